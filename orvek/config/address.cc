@@ -1,0 +1,172 @@
+#include "orvek/config/address.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "orvek/platform/path.h"
+
+namespace orvek {
+
+namespace {
+
+constexpr uint16_t kMissing = 0xFFFE;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsAddrChar(char c) { return IsDigit(c) || c == ':' || c == '/' || c == '.'; }
+
+}  // namespace
+
+void getnode(Orvek& o, std::string_view buf, fidonode& node, fidonode n) {
+  size_t z = buf.find('\0');
+  if (z != std::string_view::npos) buf = buf.substr(0, z);
+  uint16_t part[4] = {kMissing, kMissing, kMissing, 0};  // zone, net, node, point
+
+  // The first separator decides which component the first number is.
+  size_t sep = buf.find_first_of(":/.");
+  char c = sep == std::string_view::npos ? '\0' : buf[sep];
+  int cur;
+  switch (c) {
+    case '/': cur = 1; break;
+    case ':': cur = 0; break;
+    default: cur = 2; break;
+  }
+  if (sep == 0) ++cur;  // ":net", "/node", ".point"
+
+  size_t i = 0;
+  while (i < buf.size() && IsAddrChar(buf[i])) {
+    uint32_t v = 0;
+    while (i < buf.size() && IsDigit(buf[i])) {
+      v = v * 10 + static_cast<uint32_t>(buf[i] - '0');
+      v &= 0xFFFF;  // only the low 16 bits are kept
+      ++i;
+    }
+    if (cur <= 3) part[cur] = static_cast<uint16_t>(v);
+    if (i >= buf.size()) break;
+    switch (buf[i]) {
+      case ':': cur = 1; ++i; break;
+      case '/': cur = 2; ++i; break;
+      case '.': cur = 3; ++i; break;
+      default: break;
+    }
+  }
+  fidonode r;
+  r.zone = part[0] == kMissing ? n.zone : part[0];
+  r.net = part[1] == kMissing ? n.net : part[1];
+  r.node = part[2] == kMissing ? n.node : part[2];
+  r.point = part[3];
+  node = r;
+  o.NODE = r;
+}
+
+std::string ptrznn(const fidonode& n) { return strf("%u:%u/%u", n.zone, n.net, n.node); }
+
+std::string pnode(const fidonode& n) {
+  if (n.point) return strf("%u:%u/%u.%u", n.zone, n.net, n.node, n.point);
+  return ptrznn(n);
+}
+
+std::string pfnode(uint16_t zone, uint16_t net, uint16_t node, uint16_t point) {
+  return pnode(fidonode{zone, net, node, point});
+}
+
+std::string psnode(const fidonode& n, const fidonode& old) {
+  std::string s;
+  if (n.zone != old.zone)
+    s = strf("%u:%u/", n.zone, n.net);
+  else if (n.net != old.net)
+    s = strf("%u/", n.net);
+  s += strf("%u", n.node);
+  if (n.point) s += strf(".%u", n.point);
+  return s;
+}
+
+int cmpnode(const Orvek& o, const fidonode& a, const fidonode& b) {
+  if (a.net != b.net || a.node != b.node || a.point != b.point) return 0;
+  if (!o.NOZONE && a.zone != b.zone) return 0;
+  return 1;
+}
+
+int cmpnodes(const Orvek& o, const fidonode& a, const node& b) {
+  for (size_t i = 0; i < b.node.size() && b.node[i].zone != 0; ++i)
+    if (cmpnode(o, a, b.node[i])) return 1;
+  return 0;
+}
+
+int getopt(std::string_view buf, std::vector<std::string>& opt, int max) {
+  opt.clear();
+  size_t z = buf.find('\0');
+  if (z != std::string_view::npos) buf = buf.substr(0, z);
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  size_t i = 0;
+  while (i < buf.size() && blank(buf[i])) ++i;
+  int taken = 0;
+  while (i < buf.size() && taken < max) {
+    size_t start = i;
+    while (i < buf.size() && !blank(buf[i])) ++i;
+    opt.emplace_back(buf.substr(start, i - start));
+    ++taken;
+    while (i < buf.size() && blank(buf[i])) ++i;
+  }
+  if (taken >= max && i < buf.size()) opt.emplace_back(buf.substr(i));
+  return static_cast<int>(opt.size()) + 1;
+}
+
+void trim(std::string& s) {
+  while (s.size() > 1 && static_cast<signed char>(s.back()) <= 32) s.pop_back();
+}
+
+echoarea* findarea(const Orvek& o, std::string_view area) {
+  auto it = o.areaindex.find(Upper(std::string(area.substr(0, area.find('\0')))));
+  return it == o.areaindex.end() ? nullptr : it->second;
+}
+
+void nomem(Orvek& o, const char* s) {
+  // There is no meaningful "free heap" figure on a virtual-memory system; 0 is reported.
+  o.env.Err(strf("Out of memory - %ld free  [%s]\n", 0L, s));
+  o.RET = 1;
+}
+
+std::string vstrf(const char* fmt, va_list ap) {
+  char small[256];
+  va_list ap2;
+  va_copy(ap2, ap);
+  int n = std::vsnprintf(small, sizeof small, fmt, ap);
+  if (n < 0) {
+    va_end(ap2);
+    return std::string();
+  }
+  if (static_cast<size_t>(n) < sizeof small) {
+    va_end(ap2);
+    return std::string(small, static_cast<size_t>(n));
+  }
+  std::string big(static_cast<size_t>(n) + 1, '\0');
+  std::vsnprintf(big.data(), big.size(), fmt, ap2);
+  va_end(ap2);
+  big.resize(static_cast<size_t>(n));
+  return big;
+}
+
+std::string strf(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::string s = vstrf(fmt, ap);
+  va_end(ap);
+  return s;
+}
+
+long atonum(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' ||
+                          s[i] == '\v' || s[i] == '\f'))
+    ++i;
+  bool neg = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+  long v = 0;
+  while (i < s.size() && IsDigit(s[i])) {
+    if (v < 100000000000L) v = v * 10 + (s[i] - '0');
+    ++i;
+  }
+  return neg ? -v : v;
+}
+
+}  // namespace orvek

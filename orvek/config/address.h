@@ -1,0 +1,44 @@
+// FidoNet addresses in their full and short text forms, the word splitter and the small
+// text helpers every other module uses.
+#pragma once
+
+#include <cstdarg>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvek/config/records.h"
+
+namespace orvek {
+
+// Parses an address text; parts not given come from `n` (the point never does). Sets
+// o.NODE to the result too.
+void getnode(Orvek& o, std::string_view buf, fidonode& node, fidonode n);
+std::string pnode(const fidonode& n);    // zone:net/node[.point]
+std::string ptrznn(const fidonode& n);   // zone:net/node
+std::string pfnode(uint16_t zone, uint16_t net, uint16_t node, uint16_t point);
+// Short form of `n` relative to `old`, the address written just before it.
+std::string psnode(const fidonode& n, const fidonode& old);
+int cmpnode(const Orvek& o, const fidonode& a, const fidonode& b);
+int cmpnodes(const Orvek& o, const fidonode& a, const node& b);
+
+// Splits `buf` at blanks and tabs into at most `max` words; when text remains after them,
+// one more entry holds that rest unsplit. Returns the number of entries plus one (for the
+// closing null entry of the C interface).
+int getopt(std::string_view buf, std::vector<std::string>& opt, int max);
+// Removes trailing bytes whose signed value is at most 32; never the first character.
+void trim(std::string& s);
+template <size_t N>
+void strzcpy(Field<N>& d, std::string_view s) {
+  d = s;
+}
+echoarea* findarea(const Orvek& o, std::string_view area);
+void nomem(Orvek& o, const char* s);
+
+// printf into a std::string.
+std::string strf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string vstrf(const char* fmt, va_list ap);
+// Decimal number as C's atoi reads it (sign, digits; none gives 0), kept to `int`.
+long atonum(std::string_view s);
+
+}  // namespace orvek

@@ -1,0 +1,208 @@
+// The records and settings of one run. One Orvek object owns every list, setting and
+// run-state value; functions take it by reference first.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "orvek/config/field.h"
+#include "orvek/output/fidomsg.h"
+#include "orvek/platform/env.h"
+#include "orvek/squish/sqstate.h"
+
+namespace orvek {
+
+inline constexpr const char* kVersion = "1.31";
+
+struct fidonode {
+  uint16_t zone = 0;
+  uint16_t net = 0;
+  uint16_t node = 0;
+  uint16_t point = 0;
+  bool operator==(const fidonode&) const = default;
+};
+
+inline constexpr uint16_t kDefaultZone = 0xFFFF;  // first address of a default node entry
+
+struct lang_t {
+  lang_t* next = nullptr;
+  Field<4> name;
+  // A slot without text (none loaded) answers with the default language's text.
+  std::array<std::optional<std::string>, 40> text;
+};
+
+struct aforward_t {
+  aforward_t* next = nullptr;
+  Field<60> fn;
+  Field<32> password;
+  Field<16> areafix;
+  Field<16> retname;
+  Field<16> added;
+  Field<60> opt;
+  char group = 0;
+  char xopts = 0;
+  uint16_t level = 0;
+  fidonode node;
+};
+
+struct node {
+  node* next = nullptr;
+  std::array<fidonode, 6> node{};
+  std::array<char, 6> akagroup{};
+  Field<37> groups;
+  uint16_t level = 0;
+  Field<32> password;
+  uint16_t flags = 0x0001;
+  lang_t* lang = nullptr;
+  bool newpass = false;
+  bool newlang = false;
+  aforward_t* afwrd = nullptr;
+  bool is_default() const { return node[0].zone == kDefaultZone; }
+};
+
+// xopts bits of an echo area.
+inline constexpr char XO_AUTOREMOVE = 0x01;
+inline constexpr char XO_KILLED = 0x02;
+inline constexpr char XO_PASSTHRU = 0x04;
+inline constexpr char XO_AREASBBS = 0x08;
+inline constexpr char XO_ECHOAREA = 0x10;
+inline constexpr char XO_SQUISH = 0x20;
+
+struct echoarea {
+  echoarea* next = nullptr;
+  Field<32> name;
+  std::string longdesc;  // empty = none
+  Field<70> shortdesc;
+  char group = 0;
+  uint16_t level = 0;
+  char changed = 0;
+  char xopts = 0;
+  std::array<fidonode, 64> nodes{};
+  std::array<uint8_t, 64> nodeopt{};
+};
+
+struct que_t {
+  que_t* next = nullptr;
+  int32_t pos = 0;
+  Field<48> name;
+  fidonode uplink;
+  fidonode mynode;
+};
+
+struct nets_t {
+  Field<60> netmail;
+  char SQUISH = 0;
+  Field<16> name;
+  uint32_t MSGNUM = 0;
+};
+
+struct flags_t {
+  const char* name;
+  uint16_t value;
+};
+
+inline constexpr flags_t kFlags[8] = {{"CRASH", 0x0002}, {"KILL", 0x0080},  {"LOCAL", 0x0100},
+                                      {"HOLD", 0x0200},  {"RRR", 0x1000},   {"IMM", 0x4000},
+                                      {"DIRECT", 0x8000}, {"", 0}};
+
+inline constexpr const char* mon[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// Formats of messages shared by the configuration reader and the request processing.
+inline constexpr const char* MAXNODE = " %s Maximum nodes/area reached (%s)";
+inline constexpr const char* NOVALUE = "CFG Error: Line %d - Value missing after '%s'";
+inline constexpr const char* NOAREA = "CFG Error: Line %d - No EchoArea line before '%s'";
+inline constexpr const char* NONODE = "CFG Error: Line %d - No Node line before '%s'";
+
+struct Orvek {
+  explicit Orvek(Env& e);
+  Orvek(const Orvek&) = delete;
+  Orvek& operator=(const Orvek&) = delete;
+
+  Env& env;
+
+  // Paths and texts.
+  std::optional<std::string> squishcfg;
+  std::optional<std::string> orvekcfg;
+  Field<80> logfile;
+  Field<80> areasbbs;
+  Field<80> fwrdque;
+  Field<80> sqhelp;
+  Field<80> sqfoot;
+  Field<80> origin;
+  Field<40> sysop;
+  Field<127> rescan;
+  Field<60> ET_LOG;
+
+  // Switches.
+  char NOZONE = 0;
+  char LISTAKAS = 1;
+  char HIDE = 0;
+  char SORTNODES = 0;
+  char SORTAREAS = 0;
+  char WORDGROUPS = 0;
+  char listreq = 0;
+  char listfwrd = 0;
+  char NOKILL = 0;
+  char SQLOG = 0;
+  char NOAFWRD = 0;
+
+  // Numbers and counters.
+  int16_t AREALEN = 20;
+  int32_t MAXTEXT = 4096;
+  int16_t maxnets = 0;
+  int16_t maxnodes = 1;
+  int16_t areafixmax = 1;
+  int8_t maxgroups = 0;
+  int16_t LINE = 0;
+
+  // Tables and lists.
+  std::array<nets_t, 6> nets{};
+  std::array<fidonode, 32> mynode{};
+  std::array<Field<16>, 10> areafix{};
+  std::array<Field<4>, 36> groups{};
+  lang_t LANGS;
+  node nodes;        // head: nodes.next is the first node
+  echoarea areas;    // head: areas.next is the first area
+  que_t mque;        // head: mque.next is the first pending request
+
+  // Run state.
+  int16_t CURNET = 0;
+  int16_t RET = 0;
+  char CHANGE = 0;
+  char LOGF = 0;
+  char FREELANG = 0;
+  fidomsg* MSG = nullptr;
+  Field<80> MSGID;
+  fidonode NODE;
+  int ECHOTOSS_LOG = -1;  // open rescan list file, -1 when none
+  SquishState sq;
+
+  // Record storage: lists link through `next`; the records live here until the run ends.
+  std::vector<std::unique_ptr<node>> node_store;
+  std::vector<std::unique_ptr<echoarea>> area_store;
+  std::vector<std::unique_ptr<aforward_t>> afwrd_store;
+  std::vector<std::unique_ptr<que_t>> que_store;
+  std::vector<std::unique_ptr<lang_t>> lang_store;
+
+  // Case-blind tag index of the area list (upper-case tag -> area). Kept in step with the
+  // list by newarea(); tags in the list are unique.
+  std::unordered_map<std::string, echoarea*> areaindex;
+};
+
+// A new echo area with the defaults of a freshly read one, linked after `after` (or, with
+// `sorted`, before the first area whose tag compares greater), and entered in the index.
+echoarea* newarea(Orvek& o, const std::string& tag, echoarea* after, bool sorted);
+// Appends a new record after `after`, owned by the run.
+node* newnode(Orvek& o, node* after);
+aforward_t* newafwrd(Orvek& o, node* n);
+que_t* newque(Orvek& o, que_t* after);
+// Text of a language slot; a slot without text falls back to the default language.
+const std::string& langtext(const Orvek& o, const lang_t* l, int slot);
+
+}  // namespace orvek

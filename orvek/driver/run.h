@@ -1,0 +1,11 @@
+// One complete run of the area manager: command line, configuration, batch operations,
+// netmail scan, upkeep, rewrite; returns the exit code.
+#pragma once
+
+#include "orvek/platform/env.h"
+
+namespace orvek {
+
+int RunOrvek(Env& env, int argc, char** argv);
+
+}  // namespace orvek

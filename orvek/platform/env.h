@@ -1,0 +1,98 @@
+// The operating-system seam. Every file, directory, lock, clock and command service the
+// program uses goes through Env, so tests can fix the clock and make a chosen call fail.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace orvek {
+
+struct DirEntry {
+  std::string name;
+  bool regular = false;  // a plain file (the DOS "normal and archive" files)
+};
+
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  // Files, by POSIX descriptor; results and errno as the POSIX calls give them.
+  virtual int Open(const std::string& path, int flags, mode_t mode = 0644) = 0;
+  virtual ssize_t Read(int fd, void* buf, size_t n) = 0;
+  virtual ssize_t Write(int fd, const void* buf, size_t n) = 0;
+  virtual off_t Seek(int fd, off_t off, int whence) = 0;
+  virtual int Close(int fd) = 0;
+  virtual int Truncate(int fd, off_t len) = 0;
+  virtual int Sync(int fd) = 0;
+  virtual off_t FileSize(int fd) = 0;  // -1 on failure
+
+  // Names.
+  virtual int Rename(const std::string& from, const std::string& to) = 0;
+  virtual int Remove(const std::string& path) = 0;
+  virtual int Link(const std::string& from, const std::string& to) = 0;
+  virtual int Mkdir(const std::string& path) = 0;
+  virtual bool Exists(const std::string& path) = 0;
+  // All entries of a directory except "." and ".."; false when it cannot be read.
+  virtual bool ListDir(const std::string& dir, std::vector<DirEntry>& out) = 0;
+
+  // Byte-range write lock. wait_seconds 0 tries once; otherwise retries until the time
+  // has passed. Returns 0 when locked.
+  virtual int Lock(int fd, off_t off, off_t len, int wait_seconds) = 0;
+  virtual int Unlock(int fd, off_t off, off_t len) = 0;
+
+  // Clock.
+  virtual time_t Now() = 0;
+  virtual struct tm LocalTime(time_t t) = 0;
+  // Minutes of the local time zone from UTC, positive west of Greenwich.
+  virtual int UtcOffsetMinutes(time_t t) = 0;
+
+  // Runs a command line through the shell; returns its wait status or -1.
+  virtual int RunCommand(const std::string& cmd) = 0;
+
+  // Console streams.
+  virtual void Out(const std::string& text) = 0;
+  virtual void Err(const std::string& text) = 0;
+};
+
+// The real system. When ORVEK_FIXED_TIME is set in the environment (seconds since 1970),
+// the clock stands still at that moment: tests use it to compare whole outputs.
+class PosixEnv : public Env {
+ public:
+  PosixEnv();
+  int Open(const std::string& path, int flags, mode_t mode = 0644) override;
+  ssize_t Read(int fd, void* buf, size_t n) override;
+  ssize_t Write(int fd, const void* buf, size_t n) override;
+  off_t Seek(int fd, off_t off, int whence) override;
+  int Close(int fd) override;
+  int Truncate(int fd, off_t len) override;
+  int Sync(int fd) override;
+  off_t FileSize(int fd) override;
+  int Rename(const std::string& from, const std::string& to) override;
+  int Remove(const std::string& path) override;
+  int Link(const std::string& from, const std::string& to) override;
+  int Mkdir(const std::string& path) override;
+  bool Exists(const std::string& path) override;
+  bool ListDir(const std::string& dir, std::vector<DirEntry>& out) override;
+  int Lock(int fd, off_t off, off_t len, int wait_seconds) override;
+  int Unlock(int fd, off_t off, off_t len) override;
+  time_t Now() override;
+  struct tm LocalTime(time_t t) override;
+  int UtcOffsetMinutes(time_t t) override;
+  int RunCommand(const std::string& cmd) override;
+  void Out(const std::string& text) override;
+  void Err(const std::string& text) override;
+
+ private:
+  bool fixed_ = false;
+  time_t fixed_time_ = 0;
+};
+
+// Reads and writes whole buffers, retrying short transfers. Return true when all bytes moved.
+bool ReadFull(Env& env, int fd, void* buf, size_t n, size_t* got = nullptr);
+bool WriteFull(Env& env, int fd, const void* buf, size_t n);
+
+}  // namespace orvek

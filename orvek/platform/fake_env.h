@@ -1,0 +1,54 @@
+// Test double: the real file system with a fixed clock, captured console streams, a
+// recorded command line and calls that can be made to fail on demand.
+#pragma once
+
+#include <cerrno>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "orvek/platform/env.h"
+
+namespace orvek {
+
+class FakeEnv : public PosixEnv {
+ public:
+  enum class Op { Open, Read, Write, Rename, Remove, Link, Lock, Sync, Truncate, Command };
+
+  time_t now = 731322423;  // 05 Mar 1993 09:07:03 UTC
+  int utc_offset = 0;
+  std::string out, err;
+  std::vector<std::string> commands;
+  int command_status = 0;
+
+  // Makes the n-th next call (1 = the next one) of `op` fail with `error`; when
+  // path_part is given only calls whose path contains it count.
+  void FailNth(Op op, int n = 1, int error = EIO, std::string path_part = "");
+
+  int Open(const std::string& path, int flags, mode_t mode = 0644) override;
+  ssize_t Read(int fd, void* buf, size_t n) override;
+  ssize_t Write(int fd, const void* buf, size_t n) override;
+  int Rename(const std::string& from, const std::string& to) override;
+  int Remove(const std::string& path) override;
+  int Link(const std::string& from, const std::string& to) override;
+  int Lock(int fd, off_t off, off_t len, int wait_seconds) override;
+  int Sync(int fd) override;
+  int Truncate(int fd, off_t len) override;
+  time_t Now() override { return now; }
+  struct tm LocalTime(time_t t) override;
+  int UtcOffsetMinutes(time_t) override { return utc_offset; }
+  int RunCommand(const std::string& cmd) override;
+  void Out(const std::string& text) override { out += text; }
+  void Err(const std::string& text) override { err += text; }
+
+ private:
+  struct Fault {
+    int countdown;
+    int error;
+    std::string path_part;
+  };
+  std::multimap<Op, Fault> faults_;
+  bool Trip(Op op, const std::string& path = "");
+};
+
+}  // namespace orvek

@@ -1,0 +1,76 @@
+#include "orvek/platform/textfile.h"
+
+#include <fcntl.h>
+
+namespace orvek {
+
+LineReader::LineReader(Env& env, int fd, size_t piece) : env_(env), fd_(fd), piece_(piece) {}
+
+bool LineReader::Fill() {
+  if (eof_) return false;
+  if (pos_ > 0) {
+    buf_.erase(0, pos_);
+    pos_ = 0;
+  }
+  char tmp[65536];
+  ssize_t r = env_.Read(fd_, tmp, sizeof tmp);
+  if (r <= 0) {
+    eof_ = true;
+    return false;
+  }
+  buf_.append(tmp, static_cast<size_t>(r));
+  return true;
+}
+
+bool LineReader::ReadRawLine(std::string& raw) {
+  raw.clear();
+  for (;;) {
+    size_t lf = buf_.find('\n', pos_);
+    if (lf != std::string::npos) {
+      raw.append(buf_, pos_, lf + 1 - pos_);
+      pos_ = lf + 1;
+      return true;
+    }
+    raw.append(buf_, pos_, std::string::npos);
+    pos_ = buf_.size();
+    if (!Fill()) return !raw.empty();
+  }
+}
+
+bool LineReader::Next(std::string& line, bool* ended) {
+  if (pending_.empty()) {
+    if (!ReadRawLine(raw_)) return false;
+    pending_ = raw_;
+    pending_ended_ = false;
+    if (!pending_.empty() && pending_.back() == '\n') {
+      pending_.pop_back();
+      if (!pending_.empty() && pending_.back() == '\r') pending_.pop_back();
+      pending_ended_ = true;
+    }
+    if (pending_.empty()) {
+      // An empty line: hand it out as such.
+      line.clear();
+      if (ended) *ended = pending_ended_;
+      return true;
+    }
+  }
+  if (piece_ == 0 || pending_.size() <= piece_) {
+    line.swap(pending_);
+    pending_.clear();
+    if (ended) *ended = pending_ended_;
+    return true;
+  }
+  line.assign(pending_, 0, piece_);
+  pending_.erase(0, piece_);
+  if (ended) *ended = false;
+  return true;
+}
+
+int OpenRead(Env& env, const std::string& path) { return env.Open(path, O_RDONLY); }
+
+std::string UpToNul(const std::string& s) {
+  size_t z = s.find('\0');
+  return z == std::string::npos ? s : s.substr(0, z);
+}
+
+}  // namespace orvek

@@ -1,0 +1,45 @@
+// Text files with the DOS rules: a line ends at LF, a CR right before the LF is not part of
+// the line, and a line longer than the piece length arrives in pieces of that length.
+#pragma once
+
+#include <string>
+
+#include "orvek/platform/env.h"
+
+namespace orvek {
+
+class LineReader {
+ public:
+  // `piece` is the longest line handed out; 0 means no limit. The reader does not own fd.
+  LineReader(Env& env, int fd, size_t piece);
+  // Next line (or piece of a line) without its line end. False at the end of the file.
+  // `ended` tells whether the piece was the end of a line that had a line end.
+  bool Next(std::string& line, bool* ended = nullptr);
+  // The bytes of the last whole line read, line end included, exactly as in the file
+  // (for copying lines unchanged). Valid after the last piece of a line was returned.
+  const std::string& raw() const { return raw_; }
+  // True when the last piece returned was the last piece of its line.
+  bool at_line_end() const { return pending_.empty(); }
+
+ private:
+  bool Fill();
+  bool ReadRawLine(std::string& raw);
+
+  Env& env_;
+  int fd_;
+  size_t piece_;
+  std::string buf_;
+  size_t pos_ = 0;
+  bool eof_ = false;
+  std::string raw_;
+  std::string pending_;  // rest of the current line still to be handed out
+  bool pending_ended_ = false;
+};
+
+// Opens a text file for reading; -1 on failure.
+int OpenRead(Env& env, const std::string& path);
+
+// Text up to its first NUL byte: what a C string holding the bytes would show.
+std::string UpToNul(const std::string& s);
+
+}  // namespace orvek
