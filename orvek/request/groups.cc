@@ -1,0 +1,38 @@
+#include "orvek/request/groups.h"
+
+#include "orvek/platform/path.h"
+
+namespace orvek {
+
+namespace {
+
+constexpr int kMaxGroups = 36;
+
+char CodeOf(int i) { return i < 26 ? static_cast<char>('A' + i) : static_cast<char>('0' + (i - 26)); }
+
+}  // namespace
+
+char findgroup(Orvek& o, const std::string& word) {
+  if (!o.WORDGROUPS) return word.empty() ? '\0' : static_cast<char>(word[0] & 0x7F);
+  // An entry holds 3 characters; a longer word is known by its first three, so naming it
+  // again finds the same entry instead of filling the table with copies.
+  std::string key = word.substr(0, word.find('\0')).substr(0, 3);
+  if (key.empty()) return '\0';
+  int used = o.maxgroups < 0 ? 0 : (o.maxgroups > kMaxGroups ? kMaxGroups : o.maxgroups);
+  for (int i = 0; i < used; ++i)
+    if (EqualNoCase(o.groups[i].str(), key)) return CodeOf(i);
+  if (used >= kMaxGroups) return '\0';
+  o.groups[used] = key;
+  o.maxgroups = static_cast<int8_t>(used + 1);
+  return CodeOf(used);
+}
+
+std::string getgroup(const Orvek& o, char g) {
+  if (o.WORDGROUPS) {
+    if (g >= 'A' && g <= 'Z') return o.groups[g - 'A'].str();
+    if (g >= '0' && g <= '9') return o.groups[26 + (g - '0')].str();
+  }
+  return std::string(1, g);
+}
+
+}  // namespace orvek
