@@ -1,0 +1,43 @@
+// Helpers shared by the tests: temporary directories, whole-file reads and writes, and
+// running a built program with its output captured.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace orvek::testing {
+
+// A fresh directory under the system's temporary directory, removed with its contents when
+// the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& bytes);
+std::string ReadFile(const std::string& path);  // empty when missing
+bool FileExists(const std::string& path);
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int code = -1;  // exit code, or -1 when the program did not exit normally
+};
+
+// Runs `program` (a path) with `args` in directory `cwd`, with the extra environment
+// `env` ("NAME=value") added to a fixed one (TZ=UTC, ORVEK_FIXED_TIME=731322423).
+RunResult Run(const std::string& program, const std::vector<std::string>& args,
+              const std::string& cwd, const std::vector<std::string>& env = {});
+
+// Path of a built program of this build tree.
+std::string BinPath(const std::string& name);
+
+}  // namespace orvek::testing
