@@ -1,0 +1,66 @@
+#include "orvek/output/log.h"
+
+#include <gtest/gtest.h>
+
+#include "orvek/platform/fake_env.h"
+#include "tests/test_util.h"
+
+namespace orvek {
+namespace {
+
+using testing::ReadFile;
+using testing::TempDir;
+
+TEST(Outlog, WithoutLogFileWritesPrefixAndTextToConsole) {
+  FakeEnv env;
+  Orvek o(env);
+  outlog(o, "Could not open Squish netmail area!", "?");
+  EXPECT_EQ(env.out, "? Could not open Squish netmail area!\n");
+  EXPECT_EQ(o.LOGF, 0);
+}
+
+TEST(Outlog, FirstLineOfRunIsFramedByBeginWithDosLineEnds) {
+  TempDir dir;
+  FakeEnv env;
+  Orvek o(env);
+  o.logfile = dir / "squish.log";
+  outlog(o, "Notify message sent to 2:280/1", ":");
+  outlog(o, "second", "?");
+  outlog(o, "ends with a line end\n", ":");
+  EXPECT_EQ(ReadFile(dir / "squish.log"),
+            "\r\n+ 05 Mar 09:07:03 ORVK Begin, Orvek v1.31\r\n"
+            ": 05 Mar 09:07:03 ORVK Notify message sent to 2:280/1\r\n"
+            "? 05 Mar 09:07:03 ORVK second\r\n"
+            ": 05 Mar 09:07:03 ORVK ends with a line end\r\n\r\n");
+  EXPECT_EQ(env.out, "");
+  EXPECT_EQ(o.LOGF, 1);
+}
+
+TEST(Outlog, AppendsToWhatOtherProgramsWrote) {
+  TempDir dir;
+  testing::WriteFile(dir / "log", "squish line\r\n");
+  FakeEnv env;
+  Orvek o(env);
+  o.logfile = dir / "log";
+  env.now += 3600 * 24 * 40 + 3 * 3600;  // 14 Apr, 12:07:03
+  outlog(o, "x", ":");
+  EXPECT_EQ(ReadFile(dir / "log"),
+            "squish line\r\n\r\n+ 14 Apr 12:07:03 ORVK Begin, Orvek v1.31\r\n"
+            ": 14 Apr 12:07:03 ORVK x\r\n");
+}
+
+TEST(Outlog, UnopenableLogFileFallsBackToConsoleLineByLine) {
+  TempDir dir;
+  FakeEnv env;
+  Orvek o(env);
+  o.logfile = dir / "missing" / "x.log";
+  outlog(o, "one", ":");
+  EXPECT_EQ(env.out, "\n+ Begin, Orvek v1.31\n: one\n");
+  // The file becomes writable later in the run: later lines go there.
+  o.logfile = dir / "x.log";
+  outlog(o, "two", "?");
+  EXPECT_EQ(ReadFile(dir / "x.log"), "? 05 Mar 09:07:03 ORVK two\r\n");
+}
+
+}  // namespace
+}  // namespace orvek
