@@ -1,0 +1,80 @@
+// Generates a large hub configuration and times a whole run of orvek on it (reading the
+// configuration dominates when the netmail area is empty). Prints wall time and the peak
+// memory of the run.
+//
+//   bench_hub <orvek binary> <work dir> <areas> <links per area> <nodes>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace {
+
+void Generate(const std::string& dir, int areas, int links, int nodes) {
+  ::mkdir(dir.c_str(), 0777);
+  ::mkdir((dir + "/netmail").c_str(), 0777);
+  std::ofstream f(dir + "/squish.cfg", std::ios::binary | std::ios::trunc);
+  f << "Address 2:280/1\r\n";
+  f << "NetArea NETMAIL " << dir << "/netmail\r\n";
+  f << "LogFile " << dir << "/squish.log\r\n";
+  for (int n = 0; n < nodes; ++n) {
+    f << ";Node 2:" << 1000 + n / 500 << "/" << n % 500 + 1 << "\r\n";
+    f << ";NodePass SECRET" << n << "\r\n;NodeGrps ABC\r\n;NodeLevel 10\r\n";
+  }
+  for (int a = 0; a < areas; ++a) {
+    f << "EchoArea AREA." << a << " /var/spool/echo/area" << a << " -$";
+    // Links in the short form the rewrite writes: full address first, then nodes of a net.
+    int start = (a * 7) % (nodes > links ? nodes - links : 1);
+    int lastnet = -1;
+    for (int l = 0; l < links && l < nodes; ++l) {
+      int n = start + l;
+      int net = 1000 + n / 500, num = n % 500 + 1;
+      if (l == 0)
+        f << " 2:" << net << "/" << num;
+      else if (net != lastnet)
+        f << " " << net << "/" << num;
+      else
+        f << " " << num;
+      lastnet = net;
+    }
+    f << "\r\n";
+    f << ";EchoSDesc Area number " << a << "\r\n";
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 6) {
+    std::fprintf(stderr, "usage: bench_hub <orvek> <dir> <areas> <links> <nodes>\n");
+    return 2;
+  }
+  std::string orvek = argv[1], dir = argv[2];
+  int areas = std::atoi(argv[3]), links = std::atoi(argv[4]), nodes = std::atoi(argv[5]);
+  Generate(dir, areas, links, nodes);
+  struct stat st {};
+  ::stat((dir + "/squish.cfg").c_str(), &st);
+
+  auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "w", stderr)) _exit(127);
+    std::string cfg = dir + "/squish.cfg";
+    ::execl(orvek.c_str(), orvek.c_str(), cfg.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage ru {};
+  ::wait4(pid, &status, 0, &ru);
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("config %d areas x %d links, %d nodes (%.1f MB): %.3f s, peak %.1f MB, exit %d\n",
+              areas, links, nodes, st.st_size / 1e6, secs, ru.ru_maxrss / 1024.0,
+              WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  return 0;
+}
