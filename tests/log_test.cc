@@ -53,7 +53,7 @@ TEST(Outlog, UnopenableLogFileFallsBackToConsoleLineByLine) {
   TempDir dir;
   FakeEnv env;
   Orvek o(env);
-  o.logfile = dir / "missing" / "x.log";
+  o.logfile = dir / "missing/x.log";
   outlog(o, "one", ":");
   EXPECT_EQ(env.out, "\n+ Begin, Orvek v1.31\n: one\n");
   // The file becomes writable later in the run: later lines go there.

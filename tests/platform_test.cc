@@ -1,0 +1,150 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "orvek/platform/fake_env.h"
+#include "orvek/platform/path.h"
+#include "orvek/platform/textfile.h"
+#include "tests/test_util.h"
+
+namespace orvek {
+namespace {
+
+using testing::TempDir;
+using testing::WriteFile;
+
+std::vector<std::string> Lines(const std::string& bytes, size_t piece) {
+  TempDir dir;
+  WriteFile(dir / "f", bytes);
+  PosixEnv env;
+  int fd = OpenRead(env, dir / "f");
+  LineReader r(env, fd, piece);
+  std::vector<std::string> out;
+  std::string line;
+  while (r.Next(line)) out.push_back(line);
+  env.Close(fd);
+  return out;
+}
+
+TEST(LineReader, DosTextRules) {
+  const struct {
+    std::string bytes;
+    size_t piece;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"a\r\nb\n", 0, {"a", "b"}},
+      {"a\r\n\r\nb", 0, {"a", "", "b"}},          // last line without a line end
+      {"a\rb\r\n", 0, {"a\rb"}},                   // a lone CR stays
+      {"abc\r\r\n", 0, {"abc\r"}},                 // only the CR right before LF goes
+      {"abcdefg\n", 3, {"abc", "def", "g"}},       // pieces of the stated length
+      {"abcdef\r\n", 3, {"abc", "def"}},           // a line of exactly two pieces
+      {"abc\n", 3, {"abc"}},                       // exactly one piece is one line
+      {std::string("a\0b\n", 4), 0, {std::string("a\0b", 3)}},
+      {"", 0, {}},
+      {"\n", 0, {""}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Lines(c.bytes, c.piece), c.want) << c.bytes;
+}
+
+TEST(LineReader, LongLineAcrossBufferRefills) {
+  std::string big(200000, 'x');
+  auto lines = Lines(big + "\r\nend\r\n", 510);
+  ASSERT_EQ(lines.size(), 200000 / 510 + 2);
+  EXPECT_EQ(lines[0], std::string(510, 'x'));
+  EXPECT_EQ(lines[lines.size() - 2], std::string(200000 % 510, 'x'));
+  EXPECT_EQ(lines.back(), "end");
+}
+
+TEST(LineReader, RawKeepsTheLineEndForVerbatimCopies) {
+  TempDir dir;
+  WriteFile(dir / "f", "one\r\ntwo\nthree");
+  PosixEnv env;
+  int fd = OpenRead(env, dir / "f");
+  LineReader r(env, fd, 0);
+  std::string line;
+  std::vector<std::string> raws;
+  while (r.Next(line)) raws.push_back(r.raw());
+  env.Close(fd);
+  EXPECT_EQ(raws, (std::vector<std::string>{"one\r\n", "two\n", "three"}));
+}
+
+TEST(Path, JoinUsesTheSeparatorTheDirectoryUses) {
+  const struct {
+    const char *dir, *name, *want;
+  } cases[] = {
+      {"/fido/net", "1.MSG", "/fido/net/1.MSG"},     {"/fido/net/", "1.MSG", "/fido/net/1.MSG"},
+      {"C:\\FIDO\\NET", "1.MSG", "C:\\FIDO\\NET\\1.MSG"}, {"C:\\NET\\", "1.MSG", "C:\\NET\\1.MSG"},
+      {"net", "1.MSG", "net/1.MSG"},                 {"", "1.MSG", "1.MSG"},
+      {"a\\b/c", "x", "a\\b/c/x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(JoinPath(c.dir, c.name), c.want) << c.dir;
+  std::string d, n;
+  SplitPath("/etc/fido/squish.cfg", &d, &n);
+  EXPECT_EQ(d, "/etc/fido/");
+  EXPECT_EQ(n, "squish.cfg");
+  SplitPath("squish.cfg", &d, &n);
+  EXPECT_EQ(d, "");
+  EXPECT_EQ(n, "squish.cfg");
+}
+
+TEST(Path, MsgNamesMatchInAnyCase) {
+  for (const char* yes : {"1.MSG", "12.msg", "README.Msg", "x.mSg"}) EXPECT_TRUE(IsMsgName(yes)) << yes;
+  for (const char* no : {".MSG", "1.MSGX", "1.MS", "MSG", "1_MSG"}) EXPECT_FALSE(IsMsgName(no)) << no;
+}
+
+TEST(Path, TempFilesAreNewAndUnique) {
+  TempDir dir;
+  PosixEnv env;
+  std::string a, b;
+  int fa = CreateTemp(env, dir.path(), &a);
+  int fb = CreateTemp(env, dir.path(), &b);
+  ASSERT_GE(fa, 0);
+  ASSERT_GE(fb, 0);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.rfind(dir.path(), 0), 0u);
+  env.Close(fa);
+  env.Close(fb);
+}
+
+TEST(Env, ByteLockHeldByAnotherProcessIsRefusedAfterTheWait) {
+  TempDir dir;
+  WriteFile(dir / "f", "x");
+  PosixEnv env;
+  int pipefd[2];
+  ASSERT_EQ(::pipe(pipefd), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int fd = ::open((dir / "f").c_str(), O_RDWR);
+    PosixEnv child;
+    char c = child.Lock(fd, 0, 1, 0) == 0 ? 'L' : 'F';
+    if (::write(pipefd[1], &c, 1) != 1) _exit(1);
+    ::sleep(3);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(pipefd[0], &c, 1), 1);
+  ASSERT_EQ(c, 'L');
+  int fd = env.Open(dir / "f", O_RDWR);
+  EXPECT_NE(env.Lock(fd, 0, 1, 1), 0);  // held elsewhere: refused after about a second
+  EXPECT_EQ(env.Lock(fd, 1, 1, 0), 0);  // another byte is free
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_EQ(env.Lock(fd, 0, 1, 1), 0);  // free once the holder is gone
+  env.Close(fd);
+}
+
+TEST(FakeEnv, ChosenCallFailsOnce) {
+  TempDir dir;
+  FakeEnv env;
+  env.FailNth(FakeEnv::Op::Open, 2, ENOSPC, "target");
+  EXPECT_GE(env.Open(dir / "other", O_WRONLY | O_CREAT), 0);  // does not count
+  int first = env.Open(dir / "target", O_WRONLY | O_CREAT);
+  EXPECT_GE(first, 0);
+  EXPECT_EQ(env.Open(dir / "target", O_WRONLY | O_CREAT), -1);
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_GE(env.Open(dir / "target", O_WRONLY | O_CREAT), 0);
+}
+
+}  // namespace
+}  // namespace orvek
