@@ -32,6 +32,13 @@ struct SquishState {
   int32_t SQPOS = 0;
   int32_t SQCTRLLEN = 0;
   int32_t SQREPLY = 0;
+  // Seconds OpenSquish waits for the base-wide lock (byte 0 of the data file) that other
+  // Squish-format software on the system may hold for a moment.
+  int lockwait = 5;
+  // Messages actually removed since the base was opened: the scan compares it to know
+  // whether the position it examined now holds the next message.
+  uint32_t kills = 0;
+  bool adding = false;  // between SquishAddMsg and SquishEndMsg
 };
 
 }  // namespace orvek
