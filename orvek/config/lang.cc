@@ -1,0 +1,69 @@
+#include "orvek/config/lang.h"
+
+#include <cctype>
+
+#include "orvek/config/address.h"
+#include "orvek/output/log.h"
+#include "orvek/platform/textfile.h"
+
+namespace orvek {
+
+namespace {
+
+// strnicmp(a, b, 3) == 0 on C strings: the terminator counts, so "EN" does not match "ENG".
+bool SameLangName(const std::string& a, const std::string& b) {
+  for (size_t i = 0; i < 3; ++i) {
+    int x = i < a.size() ? std::toupper(static_cast<unsigned char>(a[i])) : 0;
+    int y = i < b.size() ? std::toupper(static_cast<unsigned char>(b[i])) : 0;
+    if (x != y) return false;
+    if (x == 0) return true;
+  }
+  return true;
+}
+
+}  // namespace
+
+void loadlang(Orvek& o, const std::string& path, const std::string& name, bool deflt) {
+  int fd = OpenRead(o.env, path);
+  if (fd < 0) {
+    outlog(o, strf("Couldn't open language file '%s'", path.c_str()), "?");
+    return;
+  }
+  lang_t* target;
+  if (deflt) {
+    if (o.FREELANG) {
+      outlog(o, strf("Too many default languages (%s)", name.c_str()), "?");
+      o.env.Close(fd);
+      return;
+    }
+    o.FREELANG = 1;
+    target = &o.LANGS;
+  } else {
+    auto l = std::make_unique<lang_t>();
+    lang_t* tail = &o.LANGS;
+    while (tail->next) tail = tail->next;  // languages are few
+    tail->next = l.get();
+    target = l.get();
+    o.lang_store.push_back(std::move(l));
+  }
+  target->name = name.substr(0, 3);
+
+  LineReader in(o.env, fd, kLangPiece);
+  std::string piece;
+  size_t slot = 0;
+  while (in.Next(piece)) {
+    std::string line = UpToNul(piece);
+    if (line.empty() || line[0] == ';') continue;
+    // Lines beyond the 40th have no slot and are passed over.
+    if (slot < target->text.size()) target->text[slot++] = line;
+  }
+  o.env.Close(fd);
+}
+
+lang_t* findlang(Orvek& o, const std::string& name) {
+  for (lang_t* l = &o.LANGS; l; l = l->next)
+    if (SameLangName(l->name, name)) return l;
+  return nullptr;
+}
+
+}  // namespace orvek

@@ -1,0 +1,664 @@
+#include "orvek/config/readcfg.h"
+
+#include <cctype>
+#include <climits>
+#include <iterator>
+#include <cstdint>
+#include <map>
+#include <new>
+#include <unordered_map>
+#include <vector>
+
+#include "orvek/config/address.h"
+#include "orvek/config/lang.h"
+#include "orvek/forward/queue.h"
+#include "orvek/output/log.h"
+#include "orvek/platform/path.h"
+#include "orvek/platform/textfile.h"
+#include "orvek/request/groups.h"
+
+namespace orvek {
+
+namespace {
+
+// Reports of limits the records cannot hold: the entry is refused, never written past.
+constexpr const char* TOOMANY = "CFG Error: Line %ld - Too many entries, '%s %s' ignored";
+constexpr const char* BADVALUE = "CFG Error: Line %ld - Bad value after '%s'";
+constexpr const char* LDESCCUT = "CFG Error: Line %ld - Long description over %d bytes, '%s' cut";
+
+constexpr int kAllWords = INT_MAX / 2;
+constexpr int kMaxNets = 6;
+constexpr int kMaxAddresses = 31;  // entry 31 of mynode stays the end mark
+constexpr int kMaxNames = 9;       // entry 9 of areafix stays the end mark
+constexpr size_t kMaxLinks = 64;
+constexpr size_t kMaxNodeGroups = 36;
+
+enum Key {
+  K_NETAREA, K_ADDRESS, K_ECHOAREA, K_ORIGIN, K_LOGFILE, K_AREASBBS, K_ORVEKLOG, K_SYSOP,
+  K_ORVEKNAME, K_ORVEKHELP, K_ORVEKFOOTER, K_ORVEKLANG, K_FWRDQUE, K_RESCAN, K_LDESCMAX,
+  K_AREAMAX, K_LISTNOAKAS, K_NOKILL, K_NOZONE, K_HIDEAREAS, K_SORTNODES, K_SORTAREAS,
+  K_WORDGROUPS, K_LISTREQ, K_LISTFWRD, K_NODE, K_NODEAKA, K_NODEPASS, K_NODELANG,
+  K_NODELEVEL, K_NODEGRPS, K_NODEFLAG, K_NODEFWRD, K_NODEFWRDOPT, K_ECHOLDESC, K_ECHOSDESC,
+  K_ECHOGRP, K_ECHOLEVEL,
+};
+
+enum Need { N_NONE, N_VALUE, N_NODE, N_AREA, N_AREA_VALUE };
+
+struct KeyInfo {
+  Key key;
+  bool squish;  // Squish's own keyword: counts only without ';'
+  Need need;
+};
+
+const KeyInfo* LookupKey(const std::string& upper) {
+  static const std::unordered_map<std::string, KeyInfo> table = {
+      {"NETAREA", {K_NETAREA, true, N_VALUE}},
+      {"ADDRESS", {K_ADDRESS, true, N_VALUE}},
+      {"ECHOAREA", {K_ECHOAREA, true, N_VALUE}},
+      {"ORIGIN", {K_ORIGIN, true, N_VALUE}},
+      {"LOGFILE", {K_LOGFILE, true, N_VALUE}},
+      {"AREASBBS", {K_AREASBBS, true, N_VALUE}},
+      {"ORVEKLOG", {K_ORVEKLOG, false, N_VALUE}},
+      {"SYSOP", {K_SYSOP, false, N_VALUE}},
+      {"ORVEKNAME", {K_ORVEKNAME, false, N_VALUE}},
+      {"ORVEKHELP", {K_ORVEKHELP, false, N_VALUE}},
+      {"ORVEKFOOTER", {K_ORVEKFOOTER, false, N_VALUE}},
+      {"ORVEKLANG", {K_ORVEKLANG, false, N_VALUE}},
+      {"FWRDQUE", {K_FWRDQUE, false, N_VALUE}},
+      {"RESCAN", {K_RESCAN, false, N_VALUE}},
+      {"LDESCMAX", {K_LDESCMAX, false, N_VALUE}},
+      {"AREAMAX", {K_AREAMAX, false, N_VALUE}},
+      {"LISTNOAKAS", {K_LISTNOAKAS, false, N_NONE}},
+      {"NOKILL", {K_NOKILL, false, N_NONE}},
+      {"NOZONE", {K_NOZONE, false, N_NONE}},
+      {"HIDEAREAS", {K_HIDEAREAS, false, N_NONE}},
+      {"SORTNODES", {K_SORTNODES, false, N_NONE}},
+      {"SORTAREAS", {K_SORTAREAS, false, N_NONE}},
+      {"WORDGROUPS", {K_WORDGROUPS, false, N_NONE}},
+      {"LISTREQ", {K_LISTREQ, false, N_NONE}},
+      {"LISTFWRD", {K_LISTFWRD, false, N_NONE}},
+      {"NODE", {K_NODE, false, N_VALUE}},
+      {"NODEAKA", {K_NODEAKA, false, N_NODE}},
+      {"NODEPASS", {K_NODEPASS, false, N_NODE}},
+      {"NODELANG", {K_NODELANG, false, N_NODE}},
+      {"NODELEVEL", {K_NODELEVEL, false, N_NODE}},
+      {"NODEGRPS", {K_NODEGRPS, false, N_NODE}},
+      {"NODEFLAG", {K_NODEFLAG, false, N_NODE}},
+      {"NODEFWRD", {K_NODEFWRD, false, N_NODE}},
+      {"NODEFWRDOPT", {K_NODEFWRDOPT, false, N_NODE}},
+      {"ECHOLDESC", {K_ECHOLDESC, false, N_AREA}},
+      {"ECHOSDESC", {K_ECHOSDESC, false, N_AREA_VALUE}},
+      {"ECHOGRP", {K_ECHOGRP, false, N_AREA_VALUE}},
+      {"ECHOLEVEL", {K_ECHOLEVEL, false, N_AREA_VALUE}},
+  };
+  auto it = table.find(upper);
+  return it == table.end() ? nullptr : &it->second;
+}
+
+char UpperChar(char c) {
+  return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+}
+
+std::string Underscores(std::string s) {
+  for (char& c : s)
+    if (c == '_') c = ' ';
+  return s;
+}
+
+// Inserting areas in tag order. The plain way walks the list for every new area, which is
+// quadratic for a large sorted configuration; while the list is in tag order (always so
+// when SORTAREAS stands before the areas), an ordered index finds the same place.
+class SortedInsert {
+ public:
+  explicit SortedInsert(Orvek& o) : o_(o) {}
+
+  // The area after which a new area named `name` (stored form) goes.
+  echoarea* After(const std::string& name) {
+    if (!built_) Build();
+    if (!ordered_) return nullptr;  // let newarea walk
+    auto it = index_.upper_bound(name);
+    if (it == index_.begin()) return &o_.areas;
+    return std::prev(it)->second;
+  }
+  void Added(echoarea* a) {
+    if (built_ && ordered_) index_[Upper(a->name)] = a;
+  }
+
+ private:
+  void Build() {
+    built_ = true;
+    ordered_ = true;
+    const echoarea* prev = nullptr;
+    for (echoarea* a = o_.areas.next; a; a = a->next) {
+      if (prev && CompareNoCase(prev->name, a->name) > 0) {
+        ordered_ = false;
+        index_.clear();
+        return;
+      }
+      index_[Upper(a->name)] = a;  // equal tags: the last one counts
+      prev = a;
+    }
+  }
+
+  Orvek& o_;
+  bool built_ = false;
+  bool ordered_ = false;
+  std::map<std::string, echoarea*> index_;
+};
+
+// Shared by the configuration reader and the AREAS.BBS-format reader.
+class AreaBuilder {
+ public:
+  explicit AreaBuilder(Orvek& o) : o_(o), sorted_(o) {}
+
+  echoarea* Create(const std::string& tag, echoarea* after) {
+    if (!o_.SORTAREAS) return newarea(o_, tag, after, false);
+    Field<32> name(Upper(tag));
+    echoarea* place = sorted_.After(name);
+    echoarea* a = place ? newarea(o_, tag, place, false) : newarea(o_, tag, after, true);
+    sorted_.Added(a);
+    return a;
+  }
+
+  static size_t FirstFree(const echoarea* a) {
+    size_t i = 0;
+    while (i < kMaxLinks && a->nodes[i].zone != 0) ++i;
+    return i;
+  }
+
+  // Links (and -p/-x/-$/-0 options) from words[first] on into `a`, starting at `slot`.
+  void Links(echoarea* a, size_t slot, const std::string& tag, const std::vector<std::string>& w,
+             size_t first, bool bbs) {
+    for (size_t i = first; i < w.size(); ++i) {
+      const std::string& word = w[i];
+      bool readonly = false;
+      std::string text = word;
+      if (word[0] == '-') {
+        char c = word.size() > 1 ? word[1] : '\0';
+        if (!bbs && (c == 'x' || c == 'X') && word.size() > 2) {
+          readonly = true;
+          text = word.substr(2);
+        } else {
+          if (c == 'p' || c == 'P') {
+            fidonode t;
+            getnode(o_, word.substr(2), t, bbs ? o_.NODE : o_.mynode[0]);
+          } else if (!bbs && c == '$') {
+            a->xopts |= XO_SQUISH;
+          } else if (!bbs && c == '0') {
+            a->xopts |= XO_PASSTHRU;
+          }
+          continue;  // other options are Squish's
+        }
+      }
+      if (slot >= kMaxLinks) {
+        outlog(o_, strf(MAXNODE, tag.c_str(), "Squish.cfg"), "?");
+        return;
+      }
+      fidonode ref = slot == 0 ? o_.mynode[0] : o_.NODE;
+      getnode(o_, text, a->nodes[slot], ref);
+      a->nodeopt[slot] = readonly ? 0x01 : 0x00;
+      if (++slot == kMaxLinks) {
+        outlog(o_, strf(MAXNODE, tag.c_str(), "Squish.cfg"), "?");
+        return;
+      }
+    }
+    if (slot < kMaxLinks) a->nodes[slot].zone = 0;
+  }
+
+ private:
+  Orvek& o_;
+  SortedInsert sorted_;
+};
+
+// One call of readcfg: the state that starts afresh with every file.
+class CfgReader {
+ public:
+  explicit CfgReader(Orvek& o) : o_(o), areas_(o), curnode_(&o.nodes), curarea_(&o.areas) {}
+
+  void Run(LineReader& in) {
+    std::string piece;
+    while (!stop_ && in.Next(piece)) {
+      ++line_;
+      o_.LINE = static_cast<int16_t>(line_);
+      std::string l = UpToNul(piece);
+      if (l.empty() || l == ";") continue;
+      try {
+        Line(l);
+      } catch (const std::bad_alloc&) {
+        stop_ = true;
+      }
+    }
+    if (!stop_) Attach();
+  }
+
+ private:
+  void Err(const char* prob) { errcfg(o_, key_, prob, line_); }
+  void TooMany(const std::string& what) {
+    outlog(o_, strf(TOOMANY, line_, key_.c_str(), what.c_str()), "?");
+  }
+
+  // The long description collected so far goes to the current area.
+  void Attach() {
+    if (ldesc_.empty()) return;
+    if (curarea_ != &o_.areas) curarea_->longdesc = ldesc_;
+    ldesc_.clear();
+    ldesc_cut_ = false;
+  }
+
+  void Line(const std::string& l) {
+    getopt(l, words_, 1);
+    key_ = words_.empty() ? std::string() : words_[0];
+    bool has_value = words_.size() > 1;
+    std::string value = has_value ? words_[1] : std::string();
+
+    bool semi = !key_.empty() && key_[0] == ';';
+    const KeyInfo* k = LookupKey(Upper(semi ? key_.substr(1) : key_));
+    if (k && k->squish && semi) k = nullptr;  // a line Squish ignores is ignored here too
+
+    if (!k || k->key != K_ECHOLDESC) Attach();
+    if (!k) return;
+
+    if (k->need == N_NODE && curnode_ == &o_.nodes) return Err(NONODE);
+    if ((k->need == N_AREA || k->need == N_AREA_VALUE) && curarea_ == &o_.areas)
+      return Err(NOAREA);
+    if (k->need != N_NONE && k->need != N_AREA && !has_value) return Err(NOVALUE);
+
+    switch (k->key) {
+      case K_NETAREA: return NetArea(value);
+      case K_ADDRESS: return Address(value);
+      case K_ECHOAREA: return EchoArea(value);
+      case K_ORIGIN: o_.origin = value; return;
+      case K_LOGFILE:
+        if (!o_.SQLOG) o_.logfile = FirstWord(value);
+        return;
+      case K_AREASBBS: o_.areasbbs = value; return;
+      case K_ORVEKLOG:
+        o_.SQLOG = 1;
+        o_.logfile = FirstWord(value);
+        return;
+      case K_SYSOP: o_.sysop = value; return;
+      case K_ORVEKNAME: return OrvekName(value);
+      case K_ORVEKHELP: o_.sqhelp = value; return;
+      case K_ORVEKFOOTER: o_.sqfoot = value; return;
+      case K_ORVEKLANG: return OrvekLang(value);
+      case K_FWRDQUE: o_.fwrdque = value; return;
+      case K_RESCAN:
+        o_.rescan = value;
+        getopt(value, words_, kAllWords);
+        o_.ET_LOG = words_.size() >= 3 ? words_[2] : std::string();
+        return;
+      case K_LDESCMAX: {
+        // A size below 1 would be a buffer that cannot even hold its terminator.
+        int16_t v = static_cast<int16_t>(atonum(value));
+        if (v < 1) return Err(BADVALUE);
+        o_.MAXTEXT = v;
+        return;
+      }
+      case K_AREAMAX: o_.AREALEN = static_cast<int16_t>(atonum(value)); return;
+      case K_LISTNOAKAS: o_.LISTAKAS = 0; return;
+      case K_NOKILL: o_.NOKILL = 1; return;
+      case K_NOZONE: o_.NOZONE = 1; return;
+      case K_HIDEAREAS: o_.HIDE = 1; return;
+      case K_SORTNODES: o_.SORTNODES = 1; return;
+      case K_SORTAREAS: o_.SORTAREAS = 1; return;
+      case K_WORDGROUPS: o_.WORDGROUPS = 1; return;
+      case K_LISTREQ: o_.listreq = 1; return;
+      case K_LISTFWRD: o_.listfwrd = 1; return;
+      case K_NODE: return Node(value);
+      case K_NODEAKA: return NodeAka(value);
+      case K_NODEPASS: {
+        std::string v = value;
+        trim(v);
+        curnode_->password = FirstWord(v);
+        return;
+      }
+      case K_NODELANG:
+        if (lang_t* lang = findlang(o_, value)) curnode_->lang = lang;
+        return;
+      case K_NODELEVEL: curnode_->level = static_cast<uint16_t>(atonum(value)); return;
+      case K_NODEGRPS: return NodeGrps(value);
+      case K_NODEFLAG: return NodeFlag(value);
+      case K_NODEFWRD: return NodeFwrd(value);
+      case K_NODEFWRDOPT: {
+        aforward_t* f = curnode_->afwrd;
+        while (f && f->next) f = f->next;
+        if (f) f->opt = value;
+        return;
+      }
+      case K_ECHOLDESC: return EchoLDesc(value);
+      case K_ECHOSDESC: curarea_->shortdesc = value; return;
+      case K_ECHOGRP: return EchoGrp(value);
+      case K_ECHOLEVEL: curarea_->level = static_cast<uint16_t>(atonum(value)); return;
+    }
+  }
+
+  std::string FirstWord(const std::string& value) {
+    getopt(value, words_, 1);
+    return words_.empty() ? std::string() : words_[0];
+  }
+
+  void NetArea(const std::string& value) {
+    getopt(value, words_, kAllWords);
+    if (words_.size() < 2) return Err(NOVALUE);  // a name without a path
+    if (o_.maxnets < 0 || o_.maxnets >= kMaxNets) return TooMany(words_[0]);
+    nets_t& n = o_.nets[static_cast<size_t>(o_.maxnets)];
+    n = nets_t{};
+    n.name = words_[0];
+    n.netmail = words_[1];
+    for (size_t i = 2; i < words_.size(); ++i)
+      if (words_[i].size() > 1 && words_[i][1] == '$') n.SQUISH = 1;
+    n.MSGNUM = n.SQUISH ? 0 : FirstMsgNum(n.netmail);
+    ++o_.maxnets;
+  }
+
+  // One more than the highest *.MSG number in the directory, at least 3.
+  uint32_t FirstMsgNum(const std::string& dir) {
+    uint64_t high = 2;
+    std::vector<DirEntry> entries;
+    if (o_.env.ListDir(DirForListing(dir), entries)) {
+      for (const DirEntry& e : entries) {
+        if (!e.regular || !IsMsgName(e.name)) continue;
+        uint64_t v = 0;
+        for (size_t i = 0; i < e.name.size() && e.name[i] >= '0' && e.name[i] <= '9'; ++i)
+          if (v < UINT32_MAX) v = v * 10 + static_cast<uint64_t>(e.name[i] - '0');
+        if (v > high) high = v;
+      }
+    }
+    // A number that leaves no next one is held at the top, so the count never wraps to 0.
+    if (high >= UINT32_MAX) high = UINT32_MAX - 1;
+    return static_cast<uint32_t>(high + 1);
+  }
+
+  void Address(const std::string& value) {
+    getopt(value, words_, kAllWords);
+    for (const std::string& w : words_) {
+      if (!first_address_) {
+        first_address_ = true;
+        getnode(o_, w, o_.mynode[0], o_.mynode[0]);
+        continue;
+      }
+      if (o_.maxnodes < 1 || o_.maxnodes >= kMaxAddresses) {
+        TooMany(w);
+        continue;
+      }
+      size_t i = static_cast<size_t>(o_.maxnodes);
+      getnode(o_, w, o_.mynode[i], o_.mynode[i - 1]);
+      ++o_.maxnodes;
+      o_.mynode[i + 1].zone = 0;
+    }
+  }
+
+  void EchoArea(const std::string& value) {
+    getopt(value, words_, kAllWords);
+    if (words_.size() < 2) return Err(NOVALUE);  // a tag without a path
+    const std::string& tag = words_[0];
+    echoarea* a = findarea(o_, tag);
+    size_t slot;
+    if (!a) {
+      a = areas_.Create(tag, curarea_);
+      a->xopts = XO_ECHOAREA;
+      curarea_ = a;
+      slot = 0;
+    } else {
+      slot = AreaBuilder::FirstFree(a);
+    }
+    areas_.Links(a, slot, tag, words_, 2, false);
+  }
+
+  void OrvekName(std::string value) {
+    trim(value);
+    if (o_.areafixmax < 1 || o_.areafixmax >= kMaxNames) return TooMany(value);
+    size_t i = static_cast<size_t>(o_.areafixmax);
+    o_.areafix[i] = value;
+    ++o_.areafixmax;
+    o_.areafix[i + 1] = "";
+  }
+
+  void OrvekLang(const std::string& value) {
+    getopt(value, words_, 2);
+    if (words_.size() < 2) return Err(NOVALUE);
+    bool deflt = words_.size() > 2 && words_[2][0] == '!';
+    loadlang(o_, words_[0], words_[1], deflt);
+  }
+
+  void Node(const std::string& value) {
+    std::string first = FirstWord(value);
+    node* n = newnode(o_, curnode_);
+    curnode_ = n;
+    if (first[0] == '*')
+      n->node[0] = fidonode{kDefaultZone, 0, 0, 0};
+    else
+      getnode(o_, first, n->node[0], o_.mynode[0]);
+    n->node[1].zone = 0;
+    n->flags = 0x0001;
+    n->level = 0;
+    n->groups = "";
+    n->password = "";
+    n->akagroup[0] = 0;
+    n->afwrd = nullptr;
+    n->lang = &o_.LANGS;
+    n->newpass = n->newlang = false;
+  }
+
+  void NodeAka(const std::string& value) {
+    node* n = curnode_;
+    if (n->is_default()) return;  // the default entry stands for everyone: no AKAs
+    getopt(value, words_, 3);
+    size_t i = 1;
+    while (i < n->node.size() && n->node[i].zone != 0) ++i;
+    if (i >= n->node.size()) return TooMany(words_[0]);
+    getnode(o_, words_[0], n->node[i], n->node[i - 1]);
+    n->akagroup[i] = words_.size() > 1 ? UpperChar(words_[1][0]) : '\0';
+    if (i + 1 < n->node.size()) n->node[i + 1].zone = 0;
+  }
+
+  void NodeGrps(const std::string& value) {
+    getopt(value, words_, kAllWords);
+    words_[0] = Upper(words_[0]);
+    if (!o_.WORDGROUPS) {
+      const std::string& g = words_[0];
+      if (g.size() > kMaxNodeGroups) TooMany(g.substr(kMaxNodeGroups));
+      curnode_->groups = g;
+      return;
+    }
+    std::string codes;
+    for (const std::string& w : words_) {
+      if (codes.size() >= kMaxNodeGroups) {
+        TooMany(w);
+        continue;
+      }
+      char c = findgroup(o_, w);
+      if (c == '\0') {  // the table of group words is full
+        TooMany(w);
+        continue;
+      }
+      codes += c;
+    }
+    curnode_->groups = codes;
+  }
+
+  void NodeFlag(const std::string& value) {
+    getopt(value, words_, kAllWords);
+    curnode_->flags |= 0x0001;
+    for (const std::string& w : words_)
+      for (const flags_t& f : kFlags)
+        if (f.value && EqualNoCase(w, f.name)) curnode_->flags |= f.value;
+  }
+
+  void NodeFwrd(const std::string& value) {
+    getopt(value, words_, kAllWords);
+    aforward_t* f;
+    try {
+      f = newafwrd(o_, curnode_);
+    } catch (const std::bad_alloc&) {
+      nomem(o_, "Node Area Forward");
+      stop_ = true;
+      return;
+    }
+    f->fn = words_[0];
+    f->password = words_.size() > 1 ? words_[1] : std::string();
+    for (size_t i = 2; i < words_.size(); ++i) {
+      const std::string& w = words_[i];
+      if (w.size() < 2) continue;
+      std::string v = w.substr(2);
+      switch (UpperChar(w[1])) {
+        case 'A': f->areafix = Underscores(v); break;
+        case 'D': f->xopts |= 0x01; break;
+        case 'G': f->group = findgroup(o_, v); break;
+        case 'L': f->added = Upper(v); break;
+        case 'N': getnode(o_, v, f->node, o_.mynode[0]); break;
+        case 'R': f->retname = Underscores(v); break;
+        case 'V': f->level = static_cast<uint16_t>(atonum(v)); break;
+        default: break;
+      }
+    }
+  }
+
+  void EchoLDesc(const std::string& value) {
+    size_t cap = o_.MAXTEXT > 1 ? static_cast<size_t>(o_.MAXTEXT - 1) : 0;
+    size_t room = cap > ldesc_.size() ? cap - ldesc_.size() : 0;
+    if (value.size() + 1 <= room) {
+      ldesc_ += value;
+      ldesc_ += '\n';
+      return;
+    }
+    // Too long for the buffer: keep what fits, still as a whole line ended by its line feed.
+    if (room > 0) {
+      ldesc_.append(value, 0, room - 1);
+      ldesc_ += '\n';
+    }
+    if (!ldesc_cut_)
+      outlog(o_, strf(LDESCCUT, line_, static_cast<int>(cap), key_.c_str()), "?");
+    ldesc_cut_ = true;
+  }
+
+  void EchoGrp(const std::string& value) {
+    getopt(value, words_, 2);
+    echoarea* a = curarea_;
+    for (size_t i = 0; i < words_.size() && i < 2; ++i) {
+      const std::string& w = words_[i];
+      if (w[0] == '-') {
+        a->xopts |= XO_AUTOREMOVE;
+        continue;
+      }
+      std::string up = Upper(w);
+      char c = findgroup(o_, up);
+      if (c == '\0' && o_.WORDGROUPS) TooMany(up);  // the table of group words is full
+      a->group = c;
+      if (!o_.WORDGROUPS && up.size() > 1 && up[1] == '-') a->xopts |= XO_AUTOREMOVE;
+    }
+  }
+
+  Orvek& o_;
+  AreaBuilder areas_;
+  node* curnode_;
+  echoarea* curarea_;
+  std::string ldesc_;
+  bool ldesc_cut_ = false;
+  bool first_address_ = false;
+  bool stop_ = false;
+  long line_ = 0;
+  std::string key_;
+  std::vector<std::string> words_;
+};
+
+}  // namespace
+
+void errcfg(Orvek& o, const std::string& key, const char* prob, long line) {
+  // The formats take an int line number; a long file is counted on, not wrapped.
+  std::string fmt = prob;
+  size_t d = fmt.find("%d");
+  if (d != std::string::npos) fmt.replace(d, 2, "%ld");
+  outlog(o, strf(fmt.c_str(), line, key.c_str()), "?");
+}
+
+void errcfg(Orvek& o, const std::string& key, const char* prob) {
+  errcfg(o, key, prob, static_cast<long>(o.LINE));
+}
+
+int readcfg(Orvek& o, const std::string& path) {
+  int fd = OpenRead(o.env, path);
+  if (fd < 0) {
+    o.env.Err(strf("Could not open %s!\n", path.c_str()));
+    return 1;
+  }
+  {
+    CfgReader reader(o);
+    LineReader in(o.env, fd, kCfgPiece);
+    reader.Run(in);
+  }
+  o.env.Close(fd);
+  try {
+    loadque(o);
+  } catch (const std::bad_alloc&) {
+    // What was loaded stays; the rest of the queue is not known in this run.
+  }
+  return 0;
+}
+
+int readareasbbs(Orvek& o) {
+  if (o.areasbbs.empty()) return 0;
+  int fd = OpenRead(o.env, o.areasbbs);
+  if (fd < 0) {
+    std::string text = strf("Could not open %s!", o.areasbbs.c_str());
+    o.env.Err(text + "\n");
+    outlog(o, text, "?");
+    return 0;
+  }
+  AreaBuilder areas(o);
+  echoarea* cur = o.area_store.empty() ? &o.areas : o.area_store.back().get();
+  bool first_line = false;
+  long line = 0;
+  std::string piece;
+  std::vector<std::string> w;
+  LineReader in(o.env, fd, kCfgPiece);
+  try {
+    while (in.Next(piece)) {
+      ++line;
+      std::string l = UpToNul(piece);
+      if (l.empty() || l[0] == ';') continue;
+      if (!first_line) {
+        first_line = true;
+        size_t bang = l.find('!');
+        if (bang == std::string::npos) {
+          o.origin = l;
+        } else {
+          size_t s = bang + 1;
+          while (s < l.size() && l[s] == ' ') ++s;
+          o.sysop = l.substr(s);
+          o.origin = l.substr(0, bang);
+        }
+        continue;
+      }
+      getopt(l, w, kAllWords);
+      if (w.empty()) continue;
+      if (w.size() < 2) {  // a path without a tag
+        errcfg(o, w[0], NOVALUE, line);
+        continue;
+      }
+      const std::string& p = w[0];
+      echoarea* a = findarea(o, w[1]);
+      size_t slot;
+      if (!a) {
+        a = areas.Create(w[1], cur);
+        a->xopts = 0;
+        cur = a;
+        slot = 0;
+      } else {
+        slot = AreaBuilder::FirstFree(a);
+      }
+      a->xopts |= XO_AREASBBS;
+      for (size_t i = 0; i < 2 && i < p.size(); ++i) {
+        if (p[i] == '#') a->xopts |= XO_PASSTHRU;
+        if (p[i] == '$') a->xopts |= XO_SQUISH;
+      }
+      areas.Links(a, slot, w[1], w, 2, true);
+    }
+  } catch (const std::bad_alloc&) {
+    // Out of memory: the rest of the file is not read.
+  }
+  o.env.Close(fd);
+  return 0;
+}
+
+}  // namespace orvek

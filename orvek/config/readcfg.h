@@ -1,0 +1,31 @@
+// The configuration reader: the Squish configuration file, whose comment lines carry the
+// robot's own keywords, the optional extra configuration file, and the AREAS.BBS-format
+// echo list file.
+#pragma once
+
+#include <string>
+
+#include "orvek/config/records.h"
+
+namespace orvek {
+
+inline constexpr size_t kCfgPiece = 510;  // longest line of a configuration file
+
+// Reads one configuration file into the records. Returns 1 when the file cannot be opened
+// ("Could not open %s!" on standard error), else 0 whatever errors the file holds. Loads
+// the forward queue at the end when FWRDQUE is set. Does not read the AREAS.BBS-format
+// file: the run calls readareasbbs once after every configuration file has been read, so
+// its links are not added twice.
+int readcfg(Orvek& o, const std::string& path);
+
+// Reads the AREAS.BBS-format file named by `areasbbs` (nothing when none is named). Areas
+// that only this file names are inserted after the area the configuration reading created
+// last (in tag order with SORTAREAS). Returns 0.
+int readareasbbs(Orvek& o);
+
+// Logs a configuration error with prefix "?": `prob` is one of NOVALUE, NOAREA, NONODE,
+// formatted with the line number and `key`, the first word of the line as written.
+void errcfg(Orvek& o, const std::string& key, const char* prob);
+void errcfg(Orvek& o, const std::string& key, const char* prob, long line);
+
+}  // namespace orvek
