@@ -26,7 +26,7 @@ void writehdr(Orvek& o, const msgfile& f, const fidomsg& msgout);
 // The kludge lines. flags: the full flag word, IMM and DIRECT bits included.
 void fmsg(Orvek& o, const msgfile& f, uint16_t flags, const fidomsg& msgout);
 void msgput(Orvek& o, const std::string& a, const msgfile& f);
-// printf-style; at most 127 characters of output are written per call.
+// printf-style; the formatted text is written whole, however long.
 void msgputs(Orvek& o, const msgfile& f, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 // Tear line, origin line or footer file, then closes the message.
 void endmsg(Orvek& o, msgfile& f, const fidomsg& msgout);

@@ -1,0 +1,173 @@
+#include "orvek/output/writer.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdarg>
+
+#include "orvek/config/address.h"
+#include "orvek/output/log.h"
+#include "orvek/platform/path.h"
+#include "orvek/platform/textfile.h"
+#include "orvek/squish/squish.h"
+
+namespace orvek {
+
+namespace {
+
+inline constexpr const char* kFooter = "\r--- Orvek v1.31\r";
+// A number whose file keeps turning up is given up after this many tries.
+inline constexpr int kMaxNumberTries = 1000;
+
+nets_t* CurNet(Orvek& o) {
+  if (o.CURNET < 0 || static_cast<size_t>(o.CURNET) >= o.nets.size()) return nullptr;
+  return &o.nets[static_cast<size_t>(o.CURNET)];
+}
+
+// Creates the next free <n>.MSG in the area directory. A number whose file has appeared
+// since start-up (in either case of the extension) is skipped, never overwritten.
+int CreateMsgFile(Orvek& o, nets_t& net) {
+  for (int tries = 0; tries < kMaxNumberTries; ++tries) {
+    std::string num = std::to_string(net.MSGNUM++);
+    std::string path = JoinPath(net.netmail, num + ".MSG");
+    if (o.env.Exists(JoinPath(net.netmail, num + ".msg"))) continue;
+    int fd = o.env.Open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+// Writes one kludge line composed in full beforehand: into a Squish base the bytes are
+// control information and counted in SQCTRLLEN, and `end` is not written except the NUL
+// that closes the control information.
+void Kludge(Orvek& o, const msgfile& f, const std::string& body, bool squish_too, bool last) {
+  if (f.squish) {
+    if (!squish_too) return;
+    std::string s = "\x01" + body;
+    if (last) s += '\0';
+    msgput(o, s, f);
+    o.sq.SQCTRLLEN += static_cast<int32_t>(s.size());
+    return;
+  }
+  msgput(o, "\x01" + body + "\r", f);
+}
+
+}  // namespace
+
+msgfile initmsg(Orvek& o, fidomsg& msgout, const char* to, const char* from, const char* sub,
+                uint16_t flags) {
+  msgfile f;
+  nets_t* net = CurNet(o);
+  if (net && !net->SQUISH) {
+    f.fd = CreateMsgFile(o, *net);
+    f.open = f.fd >= 0;
+  }
+  struct tm t = o.env.LocalTime(o.env.Now());
+  if (from) strzcpy(msgout.from, from);
+  if (to) strzcpy(msgout.to, to);
+  if (sub) strzcpy(msgout.subject, sub);
+  msgout.date = strf("%02d %s %02d  %02d:%02d:%02d", t.tm_mday, mon[((t.tm_mon % 12) + 12) % 12],
+                     ((t.tm_year % 100) + 100) % 100, t.tm_hour, t.tm_min, t.tm_sec);
+  msgout.timesread = 0;
+  msgout.cost = 0;
+  msgout.nextreply = 0;
+  msgout.replyto = 0;
+  msgout.attribute = static_cast<int16_t>(flags);
+  if (net && net->SQUISH) {
+    f.squish = true;
+    f.open = SquishAddMsg(o, msgout) == 0;
+  }
+  return f;
+}
+
+void writehdr(Orvek& o, const msgfile& f, const fidomsg& msgout) {
+  if (!f.open || f.squish) return;
+  unsigned char b[kFidoMsgSize];
+  EncodeFidoMsg(msgout, b);
+  WriteFull(o.env, f.fd, b, sizeof b);
+}
+
+void fmsg(Orvek& o, const msgfile& f, uint16_t flags, const fidomsg& msgout) {
+  if (!f.open) return;
+  if (flags & 0xC000) {
+    std::string s = "FLAGS";
+    if (flags & 0x4000) s += " IMM";
+    if (flags & 0x8000) s += " DIR";
+    Kludge(o, f, s, true, false);
+  }
+  if (msgout.destpoint) Kludge(o, f, strf("TOPT %d", msgout.destpoint), false, false);
+  if (msgout.origpoint) Kludge(o, f, strf("FMPT %d", msgout.origpoint), false, false);
+  if (msgout.origzone != o.mynode[0].zone || msgout.destzone != o.mynode[0].zone)
+    Kludge(o, f,
+           strf("INTL %d:%d/%d %d:%d/%d", msgout.destzone, msgout.destnet, msgout.destnode,
+                msgout.origzone, msgout.orignet, msgout.orignode),
+           false, false);
+  // The MSGID of the request is text from outside: appended, never used as a format.
+  if (!o.MSGID.empty()) Kludge(o, f, "REPLY: " + o.MSGID.str(), true, false);
+  uint32_t serial = static_cast<uint32_t>(o.env.Now());
+  if (const nets_t* net = CurNet(o)) serial += net->MSGNUM;
+  Kludge(o, f,
+         "MSGID: " +
+             pfnode(msgout.origzone, msgout.orignet, msgout.orignode, msgout.origpoint) +
+             strf(" %08lx", static_cast<unsigned long>(serial)),
+         true, false);
+  Kludge(o, f, "PID: ORVEK 1.31", true, true);
+}
+
+void msgput(Orvek& o, const std::string& a, const msgfile& f) {
+  if (!f.open || a.empty()) return;
+  if (f.squish) {
+    if (o.sq.SQMSG >= 0 && o.sq.adding) WriteFull(o.env, o.sq.SQMSG, a.data(), a.size());
+    return;
+  }
+  WriteFull(o.env, f.fd, a.data(), a.size());
+}
+
+void msgputs(Orvek& o, const msgfile& f, const char* fmt, ...) {
+  if (!f.open) return;
+  va_list ap;
+  va_start(ap, fmt);
+  // Written whole: a long area description cut at 127 characters would lose the CR that
+  // ends its line and run the next line into it.
+  std::string s = vstrf(fmt, ap);
+  va_end(ap);
+  msgput(o, s, f);
+}
+
+void endmsg(Orvek& o, msgfile& f, const fidomsg& msgout) {
+  if (!f.open) return;
+  msgput(o, kFooter, f);
+  const std::string& foot = o.sqfoot.str();
+  if (!foot.empty() && foot[0] == '@') {
+    msgput(o,
+           " * Origin: " + o.origin.str() + " (" +
+               pfnode(msgout.origzone, msgout.orignet, msgout.orignode, msgout.origpoint) + ")\r",
+           f);
+  } else if (!foot.empty()) {
+    int fd = OpenRead(o.env, foot);
+    if (fd < 0) {
+      outlog(o, "Could not open footer file '" + foot + "'", "?");
+    } else {
+      LineReader r(o.env, fd, 89);
+      std::string line;
+      bool ended = false;
+      while (r.Next(line, &ended)) msgput(o, ended ? line + "\r" : line, f);
+      o.env.Close(fd);
+    }
+  }
+  closemsg(o, f);
+}
+
+void closemsg(Orvek& o, msgfile& f) {
+  if (!f.open) return;
+  f.open = false;
+  if (f.squish) {
+    SquishEndMsg(o);
+    return;
+  }
+  o.env.Close(f.fd);
+  f.fd = -1;
+}
+
+}  // namespace orvek
