@@ -52,8 +52,8 @@ void getnode(const char* buf, fidonode& node) {
 
 std::string pnode(const fidonode& n) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%u:%u/%u.%u", unsigned{n.zone},
-                unsigned{n.net}, unsigned{n.node}, unsigned{n.point});
+  std::snprintf(buf, sizeof buf, "%u:%u/%u.%u", unsigned{n.zone}, unsigned{n.net}, unsigned{n.node},
+                unsigned{n.point});
   return buf;
 }
 

@@ -10,9 +10,8 @@
 // 0 otherwise.
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <strings.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -113,8 +112,7 @@ int cmd_list(QueueFile& q, bool hidedeleted) {
   out("Queue Listing:\n");
   RecordBytes bytes;
   off_t at = 0;
-  for (int number = 1; q.read(at, bytes) == QueueFile::Read::kRecord;
-       ++number, at += kRecordSize) {
+  for (int number = 1; q.read(at, bytes) == QueueFile::Read::kRecord; ++number, at += kRecordSize) {
     areafwrd_t r = decode(bytes);
     if (r.deleted != 0 && hidedeleted) continue;
     std::string s;
@@ -122,8 +120,7 @@ int cmd_list(QueueFile& q, bool hidedeleted) {
                 pnode(r.uplink).c_str());
     s += format("From: %s  ", pnode(r.callednode).c_str());
     s += r.deleted != 0 ? "    ***DELETED!\n" : "\n";
-    s += format("Req.From: %s (%s)", fieldtext(r.user).c_str(),
-                pnode(r.downlink).c_str());
+    s += format("Req.From: %s (%s)", fieldtext(r.user).c_str(), pnode(r.downlink).c_str());
     s += format("  MyNode: %s\n", pnode(r.mynode).c_str());
     s += format("Desc: %.73s\n\n", fieldtext(r.desc).c_str());
     out(s);
@@ -181,8 +178,7 @@ int cmd_prune(QueueFile& q, const std::string& path) {
 }
 
 int run(int argc, char** argv) {
-  if (argc < 3 || std::strcmp(argv[1], "-?") == 0 ||
-      argc - 3 < needed(argv[2])) {
+  if (argc < 3 || std::strcmp(argv[1], "-?") == 0 || argc - 3 < needed(argv[2])) {
     banner();
     usage();
     return kExitUsage;

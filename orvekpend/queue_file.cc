@@ -1,23 +1,21 @@
 #include "queue_file.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace orvekpend {
 
-QueueFile::QueueFile(const std::string& path) {
-  fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-}
+QueueFile::QueueFile(const std::string& path) { fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC); }
 
 QueueFile::~QueueFile() { close(); }
 
 QueueFile::Read QueueFile::read(off_t at, RecordBytes& out) {
   size_t got = 0;
   while (got < out.size()) {
-    ssize_t n = ::pread(fd_, out.data() + got, out.size() - got,
-                        at + static_cast<off_t>(got));
+    ssize_t n = ::pread(fd_, out.data() + got, out.size() - got, at + static_cast<off_t>(got));
     if (n < 0) {
       if (errno == EINTR) continue;
       return Read::kError;
@@ -57,9 +55,7 @@ off_t QueueFile::records() {
   return st.st_size / static_cast<off_t>(kRecordSize);
 }
 
-bool QueueFile::truncate(off_t length) {
-  return ::ftruncate(fd_, length) == 0;
-}
+bool QueueFile::truncate(off_t length) { return ::ftruncate(fd_, length) == 0; }
 
 bool QueueFile::close() {
   if (fd_ < 0) return true;

@@ -82,8 +82,8 @@ std::vector<Line> splitlines(std::string_view bytes) {
       break;
     }
     size_t textend = lf > start && bytes[lf - 1] == '\r' ? lf - 1 : lf;
-    lines.push_back({bytes.substr(start, textend - start),
-                     bytes.substr(textend, lf + 1 - textend)});
+    lines.push_back(
+        {bytes.substr(start, textend - start), bytes.substr(textend, lf + 1 - textend)});
     start = lf + 1;
   }
   return lines;
@@ -118,8 +118,7 @@ ReplaceResult replacefile(const std::string& path, const FileContent& old,
   }
 
   ::unlink(backup.c_str());
-  if (::link(path.c_str(), backup.c_str()) != 0 &&
-      !writenew(backup, old.mode, old.bytes)) {
+  if (::link(path.c_str(), backup.c_str()) != 0 && !writenew(backup, old.mode, old.bytes)) {
     ::unlink(tmp.c_str());
     return ReplaceResult::kCannotBackup;
   }

@@ -3,7 +3,6 @@
 // byte for byte.
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -109,14 +108,10 @@ class OrvekpendTest : public ::testing::Test {
 
 TEST_F(OrvekpendTest, UsageTextEndsWithCodeOneAndTouchesNothing) {
   const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"q"},
-      {"-?"},
-      {"-?", "LIST"},
-      {"q", "DEL"},
-      {"q", "del"},
-      {"q", "ADD"},
-      {"q", "ADD", "FIDO.TEST", "desc", "2:280/1", "2:280/5", "John", "2:280/100"},
+      {},           {"q"},
+      {"-?"},       {"-?", "LIST"},
+      {"q", "DEL"}, {"q", "del"},
+      {"q", "ADD"}, {"q", "ADD", "FIDO.TEST", "desc", "2:280/1", "2:280/5", "John", "2:280/100"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(testing::PrintToString(args));
@@ -134,13 +129,13 @@ TEST_F(OrvekpendTest, UsageTextEndsWithCodeOneAndTouchesNothing) {
 
 TEST_F(OrvekpendTest, UnopenableQueueFile) {
   ASSERT_EQ(::mkdir(Path("dir").c_str(), 0755), 0);
-  const std::vector<std::string> seven = {"FIDO.TEST", "d", "2:280/1", "2:280/5",
-                                          "John", "2:280/100", "2:280/100"};
+  const std::vector<std::string> seven = {"FIDO.TEST", "d",         "2:280/1",  "2:280/5",
+                                          "John",      "2:280/100", "2:280/100"};
   std::vector<std::string> add = {"q", "ADD"};
   add.insert(add.end(), seven.begin(), seven.end());
   const std::vector<std::vector<std::string>> cases = {
-      {"q", "LIST"}, {"q", "list", "N"}, {"q", "PRUNE"}, add, {"q", "FOO"},
-      {"dir", "LIST"}, {"dir", "DEL", "1"},
+      {"q", "LIST"}, {"q", "list", "N"}, {"q", "PRUNE"},      add,
+      {"q", "FOO"},  {"dir", "LIST"},    {"dir", "DEL", "1"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(testing::PrintToString(args));
@@ -173,16 +168,28 @@ TEST_F(OrvekpendTest, Del) {
       {"missing file is created", false, "", {"DEL", "1"}, "No such entry!\n", ""},
       {"past the end", true, two, {"DEL", "3"}, "No such entry!\n", two},
       {"last record", true, two, {"DEL", "2"}, "Entry #2 deleted!\n", twoSecondDeleted},
-      {"lower case, already deleted", true, Bytes(seven), {"del", "1"},
-       "Entry #1 deleted!\n", Bytes(Deleted("ONE"))},
+      {"lower case, already deleted",
+       true,
+       Bytes(seven),
+       {"del", "1"},
+       "Entry #1 deleted!\n",
+       Bytes(Deleted("ONE"))},
       {"zero", true, two, {"Del", "0"}, "No such entry!\n", two},
       {"negative", true, two, {"DEL", "-1"}, "No such entry!\n", two},
       {"not a number", true, two, {"DEL", "abc"}, "No such entry!\n", two},
       {"huge number", true, two, {"DEL", "99999999999999999999999"}, "No such entry!\n", two},
-      {"partial record is no entry", true, Bytes(Pending("ONE")) + tail, {"DEL", "2"},
-       "No such entry!\n", Bytes(Pending("ONE")) + tail},
-      {"partial record left alone", true, Bytes(Pending("ONE")) + tail, {"DEL", "1"},
-       "Entry #1 deleted!\n", Bytes(Deleted("ONE")) + tail},
+      {"partial record is no entry",
+       true,
+       Bytes(Pending("ONE")) + tail,
+       {"DEL", "2"},
+       "No such entry!\n",
+       Bytes(Pending("ONE")) + tail},
+      {"partial record left alone",
+       true,
+       Bytes(Pending("ONE")) + tail,
+       {"DEL", "1"},
+       "Entry #1 deleted!\n",
+       Bytes(Deleted("ONE")) + tail},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -226,11 +233,10 @@ TEST_F(OrvekpendTest, List) {
   Rec full = Pending(std::string(48, 'N'));
   full.desc = std::string(80, 'D');
   full.user = std::string(36, 'U');
-  const std::string fullText = "# 1    Area: " + std::string(48, 'N') +
-                               "   To: 2:280/1.0  From: 2:280/100.1  \nReq.From: " +
-                               std::string(36, 'U') +
-                               " (2:280/5.0)  MyNode: 2:280/100.0\nDesc: " +
-                               std::string(73, 'D') + "\n\n";
+  const std::string fullText =
+      "# 1    Area: " + std::string(48, 'N') +
+      "   To: 2:280/1.0  From: 2:280/100.1  \nReq.From: " + std::string(36, 'U') +
+      " (2:280/5.0)  MyNode: 2:280/100.0\nDesc: " + std::string(73, 'D') + "\n\n";
 
   struct Case {
     const char* label;
@@ -246,7 +252,9 @@ TEST_F(OrvekpendTest, List) {
       {"empty file", "", {"LIST"}, ""},
       {"one deleted record", Bytes(a), {"LIST"}, first},
       {"one deleted record, N", Bytes(a), {"LIST", "N"}, ""},
-      {"partial record at the end not listed", file + std::string(255, 'x'), {"LIST"},
+      {"partial record at the end not listed",
+       file + std::string(255, 'x'),
+       {"LIST"},
        first + second},
       {"fields without NUL", Bytes(full), {"LIST"}, fullText},
   };
@@ -268,10 +276,11 @@ TEST_F(OrvekpendTest, ListNumbersPastThreeDigits) {
   file += Bytes(Pending("NEW"));
   WriteFile(Path("q"), file);
   RunResult r = Pend({"q", "LIST", "N"});
-  EXPECT_EQ(r.out, kBanner + "Queue Listing:\n"
-                             "# 1001  Area: NEW   To: 2:280/1.0  From: 2:280/100.1  \n"
-                             "Req.From: John Doe (2:280/5.0)  MyNode: 2:280/100.0\n"
-                             "Desc: Description of NEW\n\n");
+  EXPECT_EQ(r.out, kBanner +
+                       "Queue Listing:\n"
+                       "# 1001  Area: NEW   To: 2:280/1.0  From: 2:280/100.1  \n"
+                       "Req.From: John Doe (2:280/5.0)  MyNode: 2:280/100.0\n"
+                       "Desc: Description of NEW\n\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -279,8 +288,8 @@ TEST_F(OrvekpendTest, ListNumbersPastThreeDigits) {
 
 TEST_F(OrvekpendTest, AddWritesTheWholeRecord) {
   WriteFile(Path("q"), "");
-  RunResult r = Pend({"q", "ADD", "FIDO.TEST", "A test area", "2:280/1", "2:280/5.2",
-                      "John Doe", "2:280/100", "3:33/3.3", "ignored"});
+  RunResult r = Pend({"q", "ADD", "FIDO.TEST", "A test area", "2:280/1", "2:280/5.2", "John Doe",
+                      "2:280/100", "3:33/3.3", "ignored"});
   EXPECT_EQ(r.out, kBanner + "Area 'FIDO.TEST' added to the Orvek Queue.\n");
   EXPECT_EQ(r.code, 0);
   Rec want;
@@ -308,7 +317,7 @@ TEST_F(OrvekpendTest, AddCutsTextsToTheirFields) {
 
 TEST_F(OrvekpendTest, AddAppendsAtTheNextRecordBoundary) {
   const std::string del = Bytes(Deleted("GONE"));
-  const std::vector<std::string> add = {"q",    "ADD",     "NEW",    "New area", "2:280/1",
+  const std::vector<std::string> add = {"q",       "ADD",      "NEW",       "New area",   "2:280/1",
                                         "2:280/5", "John Doe", "2:280/100", "2:280/100.1"};
   Rec added = Pending("NEW");
   added.desc = "New area";
@@ -369,7 +378,7 @@ TEST_F(OrvekpendTest, AddOnMissingFileIsRefused) {
 TEST_F(OrvekpendTest, FailedWriteIsNotReportedAsDone) {
   if (!FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   RunResult r = orvek::testing::Run(BinPath("orvekpend"),
-                    {"/dev/full", "ADD", "A", "d", "1", "2", "u", "3", "4"}, "/");
+                                    {"/dev/full", "ADD", "A", "d", "1", "2", "u", "3", "4"}, "/");
   EXPECT_EQ(r.out, kBanner + "Could not write '/dev/full'!\n");
   EXPECT_EQ(r.code, 2);
 }
@@ -395,14 +404,21 @@ TEST_F(OrvekpendTest, Prune) {
   for (int i = 0; i < 300; ++i) mixed += (i * 7 % 5 < 2) ? 'D' : 'P';
   struct Case {
     std::string pattern;
-    std::string tail;   // an incomplete record after the whole ones
-    bool tailStays;     // kept when no record had to move
+    std::string tail;  // an incomplete record after the whole ones
+    bool tailStays;    // kept when no record had to move
   };
   const std::vector<Case> cases = {
-      {"DPDP", "", false},  {"PPP", "", false},      {"DD", "", false},
-      {"", "", false},      {"D", "", false},        {"PDPDDPP", "", false},
-      {"DDDPPP", "", false}, {"PPPDDD", "", false},  {mixed, "", false},
-      {"PDP", std::string(100, 'x'), false},        {"PP", std::string(100, 'x'), true},
+      {"DPDP", "", false},
+      {"PPP", "", false},
+      {"DD", "", false},
+      {"", "", false},
+      {"D", "", false},
+      {"PDPDDPP", "", false},
+      {"DDDPPP", "", false},
+      {"PPPDDD", "", false},
+      {mixed, "", false},
+      {"PDP", std::string(100, 'x'), false},
+      {"PP", std::string(100, 'x'), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern + (c.tail.empty() ? "" : " + tail"));

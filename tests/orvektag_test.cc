@@ -2,9 +2,8 @@
 // file and an echo list in a temporary directory; output, exit code, the
 // rewritten configuration and its backup are compared byte for byte.
 
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <set>
@@ -114,9 +113,8 @@ TEST_F(OrvektagTest, Rewrite) {
        "A new\r\n", "-a", Found({"A"}),
        "EchoArea A x\r\n;EchoSDesc new\r\nEchoArea B\r\n;EchoSDesc three\r\n"},
       {"/A keeps areas the list does not name",
-       "EchoArea A x\r\n;EchoSDesc keep\r\nEchoArea B y\r\n;EchoSDesc old\r\n",
-       "B new\r\n", "/A", Found({"B"}),
-       "EchoArea A x\r\n;EchoSDesc keep\r\nEchoArea B y\r\n;EchoSDesc new\r\n"},
+       "EchoArea A x\r\n;EchoSDesc keep\r\nEchoArea B y\r\n;EchoSDesc old\r\n", "B new\r\n", "/A",
+       Found({"B"}), "EchoArea A x\r\n;EchoSDesc keep\r\nEchoArea B y\r\n;EchoSDesc new\r\n"},
       {"tag alone: found, no line", "EchoArea FIDO.TEST x\r\n", "FIDO.TEST   \r\n", "",
        Found({"FIDO.TEST"}), "EchoArea FIDO.TEST x\r\n"},
       {"list tag in lower case", "EchoArea FIDO.TEST x\r\n", "fido.test Test\r\n", "",
@@ -124,45 +122,40 @@ TEST_F(OrvektagTest, Rewrite) {
       {"keywords in any case, tabs between words",
        "echoarea\tA\tx\r\n;echosdesc\told\r\nECHOAREA\tB\tx\r\n", "a aa\r\nb\tbb\r\n", "",
        Found({"B"}), "echoarea\tA\tx\r\n;echosdesc\told\r\nECHOAREA\tB\tx\r\n;EchoSDesc bb\r\n"},
-      {"commented EchoArea line is no candidate",
-       ";EchoArea FIDO.TEST x\r\nEchoArea OTHER y\r\n", "FIDO.TEST a\r\nOTHER b\r\n", "",
-       Found({"OTHER"}), ";EchoArea FIDO.TEST x\r\nEchoArea OTHER y\r\n;EchoSDesc b\r\n"},
+      {"commented EchoArea line is no candidate", ";EchoArea FIDO.TEST x\r\nEchoArea OTHER y\r\n",
+       "FIDO.TEST a\r\nOTHER b\r\n", "", Found({"OTHER"}),
+       ";EchoArea FIDO.TEST x\r\nEchoArea OTHER y\r\n;EchoSDesc b\r\n"},
       {"indented ;EchoSDesc is an ordinary line", "EchoArea A x\r\n  ;EchoSDesc old\r\n",
-       "A new\r\n", "", Found({"A"}),
-       "EchoArea A x\r\n;EchoSDesc new\r\n  ;EchoSDesc old\r\n"},
-      {"area split over two lines", "EchoArea BIG a 1\r\nEchoArea BIG a 2\r\n",
-       "BIG Big area\r\n", "", Found({"BIG"}),
+       "A new\r\n", "", Found({"A"}), "EchoArea A x\r\n;EchoSDesc new\r\n  ;EchoSDesc old\r\n"},
+      {"area split over two lines", "EchoArea BIG a 1\r\nEchoArea BIG a 2\r\n", "BIG Big area\r\n",
+       "", Found({"BIG"}),
        "EchoArea BIG a 1\r\n;EchoSDesc Big area\r\nEchoArea BIG a 2\r\n;EchoSDesc Big area\r\n"},
-      {"inner and trailing blanks kept", "EchoArea A x\r\n",
-       "A \t  Inner   blanks  \t\r\n", "", Found({"A"}),
-       "EchoArea A x\r\n;EchoSDesc Inner   blanks  \t\r\n"},
-      {"later line for the same tag wins", "EchoArea A x\r\n",
-       "A first\r\nB none\r\na second\r\n", "", Found({"A", "A"}),
-       "EchoArea A x\r\n;EchoSDesc second\r\n"},
-      {"description cut to 79", "EchoArea A x\r\n", "A " + std::string(100, 'd') + "\r\n",
-       "", Found({"A"}), "EchoArea A x\r\n;EchoSDesc " + std::string(79, 'd') + "\r\n"},
+      {"inner and trailing blanks kept", "EchoArea A x\r\n", "A \t  Inner   blanks  \t\r\n", "",
+       Found({"A"}), "EchoArea A x\r\n;EchoSDesc Inner   blanks  \t\r\n"},
+      {"later line for the same tag wins", "EchoArea A x\r\n", "A first\r\nB none\r\na second\r\n",
+       "", Found({"A", "A"}), "EchoArea A x\r\n;EchoSDesc second\r\n"},
+      {"description cut to 79", "EchoArea A x\r\n", "A " + std::string(100, 'd') + "\r\n", "",
+       Found({"A"}), "EchoArea A x\r\n;EchoSDesc " + std::string(79, 'd') + "\r\n"},
       {"names over 40 columns and 31 characters", "EchoArea " + longTag + " x\r\nEchoArea B y\r\n",
        longTag.substr(0, 31) + " wrong\r\n" + longTag + " right\r\nB b\r\n", "",
        Found({longTag, "B"}),
        "EchoArea " + longTag + " x\r\n;EchoSDesc right\r\nEchoArea B y\r\n;EchoSDesc b\r\n"},
-      {"EchoArea line without a tag", "EchoArea\r\nEchoArea A x\r\n", "A a\r\n", "",
-       Found({"A"}), "EchoArea\r\nEchoArea A x\r\n;EchoSDesc a\r\n"},
-      {"LF line ends kept", "EchoArea A x\nEchoArea B y\n", "A aa\nB bb\n", "",
-       Found({"A", "B"}), "EchoArea A x\n;EchoSDesc aa\nEchoArea B y\n;EchoSDesc bb\n"},
-      {"last line without line end", "EchoArea B y\r\nEchoArea A x", "A aa", "",
-       Found({"A"}), "EchoArea B y\r\nEchoArea A x\r\n;EchoSDesc aa\r\n"},
+      {"EchoArea line without a tag", "EchoArea\r\nEchoArea A x\r\n", "A a\r\n", "", Found({"A"}),
+       "EchoArea\r\nEchoArea A x\r\n;EchoSDesc a\r\n"},
+      {"LF line ends kept", "EchoArea A x\nEchoArea B y\n", "A aa\nB bb\n", "", Found({"A", "B"}),
+       "EchoArea A x\n;EchoSDesc aa\nEchoArea B y\n;EchoSDesc bb\n"},
+      {"last line without line end", "EchoArea B y\r\nEchoArea A x", "A aa", "", Found({"A"}),
+       "EchoArea B y\r\nEchoArea A x\r\n;EchoSDesc aa\r\n"},
       {"last line without line end, LF file", "EchoArea B y\nEchoArea A x", "A aa\n", "",
        Found({"A"}), "EchoArea B y\nEchoArea A x\n;EchoSDesc aa\n"},
       {"no line end at all gets CR LF", "EchoArea A x", "A aa\n", "", Found({"A"}),
        "EchoArea A x\r\n;EchoSDesc aa\r\n"},
       {"EchoArea line over 510 characters stays one line", big + "\r\n",
-       "BIG Big area\r\nFAKE fake\r\n", "", Found({"BIG"}),
-       big + "\r\n;EchoSDesc Big area\r\n"},
+       "BIG Big area\r\nFAKE fake\r\n", "", Found({"BIG"}), big + "\r\n;EchoSDesc Big area\r\n"},
       {"echo list line over 510 characters is one line",
        "EchoArea FIDO.TEST a\r\nEchoArea OTHER b\r\n",
        "FIDO.TEST " + std::string(500, 'x') + "OTHER tail\r\n", "", Found({"FIDO.TEST"}),
-       "EchoArea FIDO.TEST a\r\n;EchoSDesc " + std::string(79, 'x') +
-           "\r\nEchoArea OTHER b\r\n"},
+       "EchoArea FIDO.TEST a\r\n;EchoSDesc " + std::string(79, 'x') + "\r\nEchoArea OTHER b\r\n"},
   };
   for (const RewriteCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -230,10 +223,8 @@ TEST_F(OrvektagTest, FailuresLeaveTheConfigurationAlone) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {"missing configuration", "missing.cfg", "fidonet.na", "",
-       "Could not open 'missing.cfg'!\n"},
-      {"configuration is a directory", "dir.cfg", "fidonet.na", "",
-       "Could not read 'dir.cfg'!\n"},
+      {"missing configuration", "missing.cfg", "fidonet.na", "", "Could not open 'missing.cfg'!\n"},
+      {"configuration is a directory", "dir.cfg", "fidonet.na", "", "Could not read 'dir.cfg'!\n"},
       {"missing echo list", "squish.cfg", "missing.na", "", "Could not open 'missing.na'!\n"},
       {"echo list is a directory", "squish.cfg", "dir.cfg", "", "Could not read 'dir.cfg'!\n"},
       {"backup cannot be made", "block.cfg", "fidonet.na", Found({"A"}),
