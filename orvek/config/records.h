@@ -193,6 +193,15 @@ struct Orvek {
   // Case-blind tag index of the area list (upper-case tag -> area). Kept in step with the
   // list by newarea(); tags in the list are unique.
   std::unordered_map<std::string, echoarea*> areaindex;
+
+  // Address index of the node list (request/nodeindex.h): the first node in list order for
+  // each address. Built on first use; rebuilt when nodes were added or NOZONE changed.
+  struct NodeIndex {
+    size_t built_for = 0;  // node_store.size() when built; 0 = not built
+    char nozone = 0;
+    std::unordered_map<uint64_t, node*> map;
+    std::vector<node*> defaults;  // the default entries, in list order
+  } nodeindex;
 };
 
 // A new echo area with the defaults of a freshly read one, linked after `after` (or, with

@@ -1,0 +1,37 @@
+// Requests for areas the system does not carry, passed on to an uplink that offers them in
+// one of its forward lists, and remembered in the forward-queue file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "orvek/config/records.h"
+#include "orvek/forward/queue.h"
+
+namespace orvek {
+
+// What a forward list offers: the uplink, its forward setting and the description from the
+// list line.
+struct foffer {
+  node* uplink = nullptr;
+  aforward_t* fwd = nullptr;
+  std::string desc;
+};
+
+// Looks `area` up in every uplink's forward lists (node order, then list order); true and
+// *offer filled (when given) for the first line offering it. Lists that cannot be opened
+// are logged and passed over. Records and sends nothing.
+bool lookfarea(Orvek& o, const std::string& area, foffer* offer);
+
+// Looks `area` up as lookfarea does and, for the first offer, writes a queue record for
+// the request in o.MSG into the forward-queue file (at the first deleted record, else
+// after the last whole record) and, unless the area is already pending there, sends the
+// request to the uplink's area manager. 1 when recorded; 0 when no list offers the area
+// or the queue file cannot be opened for any list that does.
+int findfarea(Orvek& o, const std::string& area);
+
+// Reads the queue record at byte offset `pos` of the open queue file. False when no whole
+// record is there.
+bool readque(Orvek& o, int fd, int64_t pos, areafwrd_t& rec);
+
+}  // namespace orvek

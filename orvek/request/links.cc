@@ -1,0 +1,141 @@
+#include "orvek/request/links.h"
+
+#include <utility>
+
+#include "orvek/config/address.h"
+#include "orvek/forward/forward.h"
+#include "orvek/platform/env.h"
+
+namespace orvek {
+
+namespace {
+
+bool HasMark(const node& n, char mark) { return n.groups.str().find(mark) != std::string::npos; }
+
+bool GreaterZnn(const fidonode& a, const fidonode& b) {
+  if (a.zone != b.zone) return a.zone > b.zone;
+  if (a.net != b.net) return a.net > b.net;
+  return a.node > b.node;
+}
+
+}  // namespace
+
+std::string areaword(std::string_view text) {
+  std::string name;
+  for (char ch : text) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c <= ' ' || c >= 0x7F || name.size() >= kAreaWordMax) break;
+    name += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : ch;
+  }
+  return name;
+}
+
+std::string addarea(Orvek& o, std::string_view area, node& n, int16_t& cmd, char rescan) {
+  std::string name = areaword(area);
+  const bool link = cmd == 1;
+  echoarea* a = name.empty() ? nullptr : findarea(o, name);
+  if (!a) {
+    cmd = AA_NOTFOUND;
+    // A node that may not forward is told that the area could be forwarded, but nothing
+    // is queued or sent on its behalf; -f switches forwarding off entirely.
+    if (link && !name.empty() && !o.fwrdque.empty() && !o.NOAFWRD) {
+      if (HasMark(n, '*')) {
+        if (lookfarea(o, name, nullptr)) cmd = AA_NOFORWARD;
+      } else if (findfarea(o, name)) {
+        cmd = AA_FORWARDED;
+      }
+    }
+    return name;
+  }
+  if (rescan) {
+    if (findnode(o, *a, n) >= 0) {
+      if (o.ECHOTOSS_LOG >= 0) {
+        std::string line = name + "\r\n";
+        WriteFull(o.env, o.ECHOTOSS_LOG, line.data(), line.size());
+      }
+      cmd = AA_RESCANNED;
+    } else {
+      cmd = AA_NOTLINKED_RESCAN;
+    }
+    return name;
+  }
+  if (int r = chkarea(n, *a)) {
+    cmd = static_cast<int16_t>(r);
+    return name;
+  }
+  if (link) {
+    if (HasMark(n, '!')) {
+      cmd = AA_REFUSED;
+    } else {
+      int r = addnode(o, *a, n);
+      cmd = static_cast<int16_t>(r == 1 ? AA_ALREADY : r == 2 ? AA_FULL : AA_DONE);
+    }
+  } else {
+    cmd = static_cast<int16_t>(delnode(o, *a, n) == 1 ? AA_REFUSED : AA_DONE);
+  }
+  return name;
+}
+
+int chkarea(const node& n, uint16_t level, char group) {
+  if (n.level < level) return 1;
+  if (group != 0 && !HasMark(n, group)) return 2;
+  return 0;
+}
+
+int chkarea(const node& n, const echoarea& a) { return chkarea(n, a.level, a.group); }
+
+int findnode(const Orvek& o, const echoarea& a, const node& n) {
+  for (int i = 0; i < 64; ++i)
+    if (a.nodes[i].zone != 0 && cmpnodes(o, a.nodes[i], n)) return i;
+  return -1;
+}
+
+int addnode(Orvek& o, echoarea& a, const node& n) {
+  if (findnode(o, a, n) >= 0) return 1;
+  int slot = -1;
+  for (int i = 0; i < 64; ++i)
+    if (a.nodes[i].zone == 0) {
+      slot = i;
+      break;
+    }
+  if (slot < 0) return 2;
+  fidonode addr = n.node[0];
+  if (a.group != 0)
+    for (int j = 1; j < 6 && n.node[j].zone != 0; ++j)
+      if (n.akagroup[j] == a.group) {
+        addr = n.node[j];
+        break;
+      }
+  a.nodes[slot] = addr;
+  a.nodeopt[slot] = HasMark(n, '@') ? 1 : 0;
+  a.changed = 1;
+  o.CHANGE = 1;
+  return 0;
+}
+
+int delnode(Orvek& o, echoarea& a, const node& n) {
+  int i = findnode(o, a, n);
+  if (i < 0) return 1;
+  a.nodes[i].zone = 0;
+  a.changed = 1;
+  o.CHANGE = 1;
+  return 0;
+}
+
+void sortnodes(Orvek& o, echoarea* a) {
+  if (!o.SORTNODES) return;
+  // Exchange sort over all 64 positions, so that links in the last slots are sorted too.
+  for (; a; a = a->next)
+    for (int i = 0; i < 64; ++i) {
+      if (a->nodes[i].zone == 0) continue;
+      for (int j = i + 1; j < 64; ++j) {
+        if (a->nodes[j].zone == 0) continue;
+        if (GreaterZnn(a->nodes[i], a->nodes[j])) {
+          std::swap(a->nodes[i], a->nodes[j]);
+          std::swap(a->nodeopt[i], a->nodeopt[j]);
+        }
+      }
+    }
+}
+
+}  // namespace orvek
