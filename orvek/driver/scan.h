@@ -1,0 +1,46 @@
+// The netmail scan (step 7 of a run): every netmail area in order, every message in it;
+// requests to the robot at an own address go to the request interpreter and are then
+// disposed of, other messages are offered to the uplink-reply check while forwarded
+// requests are pending.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvek/config/records.h"
+
+namespace orvek {
+
+// Where the scan of the current area stands.
+struct findrec {
+  std::string name;                // *.MSG: the file name; Squish: the position as text
+  std::vector<std::string> names;  // *.MSG: the files found when the search started
+  size_t at = 0;
+  int32_t left = 0;    // Squish: examinations still to make
+  uint32_t kills = 0;  // Squish: removals counted when the position was last moved
+};
+
+// Scans nets[0 .. maxnets-1]; `msg` is the run's message record, which MSG points at
+// while a request is carried out and which keeps the last header read.
+void scan(Orvek& o, fidomsg& msg);
+// The same with a record of the scan's own; MSG is given back its earlier value.
+void scan(Orvek& o);
+
+// Disposes of a handled message of nets[CURNET]: b is the *.MSG path, num the Squish
+// index position. Deleted (or removed from the base), or marked received with NOKILL.
+int16_t kill(Orvek& o, const std::string& b, int32_t num);
+// Moves to the next message of the current area; -1 when there is none.
+int16_t next(Orvek& o, findrec& fb, int32_t& num);
+
+// Reads the kludges of a message text into msg (INTL, TOPT, FMPT only for a *.MSG
+// message) and the MSGID value into o.MSGID.
+void readkludges(Orvek& o, fidomsg& msg, std::string_view text, bool msgarea);
+
+// Opens nets[CURNET] as a Squish base for messages written outside the scan; a base that
+// cannot be opened is logged and the area becomes a *.MSG directory for the rest of the run.
+int opencurnet(Orvek& o);
+void closecurnet(Orvek& o);
+
+}  // namespace orvek

@@ -1,0 +1,8 @@
+#include "orvek/forward/upkeep.h"
+
+namespace orvek {
+
+// Until the confirmation check is built, every message offered is left where it is.
+void chkuplink(Orvek&, fidomsg&, std::string&, const killmsg_t&) {}
+
+}  // namespace orvek

@@ -1,0 +1,21 @@
+// Forwarded-area upkeep: confirmations from uplinks found in the netmail areas, and the
+// removal of forwarded areas that nobody but their uplink reads any more.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "orvek/config/records.h"
+
+namespace orvek {
+
+// Disposes of the message being examined (kill with its file path and index position);
+// calling it more than once does nothing more. Its result is kill's.
+using killmsg_t = std::function<int16_t()>;
+
+// Uplink-reply check for a netmail message not addressed to a robot name, offered by the
+// scan while the forward queue is not empty.
+void chkuplink(Orvek& o, fidomsg& msg, std::string& text, const killmsg_t& dispose);
+
+}  // namespace orvek
