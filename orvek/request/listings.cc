@@ -1,0 +1,149 @@
+#include "orvek/request/listings.h"
+
+#include <vector>
+
+#include "orvek/config/address.h"
+#include "orvek/platform/textfile.h"
+#include "orvek/request/links.h"
+#include "orvek/request/nodeindex.h"
+
+namespace orvek {
+
+namespace {
+
+// Lines are formatted here and written whole, so a long name or description never loses
+// the CR that ends its line.
+void put(Orvek& o, const msgfile& f, const std::string& s) { msgput(o, s, f); }
+
+std::string pad(const std::string& s, int width) {
+  std::string r = s;
+  if (width > 0 && r.size() < static_cast<size_t>(width)) r.append(static_cast<size_t>(width) - r.size(), ' ');
+  return r;
+}
+
+bool Skipped(const std::string& line) {
+  unsigned char c = line.empty() ? 0 : static_cast<unsigned char>(line[0]);
+  return c <= ' ' || c >= 0x7F;
+}
+
+}  // namespace
+
+void fpnchar(Orvek& o, const msgfile& f, char a, int n) {
+  if (n > 0) put(o, f, std::string(static_cast<size_t>(n), a));
+}
+
+void fareahdr(Orvek& o, const msgfile& f, const lang_t* lang) {
+  const std::string& t1 = langtext(o, lang, 1);
+  put(o, f, t1);
+  fpnchar(o, f, ' ', o.AREALEN - static_cast<int>(t1.size()));
+  put(o, f, "  " + langtext(o, lang, 2) + "\r");
+  fpnchar(o, f, '-', o.AREALEN);
+  put(o, f, "  ----------------------------\r");
+}
+
+void printnodes(Orvek& o, const msgfile& f, const fidonode& n, int len, const lang_t* lang) {
+  std::string first = pnode(n);
+  put(o, f, " " + first);
+  int count = len + static_cast<int>(first.size());
+  // The own address table ends at its first empty entry, or with its last entry.
+  size_t own = 0;
+  while (own < o.mynode.size() && o.mynode[own].zone != 0) ++own;
+  if (own <= 1 || !o.LISTAKAS) return;
+  put(o, f, " (" + langtext(o, lang, 0) + " ");
+  count += 6;
+  std::vector<std::string> rest;
+  for (size_t i = 0; i < own; ++i)
+    if (!cmpnode(o, o.mynode[i], n)) rest.push_back(pnode(o.mynode[i]));
+  for (size_t i = 0; i < rest.size(); ++i) {
+    count += static_cast<int>(rest[i].size());
+    if (count > 77) {
+      put(o, f, "\r");
+      fpnchar(o, f, ' ', len);
+      count = len;
+    }
+    put(o, f, rest[i]);
+    if (i + 1 < rest.size()) {
+      put(o, f, ", ");
+      count += 2;
+    }
+  }
+  put(o, f, ")");
+}
+
+void listecho(Orvek& o, const echoarea& a, const msgfile& f) {
+  std::string line = pad(a.name, o.AREALEN) + " ";
+  if (a.longdesc.empty()) {
+    put(o, f, line + a.shortdesc.str() + "\r");
+    return;
+  }
+  const std::string indent(static_cast<size_t>(o.AREALEN < 0 ? 0 : o.AREALEN) + 1, ' ');
+  const std::string& d = a.longdesc;
+  for (size_t i = 0; i < d.size(); ++i) {
+    if (d[i] == '\n') {
+      line += '\r';
+      if (i + 1 < d.size()) line += indent;
+    } else if (d[i] != '\0') {
+      line += d[i];
+    }
+  }
+  // A description that lacks its last newline still ends its line.
+  if (d.back() != '\n') line += '\r';
+  put(o, f, line);
+}
+
+void reqout(Orvek& o, const msgfile& f, const node& n, const lang_t* lang) {
+  bool head = false;
+  for (const que_t* q = o.mque.next; q; q = q->next) {
+    const node* up = nodebyaddr(o, q->uplink);
+    if (!up || !up->afwrd) continue;
+    if (o.HIDE && chkarea(n, up->afwrd->level, up->afwrd->group)) continue;
+    if (!head) {
+      put(o, f, "\r" + langtext(o, lang, 34) + "\r");
+      head = true;
+    }
+    put(o, f, "  " + pad(q->name, o.AREALEN) + " (" + langtext(o, lang, 35) + " " + pnode(q->uplink) +
+                  ")\r");
+  }
+}
+
+void fwrdout(Orvek& o, const msgfile& f, const node& n, const lang_t* lang) {
+  bool head = false;
+  for (const node* up = o.nodes.next; up; up = up->next) {
+    const aforward_t* fw = up->afwrd;
+    if (!fw || fw->fn.empty()) continue;
+    if (o.HIDE && chkarea(n, fw->level, fw->group)) continue;
+    int fd = OpenRead(o.env, fw->fn);
+    if (fd < 0) continue;
+    LineReader r(o.env, fd, 119);
+    std::string line;
+    while (r.Next(line)) {
+      line = UpToNul(line);
+      if (Skipped(line)) continue;
+      size_t e = line.find_first_of(" \t");
+      std::string name = line.substr(0, e);
+      std::string desc;
+      if (e != std::string::npos) {
+        size_t d = line.find_first_not_of(" \t", e);
+        if (d != std::string::npos) desc = line.substr(d);
+      }
+      if (!head) {
+        put(o, f, "\r" + langtext(o, lang, 33) + "\r");
+        head = true;
+      }
+      put(o, f, "  " + pad(name, o.AREALEN) + " " + desc + "\r");
+    }
+    o.env.Close(fd);
+  }
+}
+
+bool sendhelp(Orvek& o, const msgfile& f, const std::string& path) {
+  int fd = path.empty() ? -1 : OpenRead(o.env, path);
+  if (fd < 0) return false;
+  LineReader r(o.env, fd, 126);
+  std::string line;
+  while (r.Next(line)) put(o, f, UpToNul(line) + "\r");
+  o.env.Close(fd);
+  return true;
+}
+
+}  // namespace orvek

@@ -1,0 +1,31 @@
+// The fixed-layout pieces of replies: the status table header, the own-address line of
+// listing headers, one area with its description, the help file, the waiting forward
+// requests and the areas uplinks offer. All write into an open message, CR line ends.
+#pragma once
+
+#include <string>
+
+#include "orvek/config/records.h"
+#include "orvek/output/writer.h"
+
+namespace orvek {
+
+// `a` written n times (nothing for n <= 0).
+void fpnchar(Orvek& o, const msgfile& f, char a, int n);
+// The column titles and the rule of the status table.
+void fareahdr(Orvek& o, const msgfile& f, const lang_t* lang);
+// " " + the address n and, with LISTAKAS and more than one own address, the other own
+// addresses in parentheses, wrapped before column 77 with continuation lines indented by
+// len. No line end.
+void printnodes(Orvek& o, const msgfile& f, const fidonode& n, int len, const lang_t* lang);
+// One area: name padded to AREALEN, a blank, its description; ends with CR.
+void listecho(Orvek& o, const echoarea& a, const msgfile& f);
+// The waiting forward requests (heading text 34), or nothing.
+void reqout(Orvek& o, const msgfile& f, const node& n, const lang_t* lang);
+// The areas offered by uplinks' forward lists (heading text 33), or nothing.
+void fwrdout(Orvek& o, const msgfile& f, const node& n, const lang_t* lang);
+// Copies the help file into the message. False when it cannot be opened.
+bool sendhelp(Orvek& o, const msgfile& f, const std::string& path);
+
+
+}  // namespace orvek

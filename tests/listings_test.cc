@@ -1,0 +1,104 @@
+#include "orvek/request/listings.h"
+
+#include "orvek/forward/queue.h"
+#include "tests/request_fixture.h"
+
+namespace orvek::testing {
+namespace {
+
+using Listings = Hub;
+
+TEST_F(Listings, FareahdrColumnsFollowArealen) {
+  EXPECT_EQ(Capture([&](const msgfile& f) { fareahdr(o, f, &o.LANGS); }),
+            "Area" + std::string(16, ' ') + "  Status\r" + std::string(20, '-') + "  " + std::string(28, '-') + "\r");
+  o.AREALEN = 3;
+  EXPECT_EQ(Capture([&](const msgfile& f) { fareahdr(o, f, &o.LANGS); }),
+            "Area  Status\r---  " + std::string(28, '-') + "\r");
+}
+
+TEST_F(Listings, PrintnodesListsTheOtherAddresses) {
+  struct Case {
+    std::vector<fidonode> own;
+    fidonode to;
+    char listakas;
+    std::string want;
+  } cases[] = {
+      {{{2, 280, 1, 0}}, {2, 280, 1, 0}, 1, " 2:280/1"},
+      {{{2, 280, 1, 0}, {2, 280, 2, 0}}, {2, 280, 2, 0}, 1, " 2:280/2 (aka 2:280/1)"},
+      {{{2, 280, 1, 0}, {2, 280, 2, 0}}, {2, 280, 2, 0}, 0, " 2:280/2"},
+      {{{2, 280, 1, 0}, {2, 280, 2, 0}, {2, 280, 3, 7}}, {2, 280, 3, 7}, 1, " 2:280/3.7 (aka 2:280/1, 2:280/2)"},
+      {{{2, 280, 1, 0}, {2, 280, 2, 0}, {2, 280, 3, 0}}, {2, 280, 1, 0}, 1, " 2:280/1 (aka 2:280/2, 2:280/3)"},
+  };
+  for (const auto& c : cases) {
+    o.mynode = {};
+    for (size_t i = 0; i < c.own.size(); ++i) o.mynode[i] = c.own[i];
+    o.LISTAKAS = c.listakas;
+    EXPECT_EQ(Capture([&](const msgfile& f) { printnodes(o, f, c.to, 20, &o.LANGS); }), c.want);
+  }
+}
+
+TEST_F(Listings, PrintnodesWrapsBeforeColumn77) {
+  // 20 + 7 + 6 = 33 before the first AKA; each AKA "2:2800/1NN" is 10 wide plus ", ".
+  o.mynode = {};
+  o.mynode[0] = {2, 280, 1, 0};
+  for (int i = 1; i <= 6; ++i) o.mynode[i] = {2, 2800, static_cast<uint16_t>(100 + i), 0};
+  std::string got = Capture([&](const msgfile& f) { printnodes(o, f, o.mynode[0], 20, &o.LANGS); });
+  // Count: 43, 45, 55, 57, 67, 69, then 79 > 77: wrap before the fourth, count back to 20.
+  EXPECT_EQ(got, " 2:280/1 (aka 2:2800/101, 2:2800/102, 2:2800/103, \r" + std::string(20, ' ') +
+                     "2:2800/104, 2:2800/105, 2:2800/106)");
+}
+
+TEST_F(Listings, ListechoShortAndLongDescriptions) {
+  echoarea* a = Area("FIDO_SYSOP", "Sysops only");
+  EXPECT_EQ(Capture([&](const msgfile& f) { listecho(o, *a, f); }), "FIDO_SYSOP" + std::string(11, ' ') + "Sysops only\r");
+  a->longdesc = "First line\nSecond line\n";
+  EXPECT_EQ(Capture([&](const msgfile& f) { listecho(o, *a, f); }),
+            "FIDO_SYSOP" + std::string(11, ' ') + "First line\r" + std::string(21, ' ') + "Second line\r");
+  echoarea* b = Area("A_VERY_LONG_AREA_NAME_OF_30_CH", "x");
+  EXPECT_EQ(Capture([&](const msgfile& f) { listecho(o, *b, f); }), "A_VERY_LONG_AREA_NAME_OF_30_CH x\r");
+}
+
+TEST_F(Listings, ForwardListsAndQueueWithHideRules) {
+  node* up = Node({2, 280, 10, 0});
+  aforward_t* fw = newafwrd(o, up);
+  fw->fn = Path("up.lst");
+  fw->group = 'U';
+  node* gone = Node({2, 280, 11, 0});
+  newafwrd(o, gone)->fn = Path("missing.lst");
+  WriteFile(Path("up.lst"), "UP.ONE  First area\r\n ignored\r\n\r\nUP.TWO\r\n\x01kludge\r\nUP.THREE\tTabbed");
+  que_t* q = newque(o, nullptr);
+  q->name = "QUEUED";
+  q->uplink = up->node[0];
+  que_t* q2 = newque(o, q);
+  q2->name = "NOUPLINK";
+  q2->uplink = {9, 9, 9, 0};
+  node* down = Node({2, 280, 5, 0}, "", "A");
+
+  std::string offered = "\rAlso available:\r  UP.ONE" + std::string(14, ' ') + " First area\r  UP.TWO" +
+                        std::string(14, ' ') + " \r  UP.THREE" + std::string(12, ' ') + " Tabbed\r";
+  EXPECT_EQ(Capture([&](const msgfile& f) { fwrdout(o, f, *down, &o.LANGS); }), offered);
+  std::string queued = "\rFowarded Requests:\r  QUEUED" + std::string(14, ' ') + " (request forwarded to 2:280/10)\r";
+  EXPECT_EQ(Capture([&](const msgfile& f) { reqout(o, f, *down, &o.LANGS); }), queued);
+
+  o.HIDE = 1;
+  EXPECT_EQ(Capture([&](const msgfile& f) {
+              fwrdout(o, f, *down, &o.LANGS);
+              reqout(o, f, *down, &o.LANGS);
+            }),
+            "");
+  down->groups = "AU";
+  EXPECT_EQ(Capture([&](const msgfile& f) { fwrdout(o, f, *down, &o.LANGS); }), offered);
+}
+
+TEST_F(Listings, NothingToListWritesNoHeading) {
+  node* down = Node({2, 280, 5, 0});
+  newafwrd(o, Node({2, 280, 10, 0}))->fn = Path("missing.lst");
+  EXPECT_EQ(Capture([&](const msgfile& f) {
+              fwrdout(o, f, *down, &o.LANGS);
+              reqout(o, f, *down, &o.LANGS);
+            }),
+            "");
+}
+
+}  // namespace
+}  // namespace orvek::testing
