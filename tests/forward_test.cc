@@ -1,0 +1,151 @@
+#include "orvek/forward/forward.h"
+
+#include "orvek/request/links.h"
+#include "tests/request_fixture.h"
+
+namespace orvek::testing {
+namespace {
+
+class Forward : public Hub {
+ protected:
+  Forward() {
+    o.fwrdque = Path("fwd.que");
+    req.from = "Joe Downlink";
+    req.to = "AreaFix";
+    req.origzone = 2, req.orignet = 280, req.orignode = 5;
+    req.destzone = 2, req.destnet = 280, req.destnode = 1;
+    o.MSG = &req;
+  }
+  // An uplink with one forward list holding `lines`.
+  node* Uplink(fidonode a, const std::string& list, const std::string& lines) {
+    node* n = Node(a);
+    n->flags = 0x8001;
+    aforward_t* fw = newafwrd(o, n);
+    fw->fn = Path(list);
+    fw->password = "UPPASS";
+    fw->node = {2, 280, 1, 0};
+    WriteFile(Path(list), lines);
+    return n;
+  }
+  static std::string Record(char deleted, const std::string& name) {
+    areafwrd_t r;
+    r.deleted = static_cast<uint8_t>(deleted);
+    r.name = name;
+    unsigned char b[kQueRecLen];
+    r.Encode(b);
+    return std::string(reinterpret_cast<char*>(b), sizeof b);
+  }
+  std::vector<areafwrd_t> Queue() {
+    std::string q = ReadFile(o.fwrdque);
+    std::vector<areafwrd_t> v;
+    for (size_t i = 0; i + kQueRecLen <= q.size(); i += kQueRecLen) {
+      areafwrd_t r;
+      r.Decode(reinterpret_cast<const unsigned char*>(q.data() + i));
+      v.push_back(r);
+    }
+    return v;
+  }
+  fidomsg req;
+};
+
+TEST_F(Forward, FirstUplinkGetsTheRequestAndTheQueueRecord) {
+  Uplink({2, 280, 10, 0}, "a.lst", "OTHER x\r\nfido.test   The test area  \r\n");
+  Uplink({2, 280, 20, 0}, "b.lst", "FIDO.TEST second\r\n");
+  o.MSGID = "2:280/5 12345678";
+  EXPECT_EQ(findfarea(o, "FIDO.TEST"), 1);
+  EXPECT_EQ(o.MSGID.str(), "2:280/5 12345678");
+
+  std::vector<areafwrd_t> q = Queue();
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(q[0].deleted, 0);
+  EXPECT_EQ(q[0].name.str(), "FIDO.TEST");
+  EXPECT_EQ(q[0].desc.str(), "The test area  ");
+  EXPECT_EQ(q[0].user.str(), "Joe Downlink");
+  EXPECT_EQ(q[0].areafix.str(), "AreaFix");
+  EXPECT_EQ(q[0].uplink, (fidonode{2, 280, 10, 0}));
+  EXPECT_EQ(q[0].mynode, (fidonode{2, 280, 1, 0}));
+  EXPECT_EQ(q[0].downlink, (fidonode{2, 280, 5, 0}));
+  EXPECT_EQ(q[0].callednode, (fidonode{2, 280, 1, 0}));
+
+  // The request: sender made from the origin address (point always shown), no REPLY line
+  // although a request is being answered, FLAGS from the uplink's flags, no tear line.
+  EXPECT_EQ(Msg(3), Header("Sysop of 2:280/1.0", "AreaFix", "UPPASS", {2, 280, 1, 0}, {2, 280, 10, 0}, 0x0001) +
+                        "\x01" "FLAGS DIR\r" + Kludges("2:280/1", 3) + "FIDO.TEST\r---\r");
+  EXPECT_EQ(env.out, ": Sent message to 2:280/10 (Area Forward 'FIDO.TEST')\n");
+  EXPECT_FALSE(FileExists(net + "/4.MSG"));
+}
+
+TEST_F(Forward, PendingAreaIsQueuedAgainButNotSentAgain) {
+  Uplink({2, 280, 10, 0}, "a.lst", "FIDO.TEST\n");
+  o.sysop = "Hub Sysop";
+  EXPECT_EQ(findfarea(o, "FIDO.TEST"), 1);
+  req.orignode = 6;
+  req.from = "Second Downlink";
+  EXPECT_EQ(findfarea(o, "FIDO.TEST"), 1);
+  std::vector<areafwrd_t> q = Queue();
+  ASSERT_EQ(q.size(), 2u);
+  EXPECT_EQ(q[1].downlink, (fidonode{2, 280, 6, 0}));
+  EXPECT_EQ(q[1].desc.str(), "");
+  EXPECT_TRUE(FileExists(net + "/3.MSG"));
+  EXPECT_FALSE(FileExists(net + "/4.MSG"));
+  EXPECT_NE(Msg(3).find("Hub Sysop"), std::string::npos);
+}
+
+TEST_F(Forward, FirstDeletedRecordIsReusedAndAPartialTailIsReplaced) {
+  Uplink({2, 280, 10, 0}, "a.lst", "NEW.AREA\r\nNEXT.AREA");  // last line without line end
+  WriteFile(o.fwrdque, Record(0, "ONE") + Record(1, "TWO") + Record(1, "THREE") + Record(0, "FOUR"));
+  EXPECT_EQ(findfarea(o, "new.area"), 1);
+  std::vector<areafwrd_t> q = Queue();
+  ASSERT_EQ(q.size(), 4u);
+  EXPECT_EQ(q[1].name.str(), "new.area");
+  EXPECT_EQ(q[1].deleted, 0);
+  EXPECT_EQ(q[2].name.str(), "THREE");
+
+  WriteFile(o.fwrdque, Record(0, "ONE") + std::string(100, 'x'));
+  EXPECT_EQ(findfarea(o, "NEXT.AREA"), 1);
+  EXPECT_EQ(ReadFile(o.fwrdque).size(), 2 * kQueRecLen);
+  EXPECT_EQ(Queue()[1].name.str(), "NEXT.AREA");
+}
+
+TEST_F(Forward, MissingListsAndQueueFailures) {
+  node* a = Node({2, 280, 9, 0});
+  newafwrd(o, a)->fn = Path("nope.lst");
+  Uplink({2, 280, 10, 0}, "a.lst", "FIDO.TEST\n");
+  EXPECT_EQ(findfarea(o, "NOWHERE"), 0);
+  EXPECT_EQ(env.out, "? Could not open forward list '" + Path("nope.lst") + "' (2:280/9)\n");
+  env.out.clear();
+  o.fwrdque = Path("no/such/dir/fwd.que");
+  EXPECT_EQ(findfarea(o, "FIDO.TEST"), 0);
+  EXPECT_EQ(env.out, "? Could not open forward list '" + Path("nope.lst") + "' (2:280/9)\n" +
+                         "? Could not open area forward file '" + Path("no/such/dir/fwd.que") + "'\n");
+  EXPECT_FALSE(FileExists(net + "/3.MSG"));
+}
+
+TEST_F(Forward, AddareaAnswersForwardingWithoutQueueingForStarNodes) {
+  Uplink({2, 280, 10, 0}, "a.lst", "FIDO.TEST\n");
+  node* star = Node({2, 280, 5, 0}, "", "*");
+  node* plain = Node({2, 280, 6, 0});
+  int16_t cmd = 1;
+  addarea(o, "FIDO.TEST", *star, cmd, 0);
+  EXPECT_EQ(cmd, AA_NOFORWARD);
+  EXPECT_FALSE(FileExists(o.fwrdque));
+  EXPECT_FALSE(FileExists(net + "/3.MSG"));
+  cmd = 1;
+  addarea(o, "FIDO.TEST", *plain, cmd, 0);
+  EXPECT_EQ(cmd, AA_FORWARDED);
+  cmd = 2;
+  addarea(o, "FIDO.TEST", *plain, cmd, 0);
+  EXPECT_EQ(cmd, AA_NOTFOUND);
+  // -f: no forwarding at all.
+  o.NOAFWRD = 1;
+  cmd = 1;
+  addarea(o, "FIDO.TEST", *plain, cmd, 0);
+  EXPECT_EQ(cmd, AA_NOTFOUND);
+  cmd = 1;
+  addarea(o, "FIDO.TEST", *star, cmd, 0);
+  EXPECT_EQ(cmd, AA_NOTFOUND);
+  EXPECT_EQ(Queue().size(), 1u);
+}
+
+}  // namespace
+}  // namespace orvek::testing
