@@ -1,0 +1,118 @@
+#include "orvek/forward/queue.h"
+
+#include <gtest/gtest.h>
+
+#include "orvek/config/address.h"
+#include "orvek/config/readcfg.h"
+#include "orvek/platform/fake_env.h"
+#include "tests/test_util.h"
+
+namespace orvek {
+namespace {
+
+using testing::TempDir;
+using testing::WriteFile;
+
+areafwrd_t Record(const std::string& name, bool deleted, uint16_t up) {
+  areafwrd_t r;
+  r.deleted = deleted ? 1 : 0;
+  r.name = name;
+  r.desc = "Description of " + name;
+  r.uplink = {2, 280, up, 0};
+  r.mynode = {2, 280, 1, 0};
+  r.downlink = {2, 280, 5, 3};
+  r.user = "Jane Doe";
+  r.callednode = {2, 280, 2, 0};
+  r.areafix = "AreaFix";
+  return r;
+}
+
+std::string Bytes(const areafwrd_t& r) {
+  unsigned char b[kQueRecLen];
+  r.Encode(b);
+  return std::string(reinterpret_cast<char*>(b), sizeof b);
+}
+
+TEST(QueueRecord, FieldsSitAtTheirOffsetsLittleEndian) {
+  areafwrd_t r = Record("FIDO.TEST", true, 0x1234);
+  r.fluff[0] = 0xAB;
+  std::string b = Bytes(r);
+  ASSERT_EQ(b.size(), 256u);
+  EXPECT_EQ(b[0], 1);
+  EXPECT_EQ(b.substr(1, 10), std::string("FIDO.TEST\0", 10));
+  EXPECT_EQ(b.substr(49, 15), "Description of ");
+  EXPECT_EQ(b.substr(129, 8), std::string("\x02\x00\x18\x01\x34\x12\x00\x00", 8));
+  EXPECT_EQ(b.substr(137, 8), std::string("\x02\x00\x18\x01\x01\x00\x00\x00", 8));
+  EXPECT_EQ(b.substr(145, 8), std::string("\x02\x00\x18\x01\x05\x00\x03\x00", 8));
+  EXPECT_EQ(b.substr(153, 9), std::string("Jane Doe\0", 9));
+  EXPECT_EQ(b.substr(189, 8), std::string("\x02\x00\x18\x01\x02\x00\x00\x00", 8));
+  EXPECT_EQ(b.substr(197, 8), std::string("AreaFix\0", 8));
+  EXPECT_EQ(static_cast<unsigned char>(b[213]), 0xAB);
+  EXPECT_EQ(b.substr(214), std::string(42, '\0'));
+
+  areafwrd_t back;
+  back.Decode(reinterpret_cast<const unsigned char*>(b.data()));
+  EXPECT_EQ(Bytes(back), b);
+}
+
+TEST(QueueRecord, UnterminatedTextsStopAtTheFieldEnd) {
+  std::string b(256, 'x');
+  b[0] = 0;
+  areafwrd_t r;
+  r.Decode(reinterpret_cast<const unsigned char*>(b.data()));
+  EXPECT_EQ(r.name.str(), std::string(47, 'x'));
+  EXPECT_EQ(r.desc.str(), std::string(79, 'x'));
+  EXPECT_EQ(r.user.str(), std::string(35, 'x'));
+  EXPECT_EQ(r.areafix.str(), std::string(15, 'x'));
+}
+
+class LoadQue : public ::testing::Test {
+ protected:
+  std::vector<std::string> Pending() {
+    std::vector<std::string> v;
+    for (que_t* q = o.mque.next; q; q = q->next)
+      v.push_back(std::to_string(q->pos) + " " + q->name.str() + " " + pnode(q->uplink) + " " +
+                  pnode(q->mynode));
+    return v;
+  }
+  TempDir dir;
+  FakeEnv env;
+  Orvek o{env};
+};
+
+TEST_F(LoadQue, PendingRecordsWithTheirPositionsAndAPartialTailIgnored) {
+  WriteFile(dir / "fwrd.que", Bytes(Record("ONE", true, 7)) + Bytes(Record("TWO", false, 8)) +
+                                  Bytes(Record("THREE", true, 9)) +
+                                  Bytes(Record("FOUR", false, 10)) +
+                                  Bytes(Record("PARTIAL", false, 11)).substr(0, 255));
+  WriteFile(dir / "squish.cfg", ";FwrdQue " + (dir / "fwrd.que") + "\n");
+  readcfg(o, dir / "squish.cfg");
+  EXPECT_EQ(Pending(), (std::vector<std::string>{"256 TWO 2:280/8 2:280/1",
+                                                  "768 FOUR 2:280/10 2:280/1"}));
+  // The second configuration file loads it again: the same list, not twice.
+  WriteFile(dir / "extra.cfg", "; nothing\n");
+  readcfg(o, dir / "extra.cfg");
+  EXPECT_EQ(Pending().size(), 2u);
+}
+
+TEST_F(LoadQue, MissingOrEmptyFileLoadsNothing) {
+  o.fwrdque = dir / "none.que";
+  loadque(o);
+  EXPECT_EQ(o.mque.next, nullptr);
+  WriteFile(dir / "empty.que", std::string(100, '\0'));
+  o.fwrdque = dir / "empty.que";
+  loadque(o);
+  EXPECT_EQ(o.mque.next, nullptr);
+  EXPECT_EQ(env.out + env.err, "");
+}
+
+TEST_F(LoadQue, ReadFailureStopsAtTheRecordsReadSoFar) {
+  WriteFile(dir / "fwrd.que", Bytes(Record("A", false, 1)) + Bytes(Record("B", false, 2)));
+  o.fwrdque = dir / "fwrd.que";
+  env.FailNth(FakeEnv::Op::Read, 2);
+  loadque(o);
+  EXPECT_EQ(Pending(), (std::vector<std::string>{"0 A 2:280/1 2:280/1"}));
+}
+
+}  // namespace
+}  // namespace orvek
