@@ -5,12 +5,10 @@
 #include <new>
 
 #include "orvek/config/address.h"
-#include "orvek/forward/upkeep.h"
 #include "orvek/output/log.h"
 #include "orvek/platform/bytes.h"
 #include "orvek/platform/path.h"
 #include "orvek/platform/textfile.h"
-#include "orvek/request/domsg.h"
 #include "orvek/squish/squish.h"
 
 namespace orvek {
@@ -70,7 +68,7 @@ bool ReadMsgText(Orvek& o, int fd, std::string& text) {
 }
 
 // Examines the message at the current position of the current area.
-void examine(Orvek& o, fidomsg& msg, const findrec& fb, int32_t mnum) {
+void examine(Orvek& o, fidomsg& msg, const findrec& fb, int32_t mnum, const scanhooks& h) {
   nets_t& net = *CurNet(o);
   bool squish = net.SQUISH != 0;
   std::string text;
@@ -121,7 +119,7 @@ void examine(Orvek& o, fidomsg& msg, const findrec& fb, int32_t mnum) {
     // A request to a robot of another system, or one in transit, is left alone.
     if (!ToOwnAddress(o, msg)) return;
     o.MSG = &msg;
-    int r = domsg(o, msg, text, fb.name);
+    int r = h.request(o, msg, text, fb.name);
     // A request that was not carried out stays where it is, so that none is lost.
     if (r >= 0) kill(o, msgfn, mnum);
     return;
@@ -132,7 +130,7 @@ void examine(Orvek& o, fidomsg& msg, const findrec& fb, int32_t mnum) {
     disposed = true;
     return kill(o, msgfn, mnum);
   };
-  chkuplink(o, msg, text, dispose);
+  h.uplink(o, msg, text, dispose);
 }
 
 }  // namespace
@@ -208,7 +206,7 @@ int16_t next(Orvek& o, findrec& fb, int32_t& num) {
   return 0;
 }
 
-void scan(Orvek& o, fidomsg& msg) {
+void scan(Orvek& o, fidomsg& msg, const scanhooks& h) {
   int16_t count = o.maxnets;
   if (count > static_cast<int16_t>(o.nets.size())) count = static_cast<int16_t>(o.nets.size());
   for (o.CURNET = 0; o.CURNET < count; ++o.CURNET) {
@@ -225,7 +223,7 @@ void scan(Orvek& o, fidomsg& msg) {
       fb.kills = o.sq.kills;
       fb.name = "0";
       if (fb.left > 0) {
-        do examine(o, msg, fb, mnum);
+        do examine(o, msg, fb, mnum, h);
         while (next(o, fb, mnum) == 0);
       }
       CloseSquish(o);
@@ -236,7 +234,7 @@ void scan(Orvek& o, fidomsg& msg) {
       if (o.env.ListDir(DirForListing(net.netmail), entries))
         for (auto& e : entries)
           if (e.regular && IsMsgName(e.name)) fb.names.push_back(std::move(e.name));
-      while (next(o, fb, mnum) == 0) examine(o, msg, fb, mnum);
+      while (next(o, fb, mnum) == 0) examine(o, msg, fb, mnum, h);
     }
   }
   o.CURNET = o.maxnets;

@@ -5,11 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "orvek/config/records.h"
+#include "orvek/forward/upkeep.h"
+#include "orvek/request/domsg.h"
 
 namespace orvek {
 
@@ -22,9 +25,16 @@ struct findrec {
   uint32_t kills = 0;  // Squish: removals counted when the position was last moved
 };
 
+// Who a message is handed to: the request interpreter and the uplink-reply check. Tests
+// and the benchmark put their own in; a run uses the defaults.
+struct scanhooks {
+  std::function<int(Orvek&, fidomsg&, std::string&, std::string)> request = domsg;
+  std::function<void(Orvek&, fidomsg&, std::string&, const killmsg_t&)> uplink = chkuplink;
+};
+
 // Scans nets[0 .. maxnets-1]; `msg` is the run's message record, which MSG points at
 // while a request is carried out and which keeps the last header read.
-void scan(Orvek& o, fidomsg& msg);
+void scan(Orvek& o, fidomsg& msg, const scanhooks& h = scanhooks());
 // The same with a record of the scan's own; MSG is given back its earlier value.
 void scan(Orvek& o);
 

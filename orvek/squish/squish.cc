@@ -262,9 +262,11 @@ void SquishChangeAttr(Orvek& o, uint32_t attr, int32_t num) {
   if (!IsOpen(o)) return;
   msg_hdr h;
   int64_t off = FrameOf(o, num, h);
-  if (off <= 0 || h.frame_type != 0) return;
+  if (off <= 0 || h.frame_type != 0 || h.msg_length < kXmsgSize) return;
+  // A frame that reads as no message is not changed either: with a short or oversized
+  // length the bytes taken for its header may belong to something else.
   int64_t pos = off + HdrSize(o);
-  if (pos + static_cast<int64_t>(kXmsgSize) > DataLen(o)) return;
+  if (static_cast<int64_t>(h.msg_length) > DataLen(o) - pos) return;
   unsigned char x[kXmsgSize];
   if (!ReadAt(o, o.sq.SQMSG, pos, x, sizeof x)) return;
   // Only the attribute word changes; every other byte is written back as read.
