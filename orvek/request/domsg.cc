@@ -1,9 +1,449 @@
 #include "orvek/request/domsg.h"
 
+#include <fcntl.h>
+
+#include <string_view>
+#include <vector>
+
+#include "orvek/config/address.h"
+#include "orvek/forward/forward.h"
+#include "orvek/output/log.h"
+#include "orvek/output/writer.h"
+#include "orvek/platform/path.h"
+#include "orvek/platform/textfile.h"
+#include "orvek/request/links.h"
+#include "orvek/request/listings.h"
+#include "orvek/request/nodeindex.h"
+
 namespace orvek {
 
-// Until the interpreter is built, a request is left exactly where it is: the scan does not
-// dispose of a request that was not carried out, so none is lost.
-int domsg(Orvek&, fidomsg&, std::string&, std::string) { return -1; }
+namespace {
+
+constexpr uint16_t kUnknownFlags = 0x0381;  // private, kill-sent, local, hold
+constexpr size_t kChangeBuf = 127;          // working buffer of a %CHANGE argument
+
+bool StartsNoCase(std::string_view s, std::string_view word) {
+  return s.size() >= word.size() && EqualNoCase(std::string(s.substr(0, word.size())), std::string(word));
+}
+
+std::string Pad(const std::string& s, int width) {
+  std::string r = s;
+  if (width > 0 && r.size() < static_cast<size_t>(width)) r.append(static_cast<size_t>(width) - r.size(), ' ');
+  return r;
+}
+
+// A new password goes into the configuration file: only printable characters are taken.
+bool Printable(const std::string& w) {
+  for (char ch : w) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c <= ' ' || c >= 0x7F) return false;
+  }
+  return !w.empty();
+}
+
+// One request being carried out: the working state of a domsg call.
+class Request {
+ public:
+  Request(Orvek& o, fidomsg& msg) : o_(o), msg_(msg) {}
+  int Run(std::string& text, std::string onum);
+
+ private:
+  void Put(const std::string& s) { msgput(o_, s, f_); }
+  void Header() {
+    if (ahdr_) return;
+    fareahdr(o_, f_, lang_);
+    ahdr_ = true;
+  }
+  const std::string& Text(int slot) const { return langtext(o_, lang_, slot); }
+  void Log(const std::string& what, const char* prefix) { outlog(o_, what, prefix); }
+  void NewMessage(int subject);
+  void ListingHeader();
+  bool OpenRescanList();
+  void CloseRescanList();
+  void Command(std::string_view line);
+  void Change(std::string_view line);
+  void Unlink(std::string_view line);
+  void Link(std::string_view line);
+  void Body(const std::string& text);
+  void Query();
+  void Rescan();
+  void Help();
+  void ForwardList();
+  void AreaList(int subject, int which);
+
+  Orvek& o_;
+  fidomsg& msg_;
+  node* t_ = nullptr;
+  node noname_;
+  const lang_t* lang_ = nullptr;
+  std::string orignode_;
+  fidonode dest_;
+  fidomsg out_;
+  msgfile f_;
+  bool ahdr_ = false;
+  bool q_ = false, l_ = false, linked_ = false, u_ = false, h_ = false, fl_ = false, r_ = false;
+};
+
+void Request::NewMessage(int subject) {
+  if (!ahdr_) return;
+  endmsg(o_, f_, out_);
+  f_ = initmsg(o_, out_, nullptr, nullptr, Text(subject).c_str(), static_cast<uint16_t>(t_->flags & 0x3FFF));
+  writehdr(o_, f_, out_);
+  fmsg(o_, f_, t_->flags, out_);
+}
+
+void Request::ListingHeader() {
+  const std::string& t16 = Text(16);
+  Put(t16);
+  printnodes(o_, f_, dest_, static_cast<int>(t16.size()), lang_);
+  Put("\r\r");
+}
+
+bool Request::OpenRescanList() {
+  if (o_.ECHOTOSS_LOG >= 0) return true;
+  o_.env.Remove(o_.ET_LOG);
+  o_.ECHOTOSS_LOG = o_.ET_LOG.empty() ? -1 : o_.env.Open(o_.ET_LOG, O_RDWR | O_CREAT | O_TRUNC, 0644);
+  return o_.ECHOTOSS_LOG >= 0;
+}
+
+void Request::CloseRescanList() {
+  if (o_.ECHOTOSS_LOG >= 0) o_.env.Close(o_.ECHOTOSS_LOG);
+  o_.ECHOTOSS_LOG = -1;
+}
+
+void Request::Command(std::string_view line) {
+  std::string_view kw = line.substr(1);
+  if (StartsNoCase(kw, "CHANGE")) {
+    Change(line);
+    return;
+  }
+  struct Cmd {
+    const char* word;
+    bool* flag;
+  };
+  const Cmd cmds[] = {{"REQ", &fl_},   {"QUERY", &q_}, {"LIST", &l_},         {"LINKED", &linked_},
+                      {"HELP", &h_},   {"UNLINKED", &u_}, {"RESCAN", &r_}};
+  for (const Cmd& c : cmds) {
+    if (*c.flag || !StartsNoCase(kw, c.word)) continue;
+    *c.flag = true;
+    if (c.flag == &r_ && !o_.rescan.empty() && !OpenRescanList()) r_ = false;
+    return;
+  }
+}
+
+void Request::Change(std::string_view line) {
+  if (t_->groups.str().find('%') != std::string::npos) {
+    Put(Pad("%CHANGE", o_.AREALEN) + "  " + Text(31) + "\r");
+    return;
+  }
+  // The argument: the rest of the line after "%CHANGE" and one separator, into the
+  // working buffer.
+  std::string_view rest = line.substr(7);
+  if (!rest.empty()) rest.remove_prefix(1);
+  std::string arg(rest.substr(0, kChangeBuf - 1));
+  std::vector<std::string> w;
+  getopt(arg, w, 2);
+  if (w.empty()) return;
+  if (StartsNoCase(w[0], "PASS")) {
+    Header();
+    if (w.size() >= 2 && Printable(w[1])) {
+      t_->password = w[1].substr(0, 31);
+      t_->newpass = true;
+      o_.CHANGE = 1;
+      Put("*" + Pad(Text(27), o_.AREALEN - 1) + "  " + Text(28) + "\r");
+      // The new password stays out of the log.
+      Log(strf("Password changed (%s)", orignode_.c_str()), ":");
+    } else {
+      // No usable new password: the old one stays, and "Changed" is withheld.
+      Put("*" + Pad(Text(27), o_.AREALEN - 1) + "  \r");
+    }
+  } else if (StartsNoCase(w[0], "LANG")) {
+    Header();
+    lang_t* found = nullptr;
+    if (w.size() >= 2)
+      for (lang_t* l = &o_.LANGS; l; l = l->next)
+        if (!l->name.empty() && EqualNoCase(l->name.str(), w[1].substr(0, 3))) {
+          found = l;
+          break;
+        }
+    if (found) {
+      lang_ = found;
+      t_->lang = found;
+      t_->newlang = true;
+      o_.CHANGE = 1;
+      Put("*" + Pad(Text(29), o_.AREALEN - 1) + "  " + Text(28) + "\r");
+    } else {
+      Put("*" + Pad(Text(29), o_.AREALEN - 1) + "  " + Text(30) + "\r");
+    }
+  }
+}
+
+void Request::Unlink(std::string_view line) {
+  Header();
+  int16_t cmd = 2;
+  std::string name = addarea(o_, line.substr(1), *t_, cmd, 0);
+  Put(Pad(name, o_.AREALEN) + "  " + Text(cmd == AA_DONE ? 4 : 5) + "\r");
+  if (cmd == AA_DONE) Log(strf(" %s Unlinked (%s)", name.c_str(), orignode_.c_str()), ":");
+}
+
+void Request::Link(std::string_view line) {
+  if (line[0] == '+') line.remove_prefix(1);
+  Header();
+  int16_t cmd = 1;
+  std::string name;
+  if (!o_.rescan.empty()) {
+    name = addarea(o_, line, *t_, cmd, r_ ? 1 : 0);
+  } else if (r_) {
+    name = areaword(line);
+    cmd = AA_NORESCAN;
+  } else {
+    name = addarea(o_, line, *t_, cmd, 0);
+  }
+  struct Result {
+    int text;
+    const char* log;  // null: no log line
+    const char* prefix;
+  };
+  static const Result kResults[12] = {
+      {15, " %s Linked (%s)", ":"},
+      {6, " %s Level too low (%s)", "?"},
+      {7, " %s Not in group (%s)", "?"},
+      {8, " %s Not found (%s)", "?"},
+      {9, nullptr, nullptr},
+      {10, " %s Rescan not available (%s)", "?"},
+      {11, " %s Rescaned (%s)", "?"},
+      {12, nullptr, nullptr},
+      {13, MAXNODE, "?"},
+      {14, nullptr, nullptr},
+      {25, nullptr, nullptr},
+      {26, " %s Area forwarded (%s)", ":"},
+  };
+  const Result& r = kResults[cmd >= 0 && cmd <= 11 ? static_cast<int>(cmd) : static_cast<int>(AA_NOTFOUND)];
+  Put(Pad(name, o_.AREALEN) + "  " + Text(r.text) + "\r");
+  if (r.log) Log(strf(r.log, name.c_str(), orignode_.c_str()), r.prefix);
+}
+
+void Request::Body(const std::string& text) {
+  // The body ends at its first NUL, as the stored text would.
+  std::string_view body(text.data(), text.find('\0') == std::string::npos ? text.size() : text.find('\0'));
+  size_t pos = 0;
+  while (pos < body.size()) {
+    size_t eol = pos;
+    while (eol < body.size() && body[eol] != '\r' && body[eol] != '\n' && body[eol] != '\x8d') ++eol;
+    std::string_view line = body.substr(pos, eol - pos);
+    pos = eol < body.size() ? eol + 1 : eol;
+    if (line.substr(0, 3) == "---") break;
+    if (line.empty()) continue;
+    unsigned char c = static_cast<unsigned char>(line[0]);
+    if (c < 0x21 || c > 0x7A) continue;
+    if (c == '%') {
+      Command(line);
+    } else if (c == '-') {
+      unsigned char n = line.size() > 1 ? static_cast<unsigned char>(line[1]) : 0;
+      if (n >= 0x21 && n <= 0x7F) Unlink(line);
+    } else {
+      Link(line);
+    }
+  }
+}
+
+void Request::Query() {
+  if (ahdr_) Put("\r\r");
+  ListingHeader();
+  for (const echoarea* a = o_.areas.next; a; a = a->next) {
+    if (o_.HIDE && chkarea(*t_, *a)) continue;
+    Put(std::string(findnode(o_, *a, *t_) >= 0 ? "*" : " ") + " " + Pad(a->name, o_.AREALEN) + " " +
+        a->shortdesc.str() + "\r");
+  }
+  if (o_.listreq) reqout(o_, f_, *t_, lang_);
+  if (o_.listfwrd) fwrdout(o_, f_, *t_, lang_);
+  Put("\r" + Text(17) + "\r");
+  ahdr_ = true;
+}
+
+void Request::Rescan() {
+  if (o_.rescan.empty() || !r_ || o_.ECHOTOSS_LOG < 0) {
+    CloseRescanList();
+    return;
+  }
+  off_t size = o_.env.FileSize(o_.ECHOTOSS_LOG);
+  CloseRescanList();
+  if (size <= 0) return;
+  // The operator's command; the request contributes only the sender's address, made from
+  // numbers.
+  std::vector<std::string> w;
+  getopt(o_.rescan.str(), w, 1);
+  std::string first = w.empty() ? std::string() : w[0];
+  std::string rest = w.size() > 1 ? w[1] : std::string();
+  std::string cmd = first + " -c" + o_.squishcfg.value_or("") + " " + rest + " " + orignode_;
+  o_.env.RunCommand(cmd);
+}
+
+void Request::Help() {
+  int fd = o_.sqhelp.empty() ? -1 : OpenRead(o_.env, o_.sqhelp);
+  if (fd < 0) {
+    Log(strf("Could not open help file '%s'", o_.sqhelp.c_str()), "?");
+    return;
+  }
+  NewMessage(18);
+  ahdr_ = true;
+  copyhelp(o_, f_, fd);
+  o_.env.Close(fd);
+  Log(strf("Message sent to %s (Orvek Help)", orignode_.c_str()), ":");
+}
+
+void Request::ForwardList() {
+  NewMessage(32);
+  ListingHeader();
+  int fd = o_.fwrdque.empty() ? -1 : o_.env.Open(o_.fwrdque, O_RDONLY);
+  for (const que_t* q = o_.mque.next; q; q = q->next) {
+    // Without its record (file gone or shortened) the entry still shows its name.
+    areafwrd_t rec;
+    if (fd < 0 || !readque(o_, fd, q->pos, rec)) {
+      rec = areafwrd_t();
+      rec.name = q->name.str();
+    }
+    Put(" " + Pad(rec.name, o_.AREALEN) + " " + rec.desc.str() + "\r");
+  }
+  if (fd >= 0) o_.env.Close(fd);
+}
+
+// which: 0 linked areas, 1 unlinked areas, 2 every area.
+void Request::AreaList(int subject, int which) {
+  NewMessage(subject);
+  ListingHeader();
+  for (const echoarea* a = o_.areas.next; a; a = a->next) {
+    if (which != 2 && (findnode(o_, *a, *t_) >= 0) != (which == 0)) continue;
+    if (o_.HIDE && chkarea(*t_, *a)) continue;
+    listecho(o_, *a, f_);
+  }
+}
+
+int Request::Run(std::string& text, std::string onum) {
+  // 1. The sender.
+  const fidonode orig{msg_.origzone, msg_.orignet, msg_.orignode, msg_.origpoint};
+  t_ = nodebyaddr(o_, orig);
+  const std::vector<node*>& defaults = defaultnodes(o_);
+  lang_ = t_ && t_->lang ? t_->lang : &o_.LANGS;
+  orignode_ = pfnode(orig.zone, orig.net, orig.node, orig.point);
+  dest_ = fidonode{msg_.destzone, msg_.destnet, msg_.destnode, msg_.destpoint};
+  out_.destzone = msg_.origzone;
+  out_.destnet = msg_.orignet;
+  out_.destnode = msg_.orignode;
+  out_.destpoint = msg_.origpoint;
+  out_.origzone = msg_.destzone;
+  out_.orignet = msg_.destnet;
+  out_.orignode = msg_.destnode;
+  out_.origpoint = msg_.destpoint;
+  f_ = initmsg(o_, out_, msg_.from.c_str(), msg_.to.c_str(), Text(3).c_str(),
+               t_ ? static_cast<uint16_t>(t_->flags & 0x3FFF) : kUnknownFlags);
+  if (!onum.empty()) {
+    onum = onum.substr(0, onum.find('.'));
+    o_.env.Out(strf("Msg: %s  Node: %s\n", onum.c_str(), orignode_.c_str()));
+  }
+  o_.MSG = &msg_;
+
+  // 2. Whether to serve it.
+  bool unknown = false, badpass = false;
+  std::vector<std::string> subj;
+  getopt(msg_.subject.str(), subj, 5);
+  const std::string given = subj.empty() ? std::string() : subj[0];
+  auto accepts = [&](const node& n) { return n.password.empty() || EqualNoCase(given, n.password.str()); };
+  if (!t_ && defaults.empty()) {
+    Log(strf("Unknown node! (%s)", orignode_.c_str()), "?");
+    unknown = true;
+  } else if (t_) {
+    badpass = !accepts(*t_);
+  } else {
+    const node* def = nullptr;
+    for (const node* d : defaults)
+      if (accepts(*d)) {
+        def = d;
+        break;
+      }
+    if (def) {
+      // The sender is served as a copy of the default entry with its own address only.
+      noname_ = *def;
+      noname_.next = nullptr;
+      noname_.node = {};
+      noname_.node[0] = orig;
+      t_ = &noname_;
+    } else {
+      badpass = true;
+    }
+  }
+  if (badpass) Log(strf("Bad password! (%s)", orignode_.c_str()), "?");
+
+  // 3. Header and kludges of the reply.
+  writehdr(o_, f_, out_);
+  fmsg(o_, f_, t_ ? t_->flags : kUnknownFlags, out_);
+
+  // 4. Refusals say nothing about the configuration.
+  if (unknown || badpass) {
+    if (unknown)
+      Put(Text(22) + "\r" + Text(23) + "\r");
+    else
+      Put(Text(24) + " (" + given + ")\r");
+    endmsg(o_, f_, out_);
+    return unknown ? 0 : 1;
+  }
+
+  // 5. Subject switches.
+  for (size_t i = t_->password.empty() ? 0 : 1; i < subj.size(); ++i) {
+    const std::string& w = subj[i];
+    if (w.size() < 2 || w[0] != '-') continue;
+    switch (w[1]) {
+      case 'L': case 'l':
+        if (w.size() > 2 && (w[2] == 'I' || w[2] == 'i'))
+          linked_ = true;
+        else
+          l_ = true;
+        break;
+      case 'Q': case 'q': q_ = true; break;
+      case 'H': case 'h': h_ = true; break;
+      case 'U': case 'u': u_ = true; break;
+      case 'F': case 'f': fl_ = true; break;
+      case 'R': case 'r':
+        r_ = true;
+        if (!o_.rescan.empty() && !OpenRescanList()) r_ = false;
+        break;
+      default: break;
+    }
+  }
+
+  // 6. The body.
+  Body(text);
+
+  // 8. What the request asked for besides its lines.
+  if (q_) Query();
+  if (ahdr_) Log(strf("Message sent to %s (Del/Add)", orignode_.c_str()), ":");
+  Rescan();
+  if (h_) Help();
+  if (fl_) ForwardList();
+  if (linked_) AreaList(19, 0);
+  if (u_) {
+    AreaList(20, 1);
+    Log(strf("Message sent to %s (Unlinked Area Listings)", orignode_.c_str()), ":");
+    ahdr_ = true;
+  }
+  if (l_) {
+    AreaList(21, 2);
+    if (o_.listreq) reqout(o_, f_, *t_, lang_);
+    if (o_.listfwrd) fwrdout(o_, f_, *t_, lang_);
+    Log(strf("Message sent to %s (Linked Area Listings)", orignode_.c_str()), ":");
+  }
+  endmsg(o_, f_, out_);
+  return 1;
+}
+
+}  // namespace
+
+int domsg(Orvek& o, fidomsg& msg, std::string& text, std::string onum) {
+  fidomsg* before = o.MSG;
+  Request req(o, msg);
+  int r = req.Run(text, std::move(onum));
+  o.MSG = before;
+  return r;
+}
 
 }  // namespace orvek

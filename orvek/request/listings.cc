@@ -136,14 +136,10 @@ void fwrdout(Orvek& o, const msgfile& f, const node& n, const lang_t* lang) {
   }
 }
 
-bool sendhelp(Orvek& o, const msgfile& f, const std::string& path) {
-  int fd = path.empty() ? -1 : OpenRead(o.env, path);
-  if (fd < 0) return false;
+void copyhelp(Orvek& o, const msgfile& f, int fd) {
   LineReader r(o.env, fd, 126);
   std::string line;
   while (r.Next(line)) put(o, f, UpToNul(line) + "\r");
-  o.env.Close(fd);
-  return true;
 }
 
 }  // namespace orvek

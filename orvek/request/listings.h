@@ -24,8 +24,9 @@ void listecho(Orvek& o, const echoarea& a, const msgfile& f);
 void reqout(Orvek& o, const msgfile& f, const node& n, const lang_t* lang);
 // The areas offered by uplinks' forward lists (heading text 33), or nothing.
 void fwrdout(Orvek& o, const msgfile& f, const node& n, const lang_t* lang);
-// Copies the help file into the message. False when it cannot be opened.
-bool sendhelp(Orvek& o, const msgfile& f, const std::string& path);
+// Copies the open help file into the message: each line, in pieces of at most 126
+// characters, followed by a CR.
+void copyhelp(Orvek& o, const msgfile& f, int fd);
 
 
 }  // namespace orvek
