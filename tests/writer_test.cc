@@ -1,0 +1,205 @@
+#include "orvek/output/writer.h"
+
+#include <gtest/gtest.h>
+
+#include "orvek/config/address.h"
+#include "orvek/platform/fake_env.h"
+#include "orvek/squish/squish.h"
+#include "tests/squish_builder.h"
+
+namespace orvek {
+namespace {
+
+using namespace orvek::testing;
+
+constexpr const char* kTear = "\r--- Orvek v1.31\r";
+
+class WriterTest : public ::testing::Test {
+ protected:
+  FakeEnv env;
+  Orvek o{env};
+  TempDir dir;
+
+  void SetUp() override {
+    o.mynode[0] = {2, 280, 1, 0};
+    o.maxnets = 1;
+    o.nets[0].netmail = dir.path();
+    o.nets[0].MSGNUM = 17;
+    o.origin = "The Hub";
+    o.sqfoot = "@";
+  }
+  static fidomsg Addressed(fidonode dest, fidonode orig) {
+    fidomsg m;
+    m.destzone = dest.zone, m.destnet = dest.net, m.destnode = dest.node, m.destpoint = dest.point;
+    m.origzone = orig.zone, m.orignet = orig.net, m.orignode = orig.node, m.origpoint = orig.point;
+    return m;
+  }
+  // One whole message through the calling protocol.
+  void Write(fidomsg& m, uint16_t flags, const std::string& body) {
+    msgfile f = initmsg(o, m, "Node Five", "Orvek", "Your Orvek Request", flags & 0x3FFF);
+    writehdr(o, f, m);
+    fmsg(o, f, flags, m);
+    msgput(o, body, f);
+    endmsg(o, f, m);
+  }
+  std::string Serial(uint32_t msgnum) {
+    return strf("%08x", static_cast<unsigned>(env.now + msgnum));
+  }
+};
+
+TEST_F(WriterTest, ReplyFileHasHeaderKludgesBodyTearAndOrigin) {
+  o.MSGID = "2:280/5 1234abcd";
+  fidomsg m = Addressed({2, 280, 5, 3}, {2, 280, 1, 0});
+  Write(m, 0x0181, "Hello\r");
+
+  fidomsg h = Addressed({2, 280, 5, 3}, {2, 280, 1, 0});
+  h.from = "Orvek";
+  h.to = "Node Five";
+  h.subject = "Your Orvek Request";
+  h.date = "05 Mar 93  09:07:03";
+  h.attribute = 0x0181;
+  unsigned char hb[kFidoMsgSize];
+  EncodeFidoMsg(h, hb);
+  std::string want(reinterpret_cast<char*>(hb), sizeof hb);
+  want += "\x01TOPT 3\r\x01REPLY: 2:280/5 1234abcd\r\x01MSGID: 2:280/1 " + Serial(18) +
+          "\r\x01PID: ORVEK 1.31\rHello\r" + kTear + " * Origin: The Hub (2:280/1)\r";
+  EXPECT_EQ(ReadFileBytes(dir / "17.MSG"), want);
+  EXPECT_EQ(o.nets[0].MSGNUM, 18u);
+
+  // The next reply takes the next number.
+  o.MSGID = "";
+  fidomsg m2 = Addressed({2, 280, 5, 0}, {2, 280, 1, 0});
+  Write(m2, 0, "x\r");
+  std::string second = ReadFileBytes(dir / "18.MSG");
+  std::string id = "\x01MSGID: 2:280/1 " + Serial(19) + "\r\x01PID: ORVEK";
+  EXPECT_EQ(second.substr(190, id.size()), id);
+}
+
+TEST_F(WriterTest, KludgeLinesFollowTheirConditions) {
+  struct Case {
+    const char* what;
+    fidonode dest, orig;
+    uint16_t flags;
+    const char* msgid;
+    std::string kludges;  // before MSGID and PID
+  };
+  const Case cases[] = {
+      {"plain", {2, 280, 5, 0}, {2, 280, 1, 0}, 0, "", ""},
+      {"points", {2, 280, 5, 5}, {2, 280, 1, 7}, 0, "", "\x01TOPT 5\r\x01" "FMPT 7\r"},
+      {"other zone", {1, 100, 5, 0}, {2, 280, 1, 0}, 0, "", "\x01INTL 1:100/5 2:280/1\r"},
+      {"origin zone", {2, 280, 5, 2}, {3, 640, 2, 4}, 0, "",
+       "\x01TOPT 2\r\x01" "FMPT 4\r\x01INTL 2:280/5 3:640/2\r"},
+      {"imm dir", {2, 280, 5, 0}, {2, 280, 1, 0}, 0xC002, "", "\x01" "FLAGS IMM DIR\r"},
+      {"dir only", {2, 280, 5, 0}, {2, 280, 1, 0}, 0x8000, "", "\x01" "FLAGS DIR\r"},
+      // Text from a request is never a format.
+      {"reply", {2, 280, 5, 0}, {2, 280, 1, 0}, 0x4000, "1:2/3 %s%n%08lx",
+       "\x01" "FLAGS IMM\r\x01REPLY: 1:2/3 %s%n%08lx\r"},
+  };
+  for (const auto& c : cases) {
+    o.nets[0].MSGNUM = 1;
+    std::filesystem::remove(dir / "1.MSG");
+    o.MSGID = c.msgid;
+    fidomsg m = Addressed(c.dest, c.orig);
+    Write(m, c.flags, "");
+    std::string got = ReadFileBytes(dir / "1.MSG");
+    std::string want = c.kludges + "\x01MSGID: " + pnode(c.orig) + " " + Serial(2) +
+                       "\r\x01PID: ORVEK 1.31\r" + kTear;
+    ASSERT_GE(got.size(), 190u) << c.what;
+    EXPECT_EQ(got.substr(190, want.size()), want) << c.what;
+    EXPECT_EQ(G16(got, 186), c.flags & 0x3FFF) << c.what;  // IMM and DIR are no attributes
+  }
+}
+
+TEST_F(WriterTest, SquishReplyHasControlInformationWithoutAddressKludges) {
+  std::string base = dir / "net";
+  SqImage img = BuildBase({}, 9);
+  WriteBase(base, img);
+  o.nets[0].SQUISH = 1;
+  o.nets[0].netmail = base;
+  o.nets[0].MSGNUM = 0;
+  o.MSGID = "2:280/5 1234abcd";
+  ASSERT_EQ(OpenSquish(o, base), 0);
+  fidomsg m = Addressed({1, 100, 5, 3}, {2, 280, 1, 4});  // would need INTL, TOPT, FMPT
+  Write(m, 0xC000, "Hello\r");
+  CloseSquish(o);
+
+  std::string sqd = ReadFileBytes(base + ".SQD");
+  std::string ctrl = std::string("\x01" "FLAGS IMM DIR\x01REPLY: 2:280/5 1234abcd\x01MSGID: 2:280/1.4 ") +
+                     Serial(0) + "\x01PID: ORVEK 1.31" + std::string(1, '\0');
+  std::string text = std::string("Hello\r") + kTear + " * Origin: The Hub (2:280/1.4)\r";
+  ASSERT_EQ(sqd.size(), 256 + 28 + 238 + ctrl.size() + text.size());
+  EXPECT_EQ(G32(sqd, 256 + 20), ctrl.size());                     // clen
+  EXPECT_EQ(G32(sqd, 256 + 16), 238 + ctrl.size() + text.size());  // msg_length
+  EXPECT_EQ(sqd.substr(256 + 28 + 238), ctrl + text);
+  EXPECT_EQ(G32(sqd, 256 + 28), 0u);  // attribute: the two top flag bits stay out
+  EXPECT_EQ(ReadFileBytes(base + ".SQI").size(), 12u);
+}
+
+TEST_F(WriterTest, FooterFileCopiedWithCrLineEnds) {
+  std::string long_line(100, 'x');
+  WriteFileBytes(dir / "foot.txt", "Line one\r\n" + long_line + "\nLast line no end");
+  o.sqfoot = dir / "foot.txt";
+  fidomsg m = Addressed({2, 280, 5, 0}, {2, 280, 1, 0});
+  Write(m, 0, "Body\r");
+  std::string got = ReadFileBytes(dir / "17.MSG");
+  std::string tail = std::string("Body\r") + kTear + "Line one\r" + long_line + "\rLast line no end";
+  ASSERT_GE(got.size(), tail.size());
+  EXPECT_EQ(got.substr(got.size() - tail.size()), tail);
+
+  o.sqfoot = dir / "missing.txt";
+  Write(m, 0, "Body\r");
+  got = ReadFileBytes(dir / "18.MSG");
+  EXPECT_EQ(got.substr(got.size() - 22), std::string("Body\r") + kTear);
+  EXPECT_EQ(env.out, "? Could not open footer file '" + dir / "missing.txt" + "'\n");
+}
+
+TEST_F(WriterTest, NumbersThatAppearedSinceStartUpAreSkipped) {
+  WriteFileBytes(dir / "17.MSG", "keep");
+  WriteFileBytes(dir / "18.msg", "keep too");
+  fidomsg m = Addressed({2, 280, 5, 0}, {2, 280, 1, 0});
+  Write(m, 0, "x\r");
+  EXPECT_EQ(ReadFileBytes(dir / "17.MSG"), "keep");
+  EXPECT_EQ(ReadFileBytes(dir / "18.msg"), "keep too");
+  std::string got = ReadFileBytes(dir / "19.MSG");
+  ASSERT_GT(got.size(), 190u);
+  EXPECT_NE(got.find("\x01MSGID: 2:280/1 " + Serial(20) + "\r"), std::string::npos);
+}
+
+TEST_F(WriterTest, UnopenedMessageSwallowsEveryCall) {
+  o.nets[0].netmail = dir / "no-such-dir";
+  fidomsg m = Addressed({2, 280, 5, 0}, {2, 280, 1, 0});
+  msgfile f = initmsg(o, m, "Node Five", "Orvek", "Subj", 0);
+  EXPECT_FALSE(f.open);
+  EXPECT_EQ(m.to.str(), "Node Five");  // the header is still filled
+  writehdr(o, f, m);
+  fmsg(o, f, 0, m);
+  msgput(o, "text", f);
+  msgputs(o, f, "%s", "more");
+  endmsg(o, f, m);
+  closemsg(o, f);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+
+  // A Squish base whose index cannot be locked receives nothing either.
+  std::string base = dir / "net";
+  SqImage img = BuildBase({SqMsg{}});
+  WriteBase(base, img);
+  o.nets[0].SQUISH = 1;
+  ASSERT_EQ(OpenSquish(o, base), 0);
+  env.FailNth(FakeEnv::Op::Lock);
+  Write(m, 0, "text\r");
+  CloseSquish(o);
+  EXPECT_EQ(ReadFileBytes(base + ".SQD"), img.sqd);
+  EXPECT_EQ(ReadFileBytes(base + ".SQI"), img.sqi);
+}
+
+TEST_F(WriterTest, LongFormattedTextIsWrittenWhole) {
+  fidomsg m = Addressed({2, 280, 5, 0}, {2, 280, 1, 0});
+  msgfile f = initmsg(o, m, "Node Five", "Orvek", "Subj", 0);
+  std::string desc(300, 'd');
+  msgputs(o, f, "%-20s %s\r", "FIDO.TEST", desc.c_str());
+  closemsg(o, f);
+  EXPECT_EQ(ReadFileBytes(dir / "17.MSG"), strf("%-20s %s\r", "FIDO.TEST", desc.c_str()));
+}
+
+}  // namespace
+}  // namespace orvek
