@@ -86,13 +86,15 @@ TEST_F(Lang, SecondDefaultAndMissingFileAreRefused) {
   Read("OrvekLang " + (dir / "a.lng") + " AAA !\n"
        "OrvekLang " + (dir / "b.lng") + " BBBB !x\n"
        "OrvekLang " + (dir / "none.lng") + " NON\n"
+       "OrvekLang " + dir.path() + " DIR\n"
        "OrvekLang " + (dir / "b.lng") + "\n");
   EXPECT_EQ(*o.LANGS.text[0], "A0");
   EXPECT_EQ(o.LANGS.name, "AAA");
   EXPECT_EQ(lang(), nullptr);
   EXPECT_EQ(env.out, "? Too many default languages (BBBB)\n"
                      "? Couldn't open language file '" + (dir / "none.lng") + "'\n"
-                     "? CFG Error: Line 4 - Value missing after 'OrvekLang'\n");
+                     "? Couldn't open language file '" + dir.path() + "'\n"
+                     "? CFG Error: Line 5 - Value missing after 'OrvekLang'\n");
 }
 
 TEST_F(Lang, NodeLangFindsByTheFirstThreeCharacters) {

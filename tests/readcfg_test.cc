@@ -53,6 +53,16 @@ TEST_F(ReadCfg, MissingFileIsReportedOnStandardError) {
   EXPECT_EQ(env.out, "");
 }
 
+TEST_F(ReadCfg, DirectoryOrRefusedOpenIsAFileThatCannotBeOpened) {
+  EXPECT_EQ(readcfg(o, dir.path()), 1);
+  WriteFile(dir / "squish.cfg", "Sysop Jane\n");
+  env.FailNth(FakeEnv::Op::Open, 1, EACCES, "squish.cfg");
+  EXPECT_EQ(readcfg(o, dir / "squish.cfg"), 1);
+  EXPECT_EQ(env.err, "Could not open " + dir.path() + "!\nCould not open " + (dir / "squish.cfg") +
+                         "!\n");
+  EXPECT_EQ(o.sysop, "");
+}
+
 TEST_F(ReadCfg, KeywordTable) {
   struct Case {
     const char* line;

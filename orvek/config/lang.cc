@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "orvek/config/address.h"
+#include "orvek/config/readcfg.h"
 #include "orvek/output/log.h"
 #include "orvek/platform/textfile.h"
 
@@ -24,7 +25,7 @@ bool SameLangName(const std::string& a, const std::string& b) {
 }  // namespace
 
 void loadlang(Orvek& o, const std::string& path, const std::string& name, bool deflt) {
-  int fd = OpenRead(o.env, path);
+  int fd = OpenCfgText(o.env, path);
   if (fd < 0) {
     outlog(o, strf("Couldn't open language file '%s'", path.c_str()), "?");
     return;

@@ -1,5 +1,7 @@
 #include "orvek/config/readcfg.h"
 
+#include <fcntl.h>
+
 #include <cctype>
 #include <climits>
 #include <iterator>
@@ -564,6 +566,18 @@ class CfgReader {
 
 }  // namespace
 
+int OpenCfgText(Env& env, const std::string& path) {
+  int fd = OpenRead(env, path);
+  if (fd < 0) return -1;
+  int dir = env.Open(path, O_RDONLY | O_DIRECTORY);
+  if (dir >= 0) {
+    env.Close(dir);
+    env.Close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 void errcfg(Orvek& o, const std::string& key, const char* prob, long line) {
   // The formats take an int line number; a long file is counted on, not wrapped.
   std::string fmt = prob;
@@ -577,7 +591,7 @@ void errcfg(Orvek& o, const std::string& key, const char* prob) {
 }
 
 int readcfg(Orvek& o, const std::string& path) {
-  int fd = OpenRead(o.env, path);
+  int fd = OpenCfgText(o.env, path);
   if (fd < 0) {
     o.env.Err(strf("Could not open %s!\n", path.c_str()));
     return 1;
@@ -598,7 +612,7 @@ int readcfg(Orvek& o, const std::string& path) {
 
 int readareasbbs(Orvek& o) {
   if (o.areasbbs.empty()) return 0;
-  int fd = OpenRead(o.env, o.areasbbs);
+  int fd = OpenCfgText(o.env, o.areasbbs);
   if (fd < 0) {
     std::string text = strf("Could not open %s!", o.areasbbs.c_str());
     o.env.Err(text + "\n");

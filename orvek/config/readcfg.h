@@ -23,6 +23,10 @@ int readcfg(Orvek& o, const std::string& path);
 // last (in tag order with SORTAREAS). Returns 0.
 int readareasbbs(Orvek& o);
 
+// Opens a configuration, language or list file for reading as text; -1 when it cannot be
+// opened or is a directory (which POSIX would open, and which DOS could not).
+int OpenCfgText(Env& env, const std::string& path);
+
 // Logs a configuration error with prefix "?": `prob` is one of NOVALUE, NOAREA, NONODE,
 // formatted with the line number and `key`, the first word of the line as written.
 void errcfg(Orvek& o, const std::string& key, const char* prob);
