@@ -83,30 +83,48 @@ TEST_F(Lang, NulBytesEndTheTextAndHighBytesStay) {
 TEST_F(Lang, SecondDefaultAndMissingFileAreRefused) {
   WriteFile(dir / "a.lng", "A0\n");
   WriteFile(dir / "b.lng", "B0\n");
-  Read("OrvekLang " + (dir / "a.lng") + " AAA !\n"
-       "OrvekLang " + (dir / "b.lng") + " BBBB !x\n"
-       "OrvekLang " + (dir / "none.lng") + " NON\n"
-       "OrvekLang " + dir.path() + " DIR\n"
-       "OrvekLang " + (dir / "b.lng") + "\n");
+  Read("OrvekLang " + (dir / "a.lng") +
+       " AAA !\n"
+       "OrvekLang " +
+       (dir / "b.lng") +
+       " BBBB !x\n"
+       "OrvekLang " +
+       (dir / "none.lng") +
+       " NON\n"
+       "OrvekLang " +
+       dir.path() +
+       " DIR\n"
+       "OrvekLang " +
+       (dir / "b.lng") + "\n");
   EXPECT_EQ(*o.LANGS.text[0], "A0");
   EXPECT_EQ(o.LANGS.name, "AAA");
   EXPECT_EQ(lang(), nullptr);
-  EXPECT_EQ(env.out, "? Too many default languages (BBBB)\n"
-                     "? Couldn't open language file '" + (dir / "none.lng") + "'\n"
-                     "? Couldn't open language file '" + dir.path() + "'\n"
-                     "? CFG Error: Line 5 - Value missing after 'OrvekLang'\n");
+  EXPECT_EQ(env.out,
+            "? Too many default languages (BBBB)\n"
+            "? Couldn't open language file '" +
+                (dir / "none.lng") +
+                "'\n"
+                "? Couldn't open language file '" +
+                dir.path() +
+                "'\n"
+                "? CFG Error: Line 5 - Value missing after 'OrvekLang'\n");
 }
 
 TEST_F(Lang, NodeLangFindsByTheFirstThreeCharacters) {
   WriteFile(dir / "deu.lng", "x\n");
   WriteFile(dir / "en.lng", "y\n");
-  Read("Node 2:280/1\n;NodeLang DEU\n"
-       "OrvekLang " + (dir / "deu.lng") + " DEUTSCH\n"
-       "OrvekLang " + (dir / "en.lng") + " EN\n"
-       "Node 2:280/2\n;NodeLang deutsch\n"
-       "Node 2:280/3\n;NodeLang deu\n"
-       "Node 2:280/4\n;NodeLang ENG\n"
-       "Node 2:280/5\n;NodeLang en\n");
+  Read(
+      "Node 2:280/1\n;NodeLang DEU\n"
+      "OrvekLang " +
+      (dir / "deu.lng") +
+      " DEUTSCH\n"
+      "OrvekLang " +
+      (dir / "en.lng") +
+      " EN\n"
+      "Node 2:280/2\n;NodeLang deutsch\n"
+      "Node 2:280/3\n;NodeLang deu\n"
+      "Node 2:280/4\n;NodeLang ENG\n"
+      "Node 2:280/5\n;NodeLang en\n");
   std::vector<lang_t*> got;
   for (node* n = o.nodes.next; n; n = n->next) got.push_back(n->lang);
   lang_t* deu = o.LANGS.next;

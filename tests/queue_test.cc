@@ -87,8 +87,8 @@ TEST_F(LoadQue, PendingRecordsWithTheirPositionsAndAPartialTailIgnored) {
                                   Bytes(Record("PARTIAL", false, 11)).substr(0, 255));
   WriteFile(dir / "squish.cfg", ";FwrdQue " + (dir / "fwrd.que") + "\n");
   readcfg(o, dir / "squish.cfg");
-  EXPECT_EQ(Pending(), (std::vector<std::string>{"256 TWO 2:280/8 2:280/1",
-                                                  "768 FOUR 2:280/10 2:280/1"}));
+  EXPECT_EQ(Pending(),
+            (std::vector<std::string>{"256 TWO 2:280/8 2:280/1", "768 FOUR 2:280/10 2:280/1"}));
   // The second configuration file loads it again: the same list, not twice.
   WriteFile(dir / "extra.cfg", "; nothing\n");
   readcfg(o, dir / "extra.cfg");

@@ -58,8 +58,8 @@ TEST_F(ReadCfg, DirectoryOrRefusedOpenIsAFileThatCannotBeOpened) {
   WriteFile(dir / "squish.cfg", "Sysop Jane\n");
   env.FailNth(FakeEnv::Op::Open, 1, EACCES, "squish.cfg");
   EXPECT_EQ(readcfg(o, dir / "squish.cfg"), 1);
-  EXPECT_EQ(env.err, "Could not open " + dir.path() + "!\nCould not open " + (dir / "squish.cfg") +
-                         "!\n");
+  EXPECT_EQ(env.err,
+            "Could not open " + dir.path() + "!\nCould not open " + (dir / "squish.cfg") + "!\n");
   EXPECT_EQ(o.sysop, "");
 }
 
@@ -71,8 +71,10 @@ TEST_F(ReadCfg, KeywordTable) {
   const Case cases[] = {
       {"Origin  The Hub  ", [](const Orvek& o) { return o.origin == "The Hub  "; }},
       {";Origin The Hub", [](const Orvek& o) { return o.origin.empty(); }},
-      {"LogFile /var/log/sq.log extra", [](const Orvek& o) { return o.logfile == "/var/log/sq.log"; }},
-      {"AreasBBS c:\\sq\\areas.bbs", [](const Orvek& o) { return o.areasbbs == "c:\\sq\\areas.bbs"; }},
+      {"LogFile /var/log/sq.log extra",
+       [](const Orvek& o) { return o.logfile == "/var/log/sq.log"; }},
+      {"AreasBBS c:\\sq\\areas.bbs",
+       [](const Orvek& o) { return o.areasbbs == "c:\\sq\\areas.bbs"; }},
       {";OrvekLog orvek.log x",
        [](const Orvek& o) { return o.logfile == "orvek.log" && o.SQLOG == 1; }},
       {"Sysop Jane Doe", [](const Orvek& o) { return o.sysop == "Jane Doe"; }},
@@ -116,14 +118,19 @@ TEST_F(ReadCfg, KeywordTable) {
 }
 
 TEST_F(ReadCfg, SquishKeywordsCountOnlyWithoutSemicolon) {
-  Read("Address 2:280/1\n"
-       ";Address 3:3/3\n"
-       ";NetArea NET2 " + dir.path() + "\n"
-       "NetArea NET1 " + dir.path() + "\n"
-       ";EchoArea NOPE x 2:280/5\n"
-       "Node 2:280/5\n"
-       ";NodePass  secret  \n"
-       "NodeLevel 20\n");
+  Read(
+      "Address 2:280/1\n"
+      ";Address 3:3/3\n"
+      ";NetArea NET2 " +
+      dir.path() +
+      "\n"
+      "NetArea NET1 " +
+      dir.path() +
+      "\n"
+      ";EchoArea NOPE x 2:280/5\n"
+      "Node 2:280/5\n"
+      ";NodePass  secret  \n"
+      "NodeLevel 20\n");
   EXPECT_EQ(pnode(o.mynode[0]), "2:280/1");
   EXPECT_EQ(o.maxnodes, 1);
   EXPECT_EQ(o.maxnets, 1);
@@ -136,21 +143,22 @@ TEST_F(ReadCfg, SquishKeywordsCountOnlyWithoutSemicolon) {
 }
 
 TEST_F(ReadCfg, ErrorsNameTheLineAndTheKeywordAsWritten) {
-  Read("; a comment\n"
-       "\n"
-       ";EchoSDesc before any area\n"
-       ";NodePass x\n"
-       "Node\n"
-       ";OrvekName\n"
-       ";OrvekName   \t\n"
-       "Node 2:280/5\n"
-       "NodeLevel\n"
-       "EchoArea\n"
-       "EchoArea TAGONLY\n"
-       "EchoArea A p\n"
-       "EchoGrp\n"
-       ";OrvekLang only.lng\n"
-       "NetArea NAMEONLY\n");
+  Read(
+      "; a comment\n"
+      "\n"
+      ";EchoSDesc before any area\n"
+      ";NodePass x\n"
+      "Node\n"
+      ";OrvekName\n"
+      ";OrvekName   \t\n"
+      "Node 2:280/5\n"
+      "NodeLevel\n"
+      "EchoArea\n"
+      "EchoArea TAGONLY\n"
+      "EchoArea A p\n"
+      "EchoGrp\n"
+      ";OrvekLang only.lng\n"
+      "NetArea NAMEONLY\n");
   EXPECT_EQ(env.out,
             "? CFG Error: Line 3 - No EchoArea line before ';EchoSDesc'\n"
             "? CFG Error: Line 4 - No Node line before ';NodePass'\n"
@@ -169,9 +177,12 @@ TEST_F(ReadCfg, ErrorsNameTheLineAndTheKeywordAsWritten) {
 }
 
 TEST_F(ReadCfg, NodeTestComesBeforeValueTestAndErrorsGoToTheLogOnceSet) {
-  Read("NodeAka\n"
-       "LogFile " + (dir / "sq.log") + "\n"
-       "EchoLevel\n");
+  Read(
+      "NodeAka\n"
+      "LogFile " +
+      (dir / "sq.log") +
+      "\n"
+      "EchoLevel\n");
   EXPECT_EQ(env.out, "? CFG Error: Line 1 - No Node line before 'NodeAka'\n");
   std::string log = testing::ReadFile(dir / "sq.log");
   EXPECT_NE(log.find("? 05 Mar 09:07:03 ORVK CFG Error: Line 3 - No EchoArea line before "
@@ -181,15 +192,16 @@ TEST_F(ReadCfg, NodeTestComesBeforeValueTestAndErrorsGoToTheLogOnceSet) {
 }
 
 TEST_F(ReadCfg, LongDescriptions) {
-  Read("EchoArea A p\n"
-       ";EchoLDesc First line\n"
-       ";\n"
-       "\n"
-       ";EchoLDesc\n"
-       ";EchoLDesc  third  \n"
-       ";EchoSDesc Short\n"
-       "EchoArea B p\n"
-       ";EchoLDesc at the end\n");
+  Read(
+      "EchoArea A p\n"
+      ";EchoLDesc First line\n"
+      ";\n"
+      "\n"
+      ";EchoLDesc\n"
+      ";EchoLDesc  third  \n"
+      ";EchoSDesc Short\n"
+      "EchoArea B p\n"
+      ";EchoLDesc at the end\n");
   echoarea* a = findarea(o, "A");
   echoarea* b = findarea(o, "B");
   EXPECT_EQ(a->longdesc, "First line\n\nthird  \n");
@@ -198,15 +210,16 @@ TEST_F(ReadCfg, LongDescriptions) {
 }
 
 TEST_F(ReadCfg, LongDescriptionIsCutToTheBufferAsWholeLines) {
-  Read(";LDescMax 12\n"
-       "EchoArea A p\n"
-       ";EchoLDesc 12345\n"
-       ";EchoLDesc 67890xyz\n"
-       ";EchoLDesc more\n"
-       "EchoArea B p\n"
-       ";EchoLDesc fits\n"
-       ";LDescMax 0\n"
-       ";LDescMax -5\n");
+  Read(
+      ";LDescMax 12\n"
+      "EchoArea A p\n"
+      ";EchoLDesc 12345\n"
+      ";EchoLDesc 67890xyz\n"
+      ";EchoLDesc more\n"
+      "EchoArea B p\n"
+      ";EchoLDesc fits\n"
+      ";LDescMax 0\n"
+      ";LDescMax -5\n");
   EXPECT_EQ(findarea(o, "A")->longdesc, "12345\n6789\n");
   EXPECT_EQ(findarea(o, "B")->longdesc, "fits\n");
   EXPECT_EQ(o.MAXTEXT, 12);
@@ -217,10 +230,11 @@ TEST_F(ReadCfg, LongDescriptionIsCutToTheBufferAsWholeLines) {
 }
 
 TEST_F(ReadCfg, EchoAreaShortFormsAndOptions) {
-  Read("Address 2:280/1\n"
-       "EchoArea FIDO.TEST C:\\ECHO\\TEST -$ 2:280/1 2 -x281/7 .3\n"
-       "EchoArea pass.thru x -0 -f 3:1/1 -p2:5/5 6 -x -P7 .1 /9\n"
-       "EchoArea SQM x -$m200\n");
+  Read(
+      "Address 2:280/1\n"
+      "EchoArea FIDO.TEST C:\\ECHO\\TEST -$ 2:280/1 2 -x281/7 .3\n"
+      "EchoArea pass.thru x -0 -f 3:1/1 -p2:5/5 6 -x -P7 .1 /9\n"
+      "EchoArea SQM x -$m200\n");
   echoarea* a = findarea(o, "fido.test");
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(Links(a), (Strings{"2:280/1", "2:280/2", "-x2:281/7", "2:281/7.3"}));
@@ -234,11 +248,12 @@ TEST_F(ReadCfg, EchoAreaShortFormsAndOptions) {
 }
 
 TEST_F(ReadCfg, ContinuationLinesAddLinksAndKeepTheCurrentArea) {
-  Read("Address 2:280/1\n"
-       "EchoArea A x 5 6\n"
-       "EchoArea B x 7\n"
-       "EchoArea a y 2:281/8 -x9 -$\n"
-       ";EchoSDesc for B\n");
+  Read(
+      "Address 2:280/1\n"
+      "EchoArea A x 5 6\n"
+      "EchoArea B x 7\n"
+      "EchoArea a y 2:281/8 -x9 -$\n"
+      ";EchoSDesc for B\n");
   EXPECT_EQ(Links(findarea(o, "A")), (Strings{"2:280/5", "2:280/6", "2:281/8", "-x2:281/9"}));
   EXPECT_EQ(findarea(o, "A")->xopts, 0x30);
   EXPECT_EQ(findarea(o, "B")->shortdesc, "for B");
@@ -273,8 +288,9 @@ TEST_F(ReadCfg, SortAreas) {
 }
 
 TEST_F(ReadCfg, SortAreasAfterUnsortedAreasInsertsBeforeTheFirstGreater) {
-  Read("EchoArea ZZ x\nEchoArea BB x\n;SortAreas\nEchoArea CC x\nEchoArea AA x\n"
-       "EchoArea ZZZ x\n");
+  Read(
+      "EchoArea ZZ x\nEchoArea BB x\n;SortAreas\nEchoArea CC x\nEchoArea AA x\n"
+      "EchoArea ZZZ x\n");
   EXPECT_EQ(Tags(), (Strings{"AA", "CC", "ZZ", "BB", "ZZZ"}));
 }
 
@@ -312,15 +328,16 @@ TEST_F(ReadCfg, EchoGrpForms) {
 }
 
 TEST_F(ReadCfg, NodeLines) {
-  Read("Address 2:280/1\n"
-       "Node 5 extra words\n"
-       ";NodeAka 2:281/5 fido extra\n"
-       ";NodeAka .2\n"
-       ";NodeGrps abc!%\n"
-       ";NodeFlag crash Hold bogus direct\n"
-       ";NodeLevel 70000\n"
-       "Node *\n"
-       ";NodeAka 2:999/1\n");
+  Read(
+      "Address 2:280/1\n"
+      "Node 5 extra words\n"
+      ";NodeAka 2:281/5 fido extra\n"
+      ";NodeAka .2\n"
+      ";NodeGrps abc!%\n"
+      ";NodeFlag crash Hold bogus direct\n"
+      ";NodeLevel 70000\n"
+      "Node *\n"
+      ";NodeAka 2:999/1\n");
   auto n = Nodes();
   ASSERT_EQ(n.size(), 2u);
   EXPECT_EQ(pnode(n[0]->node[0]), "2:280/5");
@@ -338,12 +355,13 @@ TEST_F(ReadCfg, NodeLines) {
 }
 
 TEST_F(ReadCfg, NodeFwrdOptions) {
-  Read("Address 2:280/1\n"
-       "Node 2:280/9\n"
-       ";NodeFwrd uplink.lst\n"
-       ";NodeFwrdOpt -r\n"
-       ";NodeFwrd up2.lst SeCrEt -Rarea_mgr -D -aArea_Fix -Ggrp -ladded_ok -N2:280/2 -v12 -q x\n"
-       ";NodeFwrdOpt ! R=1\n");
+  Read(
+      "Address 2:280/1\n"
+      "Node 2:280/9\n"
+      ";NodeFwrd uplink.lst\n"
+      ";NodeFwrdOpt -r\n"
+      ";NodeFwrd up2.lst SeCrEt -Rarea_mgr -D -aArea_Fix -Ggrp -ladded_ok -N2:280/2 -v12 -q x\n"
+      ";NodeFwrdOpt ! R=1\n");
   aforward_t* f = Nodes()[0]->afwrd;
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->fn, "uplink.lst");
@@ -377,10 +395,16 @@ TEST_F(ReadCfg, NetAreaFirstMessageNumber) {
   WriteFile(net / "README.MSG", "");
   WriteFile(net / "99.txt", "");
   ASSERT_EQ(::mkdir((net / "120.MSG").c_str(), 0755), 0);  // a directory does not count
-  Read("NetArea NETMAIL " + net.path() + "\n"
-       "NetArea EMPTY " + empty.path() + "\n"
-       "NetArea SQ " + (net / "sq") + " -$\n"
-       "NetArea GONE " + (net / "none") + "\n");
+  Read("NetArea NETMAIL " + net.path() +
+       "\n"
+       "NetArea EMPTY " +
+       empty.path() +
+       "\n"
+       "NetArea SQ " +
+       (net / "sq") +
+       " -$\n"
+       "NetArea GONE " +
+       (net / "none") + "\n");
   ASSERT_EQ(o.maxnets, 4);
   EXPECT_EQ(o.nets[0].MSGNUM, 8u);
   EXPECT_EQ(o.nets[0].SQUISH, 0);
@@ -453,22 +477,24 @@ TEST_F(ReadCfg, LogFileAndOrvekLogPrecedence) {
 }
 
 TEST_F(ReadCfg, SecondFileSemantics) {
-  Read("Address 2:280/1 2:280/2\n"
-       "Node 2:280/5\n"
-       "Node 2:280/6\n"
-       "EchoArea A x 5\n"
-       "EchoArea B x 6\n"
-       ";OrvekName First\n");
-  Read("Address 3:1/1 3:1/2\n"
-       "EchoSDesc no area of this file yet\n"
-       "NodePass no node of this file yet\n"
-       "Node 2:280/7\n"
-       "EchoArea C x 7\n"
-       "EchoArea D x 8\n"
-       "EchoArea a x 2:280/9\n"
-       "OrvekName Second\n"
-       "Sysop Jane\n",
-       "orvek.cfg");
+  Read(
+      "Address 2:280/1 2:280/2\n"
+      "Node 2:280/5\n"
+      "Node 2:280/6\n"
+      "EchoArea A x 5\n"
+      "EchoArea B x 6\n"
+      ";OrvekName First\n");
+  Read(
+      "Address 3:1/1 3:1/2\n"
+      "EchoSDesc no area of this file yet\n"
+      "NodePass no node of this file yet\n"
+      "Node 2:280/7\n"
+      "EchoArea C x 7\n"
+      "EchoArea D x 8\n"
+      "EchoArea a x 2:280/9\n"
+      "OrvekName Second\n"
+      "Sysop Jane\n",
+      "orvek.cfg");
   EXPECT_EQ(Tags(), (Strings{"C", "D", "A", "B"}));
   auto n = Nodes();
   ASSERT_EQ(n.size(), 1u);
@@ -499,8 +525,9 @@ TEST_F(ReadCfg, LongLinesArriveInPiecesAndNulEndsALine) {
 }
 
 TEST_F(ReadCfg, HighBytesAreTextLikeAnyOther) {
-  Read("EchoArea \xE4\xF6\xFC.AREA x\n;EchoSDesc \xC4rger\xFF\n"
-       "Node 2:280/5\n;NodePass pw\xA0\xFF\n;OrvekName Bot\xE9\xFF\xFF\n");
+  Read(
+      "EchoArea \xE4\xF6\xFC.AREA x\n;EchoSDesc \xC4rger\xFF\n"
+      "Node 2:280/5\n;NodePass pw\xA0\xFF\n;OrvekName Bot\xE9\xFF\xFF\n");
   ASSERT_NE(o.areas.next, nullptr);
   EXPECT_EQ(o.areas.next->name, "\xE4\xF6\xFC.AREA");
   EXPECT_EQ(o.areas.next->shortdesc, "\xC4rger\xFF");
@@ -520,12 +547,15 @@ TEST_F(AreasBbs, FirstLineMarksAndLinks) {
             "c:\\echo\\a A 2:280/11\r\n"
             "lonely\r\n"
             "   \r\n");
-  Read("Address 2:280/1\n"
-       "AreasBBS " + (dir / "areas.bbs") + "\n"
-       "Origin overridden\n"
-       "Sysop overridden\n"
-       "EchoArea A x 2:280/20 -0\n"
-       "EchoArea Z x\n");
+  Read(
+      "Address 2:280/1\n"
+      "AreasBBS " +
+      (dir / "areas.bbs") +
+      "\n"
+      "Origin overridden\n"
+      "Sysop overridden\n"
+      "EchoArea A x 2:280/20 -0\n"
+      "EchoArea Z x\n");
   EXPECT_EQ(o.areas.next->name, "A");
   EXPECT_EQ(readareasbbs(o), 0);
   EXPECT_EQ(o.origin, "The Hub ");

@@ -4,8 +4,8 @@
 
 #include <cctype>
 #include <climits>
-#include <iterator>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <new>
 #include <unordered_map>
@@ -36,12 +36,44 @@ constexpr size_t kMaxLinks = 64;
 constexpr size_t kMaxNodeGroups = 36;
 
 enum Key {
-  K_NETAREA, K_ADDRESS, K_ECHOAREA, K_ORIGIN, K_LOGFILE, K_AREASBBS, K_ORVEKLOG, K_SYSOP,
-  K_ORVEKNAME, K_ORVEKHELP, K_ORVEKFOOTER, K_ORVEKLANG, K_FWRDQUE, K_RESCAN, K_LDESCMAX,
-  K_AREAMAX, K_LISTNOAKAS, K_NOKILL, K_NOZONE, K_HIDEAREAS, K_SORTNODES, K_SORTAREAS,
-  K_WORDGROUPS, K_LISTREQ, K_LISTFWRD, K_NODE, K_NODEAKA, K_NODEPASS, K_NODELANG,
-  K_NODELEVEL, K_NODEGRPS, K_NODEFLAG, K_NODEFWRD, K_NODEFWRDOPT, K_ECHOLDESC, K_ECHOSDESC,
-  K_ECHOGRP, K_ECHOLEVEL,
+  K_NETAREA,
+  K_ADDRESS,
+  K_ECHOAREA,
+  K_ORIGIN,
+  K_LOGFILE,
+  K_AREASBBS,
+  K_ORVEKLOG,
+  K_SYSOP,
+  K_ORVEKNAME,
+  K_ORVEKHELP,
+  K_ORVEKFOOTER,
+  K_ORVEKLANG,
+  K_FWRDQUE,
+  K_RESCAN,
+  K_LDESCMAX,
+  K_AREAMAX,
+  K_LISTNOAKAS,
+  K_NOKILL,
+  K_NOZONE,
+  K_HIDEAREAS,
+  K_SORTNODES,
+  K_SORTAREAS,
+  K_WORDGROUPS,
+  K_LISTREQ,
+  K_LISTFWRD,
+  K_NODE,
+  K_NODEAKA,
+  K_NODEPASS,
+  K_NODELANG,
+  K_NODELEVEL,
+  K_NODEGRPS,
+  K_NODEFLAG,
+  K_NODEFWRD,
+  K_NODEFWRDOPT,
+  K_ECHOLDESC,
+  K_ECHOSDESC,
+  K_ECHOGRP,
+  K_ECHOLEVEL,
 };
 
 enum Need { N_NONE, N_VALUE, N_NODE, N_AREA, N_AREA_VALUE };
@@ -97,9 +129,7 @@ const KeyInfo* LookupKey(const std::string& upper) {
   return it == table.end() ? nullptr : &it->second;
 }
 
-char UpperChar(char c) {
-  return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-}
+char UpperChar(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
 std::string Underscores(std::string s) {
   for (char& c : s)
@@ -261,29 +291,45 @@ class CfgReader {
     if (!k) return;
 
     if (k->need == N_NODE && curnode_ == &o_.nodes) return Err(NONODE);
-    if ((k->need == N_AREA || k->need == N_AREA_VALUE) && curarea_ == &o_.areas)
-      return Err(NOAREA);
+    if ((k->need == N_AREA || k->need == N_AREA_VALUE) && curarea_ == &o_.areas) return Err(NOAREA);
     if (k->need != N_NONE && k->need != N_AREA && !has_value) return Err(NOVALUE);
 
     switch (k->key) {
-      case K_NETAREA: return NetArea(value);
-      case K_ADDRESS: return Address(value);
-      case K_ECHOAREA: return EchoArea(value);
-      case K_ORIGIN: o_.origin = value; return;
+      case K_NETAREA:
+        return NetArea(value);
+      case K_ADDRESS:
+        return Address(value);
+      case K_ECHOAREA:
+        return EchoArea(value);
+      case K_ORIGIN:
+        o_.origin = value;
+        return;
       case K_LOGFILE:
         if (!o_.SQLOG) o_.logfile = FirstWord(value);
         return;
-      case K_AREASBBS: o_.areasbbs = value; return;
+      case K_AREASBBS:
+        o_.areasbbs = value;
+        return;
       case K_ORVEKLOG:
         o_.SQLOG = 1;
         o_.logfile = FirstWord(value);
         return;
-      case K_SYSOP: o_.sysop = value; return;
-      case K_ORVEKNAME: return OrvekName(value);
-      case K_ORVEKHELP: o_.sqhelp = value; return;
-      case K_ORVEKFOOTER: o_.sqfoot = value; return;
-      case K_ORVEKLANG: return OrvekLang(value);
-      case K_FWRDQUE: o_.fwrdque = value; return;
+      case K_SYSOP:
+        o_.sysop = value;
+        return;
+      case K_ORVEKNAME:
+        return OrvekName(value);
+      case K_ORVEKHELP:
+        o_.sqhelp = value;
+        return;
+      case K_ORVEKFOOTER:
+        o_.sqfoot = value;
+        return;
+      case K_ORVEKLANG:
+        return OrvekLang(value);
+      case K_FWRDQUE:
+        o_.fwrdque = value;
+        return;
       case K_RESCAN:
         o_.rescan = value;
         getopt(value, words_, kAllWords);
@@ -296,18 +342,40 @@ class CfgReader {
         o_.MAXTEXT = v;
         return;
       }
-      case K_AREAMAX: o_.AREALEN = static_cast<int16_t>(atonum(value)); return;
-      case K_LISTNOAKAS: o_.LISTAKAS = 0; return;
-      case K_NOKILL: o_.NOKILL = 1; return;
-      case K_NOZONE: o_.NOZONE = 1; return;
-      case K_HIDEAREAS: o_.HIDE = 1; return;
-      case K_SORTNODES: o_.SORTNODES = 1; return;
-      case K_SORTAREAS: o_.SORTAREAS = 1; return;
-      case K_WORDGROUPS: o_.WORDGROUPS = 1; return;
-      case K_LISTREQ: o_.listreq = 1; return;
-      case K_LISTFWRD: o_.listfwrd = 1; return;
-      case K_NODE: return Node(value);
-      case K_NODEAKA: return NodeAka(value);
+      case K_AREAMAX:
+        o_.AREALEN = static_cast<int16_t>(atonum(value));
+        return;
+      case K_LISTNOAKAS:
+        o_.LISTAKAS = 0;
+        return;
+      case K_NOKILL:
+        o_.NOKILL = 1;
+        return;
+      case K_NOZONE:
+        o_.NOZONE = 1;
+        return;
+      case K_HIDEAREAS:
+        o_.HIDE = 1;
+        return;
+      case K_SORTNODES:
+        o_.SORTNODES = 1;
+        return;
+      case K_SORTAREAS:
+        o_.SORTAREAS = 1;
+        return;
+      case K_WORDGROUPS:
+        o_.WORDGROUPS = 1;
+        return;
+      case K_LISTREQ:
+        o_.listreq = 1;
+        return;
+      case K_LISTFWRD:
+        o_.listfwrd = 1;
+        return;
+      case K_NODE:
+        return Node(value);
+      case K_NODEAKA:
+        return NodeAka(value);
       case K_NODEPASS: {
         std::string v = value;
         trim(v);
@@ -317,20 +385,31 @@ class CfgReader {
       case K_NODELANG:
         if (lang_t* lang = findlang(o_, value)) curnode_->lang = lang;
         return;
-      case K_NODELEVEL: curnode_->level = static_cast<uint16_t>(atonum(value)); return;
-      case K_NODEGRPS: return NodeGrps(value);
-      case K_NODEFLAG: return NodeFlag(value);
-      case K_NODEFWRD: return NodeFwrd(value);
+      case K_NODELEVEL:
+        curnode_->level = static_cast<uint16_t>(atonum(value));
+        return;
+      case K_NODEGRPS:
+        return NodeGrps(value);
+      case K_NODEFLAG:
+        return NodeFlag(value);
+      case K_NODEFWRD:
+        return NodeFwrd(value);
       case K_NODEFWRDOPT: {
         aforward_t* f = curnode_->afwrd;
         while (f && f->next) f = f->next;
         if (f) f->opt = value;
         return;
       }
-      case K_ECHOLDESC: return EchoLDesc(value);
-      case K_ECHOSDESC: curarea_->shortdesc = value; return;
-      case K_ECHOGRP: return EchoGrp(value);
-      case K_ECHOLEVEL: curarea_->level = static_cast<uint16_t>(atonum(value)); return;
+      case K_ECHOLDESC:
+        return EchoLDesc(value);
+      case K_ECHOSDESC:
+        curarea_->shortdesc = value;
+        return;
+      case K_ECHOGRP:
+        return EchoGrp(value);
+      case K_ECHOLEVEL:
+        curarea_->level = static_cast<uint16_t>(atonum(value));
+        return;
     }
   }
 
@@ -504,14 +583,29 @@ class CfgReader {
       if (w.size() < 2) continue;
       std::string v = w.substr(2);
       switch (UpperChar(w[1])) {
-        case 'A': f->areafix = Underscores(v); break;
-        case 'D': f->xopts |= 0x01; break;
-        case 'G': f->group = findgroup(o_, v); break;
-        case 'L': f->added = Upper(v); break;
-        case 'N': getnode(o_, v, f->node, o_.mynode[0]); break;
-        case 'R': f->retname = Underscores(v); break;
-        case 'V': f->level = static_cast<uint16_t>(atonum(v)); break;
-        default: break;
+        case 'A':
+          f->areafix = Underscores(v);
+          break;
+        case 'D':
+          f->xopts |= 0x01;
+          break;
+        case 'G':
+          f->group = findgroup(o_, v);
+          break;
+        case 'L':
+          f->added = Upper(v);
+          break;
+        case 'N':
+          getnode(o_, v, f->node, o_.mynode[0]);
+          break;
+        case 'R':
+          f->retname = Underscores(v);
+          break;
+        case 'V':
+          f->level = static_cast<uint16_t>(atonum(v));
+          break;
+        default:
+          break;
       }
     }
   }
@@ -529,8 +623,7 @@ class CfgReader {
       ldesc_.append(value, 0, room - 1);
       ldesc_ += '\n';
     }
-    if (!ldesc_cut_)
-      outlog(o_, strf(LDESCCUT, line_, static_cast<int>(cap), key_.c_str()), "?");
+    if (!ldesc_cut_) outlog(o_, strf(LDESCCUT, line_, static_cast<int>(cap), key_.c_str()), "?");
     ldesc_cut_ = true;
   }
 

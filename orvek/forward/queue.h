@@ -21,7 +21,7 @@ struct areafwrd_t {
   fidonode downlink;
   Field<36> user;
   fidonode callednode;
-  Field<16> areafix;  // all zero in records added by orvekpend
+  Field<16> areafix;                // all zero in records added by orvekpend
   std::array<uint8_t, 43> fluff{};  // reserved; kept as read so copies stay byte-exact
 
   // The one codec of the record, field by field at the file's offsets.
