@@ -1,0 +1,333 @@
+#include "orvek/driver/scan.h"
+
+#include <gtest/gtest.h>
+
+#include "orvek/config/address.h"
+#include "orvek/output/writer.h"
+#include "orvek/platform/fake_env.h"
+#include "orvek/squish/squish.h"
+#include "tests/squish_builder.h"
+
+namespace orvek {
+namespace {
+
+using namespace orvek::testing;
+
+struct Call {
+  std::string onum, to, text, msgid;
+  fidonode dest, orig;
+  int16_t curnet;
+};
+
+class ScanTest : public ::testing::Test {
+ protected:
+  FakeEnv env;
+  Orvek o{env};
+  TempDir dir;
+  std::vector<Call> calls;
+  std::vector<std::string> offered;
+  int result = 0;    // what the request interpreter returns
+  bool reply = false;  // whether it writes a reply, as the real one does
+  scanhooks hooks;
+
+  void SetUp() override {
+    o.mynode[0] = {2, 280, 1, 0};
+    o.mynode[1] = {2, 280, 2, 0};
+    o.areafix[0] = "ORVEK";
+    o.areafix[1] = "AREAFIX";
+    hooks.request = [this](Orvek& oo, fidomsg& m, std::string& text, std::string onum) {
+      EXPECT_EQ(oo.MSG, &m);
+      calls.push_back({onum, m.to, text, oo.MSGID,
+                       {m.destzone, m.destnet, m.destnode, m.destpoint},
+                       {m.origzone, m.orignet, m.orignode, m.origpoint}, oo.CURNET});
+      if (reply) {
+        fidomsg r;
+        r.destzone = m.origzone, r.destnet = m.orignet, r.destnode = m.orignode;
+        r.origzone = m.destzone, r.orignet = m.destnet, r.orignode = m.destnode;
+        msgfile f = initmsg(oo, r, m.from.c_str(), "Orvek", "Your Orvek Request", 0);
+        writehdr(oo, f, r);
+        fmsg(oo, f, 0, r);
+        msgput(oo, "Reply\r", f);
+        endmsg(oo, f, r);
+      }
+      return result;
+    };
+    hooks.uplink = [this](Orvek&, fidomsg& m, std::string&, const killmsg_t& dispose) {
+      offered.push_back(m.subject);
+      if (m.subject == "dispose") {
+        EXPECT_EQ(dispose(), 0);
+        EXPECT_EQ(dispose(), 0);  // once only
+      }
+    };
+  }
+  void AddArea(const std::string& path, bool squish, const char* name) {
+    nets_t& n = o.nets[static_cast<size_t>(o.maxnets++)];
+    n.netmail = path;
+    n.SQUISH = squish;
+    n.name = name;
+    n.MSGNUM = 100;
+  }
+  static std::string MsgFile(const std::string& to, fidonode dest, uint16_t attr,
+                             const std::string& text, const std::string& subj = "pw") {
+    fidomsg m;
+    m.from = "Node Five";
+    m.to = to;
+    m.subject = subj;
+    m.destzone = 9, m.destpoint = 9;  // never trusted on intake
+    m.destnet = dest.net, m.destnode = dest.node;
+    m.orignet = 280, m.orignode = 5;
+    m.attribute = static_cast<int16_t>(attr);
+    unsigned char b[kFidoMsgSize];
+    EncodeFidoMsg(m, b);
+    return std::string(reinterpret_cast<char*>(b), sizeof b) + text;
+  }
+};
+
+TEST_F(ScanTest, MixedAreasEndToEnd) {
+  std::string msgdir = dir / "netmail";
+  std::filesystem::create_directory(msgdir);
+  const fidonode me{2, 280, 1, 0};
+  WriteFileBytes(msgdir + "/1.MSG", MsgFile("areafix  ", me, 0, "+FIDO\r"));
+  WriteFileBytes(msgdir + "/2.msg", MsgFile("ORVEK", {2, 280, 2, 0}, 0,
+                                            "\x01MSGID: 2:280/5 1234abcd\r-ECHO\r"));
+  WriteFileBytes(msgdir + "/3.MSG", MsgFile("AREAFIX", {2, 280, 9, 0}, 0, "elsewhere\r"));
+  WriteFileBytes(msgdir + "/4.MSG", MsgFile("AREAFIX", me, 0x0004, "received\r"));
+  WriteFileBytes(msgdir + "/5.MSG", MsgFile("AREAFIX", me, 0x0008, "sent\r"));
+  WriteFileBytes(msgdir + "/6.MSG", MsgFile("Sysop", me, 0, "hello\r"));
+  WriteFileBytes(msgdir + "/7.TXT", MsgFile("AREAFIX", me, 0, "not a message\r"));
+  WriteFileBytes(msgdir + "/8.MSG", "short");
+
+  std::string base = dir / "sq";
+  SqMsg a, b, c;
+  a.ctrl = "\x01MSGID: 2:280/5 aaaa\x01INTL 1:1/1 1:1/2";
+  a.body = "+A\r";
+  b.to = "Sysop";
+  c.body = "+C\r";
+  c.dest[3] = 0;
+  SqImage img = BuildBase({a, b, c});
+  WriteBase(base, img);
+
+  AddArea(msgdir, false, "Dir");
+  AddArea(base, true, "Sq");
+  reply = true;
+  fidomsg msg;
+  scan(o, msg, hooks);
+
+  EXPECT_EQ(env.out, "Scanning Dir...\nScanning Sq...\n");
+  ASSERT_EQ(calls.size(), 4u);
+  std::sort(calls.begin(), calls.begin() + 2, [](const Call& x, const Call& y) { return x.onum < y.onum; });
+  EXPECT_EQ(calls[0].onum, "1.MSG");
+  EXPECT_EQ(calls[0].to, "areafix");
+  EXPECT_EQ(calls[0].text, "+FIDO\r");
+  EXPECT_EQ(calls[0].dest, (fidonode{2, 280, 1, 0}));  // zone and point from the main address
+  EXPECT_EQ(calls[0].orig, (fidonode{2, 280, 5, 0}));
+  EXPECT_EQ(calls[1].onum, "2.msg");
+  EXPECT_EQ(calls[1].msgid, "2:280/5 1234abcd");
+  // Squish: positions counted from 0, the removed request's successor at the same one;
+  // the header's addresses count, not the INTL kludge.
+  EXPECT_EQ(calls[2].onum, "0");
+  EXPECT_EQ(calls[2].text, "\x01MSGID: 2:280/5 aaaa\x01INTL 1:1/1 1:1/2\r+A\r");
+  EXPECT_EQ(calls[2].msgid, "2:280/5 aaaa");
+  EXPECT_EQ(calls[2].dest, (fidonode{2, 280, 1, 0}));
+  EXPECT_EQ(calls[2].curnet, 1);
+  EXPECT_EQ(calls[3].onum, "1");
+  EXPECT_EQ(calls[3].msgid, "");
+  EXPECT_EQ(o.CURNET, 2);
+  EXPECT_EQ(o.sq.SQMSG, -1);
+  EXPECT_TRUE(offered.empty());  // no forward queue
+
+  // Handled requests are gone, everything else is as it was.
+  EXPECT_FALSE(env.Exists(msgdir + "/1.MSG"));
+  EXPECT_FALSE(env.Exists(msgdir + "/2.msg"));
+  for (const char* keep : {"3.MSG", "4.MSG", "5.MSG", "6.MSG", "7.TXT", "8.MSG"})
+    EXPECT_TRUE(env.Exists(msgdir + "/" + keep)) << keep;
+  EXPECT_TRUE(env.Exists(msgdir + "/100.MSG"));  // the replies, not examined
+  EXPECT_TRUE(env.Exists(msgdir + "/101.MSG"));
+
+  ASSERT_EQ(OpenSquish(o, base), 0);
+  EXPECT_EQ(o.sq.SQHDR.num_msg, 3u);  // b and the two replies
+  fidomsg m;
+  int32_t len;
+  std::vector<std::string> left;
+  for (int32_t i = 0; i < SquishMaxMsg(o); ++i)
+    if (auto t = SquishReadMsg(o, &len, m, i)) left.push_back(m.to.str() + "|" + m.from.str());
+  CloseSquish(o);
+  EXPECT_EQ(left, (std::vector<std::string>{"Sysop|Node Five", "Node Five|Orvek", "Node Five|Orvek"}));
+}
+
+TEST_F(ScanTest, NokillMarksReceivedAndChangesNothingElse) {
+  std::string msgdir = dir.path();
+  std::string orig = MsgFile("AreaFix", {2, 280, 1, 0}, 0x0100, "+FIDO\r");
+  WriteFileBytes(msgdir + "/1.MSG", orig);
+  std::string base = dir / "sq";
+  SqImage img = BuildBase({SqMsg{}, SqMsg{}});
+  WriteBase(base, img);
+  AddArea(msgdir, false, "Dir");
+  AddArea(base, true, "Sq");
+  o.NOKILL = 1;
+  fidomsg msg;
+  scan(o, msg, hooks);
+  EXPECT_EQ(calls.size(), 3u);
+  std::string want = orig;
+  P16(want, 186, 0x0104);
+  EXPECT_EQ(ReadFileBytes(msgdir + "/1.MSG"), want);
+  std::string sqd = img.sqd;
+  P32(sqd, img.frames[0] + 28, 4);
+  P32(sqd, img.frames[1] + 28, 4);
+  EXPECT_EQ(ReadFileBytes(base + ".SQD"), sqd);
+  EXPECT_EQ(ReadFileBytes(base + ".SQI"), img.sqi);
+
+  calls.clear();  // marked received: skipped by the next run
+  scan(o, msg, hooks);
+  EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(ScanTest, RequestNotCarriedOutStaysExactlyWhereItIs) {
+  std::string orig = MsgFile("AreaFix", {2, 280, 1, 0}, 0, "+FIDO\r");
+  WriteFileBytes(dir / "1.MSG", orig);
+  std::string base = dir / "sq";
+  SqImage img = BuildBase({SqMsg{}, SqMsg{}});
+  WriteBase(base, img);
+  AddArea(dir.path(), false, "Dir");
+  AddArea(base, true, "Sq");
+  result = -1;
+  fidomsg msg;
+  scan(o, msg, hooks);
+  EXPECT_EQ(calls.size(), 3u);
+  EXPECT_EQ(ReadFileBytes(dir / "1.MSG"), orig);
+  EXPECT_EQ(ReadFileBytes(base + ".SQD"), img.sqd);
+  EXPECT_EQ(ReadFileBytes(base + ".SQI"), img.sqi);
+}
+
+TEST_F(ScanTest, OwnAddressMatchWithAndWithoutNozone) {
+  struct Case {
+    const char* intl;
+    uint16_t node;  // destination node in the header
+    char nozone;
+    bool handled;
+  } cases[] = {
+      {"\x01INTL 1:280/1 2:280/5\r", 1, 1, true},
+      {"\x01INTL 1:280/1 2:280/5\r", 1, 0, false},
+      {"\x01INTL 2:280/2 2:280/5\r", 2, 0, true},  // an AKA
+      {"", 1, 0, true},
+      {"\x01TOPT 1\r", 1, 0, false},  // a point of the main address
+  };
+  for (const auto& c : cases) {
+    calls.clear();
+    o.maxnets = 0;
+    WriteFileBytes(dir / "1.MSG", MsgFile("AreaFix", {0, 280, c.node, 0}, 0, std::string(c.intl) + "x\r"));
+    AddArea(dir.path(), false, "Dir");
+    o.NOZONE = c.nozone;
+    result = -1;
+    fidomsg msg;
+    scan(o, msg, hooks);
+    EXPECT_EQ(calls.size(), c.handled ? 1u : 0u) << c.intl << int(c.nozone);
+  }
+}
+
+TEST_F(ScanTest, KludgesAreReadWithinTheirLines) {
+  struct Case {
+    std::string text;
+    bool msgarea;
+    fidonode dest, orig;
+    std::string msgid;
+  };
+  const fidonode d0{2, 280, 1, 0}, o0{2, 280, 5, 0};
+  const Case cases[] = {
+      {"\x01INTL 2:280/1 3:640/2\r\x01TOPT 3\r\x01" "FMPT 7\rbody\r", true, {2, 280, 1, 3}, {3, 640, 2, 7}, ""},
+      {"\x01intl 4:1/2 5:3/4\r", false, d0, o0, ""},  // not read for a Squish message
+      {"\x01INTL 2:280/1\r\x01" "FMPT 7\r", true, d0, {2, 280, 5, 7}, ""},  // one address
+      {"\x01INTL   7:8/9", true, {7, 8, 9, 0}, o0, ""},  // at the very end, one address
+      {"\x01INTL", true, d0, o0, ""},
+      {"text\x01", true, d0, o0, ""},
+      {"\x01MSGID:", true, d0, o0, ""},
+      {"\x01msgid: 2:280/5 1234abcd\r", false, d0, o0, "2:280/5 1234abcd"},
+      {"\x01MSGID: a b\x8d" "c", true, d0, o0, "a b"},
+      {"\x01MSGID: a b\x01PID: x", false, d0, o0, "a b"},
+      {"\x01MSGID: " + std::string(200, 'm') + "\r", true, d0, o0, std::string(79, 'm')},
+      {"\x01TOPT\r5\r", true, d0, o0, ""},  // the number must be on the kludge's line
+  };
+  for (const auto& c : cases) {
+    fidomsg m;
+    m.destzone = 2, m.destnet = 280, m.destnode = 1;
+    m.origzone = 2, m.orignet = 280, m.orignode = 5;
+    o.MSGID = "";
+    readkludges(o, m, c.text, c.msgarea);
+    EXPECT_EQ((fidonode{m.destzone, m.destnet, m.destnode, m.destpoint}), c.dest) << c.text;
+    EXPECT_EQ((fidonode{m.origzone, m.orignet, m.orignode, m.origpoint}), c.orig) << c.text;
+    EXPECT_EQ(o.MSGID.str(), c.msgid) << c.text;
+  }
+}
+
+TEST_F(ScanTest, UnopenableSquishBaseIsScannedAsDirectory) {
+  std::string base = dir / "sq";  // no base files: a directory of that name instead
+  std::filesystem::create_directory(base);
+  WriteFileBytes(base + "/3.MSG", MsgFile("AreaFix", {2, 280, 1, 0}, 0, "+X\r"));
+  AddArea(base, true, "Sq");
+  AddArea(dir / "gone", true, "Gone");
+  fidomsg msg;
+  scan(o, msg, hooks);
+  EXPECT_EQ(env.out,
+            "? Could not open Squish netmail area!\nScanning Sq...\n"
+            "? Could not open Squish netmail area!\nScanning Gone...\n");
+  EXPECT_EQ(o.nets[0].SQUISH, 0);
+  EXPECT_EQ(o.nets[1].SQUISH, 0);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].onum, "3.MSG");
+  EXPECT_FALSE(env.Exists(base + "/3.MSG"));
+}
+
+TEST_F(ScanTest, ShortAndHugeMessagesAndTheUplinkOffer) {
+  std::string big = "\x01MSGID: 1:2/3 4\r" + std::string(3 << 20, 'b') + "\x01" "FMPT 4";
+  WriteFileBytes(dir / "1.MSG", MsgFile("AreaFix", {2, 280, 1, 0}, 0, big));
+  WriteFileBytes(dir / "2.MSG", MsgFile("AreaFix", {2, 280, 1, 0}, 0, "").substr(0, 189));
+  WriteFileBytes(dir / "3.MSG", MsgFile("AreaFix", {2, 280, 1, 0}, 0, ""));  // exactly 190
+  WriteFileBytes(dir / "4.MSG", MsgFile("Uplink", {2, 280, 1, 0}, 0, "x\r", "dispose"));
+  WriteFileBytes(dir / "5.MSG", MsgFile("Uplink", {2, 280, 1, 0}, 0, "x\r", "keep"));
+  WriteFileBytes(dir / "6.MSG", MsgFile("AreaFix", {2, 280, 7, 0}, 0, "x\r", "foreign"));
+  AddArea(dir.path(), false, "Dir");
+  que_t* q = newque(o, &o.mque);
+  q->name = "FIDO.TEST";
+  result = -1;
+  fidomsg msg;
+  scan(o, msg, hooks);
+  ASSERT_EQ(calls.size(), 2u);
+  std::sort(calls.begin(), calls.end(), [](const Call& x, const Call& y) { return x.onum < y.onum; });
+  EXPECT_EQ(calls[0].text.size(), big.size());
+  EXPECT_EQ(calls[0].orig.point, 4);
+  EXPECT_EQ(calls[1].onum, "3.MSG");
+  EXPECT_EQ(calls[1].text, "");
+  std::sort(offered.begin(), offered.end());
+  EXPECT_EQ(offered, (std::vector<std::string>{"dispose", "keep"}));
+  EXPECT_FALSE(env.Exists(dir / "4.MSG"));
+  EXPECT_TRUE(env.Exists(dir / "2.MSG"));
+  EXPECT_TRUE(env.Exists(dir / "5.MSG"));
+  EXPECT_TRUE(env.Exists(dir / "6.MSG"));
+}
+
+TEST_F(ScanTest, OwnRecordVersionRestoresMsg) {
+  WriteFileBytes(dir / "1.MSG", MsgFile("AreaFix", {2, 280, 1, 0}, 0, "x\r"));
+  AddArea(dir.path(), false, "Dir");
+  fidomsg runs;
+  o.MSG = &runs;
+  scan(o);  // the real interpreter: whatever it does, MSG is not left dangling
+  EXPECT_EQ(o.MSG, &runs);
+}
+
+TEST_F(ScanTest, OpenCurnetForWritesOutsideTheScan) {
+  std::string base = dir / "sq";
+  WriteBase(base, BuildBase({}));
+  AddArea(base, true, "Sq");
+  o.CURNET = 0;
+  EXPECT_EQ(opencurnet(o), 0);
+  EXPECT_GE(o.sq.SQMSG, 0);
+  closecurnet(o);
+  EXPECT_EQ(o.sq.SQMSG, -1);
+  o.nets[0].netmail = dir / "none";
+  EXPECT_EQ(opencurnet(o), 1);
+  EXPECT_EQ(o.nets[0].SQUISH, 0);
+  EXPECT_EQ(env.out, "? Could not open Squish netmail area!\n");
+}
+
+}  // namespace
+}  // namespace orvek
