@@ -1,0 +1,142 @@
+// The command line and the run sequence of the built orvek, end to end.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/test_util.h"
+
+namespace orvek {
+namespace {
+
+using testing::BinPath;
+using testing::ReadFile;
+testing::RunResult Exec(const std::string& prog, const std::vector<std::string>& args,
+                        const std::string& cwd) {
+  return testing::Run(prog, args, cwd);
+}
+using testing::TempDir;
+using testing::WriteFile;
+
+const char kBanner[] =
+    "Orvek - Echomail Area Manager for Squish-compatible hubs                 \n"
+    "ORVEK v1.31  (C) The Orvek developers                                    \n"
+    "-------------------------------------------------------------------------\n";
+
+const char kUsage[] =
+    "Syntax: ORVEK [options] <Squish CFG file>\n"
+    "Options:\n"
+    "          -a<z:n/n.p>Additional AKA node number(s)\n"
+    "          -c<fname>  Extra Squish/Orvek configuration file\n"
+    "          -f         Disallow area forwarding\n"
+    "          @ADD <area_name> <node_address>\n"
+    "                     Links the node to that specific area without any\n"
+    "                     validation\n"
+    "          @DROP <area_name> <node_address>\n"
+    "                     Unlinks the node from that area\n"
+    "          @LIST <filename> <groups>\n"
+    "                     Creates a text file containing a list of areas\n"
+    "                     and their descriptions.\n"
+    "          @NOTIFY [node [node...]]\n"
+    "                     Sends a linked area message to all or specified\n"
+    "                     nodes.\n"
+    "          @KILL \"<area_name> [area_name] [area_name] [...]\"\n"
+    "                     Deletes an area from the squish.cfg file and\n"
+    "                     notifies all linked nodes of the drop.\n"
+    "                     If you specifiy more than one area, you must enclose\n"
+    "                     all area names with one set of quotes.\n"
+    "          -?         This help page\n";
+
+// A hub with one empty netmail directory and a log file.
+struct Hub {
+  TempDir dir;
+  Hub() {
+    WriteFile(dir / "squish.cfg",
+              "Address 2:280/1\r\nNetArea NETMAIL netmail\r\nLogFile squish.log\r\n");
+    ::mkdir((dir / "netmail").c_str(), 0777);
+  }
+};
+
+TEST(RunCommandLine, EarlyEnds) {
+  const std::string usage = std::string(kBanner) + kUsage;
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  } cases[] = {
+      {{}, 2, usage},
+      {{"-x", "squish.cfg"}, 1, "Unknown flag: '-x'\n" + usage},
+      {{"-X"}, 1, "Unknown flag: '-X'\n" + usage},
+      {{"squish.cfg", "-?", "-x"}, 0, usage},
+      {{"-a2:280/5", "-?"}, 0, usage},
+      // 1.cfg begins with a digit, so it is a node address of @NOTIFY.
+      {{"@NOTIFY", "2:280/1", "1.cfg"}, 2, usage},
+      {{"@KILL"}, 2, "Missing argument after '@KILL': operation ignored\n" + usage},
+  };
+  Hub hub;
+  for (const auto& c : cases) {
+    auto r = Exec(BinPath("orvek"), c.args, hub.dir.path());
+    std::string what = c.args.empty() ? "(none)" : c.args[0];
+    EXPECT_EQ(r.code, c.code) << what;
+    EXPECT_EQ(r.err, c.err) << what;
+    EXPECT_EQ(r.out, "") << what;
+    EXPECT_FALSE(testing::FileExists(hub.dir / "squish.log")) << what;
+  }
+}
+
+TEST(RunSequence, QuietRunScansAndEndsWithoutLogFraming) {
+  const std::vector<std::vector<std::string>> variants = {
+      {"squish.cfg"},
+      {"@XYZ", "squish.cfg"},           // unknown operation: ignored silently
+      {"missing.cfg", "squish.cfg"},    // only the last plain argument counts
+      {"@NOTIFY", "squish.cfg"},        // no address: squish.cfg ends the list
+      {"-f", "-cmissing2.cfg", "squish.cfg"},
+  };
+  for (const auto& args : variants) {
+    Hub hub;
+    auto r = Exec(BinPath("orvek"), args, hub.dir.path());
+    EXPECT_EQ(r.code, 0) << args[0];
+    std::string err = kBanner;
+    if (args.size() == 3 && args[1] == "-cmissing2.cfg") err += "Could not open missing2.cfg!\n";
+    EXPECT_EQ(r.err, err) << args[0];
+    EXPECT_EQ(r.out, "Scanning NETMAIL...\n\nOrvek: Done!\n") << args[0];
+    EXPECT_FALSE(testing::FileExists(hub.dir / "squish.log")) << args[0];
+  }
+}
+
+TEST(RunSequence, MissingConfigurationIsReportedAndTheRunGoesOn) {
+  TempDir dir;
+  auto r = Exec(BinPath("orvek"), {"nowhere.cfg"}, dir.path());
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, std::string(kBanner) + "Could not open nowhere.cfg!\n");
+  EXPECT_EQ(r.out, "\nOrvek: Done!\n");
+}
+
+TEST(RunSequence, LoggedRunIsFramedByBeginAndEnd) {
+  Hub hub;
+  // An unknown language file is logged, so the run writes Begin and End lines.
+  WriteFile(hub.dir / "squish.cfg",
+            "LogFile squish.log\r\nNetArea NETMAIL netmail\r\n;OrvekLang none.lng XX\r\n");
+  auto r = Exec(BinPath("orvek"), {"squish.cfg"}, hub.dir.path());
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(ReadFile(hub.dir / "squish.log"),
+            "\r\n+ 05 Mar 09:07:03 ORVK Begin, Orvek v1.31\r\n"
+            "? 05 Mar 09:07:03 ORVK Couldn't open language file 'none.lng'\r\n"
+            "+ 05 Mar 09:07:03 ORVK End, Orvek v1.31\r\n");
+}
+
+TEST(RunCommandLine, TooManyAkasAreRefusedWithALogLine) {
+  Hub hub;
+  std::vector<std::string> args;
+  for (int i = 0; i < 31; ++i) args.push_back("-a2:280/" + std::to_string(100 + i));
+  args.push_back("squish.cfg");
+  auto r = Exec(BinPath("orvek"), args, hub.dir.path());
+  EXPECT_EQ(r.code, 0);
+  // Entry 0 is the main address, so 30 of the 31 fit; before the configuration is read the
+  // log goes to the console.
+  EXPECT_EQ(r.out, "? Too many addresses, -a2:280/130 ignored\nScanning NETMAIL...\n\nOrvek: Done!\n");
+}
+
+}  // namespace
+}  // namespace orvek
