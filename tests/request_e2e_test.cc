@@ -1,0 +1,219 @@
+// From a request message in a netmail area to the reply bytes: the built program run on a
+// small hub with a fixed clock.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "orvek/config/address.h"
+#include "orvek/forward/queue.h"
+#include "orvek/output/fidomsg.h"
+#include "tests/test_util.h"
+
+namespace orvek::testing {
+namespace {
+
+constexpr uint32_t kNow = 731322423;
+
+struct Req {
+  fidonode from;
+  std::string subject;
+  std::string body;
+  std::string msgid = "";  // empty: none
+};
+
+// A stored *.MSG request to AreaFix at 2:280/1.
+std::string MsgFile(const Req& r) {
+  fidomsg m;
+  m.from = "Joe";
+  m.to = "AreaFix";
+  m.subject = r.subject;
+  m.date = "01 Mar 93  10:00:00";
+  m.orignet = r.from.net;
+  m.orignode = r.from.node;
+  m.destnet = 280;
+  m.destnode = 1;
+  unsigned char b[kFidoMsgSize];
+  EncodeFidoMsg(m, b);
+  std::string k;
+  if (r.from.zone != 2) k += strf("\x01INTL 2:280/1 %u:%u/%u\r", r.from.zone, r.from.net, r.from.node);
+  if (r.from.point) k += strf("\x01" "FMPT %u\r", r.from.point);
+  if (!r.msgid.empty()) k += "\x01MSGID: " + r.msgid + "\r";
+  return std::string(reinterpret_cast<char*>(b), sizeof b) + k + r.body + std::string(1, '\0');
+}
+
+class RequestE2E : public ::testing::Test {
+ protected:
+  void Hub(const std::string& extra_cfg) {
+    ::mkdir((dir / "net").c_str(), 0755);
+    WriteFile(dir / "Squish.cfg",
+              "ADDRESS 2:280/1\r\n"
+              "NETAREA NETMAIL net\r\n"
+              "EchoArea FOO foo 2:280/7\r\n"
+              ";EchoSDesc Foo talk\r\n"
+              "EchoArea BAR bar 2:280/5\r\n"
+              ";EchoSDesc Bar talk\r\n"
+              "EchoArea BAZ baz\r\n"
+              ";EchoSDesc Baz talk\r\n"
+              ";EchoGrp B\r\n" +
+                  extra_cfg);
+  }
+  void Put(int num, const Req& r) { WriteFile(dir / ("net/" + std::to_string(num) + ".MSG"), MsgFile(r)); }
+  RunResult Orvek(std::vector<std::string> args = {}) {
+    args.push_back("Squish.cfg");
+    return orvek::testing::Run(BinPath("orvek"), args, dir.path());
+  }
+  std::string Msg(int num) { return ReadFile(dir / ("net/" + std::to_string(num) + ".MSG")); }
+  // A reply from AreaFix at 2:280/1 to Joe at `to`.
+  static std::string Reply(uint32_t num, const char* subject, const std::string& body, fidonode to = {2, 280, 5, 0},
+                           uint16_t attr = 0x0001, const std::string& reply_to = "", const std::string& flags = "") {
+    fidomsg m;
+    m.from = "AreaFix";
+    m.to = "Joe";
+    m.subject = subject;
+    m.date = "05 Mar 93  09:07:03";
+    m.origzone = 2, m.orignet = 280, m.orignode = 1;
+    m.destzone = to.zone, m.destnet = to.net, m.destnode = to.node, m.destpoint = to.point;
+    m.attribute = static_cast<int16_t>(attr);
+    unsigned char b[kFidoMsgSize];
+    EncodeFidoMsg(m, b);
+    std::string k = flags;
+    if (to.point) k += strf("\x01TOPT %u\r", to.point);
+    if (to.zone != 2) k += strf("\x01INTL %u:%u/%u 2:280/1\r", to.zone, to.net, to.node);
+    if (!reply_to.empty()) k += "\x01REPLY: " + reply_to + "\r";
+    k += strf("\x01MSGID: 2:280/1 %08x\r\x01PID: ORVEK 1.31\r", kNow + num + 1);
+    return std::string(reinterpret_cast<char*>(b), sizeof b) + k + body + "\r--- Orvek v1.31\r";
+  }
+  static std::string Row(const std::string& area, const std::string& status) {
+    return area + std::string(area.size() < 20 ? 20 - area.size() : 0, ' ') + "  " + status + "\r";
+  }
+  static std::string Table() {
+    return "Area" + std::string(16, ' ') + "  Status\r" + std::string(20, '-') + "  " + std::string(28, '-') + "\r";
+  }
+  static std::string Echo(const std::string& tag, const std::string& desc) {
+    return tag + std::string(20 - tag.size(), ' ') + " " + desc + "\r";
+  }
+  static std::string Listing(const std::string& lines) { return "Areas available from 2:280/1\r\r" + lines; }
+
+  TempDir dir;
+};
+
+TEST_F(RequestE2E, LinkUnlinkAndFullListInAMsgArea) {
+  Hub(";Node 2:280/5\r\n;NodePass Secret\r\n;NodeGrps B\r\n");
+  Put(1, {{2, 280, 5, 0}, "secret -L", "+foo\r-BAR\r+NOSUCH\r---\r+BAZ\r", "2:280/5 1234abcd"});
+  RunResult r = Orvek();
+  EXPECT_FALSE(FileExists(dir / "net/1.MSG"));  // the request is disposed of
+  EXPECT_EQ(Msg(3), Reply(3, "Your Orvek Request",
+                          Table() + Row("FOO", "Added") + Row("BAR", "Unlinked") + Row("NOSUCH", "Not found"),
+                          {2, 280, 5, 0}, 0x0001, "2:280/5 1234abcd"));
+  EXPECT_EQ(Msg(4), Reply(4, "Area List Request",
+                          Listing(Echo("FOO", "Foo talk") + Echo("BAR", "Bar talk") + Echo("BAZ", "Baz talk")), {2, 280, 5, 0},
+                          0x0001, "2:280/5 1234abcd"));
+  EXPECT_FALSE(FileExists(dir / "net/5.MSG"));
+  EXPECT_NE(r.out.find("Msg: 1  Node: 2:280/5\n"), std::string::npos) << r.out;
+}
+
+TEST_F(RequestE2E, DefaultEntriesAndListSwitches) {
+  Hub(";Node *\r\n;NodePass one\r\n;Node *\r\n;NodePass two\r\n;NodeGrps B\r\n"
+      ";Node 2:280/5\r\n");
+  // One request a run: the scan takes the files of a directory in directory order.
+  // A sender on the second default entry: its groups, its own (point) address, the header
+  // attribute of an unknown sender.
+  Put(1, {{2, 281, 3, 4}, "TWO -LI", "+BAZ\r"});
+  Orvek();
+  EXPECT_EQ(Msg(3), Reply(3, "Your Orvek Request", Table() + Row("BAZ", "Added"), {2, 281, 3, 4}, 0x0381));
+  EXPECT_EQ(Msg(4), Reply(4, "Linked Area List Request", Listing(Echo("BAZ", "Baz talk")), {2, 281, 3, 4}));
+  // The first entry's password does not open the second entry's groups.
+  Put(5, {{2, 281, 3, 5}, "one", "+BAZ\r"});
+  Orvek();
+  EXPECT_EQ(Msg(6), Reply(6, "Your Orvek Request", Table() + Row("BAZ", "Unchanged-Not in group"), {2, 281, 3, 5},
+                          0x0381));
+  // -LI versus -L, and %LIST with %LINKED: both lists share the first message.
+  Put(7, {{2, 280, 5, 0}, "-LIST", ""});
+  Orvek();
+  EXPECT_EQ(Msg(8), Reply(8, "Your Orvek Request", Listing(Echo("BAR", "Bar talk"))));
+  Put(9, {{2, 280, 5, 0}, "-L", ""});
+  Orvek();
+  EXPECT_EQ(Msg(10), Reply(10, "Your Orvek Request",
+                          Listing(Echo("FOO", "Foo talk") + Echo("BAR", "Bar talk") + Echo("BAZ", "Baz talk"))));
+  Put(11, {{2, 280, 5, 0}, "", "%LIST\r%LINKED\r"});
+  Orvek();
+  EXPECT_EQ(Msg(12), Reply(12, "Your Orvek Request",
+                           Listing(Echo("BAR", "Bar talk")) +
+                               Listing(Echo("FOO", "Foo talk") + Echo("BAR", "Bar talk") + Echo("BAZ", "Baz talk"))));
+  EXPECT_FALSE(FileExists(dir / "net/13.MSG"));
+}
+
+TEST_F(RequestE2E, ChangeLanguageSwitchesTheRestOfTheReply) {
+  std::string ger;
+  for (int i = 0; i < 40; ++i) ger += "Text " + std::to_string(i) + "\r\n";
+  WriteFile(dir / "ger.lng", ger);
+  Hub(";OrvekLang ger.lng GERMAN\r\n;Node 2:280/5\r\n");
+  Put(1, {{2, 280, 5, 0}, "", "+FOO\r%CHANGE LANG ger\r+BAR\r"});
+  Orvek();
+  EXPECT_EQ(Msg(3), Reply(3, "Your Orvek Request",
+                          Table() + Row("FOO", "Added") + "*Text 29" + std::string(12, ' ') + "  Text 28\r" +
+                              Row("BAR", "Text 12")));
+  EXPECT_NE(ReadFile(dir / "Squish.cfg").find("GER"), std::string::npos);
+}
+
+TEST_F(RequestE2E, RescanWithAndWithoutAProgram) {
+  Hub(";Node 2:280/5\r\n");
+  Put(1, {{2, 280, 5, 0}, "-R", "+BAR\r"});
+  Orvek();
+  EXPECT_EQ(Msg(3), Reply(3, "Your Orvek Request", Table() + Row("BAR", "Rescan not available")));
+
+  WriteFile(dir / "rescan.sh", "echo \"$@\" > args.txt\ncat echotoss.log >> args.txt\n");
+  ::chmod((dir / "rescan.sh").c_str(), 0755);
+  std::string cfg = ReadFile(dir / "Squish.cfg");
+  WriteFile(dir / "Squish.cfg", cfg + ";Rescan ./rescan.sh -x echotoss.log\r\n");
+  Put(4, {{2, 280, 5, 0}, "-R", "+BAR\r+FOO\r"});
+  Orvek();
+  EXPECT_EQ(Msg(5), Reply(5, "Your Orvek Request",
+                          Table() + Row("BAR", "Rescaned") + Row("FOO", "Not rescaned (Area not linked)")));
+  EXPECT_EQ(ReadFile(dir / "args.txt"), "-cSquish.cfg -x echotoss.log 2:280/5\nBAR\r\n");
+}
+
+TEST_F(RequestE2E, StarAndBangNodesAndForwardingToTheFirstUplink) {
+  WriteFile(dir / "up1.lst", "NEW.AREA From the first uplink\r\n");
+  WriteFile(dir / "up2.lst", "NEW.AREA From the second uplink\r\n");
+  Hub(";FwrdQue fwd.que\r\n"
+      ";Node 2:280/10\r\n;NodeFwrd up1.lst UPPASS\r\n"
+      ";Node 2:280/20\r\n;NodeFwrd up2.lst\r\n"
+      ";Node 2:280/5\r\n;NodeGrps *\r\n"
+      ";Node 2:280/6\r\n;NodeGrps !\r\n"
+      ";Node 2:280/8\r\n");
+  Put(1, {{2, 280, 5, 0}, "", "+NEW.AREA\r"});
+  Orvek();
+  EXPECT_EQ(Msg(3), Reply(3, "Your Orvek Request", Table() + Row("NEW.AREA", "Sorry, your node cannot area forward.")));
+  EXPECT_FALSE(FileExists(dir / "fwd.que"));
+  Put(4, {{2, 280, 6, 0}, "", "+NEW.AREA\r+FOO\r-BAR\r"});
+  Orvek();
+  EXPECT_EQ(Msg(5), Reply(5, "Your Orvek Request",
+                          Table() + Row("NEW.AREA", "Area forwarded.") +
+                              Row("FOO", "Sorry, your node cannot request additional areas") + Row("BAR", "Already unlinked"),
+                          {2, 280, 6, 0}));
+  // The request to the first uplink, written while the reply is open.
+  std::string up = Msg(6);
+  ASSERT_GE(up.size(), kFidoMsgSize);
+  fidomsg h;
+  DecodeFidoMsg(reinterpret_cast<const unsigned char*>(up.data()), h);
+  EXPECT_EQ(h.destnode, 10);
+  EXPECT_EQ(h.subject.str(), "UPPASS");
+  EXPECT_EQ(h.to.str(), "AreaFix");
+  EXPECT_EQ(up.substr(up.size() - 13), "NEW.AREA\r---\r");
+  // A second downlink for the queued area: queued, answered, not asked again.
+  Put(7, {{2, 280, 8, 0}, "", "+NEW.AREA\r"});
+  Orvek();
+  EXPECT_EQ(Msg(8), Reply(8, "Your Orvek Request", Table() + Row("NEW.AREA", "Area forwarded."), {2, 280, 8, 0}));
+  EXPECT_FALSE(FileExists(dir / "net/9.MSG"));
+  std::string q = ReadFile(dir / "fwd.que");
+  ASSERT_EQ(q.size(), 2 * kQueRecLen);
+  areafwrd_t rec;
+  rec.Decode(reinterpret_cast<const unsigned char*>(q.data() + kQueRecLen));
+  EXPECT_EQ(rec.downlink, (fidonode{2, 280, 8, 0}));
+  EXPECT_EQ(rec.uplink, (fidonode{2, 280, 10, 0}));
+  EXPECT_EQ(rec.desc.str(), "From the first uplink");
+}
+
+}  // namespace
+}  // namespace orvek::testing
