@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
 
   struct rusage ru {};
   getrusage(RUSAGE_SELF, &ru);
-  std::printf("squish n=%d  scan+reply+kill %.3f s  writer %.3f s  peak %ld KiB  %s\n", n,
-              scan_s, write_s, ru.ru_maxrss, ok ? "ok" : "WRONG RESULT");
+  std::printf("squish n=%d  scan+reply+kill %.3f s  writer %.3f s  peak %ld KiB  %s\n", n, scan_s,
+              write_s, ru.ru_maxrss, ok ? "ok" : "WRONG RESULT");
   return ok ? 0 : 1;
 }

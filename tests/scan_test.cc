@@ -26,7 +26,7 @@ class ScanTest : public ::testing::Test {
   TempDir dir;
   std::vector<Call> calls;
   std::vector<std::string> offered;
-  int result = 0;    // what the request interpreter returns
+  int result = 0;      // what the request interpreter returns
   bool reply = false;  // whether it writes a reply, as the real one does
   scanhooks hooks;
 
@@ -37,9 +37,13 @@ class ScanTest : public ::testing::Test {
     o.areafix[1] = "AREAFIX";
     hooks.request = [this](Orvek& oo, fidomsg& m, std::string& text, std::string onum) {
       EXPECT_EQ(oo.MSG, &m);
-      calls.push_back({onum, m.to, text, oo.MSGID,
+      calls.push_back({onum,
+                       m.to,
+                       text,
+                       oo.MSGID,
                        {m.destzone, m.destnet, m.destnode, m.destpoint},
-                       {m.origzone, m.orignet, m.orignode, m.origpoint}, oo.CURNET});
+                       {m.origzone, m.orignet, m.orignode, m.origpoint},
+                       oo.CURNET});
       if (reply) {
         fidomsg r;
         r.destzone = m.origzone, r.destnet = m.orignet, r.destnode = m.orignode;
@@ -88,8 +92,8 @@ TEST_F(ScanTest, MixedAreasEndToEnd) {
   std::filesystem::create_directory(msgdir);
   const fidonode me{2, 280, 1, 0};
   WriteFileBytes(msgdir + "/1.MSG", MsgFile("areafix  ", me, 0, "+FIDO\r"));
-  WriteFileBytes(msgdir + "/2.msg", MsgFile("ORVEK", {2, 280, 2, 0}, 0,
-                                            "\x01MSGID: 2:280/5 1234abcd\r-ECHO\r"));
+  WriteFileBytes(msgdir + "/2.msg",
+                 MsgFile("ORVEK", {2, 280, 2, 0}, 0, "\x01MSGID: 2:280/5 1234abcd\r-ECHO\r"));
   WriteFileBytes(msgdir + "/3.MSG", MsgFile("AREAFIX", {2, 280, 9, 0}, 0, "elsewhere\r"));
   WriteFileBytes(msgdir + "/4.MSG", MsgFile("AREAFIX", me, 0x0004, "received\r"));
   WriteFileBytes(msgdir + "/5.MSG", MsgFile("AREAFIX", me, 0x0008, "sent\r"));
@@ -115,7 +119,8 @@ TEST_F(ScanTest, MixedAreasEndToEnd) {
 
   EXPECT_EQ(env.out, "Scanning Dir...\nScanning Sq...\n");
   ASSERT_EQ(calls.size(), 4u);
-  std::sort(calls.begin(), calls.begin() + 2, [](const Call& x, const Call& y) { return x.onum < y.onum; });
+  std::sort(calls.begin(), calls.begin() + 2,
+            [](const Call& x, const Call& y) { return x.onum < y.onum; });
   EXPECT_EQ(calls[0].onum, "1.MSG");
   EXPECT_EQ(calls[0].to, "areafix");
   EXPECT_EQ(calls[0].text, "+FIDO\r");
@@ -152,7 +157,8 @@ TEST_F(ScanTest, MixedAreasEndToEnd) {
   for (int32_t i = 0; i < SquishMaxMsg(o); ++i)
     if (auto t = SquishReadMsg(o, &len, m, i)) left.push_back(m.to.str() + "|" + m.from.str());
   CloseSquish(o);
-  EXPECT_EQ(left, (std::vector<std::string>{"Sysop|Node Five", "Node Five|Orvek", "Node Five|Orvek"}));
+  EXPECT_EQ(left,
+            (std::vector<std::string>{"Sysop|Node Five", "Node Five|Orvek", "Node Five|Orvek"}));
 }
 
 TEST_F(ScanTest, NokillMarksReceivedAndChangesNothingElse) {
@@ -215,7 +221,8 @@ TEST_F(ScanTest, OwnAddressMatchWithAndWithoutNozone) {
   for (const auto& c : cases) {
     calls.clear();
     o.maxnets = 0;
-    WriteFileBytes(dir / "1.MSG", MsgFile("AreaFix", {0, 280, c.node, 0}, 0, std::string(c.intl) + "x\r"));
+    WriteFileBytes(dir / "1.MSG",
+                   MsgFile("AreaFix", {0, 280, c.node, 0}, 0, std::string(c.intl) + "x\r"));
     AddArea(dir.path(), false, "Dir");
     o.NOZONE = c.nozone;
     result = -1;
@@ -234,15 +241,27 @@ TEST_F(ScanTest, KludgesAreReadWithinTheirLines) {
   };
   const fidonode d0{2, 280, 1, 0}, o0{2, 280, 5, 0};
   const Case cases[] = {
-      {"\x01INTL 2:280/1 3:640/2\r\x01TOPT 3\r\x01" "FMPT 7\rbody\r", true, {2, 280, 1, 3}, {3, 640, 2, 7}, ""},
+      {"\x01INTL 2:280/1 3:640/2\r\x01TOPT 3\r\x01"
+       "FMPT 7\rbody\r",
+       true,
+       {2, 280, 1, 3},
+       {3, 640, 2, 7},
+       ""},
       {"\x01intl 4:1/2 5:3/4\r", false, d0, o0, ""},  // not read for a Squish message
-      {"\x01INTL 2:280/1\r\x01" "FMPT 7\r", true, d0, {2, 280, 5, 7}, ""},  // one address
+      {"\x01INTL 2:280/1\r\x01"
+       "FMPT 7\r",
+       true,
+       d0,
+       {2, 280, 5, 7},
+       ""},                                              // one address
       {"\x01INTL   7:8/9", true, {7, 8, 9, 0}, o0, ""},  // at the very end, one address
       {"\x01INTL", true, d0, o0, ""},
       {"text\x01", true, d0, o0, ""},
       {"\x01MSGID:", true, d0, o0, ""},
       {"\x01msgid: 2:280/5 1234abcd\r", false, d0, o0, "2:280/5 1234abcd"},
-      {"\x01MSGID: a b\x8d" "c", true, d0, o0, "a b"},
+      {"\x01MSGID: a b\x8d"
+       "c",
+       true, d0, o0, "a b"},
       {"\x01MSGID: a b\x01PID: x", false, d0, o0, "a b"},
       {"\x01MSGID: " + std::string(200, 'm') + "\r", true, d0, o0, std::string(79, 'm')},
       {"\x01TOPT\r5\r", true, d0, o0, ""},  // the number must be on the kludge's line
@@ -278,7 +297,9 @@ TEST_F(ScanTest, UnopenableSquishBaseIsScannedAsDirectory) {
 }
 
 TEST_F(ScanTest, ShortAndHugeMessagesAndTheUplinkOffer) {
-  std::string big = "\x01MSGID: 1:2/3 4\r" + std::string(3 << 20, 'b') + "\x01" "FMPT 4";
+  std::string big = "\x01MSGID: 1:2/3 4\r" + std::string(3 << 20, 'b') +
+                    "\x01"
+                    "FMPT 4";
   WriteFileBytes(dir / "1.MSG", MsgFile("AreaFix", {2, 280, 1, 0}, 0, big));
   WriteFileBytes(dir / "2.MSG", MsgFile("AreaFix", {2, 280, 1, 0}, 0, "").substr(0, 189));
   WriteFileBytes(dir / "3.MSG", MsgFile("AreaFix", {2, 280, 1, 0}, 0, ""));  // exactly 190
@@ -292,7 +313,8 @@ TEST_F(ScanTest, ShortAndHugeMessagesAndTheUplinkOffer) {
   fidomsg msg;
   scan(o, msg, hooks);
   ASSERT_EQ(calls.size(), 2u);
-  std::sort(calls.begin(), calls.end(), [](const Call& x, const Call& y) { return x.onum < y.onum; });
+  std::sort(calls.begin(), calls.end(),
+            [](const Call& x, const Call& y) { return x.onum < y.onum; });
   EXPECT_EQ(calls[0].text.size(), big.size());
   EXPECT_EQ(calls[0].orig.point, 4);
   EXPECT_EQ(calls[1].onum, "3.MSG");

@@ -103,8 +103,15 @@ struct SqImage {
 
 // Header fields at their offsets.
 enum : size_t {
-  kNumMsg = 4, kHighMsg = 8, kUid = 20, kBegin = 104, kLast = 108, kFree = 112,
-  kLastFree = 116, kEnd = 120, kSzSqhdr = 130
+  kNumMsg = 4,
+  kHighMsg = 8,
+  kUid = 20,
+  kBegin = 104,
+  kLast = 108,
+  kFree = 112,
+  kLastFree = 116,
+  kEnd = 120,
+  kSzSqhdr = 130
 };
 
 // A base holding msgs in one message chain, in index order; uid is the next id.
@@ -127,9 +134,9 @@ inline SqImage BuildBase(const std::vector<SqMsg>& msgs, uint32_t uid = 100) {
     uint32_t next = i + 1 < n ? img.frames[i + 1] : 0;
     uint32_t prev = i > 0 ? img.frames[i - 1] : 0;
     uint32_t clen = msgs[i].ctrl.empty() ? 0 : static_cast<uint32_t>(msgs[i].ctrl.size() + 1);
-    img.sqd += FrameHdr(next, prev, static_cast<uint32_t>(bodies[i].size()), clen,
-                        msgs[i].frame_type) +
-               bodies[i];
+    img.sqd +=
+        FrameHdr(next, prev, static_cast<uint32_t>(bodies[i].size()), clen, msgs[i].frame_type) +
+        bodies[i];
     std::string r(12, '\0');
     P32(r, 0, img.frames[i]);
     P32(r, 4, i + 1);

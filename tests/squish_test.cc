@@ -318,8 +318,8 @@ TEST_F(SquishTest, ChangeAttrAddsBitsOnlyToTheAttributeWord) {
 TEST_F(SquishTest, LoopingAndDanglingChainsStayInsideTheFile) {
   SqImage img = BuildBase({SqMsg{}, SqMsg{}});
   const auto& f = img.frames;
-  P32(img.sqd, f[0] + 8, f[0]);       // prev of 0 is itself
-  P32(img.sqd, f[1] + 4, f[0]);       // 1 -> 0 -> 1 ...
+  P32(img.sqd, f[0] + 8, f[0]);         // prev of 0 is itself
+  P32(img.sqd, f[1] + 4, f[0]);         // 1 -> 0 -> 1 ...
   P32(img.sqd, kLastFree, 0x7FFFFF00);  // free chain end outside the file
   P32(img.sqd, kFree, 0x7FFFFF00);
   P32(img.sqd, kLast, f[0]);

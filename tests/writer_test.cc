@@ -85,15 +85,43 @@ TEST_F(WriterTest, KludgeLinesFollowTheirConditions) {
   };
   const Case cases[] = {
       {"plain", {2, 280, 5, 0}, {2, 280, 1, 0}, 0, "", ""},
-      {"points", {2, 280, 5, 5}, {2, 280, 1, 7}, 0, "", "\x01TOPT 5\r\x01" "FMPT 7\r"},
+      {"points",
+       {2, 280, 5, 5},
+       {2, 280, 1, 7},
+       0,
+       "",
+       "\x01TOPT 5\r\x01"
+       "FMPT 7\r"},
       {"other zone", {1, 100, 5, 0}, {2, 280, 1, 0}, 0, "", "\x01INTL 1:100/5 2:280/1\r"},
-      {"origin zone", {2, 280, 5, 2}, {3, 640, 2, 4}, 0, "",
-       "\x01TOPT 2\r\x01" "FMPT 4\r\x01INTL 2:280/5 3:640/2\r"},
-      {"imm dir", {2, 280, 5, 0}, {2, 280, 1, 0}, 0xC002, "", "\x01" "FLAGS IMM DIR\r"},
-      {"dir only", {2, 280, 5, 0}, {2, 280, 1, 0}, 0x8000, "", "\x01" "FLAGS DIR\r"},
+      {"origin zone",
+       {2, 280, 5, 2},
+       {3, 640, 2, 4},
+       0,
+       "",
+       "\x01TOPT 2\r\x01"
+       "FMPT 4\r\x01INTL 2:280/5 3:640/2\r"},
+      {"imm dir",
+       {2, 280, 5, 0},
+       {2, 280, 1, 0},
+       0xC002,
+       "",
+       "\x01"
+       "FLAGS IMM DIR\r"},
+      {"dir only",
+       {2, 280, 5, 0},
+       {2, 280, 1, 0},
+       0x8000,
+       "",
+       "\x01"
+       "FLAGS DIR\r"},
       // Text from a request is never a format.
-      {"reply", {2, 280, 5, 0}, {2, 280, 1, 0}, 0x4000, "1:2/3 %s%n%08lx",
-       "\x01" "FLAGS IMM\r\x01REPLY: 1:2/3 %s%n%08lx\r"},
+      {"reply",
+       {2, 280, 5, 0},
+       {2, 280, 1, 0},
+       0x4000,
+       "1:2/3 %s%n%08lx",
+       "\x01"
+       "FLAGS IMM\r\x01REPLY: 1:2/3 %s%n%08lx\r"},
   };
   for (const auto& c : cases) {
     o.nets[0].MSGNUM = 1;
@@ -124,11 +152,13 @@ TEST_F(WriterTest, SquishReplyHasControlInformationWithoutAddressKludges) {
   CloseSquish(o);
 
   std::string sqd = ReadFileBytes(base + ".SQD");
-  std::string ctrl = std::string("\x01" "FLAGS IMM DIR\x01REPLY: 2:280/5 1234abcd\x01MSGID: 2:280/1.4 ") +
+  std::string ctrl = std::string(
+                         "\x01"
+                         "FLAGS IMM DIR\x01REPLY: 2:280/5 1234abcd\x01MSGID: 2:280/1.4 ") +
                      Serial(0) + "\x01PID: ORVEK 1.31" + std::string(1, '\0');
   std::string text = std::string("Hello\r") + kTear + " * Origin: The Hub (2:280/1.4)\r";
   ASSERT_EQ(sqd.size(), 256 + 28 + 238 + ctrl.size() + text.size());
-  EXPECT_EQ(G32(sqd, 256 + 20), ctrl.size());                     // clen
+  EXPECT_EQ(G32(sqd, 256 + 20), ctrl.size());                      // clen
   EXPECT_EQ(G32(sqd, 256 + 16), 238 + ctrl.size() + text.size());  // msg_length
   EXPECT_EQ(sqd.substr(256 + 28 + 238), ctrl + text);
   EXPECT_EQ(G32(sqd, 256 + 28), 0u);  // attribute: the two top flag bits stay out
@@ -142,7 +172,8 @@ TEST_F(WriterTest, FooterFileCopiedWithCrLineEnds) {
   fidomsg m = Addressed({2, 280, 5, 0}, {2, 280, 1, 0});
   Write(m, 0, "Body\r");
   std::string got = ReadFileBytes(dir / "17.MSG");
-  std::string tail = std::string("Body\r") + kTear + "Line one\r" + long_line + "\rLast line no end";
+  std::string tail =
+      std::string("Body\r") + kTear + "Line one\r" + long_line + "\rLast line no end";
   ASSERT_GE(got.size(), tail.size());
   EXPECT_EQ(got.substr(got.size() - tail.size()), tail);
 

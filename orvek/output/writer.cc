@@ -108,8 +108,7 @@ void fmsg(Orvek& o, const msgfile& f, uint16_t flags, const fidomsg& msgout) {
   uint32_t serial = static_cast<uint32_t>(o.env.Now());
   if (const nets_t* net = CurNet(o)) serial += net->MSGNUM;
   Kludge(o, f,
-         "MSGID: " +
-             pfnode(msgout.origzone, msgout.orignet, msgout.orignode, msgout.origpoint) +
+         "MSGID: " + pfnode(msgout.origzone, msgout.orignet, msgout.orignode, msgout.origpoint) +
              strf(" %08lx", static_cast<unsigned long>(serial)),
          true, false);
   Kludge(o, f, "PID: ORVEK 1.31", true, true);

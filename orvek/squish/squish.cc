@@ -31,9 +31,7 @@ bool IsOpen(const Orvek& o) { return o.sq.SQMSG >= 0 && o.sq.SQNDX >= 0; }
 
 // Frame headers of this base: 28 bytes, or the larger size the base header states. A
 // smaller stated size would make frames overlap, so 28 is the least ever used.
-int64_t HdrSize(const Orvek& o) {
-  return std::max<int64_t>(kFrameHdrSize, o.sq.SQHDR.sz_sqhdr);
-}
+int64_t HdrSize(const Orvek& o) { return std::max<int64_t>(kFrameHdrSize, o.sq.SQHDR.sz_sqhdr); }
 
 // A frame header may be read or written at `off` only when it lies after the base header
 // and wholly inside the data file; index records and chain links from a damaged base
@@ -103,7 +101,8 @@ void Relink(Orvek& o, int64_t off, int64_t self, bool set_next, int32_t value, b
     h.next_frame = value;
   else
     h.prev_frame = value;
-  if (!WriteFrame(o, off, h) && log) outlog(o, "Couldn't write into the squish netmail >msg hdr", "?");
+  if (!WriteFrame(o, off, h) && log)
+    outlog(o, "Couldn't write into the squish netmail >msg hdr", "?");
 }
 
 }  // namespace
@@ -445,8 +444,7 @@ int SquishKillMsg(Orvek& o, int32_t num) {
         buf.clear();
       }
       moved = buf.size() == tail &&
-              ReadAt(o, o.sq.SQNDX, (static_cast<int64_t>(num) + 1) * kNdxSize, buf.data(),
-                     tail) &&
+              ReadAt(o, o.sq.SQNDX, (static_cast<int64_t>(num) + 1) * kNdxSize, buf.data(), tail) &&
               WriteAt(o, o.sq.SQNDX, static_cast<int64_t>(num) * kNdxSize, buf.data(), tail);
     }
     // Zeroing the last record without the move would lose the message that stood there.
