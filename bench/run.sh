@@ -3,11 +3,16 @@
 set -e
 build=${1:-build}
 out=bench/out
+rm -rf "$out"
 mkdir -p "$out"
 cmake --build "$build" -j "$(nproc)" --target bench_hub >/dev/null
+echo "== whole runs of orvek: configuration only, then with requests in a *.MSG directory"
 "$build/bench_hub" "$build/orvek" "$out/hub1" 50000 20 5000
 "$build/bench_hub" "$build/orvek" "$out/hub2" 100000 20 10000
-for extra in bench/scan.sh bench/request.sh; do
-  [ -f "$extra" ] && sh "$extra" "$build"
-done
+"$build/bench_hub" "$build/orvek" "$out/hub3" 50000 20 5000 2000
+"$build/bench_hub" "$build/orvek" "$out/hub4" 100000 20 10000 4000
 rm -rf "$out"
+echo "== netmail scan of a Squish base"
+sh bench/scan.sh "$build"
+echo "== request interpreter"
+sh bench/request.sh "$build"

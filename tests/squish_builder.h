@@ -14,33 +14,14 @@
 #include <vector>
 
 #include "orvek/platform/bytes.h"
+#include "tests/test_util.h"
 
 namespace orvek::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string t = (std::filesystem::temp_directory_path() / "orvekXXXXXX").string();
-    path_ = mkdtemp(t.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-inline std::string ReadFileBytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
+// Whole-file bytes, under the names the message-base tests use.
+inline std::string ReadFileBytes(const std::string& path) { return ReadFile(path); }
 inline void WriteFileBytes(const std::string& path, const std::string& data) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f << data;
+  WriteFile(path, data);
 }
 
 inline void P16(std::string& s, size_t at, uint16_t v) {
