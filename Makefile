@@ -26,8 +26,16 @@ demo: all
 bench: all
 	sh bench/run.sh $(BUILD)
 
+# Coverage-guided fuzzing of the readers of outside input (clang's libFuzzer).
+FUZZ := build-fuzz
+FUZZ_SECONDS ?= 60
+fuzz:
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ) -DCMAKE_BUILD_TYPE=Debug -DORVEK_FUZZ=ON >/dev/null
+	cmake --build $(FUZZ) -j $(JOBS)
+	sh fuzz/run.sh $(FUZZ) $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN)
+	rm -rf $(BUILD) $(ASAN) $(FUZZ)
 
 format:
 	clang-format -i orvek/*/*.cc orvek/*/*.h orvekpend/*.cc orvektag/*.cc tests/*.cc tests/*.h

@@ -1,0 +1,33 @@
+// A Squish base of any content: the first two bytes tell how much of the input is the index
+// file; the rest is the data file. The scan opens, reads, answers and removes what it finds.
+#include <unistd.h>
+
+#include "fuzz/fuzz_util.h"
+#include "orvek/config/readcfg.h"
+#include "orvek/driver/scan.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace orvek;
+  if (size < 2) return 0;
+  size_t split = (static_cast<size_t>(data[0]) | (static_cast<size_t>(data[1]) << 8)) % 4096;
+  data += 2;
+  size -= 2;
+  if (split > size) split = size;
+  const std::string base = fuzz::Scratch() + "/net";
+  fuzz::Put(base + ".sqi", data, split);
+  fuzz::Put(base + ".sqd", data + split, size - split);
+  fuzz::QuietEnv env;
+  Orvek o(env);
+  o.mynode[0] = fidonode{2, 280, 1, 0};
+  o.maxnets = 1;
+  o.nets[0].netmail = base;
+  o.nets[0].name = "NETMAIL";
+  o.nets[0].SQUISH = 1;
+  node* n = newnode(o, nullptr);
+  n->node[0] = fidonode{2, 280, 5, 0};
+  n->groups = "A";
+  newarea(o, "FIDO.TEST", nullptr, false);
+  fidomsg msg;
+  scan(o, msg);
+  return 0;
+}
