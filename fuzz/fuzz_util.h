@@ -1,4 +1,5 @@
-// Shared set-up of the fuzz targets: a private scratch directory per process, and an
+// Shared set-up of the fuzz targets: a private scratch directory per process (also the
+// working directory), and an
 // environment whose console output is swallowed.
 #pragma once
 
@@ -16,6 +17,8 @@ inline const std::string& Scratch() {
   static const std::string dir = [] {
     std::string t = "/tmp/orvek-fuzz-XXXXXX";
     if (!::mkdtemp(t.data())) std::abort();
+    // Inputs name log, language and list files of their own: keep them in here.
+    if (::chdir(t.c_str()) != 0) std::abort();
     return t;
   }();
   return dir;
