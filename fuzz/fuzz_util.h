@@ -1,6 +1,5 @@
 // Shared set-up of the fuzz targets: a private scratch directory per process (also the
-// working directory), and an
-// environment whose console output is swallowed.
+// working directory), and an environment whose console output is swallowed.
 #pragma once
 
 #include <unistd.h>
