@@ -610,6 +610,34 @@ TEST_F(AreasBbs, ReadOnceAfterTwoFilesAddsEachLinkOnce) {
   EXPECT_EQ(Links(findarea(o, "ONE")), (Strings{"2:280/5"}));
 }
 
+// Its new areas go where reading it at the end of the first file that named it would put
+// them: after that file's current area, which is the head when the file made no area.
+TEST_F(AreasBbs, NewAreasFollowTheFileThatNamedIt) {
+  WriteFile(dir / "areas.bbs", "Hub\nx BBS 2:280/5\n");
+  const struct {
+    const char* first;
+    const char* second;
+    Strings tags;
+  } cases[] = {
+      {"AreasBBS %s\nEchoArea A x\n", "EchoArea C x\n", {"C", "A", "BBS"}},
+      {"EchoArea A x\n", "AreasBBS %s\n", {"BBS", "A"}},
+      {"EchoArea A x\n", "AreasBBS %s\nEchoArea C x\n", {"C", "BBS", "A"}},
+  };
+  for (const auto& c : cases) {
+    FakeEnv e;
+    Orvek fresh(e);
+    std::string bbs = dir / "areas.bbs";
+    WriteFile(dir / "1.cfg", strf(c.first, bbs.c_str()));
+    WriteFile(dir / "2.cfg", strf(c.second, bbs.c_str()));
+    readcfg(fresh, dir / "1.cfg");
+    readcfg(fresh, dir / "2.cfg");
+    readareasbbs(fresh);
+    Strings tags;
+    for (echoarea* a = fresh.areas.next; a; a = a->next) tags.push_back(a->name);
+    EXPECT_EQ(tags, c.tags) << c.first << c.second;
+  }
+}
+
 TEST_F(ReadCfg, LinearOnALargeConfiguration) {
   // A quadratic step would take minutes at this size; this finishes in well under a second.
   std::string cfg = "Address 2:280/1\n;SortAreas\n";

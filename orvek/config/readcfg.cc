@@ -263,6 +263,8 @@ class CfgReader {
     if (!stop_) Attach();
   }
 
+  echoarea* current_area() const { return curarea_; }
+
  private:
   void Err(const char* prob) { errcfg(o_, key_, prob, line_); }
   void TooMany(const std::string& what) {
@@ -693,6 +695,7 @@ int readcfg(Orvek& o, const std::string& path) {
     CfgReader reader(o);
     LineReader in(o.env, fd, kCfgPiece);
     reader.Run(in);
+    if (!o.areasbbs.empty() && !o.areasbbs_after) o.areasbbs_after = reader.current_area();
   }
   o.env.Close(fd);
   try {
@@ -713,7 +716,8 @@ int readareasbbs(Orvek& o) {
     return 0;
   }
   AreaBuilder areas(o);
-  echoarea* cur = o.area_store.empty() ? &o.areas : o.area_store.back().get();
+  echoarea* cur = o.areasbbs_after;
+  if (!cur) cur = o.area_store.empty() ? &o.areas : o.area_store.back().get();
   bool first_line = false;
   long line = 0;
   std::string piece;

@@ -19,8 +19,8 @@ inline constexpr size_t kCfgPiece = 510;  // longest line of a configuration fil
 int readcfg(Orvek& o, const std::string& path);
 
 // Reads the AREAS.BBS-format file named by `areasbbs` (nothing when none is named). Areas
-// that only this file names are inserted after the area the configuration reading created
-// last (in tag order with SORTAREAS). Returns 0.
+// that only this file names are inserted after the current area of the first configuration
+// file that named it (in tag order with SORTAREAS). Returns 0.
 int readareasbbs(Orvek& o);
 
 // Opens a configuration, language or list file for reading as text; -1 when it cannot be

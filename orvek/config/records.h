@@ -181,6 +181,10 @@ struct Orvek {
   Field<80> MSGID;
   fidonode NODE;
   int ECHOTOSS_LOG = -1;  // open rescan list file, -1 when none
+  // The AREAS.BBS-format file is read once, after every configuration file. Its new areas
+  // go where reading it at the end of the first file that named it would put them: after
+  // that file's current area (&areas when it had none). Null until a file named it.
+  echoarea* areasbbs_after = nullptr;
   SquishState sq;
 
   // Record storage: lists link through `next`; the records live here until the run ends.
