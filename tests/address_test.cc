@@ -121,6 +121,16 @@ TEST(Findarea, CaseBlindAndFirstInListOrder) {
   EXPECT_EQ(findarea(o, "fido.test")->name.str(), "FIDO.TEST");
   EXPECT_EQ(findarea(o, "OTHER"), nullptr);
   EXPECT_EQ(findarea(o, "\x01"), nullptr);  // the list head is never found
+
+  // Two tags longer than the field, cut to the same name: the one ahead in the list counts,
+  // whichever was made first.
+  const std::string cut(31, 'L');
+  echoarea* later = newarea(o, cut + "-ONE", nullptr, false);
+  echoarea* ahead = newarea(o, cut + "-TWO", nullptr, false);  // inserted after the head
+  EXPECT_EQ(findarea(o, cut), ahead);
+  newarea(o, cut + "-THREE", later, false);  // behind both
+  EXPECT_EQ(findarea(o, cut), ahead);
+  EXPECT_EQ(findarea(o, cut + "-ONE"), nullptr);
 }
 
 TEST(Field, CutsToItsSizeAndAtNul) {

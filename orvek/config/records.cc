@@ -71,7 +71,16 @@ echoarea* newarea(Orvek& o, const std::string& tag, echoarea* after, bool sorted
   a->next = prev->next;
   prev->next = a.get();
   echoarea* r = a.get();
-  o.areaindex.emplace(r->name.str(), r);
+  auto [it, added] = o.areaindex.emplace(r->name.str(), r);
+  if (!added) {
+    // A tag cut to the field's length can repeat (the longer tags differ, so neither finds
+    // the other); the index gives the one that comes first in the list.
+    for (echoarea* p = o.areas.next; p && p != it->second; p = p->next)
+      if (p == r) {
+        it->second = r;
+        break;
+      }
+  }
   o.area_store.push_back(std::move(a));
   return r;
 }
