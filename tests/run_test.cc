@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "orvek/output/fidomsg.h"
 #include "tests/test_util.h"
 
 namespace orvek {
@@ -136,6 +137,41 @@ TEST(RunCommandLine, TooManyAkasAreRefusedWithALogLine) {
   // Entry 0 is the main address, so 30 of the 31 fit; before the configuration is read the
   // log goes to the console.
   EXPECT_EQ(r.out, "? Too many addresses, -a2:280/130 ignored\nScanning NETMAIL...\n\nOrvek: Done!\n");
+}
+
+// -a addresses are own addresses behind the configured main address; parts left out come
+// from 1:1/1.0, as the configuration is not read yet. A request to an own address is
+// answered and removed; one to another address stays.
+TEST(RunCommandLine, AkasFromTheCommandLineReceiveRequests) {
+  const struct {
+    std::vector<std::string> args;
+    bool answered;
+  } cases[] = {
+      {{"-a2:280/6", "squish.cfg"}, true},
+      {{"-a2:280/9", "-A2:280/6", "squish.cfg"}, true},
+      {{"-a6", "squish.cfg"}, false},  // 1:1/6
+      {{"squish.cfg"}, false},
+  };
+  for (const auto& c : cases) {
+    Hub hub;
+    WriteFile(hub.dir / "squish.cfg",
+              "Address 2:280/1\r\nNetArea NETMAIL netmail\r\n;Node 2:280/5\r\n");
+    fidomsg m;
+    m.from = "Joe";
+    m.to = "AreaFix";
+    m.date = "01 Mar 93  10:00:00";
+    m.orignet = 280;
+    m.orignode = 5;
+    m.destnet = 280;
+    m.destnode = 6;
+    unsigned char b[kFidoMsgSize];
+    EncodeFidoMsg(m, b);
+    WriteFile(hub.dir / "netmail/1.MSG",
+              std::string(reinterpret_cast<char*>(b), sizeof b) + "%LIST\r" + std::string(1, '\0'));
+    auto r = Exec(BinPath("orvek"), c.args, hub.dir.path());
+    EXPECT_EQ(r.code, 0) << c.args[0];
+    EXPECT_EQ(testing::FileExists(hub.dir / "netmail/1.MSG"), !c.answered) << c.args[0];
+  }
 }
 
 }  // namespace
