@@ -7,6 +7,8 @@
 #include "orvek/config/address.h"
 #include "orvek/forward/queue.h"
 #include "orvek/output/fidomsg.h"
+#include "orvek/squish/squish.h"
+#include "tests/squish_builder.h"
 #include "tests/test_util.h"
 
 namespace orvek::testing {
@@ -213,6 +215,160 @@ TEST_F(RequestE2E, StarAndBangNodesAndForwardingToTheFirstUplink) {
   EXPECT_EQ(rec.downlink, (fidonode{2, 280, 8, 0}));
   EXPECT_EQ(rec.uplink, (fidonode{2, 280, 10, 0}));
   EXPECT_EQ(rec.desc.str(), "From the first uplink");
+}
+
+// The same road through a Squish netmail base: the request is read from the base, the
+// reply is appended to it as a frame of its own, and the request is removed.
+class RequestSquishE2E : public ::testing::Test {
+ protected:
+  struct Frame {
+    uint32_t at = 0;
+    std::string hdr;   // the 28-byte frame header
+    std::string xmsg;  // the 238-byte message header
+    std::string ctrl;  // control information, its NUL included
+    std::string text;
+  };
+  void Hub(const std::string& extra_cfg, const std::vector<SqMsg>& requests) {
+    WriteFile(dir / "Squish.cfg",
+              "ADDRESS 2:280/1\r\n"
+              "NETAREA NETMAIL net -$\r\n"
+              "EchoArea FOO foo 2:280/7\r\n"
+              ";EchoSDesc Foo talk\r\n"
+              "EchoArea BAR bar 2:280/5\r\n"
+              ";EchoSDesc Bar talk\r\n" +
+                  extra_cfg);
+    WriteBase(dir / "net", BuildBase(requests));
+  }
+  RunResult Orvek() { return orvek::testing::Run(BinPath("orvek"), {"Squish.cfg"}, dir.path()); }
+  // The frames of the message chain, in chain order.
+  std::vector<Frame> Messages() {
+    std::string d = ReadFileBytes(dir / "net.SQD");
+    std::vector<Frame> v;
+    for (uint32_t at = d.size() >= 256 ? G32(d, kBegin) : 0; at != 0 && at + 28 + 238 <= d.size() && v.size() < 20;
+         at = G32(d, at + 4)) {
+      Frame f;
+      f.at = at;
+      f.hdr = d.substr(at, 28);
+      uint32_t len = G32(d, at + 16), clen = G32(d, at + 20);
+      if (at + 28 + len > d.size() || len < 238 + clen) break;
+      f.xmsg = d.substr(at + 28, 238);
+      f.ctrl = d.substr(at + 28 + 238, clen);
+      f.text = d.substr(at + 28 + 238 + clen, len - 238 - clen);
+      v.push_back(f);
+    }
+    return v;
+  }
+  // The message header the writer makes at the fixed clock (5 Mar 1993 09:07:03 UTC).
+  static std::string Xmsg(uint32_t attr, const std::string& from, const std::string& to, const std::string& subj,
+                          fidonode orig, fidonode dest, uint32_t replyto) {
+    std::string x(238, '\0');
+    P32(x, 0, attr);
+    PText(x, 4, 36, from);
+    PText(x, 40, 36, to);
+    PText(x, 76, 72, subj);
+    const uint16_t a[8] = {orig.zone, orig.net, orig.node, orig.point, dest.zone, dest.net, dest.node, dest.point};
+    for (int i = 0; i < 8; ++i) P16(x, 148 + 2 * i, a[i]);
+    P16(x, 164, 0x1A65);  // 5 Mar 1993
+    P16(x, 166, 0x48E1);  // 09:07:02, seconds halved
+    P32(x, 174, replyto);
+    PText(x, 218, 20, "05 Mar 93  09:07:03");
+    return x;
+  }
+  static std::string Ctrl(const std::string& reply_to, const std::string& orig) {
+    std::string c = reply_to.empty() ? "" : "\x01REPLY: " + reply_to;
+    return c + "\x01MSGID: " + orig + strf(" %08x", 731322423u) + "\x01PID: ORVEK 1.31" + std::string(1, '\0');
+  }
+  static std::string Table() {
+    return "Area" + std::string(16, ' ') + "  Status\r" + std::string(20, '-') + "  " + std::string(28, '-') + "\r";
+  }
+  static std::string Row(const std::string& area, const std::string& status) {
+    return area + std::string(area.size() < 20 ? 20 - area.size() : 0, ' ') + "  " + status + "\r";
+  }
+
+  TempDir dir;
+};
+
+TEST_F(RequestSquishE2E, ReplyFrameAndRequestRemoved) {
+  SqMsg req;
+  req.ctrl = "\x01MSGID: 2:280/5 1234abcd";
+  req.body = "+foo\r-BAR\r+NOSUCH\r";
+  Hub(";Node 2:280/5\r\n;NodePass Secret\r\n", {req});
+  const size_t old_end = ReadFileBytes(dir / "net.SQD").size();
+  RunResult r = Orvek();
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("Msg: 0  Node: 2:280/5\n"), std::string::npos) << r.out;
+
+  std::vector<Frame> m = Messages();
+  ASSERT_EQ(m.size(), 1u);
+  const std::string text = Table() + Row("FOO", "Added") + Row("BAR", "Unlinked") + Row("NOSUCH", "Not found") +
+                           "\r--- Orvek v1.31\r";
+  const std::string ctrl = Ctrl("2:280/5 1234abcd", "2:280/1");
+  const std::string xmsg = Xmsg(0x0001, "AreaFix", "Node Five", "Your Orvek Request", {2, 280, 1, 0},
+                                {2, 280, 5, 0}, 1);
+  // The reply is appended after the removed request; it is the only frame of the chain.
+  EXPECT_EQ(m[0].at, old_end);
+  EXPECT_EQ(m[0].hdr, FrameHdr(0, 0, static_cast<uint32_t>(238 + ctrl.size() + text.size()),
+                               static_cast<uint32_t>(ctrl.size()), 0));
+  EXPECT_EQ(m[0].xmsg, xmsg);
+  EXPECT_EQ(m[0].ctrl, ctrl);
+  EXPECT_EQ(m[0].text, text);
+
+  const std::string d = ReadFileBytes(dir / "net.SQD");
+  EXPECT_EQ(G32(d, kNumMsg), 1u);
+  EXPECT_EQ(G32(d, kHighMsg), 1u);
+  EXPECT_EQ(G32(d, kUid), 101u);
+  EXPECT_EQ(G32(d, kFree), 256u);  // the request's frame
+  EXPECT_EQ(G32(d, kLastFree), 256u);
+  EXPECT_EQ(G16(d, 256 + 24), 1);
+  EXPECT_EQ(G32(d, kEnd), d.size());
+  const std::string x = ReadFileBytes(dir / "net.SQI");
+  // The reply was added behind the request, whose removal then moved it down one place.
+  ASSERT_EQ(x.size(), 24u);
+  EXPECT_EQ(G32(x, 0), old_end);
+  EXPECT_EQ(G32(x, 4), 100u);
+  EXPECT_EQ(G32(x, 8), SquishHash("Node Five"));
+  EXPECT_EQ(x.substr(12), std::string(12, '\0'));
+}
+
+TEST_F(RequestSquishE2E, ListInASecondFrameAndUnknownSender) {
+  SqMsg list;  // a node without password: the subject holds only switches
+  list.subj = "-L";
+  list.body = "+FOO\r";
+  SqMsg stranger;
+  stranger.from = "Stranger";
+  stranger.orig[2] = 99;
+  stranger.body = "+FOO\r";
+  Hub(";Node 2:280/5\r\n", {list, stranger});
+  Orvek();
+  std::vector<Frame> m = Messages();
+  ASSERT_EQ(m.size(), 3u);
+  EXPECT_EQ(m[0].xmsg, Xmsg(0x0001, "AreaFix", "Node Five", "Your Orvek Request", {2, 280, 1, 0}, {2, 280, 5, 0}, 1));
+  EXPECT_EQ(m[0].text, Table() + Row("FOO", "Added") + "\r--- Orvek v1.31\r");
+  EXPECT_EQ(m[1].xmsg, Xmsg(0x0001, "AreaFix", "Node Five", "Area List Request", {2, 280, 1, 0}, {2, 280, 5, 0}, 1));
+  EXPECT_EQ(m[1].ctrl, Ctrl("", "2:280/1"));
+  EXPECT_EQ(m[1].text, "Areas available from 2:280/1\r\rFOO" + std::string(17, ' ') + " Foo talk\rBAR" +
+                           std::string(17, ' ') + " Bar talk\r\r--- Orvek v1.31\r");
+  // The second request moved to position 0 when the first was removed.
+  EXPECT_EQ(m[2].xmsg, Xmsg(0x0381, "AreaFix", "Stranger", "Your Orvek Request", {2, 280, 1, 0}, {2, 280, 99, 0}, 1));
+  EXPECT_EQ(m[2].text, "Your node is unknown!\rPlease netmail the sysop and ask to be added.\r\r--- Orvek v1.31\r");
+  EXPECT_EQ(G32(ReadFileBytes(dir / "net.SQD"), kNumMsg), 3u);
+}
+
+TEST_F(RequestSquishE2E, ForwardRequestFollowsTheReply) {
+  WriteFile(dir / "up.lst", "NEW.AREA From the uplink\r\n");
+  SqMsg req;
+  req.subj = "";
+  req.body = "+NEW.AREA\r";
+  Hub(";FwrdQue fwd.que\r\n;Node 2:280/10\r\n;NodeFwrd up.lst UPPASS\r\n;Node 2:280/5\r\n", {req});
+  Orvek();
+  std::vector<Frame> m = Messages();
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m[0].text, Table() + Row("NEW.AREA", "Area forwarded.") + "\r--- Orvek v1.31\r");
+  // The request to the uplink's area manager: no REPLY, no tear line.
+  EXPECT_EQ(m[1].xmsg, Xmsg(0x0001, "Sysop of 2:280/1.0", "AreaFix", "UPPASS", {2, 280, 1, 0}, {2, 280, 10, 0}, 1));
+  EXPECT_EQ(m[1].ctrl, Ctrl("", "2:280/1"));
+  EXPECT_EQ(m[1].text, "NEW.AREA\r---\r");
+  EXPECT_EQ(ReadFile(dir / "fwd.que").size(), kQueRecLen);
 }
 
 }  // namespace

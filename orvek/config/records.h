@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -185,6 +186,10 @@ struct Orvek {
   // go where reading it at the end of the first file that named it would put them: after
   // that file's current area (&areas when it had none). Null until a file named it.
   echoarea* areasbbs_after = nullptr;
+  // Messages to uplinks asked for while a message of the Squish base is being written (a
+  // base holds one open message at a time); sent once that message is closed (sendheld,
+  // forward/forward.h).
+  std::vector<std::function<void(Orvek&)>> heldmsgs;
   SquishState sq;
 
   // Record storage: lists link through `next`; the records live here until the run ends.

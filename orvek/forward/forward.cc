@@ -52,6 +52,12 @@ bool WalkLists(Orvek& o, const std::string& area,
 
 // The request to the uplink's area manager: the area on a line of its own and "---".
 void SendRequest(Orvek& o, node& up, aforward_t& fw, const std::string& area) {
+  // A Squish base takes one new message at a time: while the reply to the downlink is
+  // still open there, the request would be refused and lost, so it waits for the reply.
+  if (o.sq.adding) {
+    o.heldmsgs.push_back([&up, &fw, area](Orvek& ob) { SendRequest(ob, up, fw, area); });
+    return;
+  }
   fidomsg m;
   const fidonode& dest = up.node[0];
   m.destzone = dest.zone;
@@ -78,6 +84,14 @@ void SendRequest(Orvek& o, node& up, aforward_t& fw, const std::string& area) {
 }
 
 }  // namespace
+
+void sendheld(Orvek& o) {
+  while (!o.sq.adding && !o.heldmsgs.empty()) {
+    auto send = std::move(o.heldmsgs.front());
+    o.heldmsgs.erase(o.heldmsgs.begin());
+    send(o);
+  }
+}
 
 bool readque(Orvek& o, int fd, int64_t pos, areafwrd_t& rec) {
   unsigned char buf[kQueRecLen];

@@ -30,6 +30,10 @@ bool lookfarea(Orvek& o, const std::string& area, foffer* offer);
 // or the queue file cannot be opened for any list that does.
 int findfarea(Orvek& o, const std::string& area);
 
+// Sends the requests to uplinks that findfarea had to hold back because a message of the
+// Squish base was still being written; nothing while one still is.
+void sendheld(Orvek& o);
+
 // Reads the queue record at byte offset `pos` of the open queue file. False when no whole
 // record is there.
 bool readque(Orvek& o, int fd, int64_t pos, areafwrd_t& rec);

@@ -56,6 +56,11 @@ class Request {
   }
   const std::string& Text(int slot) const { return langtext(o_, lang_, slot); }
   void Log(const std::string& what, const char* prefix) { outlog(o_, what, prefix); }
+  // Ends the current message; requests to uplinks held back while it was open go out now.
+  void EndMessage() {
+    endmsg(o_, f_, out_);
+    sendheld(o_);
+  }
   void NewMessage(int subject);
   void ListingHeader();
   bool OpenRescanList();
@@ -86,7 +91,7 @@ class Request {
 
 void Request::NewMessage(int subject) {
   if (!ahdr_) return;
-  endmsg(o_, f_, out_);
+  EndMessage();
   f_ = initmsg(o_, out_, nullptr, nullptr, Text(subject).c_str(), static_cast<uint16_t>(t_->flags & 0x3FFF));
   writehdr(o_, f_, out_);
   fmsg(o_, f_, t_->flags, out_);
@@ -384,7 +389,7 @@ int Request::Run(std::string& text, std::string onum) {
       Put(Text(22) + "\r" + Text(23) + "\r");
     else
       Put(Text(24) + " (" + given + ")\r");
-    endmsg(o_, f_, out_);
+    EndMessage();
     return unknown ? 0 : 1;
   }
 
@@ -432,7 +437,7 @@ int Request::Run(std::string& text, std::string onum) {
     if (o_.listfwrd) fwrdout(o_, f_, *t_, lang_);
     Log(strf("Message sent to %s (Linked Area Listings)", orignode_.c_str()), ":");
   }
-  endmsg(o_, f_, out_);
+  EndMessage();
   return 1;
 }
 
