@@ -368,7 +368,17 @@ TEST_F(RequestSquishE2E, ForwardRequestFollowsTheReply) {
   EXPECT_EQ(m[1].xmsg, Xmsg(0x0001, "Sysop of 2:280/1.0", "AreaFix", "UPPASS", {2, 280, 1, 0}, {2, 280, 10, 0}, 1));
   EXPECT_EQ(m[1].ctrl, Ctrl("", "2:280/1"));
   EXPECT_EQ(m[1].text, "NEW.AREA\r---\r");
-  EXPECT_EQ(ReadFile(dir / "fwd.que").size(), kQueRecLen);
+  // The queue record, byte for byte.
+  std::string rec(kQueRecLen, '\0');
+  PText(rec, 1, 48, "NEW.AREA");
+  PText(rec, 49, 80, "From the uplink");
+  const uint16_t addrs[4][4] = {{2, 280, 10, 0}, {2, 280, 1, 0}, {2, 280, 5, 0}, {2, 280, 1, 0}};
+  const size_t at[4] = {129, 137, 145, 189};  // uplink, mynode, downlink, callednode
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) P16(rec, at[i] + 2 * j, addrs[i][j]);
+  PText(rec, 153, 36, "Node Five");
+  PText(rec, 197, 16, "AreaFix");
+  EXPECT_EQ(ReadFile(dir / "fwd.que"), rec);
 }
 
 }  // namespace
