@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <set>
+
 #include "orvek/platform/fake_env.h"
 #include "tests/squish_builder.h"
 
@@ -224,6 +226,35 @@ TEST_F(SquishTest, AddToEmptyBaseWritesFrameIndexAndHeader) {
   EXPECT_EQ(Sqi(), ndx);
 }
 
+// utc_ofs counts minutes west of UTC: a zone one hour east stores -60, and the stamp is
+// local time.
+TEST_F(SquishTest, UtcOffsetIsPositiveWestAndStampIsLocal) {
+  Put(BuildBase({}));
+  env.utc_offset = -60;
+  Open();
+  Add(Reply(), "\x01PID: ORVEK 1.31", "x\r");
+  CloseSquish(o);
+  std::string sqd = Sqd();
+  EXPECT_EQ(G16(sqd, 256 + 28 + 172), 0xFFC4);
+  EXPECT_EQ(G16(sqd, 256 + 28 + 166), (3 / 2) | (7 << 5) | (10 << 11));
+
+  // The real clock gives the same sign.
+  const char* tz = std::getenv("TZ");
+  std::string saved = tz ? tz : "";
+  setenv("TZ", "CET-1", 1);
+  tzset();
+  PosixEnv real;
+  EXPECT_EQ(real.UtcOffsetMinutes(731000000), -60);
+  setenv("TZ", "EST5", 1);
+  tzset();
+  EXPECT_EQ(real.UtcOffsetMinutes(731000000), 300);
+  if (tz)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+}
+
 TEST_F(SquishTest, AddLinksAfterLastFrameAndFillsZeroedIndexRecord) {
   SqImage img = BuildBase({SqMsg{}, SqMsg{}}, 7);
   img.sqi += std::string(12, '\0');  // the slot a kill left behind
@@ -293,6 +324,75 @@ TEST_F(SquishTest, KillMiddleRelinksNeighboursAppendsToFreeChainAndMovesIndex) {
   EXPECT_EQ(Sqd(), want);
   std::string wantndx = img.sqi.substr(0, 12) + img.sqi.substr(24, 12) + std::string(24, '\0');
   EXPECT_EQ(Sqi(), wantndx);
+}
+
+// Kills while the base is open leave a gap in the index that closing the base closes. The
+// files must come out exactly as when every kill compacts at once, every read in between
+// must see the same messages, and at every moment each message must have exactly one index
+// record before the message count on disk, none pointing at a free frame.
+TEST_F(SquishTest, HeldBackCompactionMatchesCompactingAtEveryKill) {
+  std::vector<SqMsg> msgs(12);
+  for (size_t i = 0; i < msgs.size(); ++i) msgs[i].body = "m" + std::to_string(i) + "\r";
+  SqImage img = BuildBase(msgs);
+  img.sqi += std::string(24, '\0');  // two slots left by kills of an earlier run
+  std::string eager = dir / "eager";
+  Put(img);
+  WriteBase(eager, img);
+  Orvek e{env};
+  Open();
+  ASSERT_EQ(OpenSquish(e, eager), 0);
+  e.sq.ndx_defer = false;  // compacts at every kill
+
+  auto add = [&](Orvek& x) {
+    ASSERT_EQ(SquishAddMsg(x, Reply()), 0);
+    std::string c = "\x01PID: ORVEK 1.31" + std::string(1, '\0') + "reply\r";
+    ASSERT_TRUE(WriteFull(env, x.sq.SQMSG, c.data(), c.size()));
+    x.sq.SQCTRLLEN = 17;
+    SquishEndMsg(x);
+  };
+  auto nonzero = [](const std::string& sqi, size_t n) {
+    std::multiset<uint32_t> s;
+    for (size_t i = 0; i < n && (i + 1) * 12 <= sqi.size(); ++i)
+      if (G32(sqi, i * 12) != 0) s.insert(G32(sqi, i * 12));
+    return s;
+  };
+  // Scan-like kills from the front with replies between, kept messages, a kill below the
+  // gap, an empty slot, an attribute change.
+  const std::vector<std::pair<char, int32_t>> ops = {
+      {'a', 0}, {'k', 0}, {'a', 0}, {'k', 0}, {'k', 2}, {'k', 2},  {'c', 3},
+      {'a', 0}, {'k', 6}, {'k', 1}, {'a', 0}, {'k', 7}, {'k', 40}, {'a', 0},
+      {'a', 0}, {'k', 0}, {'k', 0}, {'a', 0}, {'k', 3}};
+  for (size_t step = 0; step < ops.size(); ++step) {
+    auto [op, n] = ops[step];
+    if (op == 'a') {
+      add(o);
+      add(e);
+    } else if (op == 'k') {
+      EXPECT_EQ(SquishKillMsg(o, n), SquishKillMsg(e, n)) << step;
+    } else {
+      SquishChangeAttr(o, 4, n);
+      SquishChangeAttr(e, 4, n);
+    }
+    ASSERT_EQ(SquishMaxMsg(o), SquishMaxMsg(e)) << step;
+    for (int32_t i = 0; i < SquishMaxMsg(e); ++i) {
+      fidomsg m1, m2;
+      int32_t l1 = -1, l2 = -2;
+      auto t1 = SquishReadMsg(o, &l1, m1, i);
+      auto t2 = SquishReadMsg(e, &l2, m2, i);
+      EXPECT_EQ(t1, t2) << step << " at " << i;
+      EXPECT_EQ(l1, l2) << step << " at " << i;
+    }
+    std::string held = Sqi(), logical = ReadFileBytes(eager + ".SQI");
+    uint32_t count = G32(Sqd(), kNumMsg);
+    EXPECT_EQ(nonzero(held, count), nonzero(logical, logical.size() / 12)) << step;
+    EXPECT_TRUE(
+        nonzero(held.substr(std::min<size_t>(held.size(), count * 12)), held.size()).empty())
+        << step;
+  }
+  CloseSquish(o);
+  CloseSquish(e);
+  EXPECT_EQ(Sqd(), ReadFileBytes(eager + ".SQD"));
+  EXPECT_EQ(Sqi(), ReadFileBytes(eager + ".SQI"));
 }
 
 TEST_F(SquishTest, ChangeAttrAddsBitsOnlyToTheAttributeWord) {

@@ -39,6 +39,15 @@ struct SquishState {
   // whether the position it examined now holds the next message.
   uint32_t kills = 0;
   bool adding = false;  // between SquishAddMsg and SquishEndMsg
+  // Index compaction held back while the base is locked (see SquishKillMsg): file records
+  // [ndx_w, ndx_r) are a zeroed gap; index position i is file record i below the gap and
+  // i + gap above it; past the file's records the index reads as zeros up to ndx_len.
+  bool ndx_defer = false;  // false: every kill compacts at once (index of odd length)
+  int64_t ndx_w = 0;
+  int64_t ndx_r = 0;
+  int64_t ndx_len = 0;      // records of the index as the routines see it
+  int64_t ndx_phys = 0;     // records in the file
+  bool hdr_padded = false;  // a base header with the gap counted in went to disk
 };
 
 }  // namespace orvek

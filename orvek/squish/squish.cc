@@ -42,16 +42,46 @@ bool FrameInFile(const Orvek& o, int64_t off, int64_t filelen) {
 
 int64_t DataLen(Orvek& o) { return o.env.FileSize(o.sq.SQMSG); }
 
+int64_t Gap(const Orvek& o) { return o.sq.ndx_r - o.sq.ndx_w; }
+
+// File record of index position num while compaction is held back.
+int64_t PhysNdx(const Orvek& o, int64_t num) { return num < o.sq.ndx_w ? num : num + Gap(o); }
+
+// Records of the index as every routine sees it.
+int64_t NdxRecords(Orvek& o) {
+  if (o.sq.ndx_defer) return o.sq.ndx_len;
+  int64_t len = o.env.FileSize(o.sq.SQNDX);
+  return len < 0 ? 0 : len / static_cast<int64_t>(kNdxSize);
+}
+
 bool ReadNdx(Orvek& o, int32_t num, sqndx& n) {
   n = sqndx{};
-  if (num < 0) return false;
+  if (num < 0 || num >= NdxRecords(o)) return false;  // empty slot
+  int64_t p = o.sq.ndx_defer ? PhysNdx(o, num) : num;
+  if (o.sq.ndx_defer && p >= o.sq.ndx_phys) return true;  // the zeros at the end
   unsigned char b[kNdxSize];
-  int64_t off = static_cast<int64_t>(num) * kNdxSize;
-  int64_t len = o.env.FileSize(o.sq.SQNDX);
-  if (len < 0 || off + static_cast<int64_t>(kNdxSize) > len) return false;  // empty slot
-  if (!ReadAt(o, o.sq.SQNDX, off, b, sizeof b)) return false;
+  if (!ReadAt(o, o.sq.SQNDX, p * static_cast<int64_t>(kNdxSize), b, sizeof b)) return false;
   DecodeNdx(b, n);
   return true;
+}
+
+bool WriteZeroNdx(Orvek& o, int64_t from, int64_t to) {
+  if (to <= from) return true;
+  std::vector<unsigned char> z(static_cast<size_t>(to - from) * kNdxSize, 0);
+  return WriteAt(o, o.sq.SQNDX, from * static_cast<int64_t>(kNdxSize), z.data(), z.size());
+}
+
+// Moves file records [from, from + count) to `to` in one block.
+bool MoveNdx(Orvek& o, int64_t from, int64_t count, int64_t to) {
+  if (count <= 0 || from == to) return true;
+  std::vector<unsigned char> buf;
+  try {
+    buf.resize(static_cast<size_t>(count) * kNdxSize);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return ReadAt(o, o.sq.SQNDX, from * static_cast<int64_t>(kNdxSize), buf.data(), buf.size()) &&
+         WriteAt(o, o.sq.SQNDX, to * static_cast<int64_t>(kNdxSize), buf.data(), buf.size());
 }
 
 bool ReadFrame(Orvek& o, int64_t off, msg_hdr& h) {
@@ -69,8 +99,45 @@ bool WriteFrame(Orvek& o, int64_t off, const msg_hdr& h) {
 
 bool WriteSqHdr(Orvek& o) {
   unsigned char b[kSqHdrSize];
-  EncodeSqHdr(o.sq.SQHDR, b);
+  sqhdr h = o.sq.SQHDR;
+  // While the index has a gap, the counts on disk take it in, so that a writer who finds
+  // the base after a crash appends behind the last record instead of over it (the gap
+  // reads as empty slots). CloseSquish writes the true counts.
+  if (o.sq.ndx_defer && Gap(o) > 0) {
+    h.num_msg += static_cast<uint32_t>(Gap(o));
+    h.high_msg += static_cast<uint32_t>(Gap(o));
+    o.sq.hdr_padded = true;
+  }
+  EncodeSqHdr(h, b);
   return WriteAt(o, o.sq.SQMSG, 0, b, sizeof b);
+}
+
+// Closes the gap that kills left in the index: the records above it move down in one
+// block, the rest up to the index length becomes zeros and the file is cut to that length.
+// The file is then exactly what compacting at every kill would have made of it.
+// Each step records what it achieved, so after a failed write the mapping still matches
+// the file and the counts on disk still take the gap in.
+bool FlushNdx(Orvek& o) {
+  SquishState& s = o.sq;
+  if (!s.ndx_defer) return true;
+  if (Gap(o) > 0) {
+    int64_t above = s.ndx_phys - s.ndx_r;
+    if (!MoveNdx(o, s.ndx_r, above, s.ndx_w)) return false;
+    s.ndx_w += above;  // everything above the gap is below it now
+    s.ndx_r = s.ndx_phys;
+    if (!WriteZeroNdx(o, s.ndx_w, s.ndx_len)) return false;
+    s.ndx_w = s.ndx_r = 0;
+  }
+  if (s.ndx_phys > s.ndx_len) {
+    if (o.env.Truncate(s.SQNDX, static_cast<off_t>(s.ndx_len * kNdxSize)) != 0) {
+      WriteZeroNdx(o, s.ndx_len, s.ndx_phys);  // no stale record past the end at least
+      return false;
+    }
+    s.ndx_phys = s.ndx_len;
+  }
+  if (s.hdr_padded) WriteSqHdr(o);
+  s.hdr_padded = false;
+  return true;
 }
 
 // Index record num -> the offset of a message frame whose header lies in the file.
@@ -103,6 +170,26 @@ void Relink(Orvek& o, int64_t off, int64_t self, bool set_next, int32_t value, b
     h.prev_frame = value;
   if (!WriteFrame(o, off, h) && log)
     outlog(o, "Couldn't write into the squish netmail >msg hdr", "?");
+}
+
+// Takes index position num out of the index. Compacting at once would move the whole
+// tail for every kill, and a scan that removes its requests one after another would move
+// it once per request. Instead only the records between the gap and num move down, num
+// joins the gap, and the gap is closed when the base is closed: each record moves about
+// once per scan. The gap is zeroed as it grows, so at any moment every message still has
+// exactly one record and none points at a free frame.
+void KillNdx(Orvek& o, int32_t num) {
+  SquishState& s = o.sq;
+  // A position below the gap (never during a scan, which moves forward) needs the gap
+  // closed first; if that fails the record stays, as when a move fails.
+  if (num < s.ndx_w && !FlushNdx(o)) return;
+  int64_t p = PhysNdx(o, num);
+  int64_t keep = p - s.ndx_r;  // records between the gap and num
+  if (Gap(o) > 0 && !MoveNdx(o, s.ndx_r, keep, s.ndx_w)) return;
+  int64_t w = s.ndx_w + keep;
+  WriteZeroNdx(o, std::max(w, s.ndx_r), p + 1);
+  s.ndx_w = w;
+  s.ndx_r = p + 1;
 }
 
 }  // namespace
@@ -200,11 +287,19 @@ int OpenSquish(Orvek& o, const std::string& area) {
   DecodeSqHdr(b, o.sq.SQHDR);
   o.sq.kills = 0;
   o.sq.adding = false;
+  off_t ndxlen = o.env.FileSize(sqi);
+  o.sq.ndx_defer = ndxlen >= 0 && ndxlen % static_cast<off_t>(kNdxSize) == 0;
+  o.sq.ndx_w = o.sq.ndx_r = 0;
+  o.sq.ndx_len = o.sq.ndx_phys = ndxlen / static_cast<off_t>(kNdxSize);
+  o.sq.hdr_padded = false;
   return 0;
 }
 
 void CloseSquish(Orvek& o) {
   if (o.sq.adding && IsOpen(o)) SquishEndMsg(o);  // never leave a frame without lengths
+  // The index is put right before the files close, which gives up the base-wide lock.
+  if (IsOpen(o)) FlushNdx(o);
+  o.sq.ndx_defer = false;
   if (o.sq.SQNDX >= 0) o.env.Close(o.sq.SQNDX);
   if (o.sq.SQMSG >= 0) o.env.Close(o.sq.SQMSG);
   o.sq.SQNDX = -1;
@@ -275,9 +370,7 @@ void SquishChangeAttr(Orvek& o, uint32_t attr, int32_t num) {
 
 int32_t SquishMaxMsg(Orvek& o) {
   if (!IsOpen(o)) return 0;
-  off_t len = o.env.FileSize(o.sq.SQNDX);
-  if (len <= 0) return 0;
-  return static_cast<int32_t>(std::min<int64_t>(len / kNdxSize, kMaxOffset));
+  return static_cast<int32_t>(std::min<int64_t>(NdxRecords(o), kMaxOffset));
 }
 
 uint32_t SquishHash(const std::string& f) {
@@ -326,7 +419,8 @@ int SquishAddMsg(Orvek& o, const fidomsg& msg) {
 
   int64_t end = DataLen(o);
   int64_t ndxpos = static_cast<int64_t>(H.num_msg) * kNdxSize;
-  int64_t ndxlen = o.env.FileSize(o.sq.SQNDX);
+  int64_t ndxlen =
+      o.sq.ndx_defer ? o.sq.ndx_len * static_cast<int64_t>(kNdxSize) : o.env.FileSize(o.sq.SQNDX);
   int64_t hs = HdrSize(o);
   // A message count beyond the index, or a data file too long for int32 offsets, would
   // put the new records where no reader finds them: the base is damaged, add nothing.
@@ -343,8 +437,21 @@ int SquishAddMsg(Orvek& o, const fidomsg& msg) {
   n.hash = SquishHash(msg.to);
   unsigned char nb[kNdxSize];
   EncodeNdx(n, nb);
-  if (!WriteAt(o, o.sq.SQNDX, ndxpos, nb, sizeof nb))
-    outlog(o, "Couldn't write into the squish netmail >ndx_hdr", "?");
+  bool written;
+  if (o.sq.ndx_defer) {
+    // Past the file's records (the gap pushes the end out) the zeros before it are written.
+    int64_t a = H.num_msg;
+    int64_t p = PhysNdx(o, a);
+    written = WriteZeroNdx(o, o.sq.ndx_phys, p) &&
+              WriteAt(o, o.sq.SQNDX, p * static_cast<int64_t>(kNdxSize), nb, sizeof nb);
+    if (written) {
+      o.sq.ndx_phys = std::max(o.sq.ndx_phys, p + 1);
+      o.sq.ndx_len = std::max(o.sq.ndx_len, a + 1);
+    }
+  } else {
+    written = WriteAt(o, o.sq.SQNDX, ndxpos, nb, sizeof nb);
+  }
+  if (!written) outlog(o, "Couldn't write into the squish netmail >ndx_hdr", "?");
 
   o.sq.SQPOS = static_cast<int32_t>(end);
   msg_hdr f;
@@ -428,6 +535,14 @@ int SquishKillMsg(Orvek& o, int32_t num) {
 
   if (H.num_msg > 0) H.num_msg--;
   if (H.high_msg > 0) H.high_msg--;
+
+  if (o.sq.ndx_defer) {
+    KillNdx(o, num);
+    WriteSqHdr(o);
+    o.sq.kills++;
+    o.env.Unlock(o.sq.SQNDX, 0, 1);
+    return 0;
+  }
   WriteSqHdr(o);
 
   // Close the gap: the tail moves down one record in one block, the last record is zeroed
