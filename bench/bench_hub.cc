@@ -70,9 +70,10 @@ void Requests(const std::string& dir, int requests, int areas, int nodes) {
     m.attribute = 0x0101;
     unsigned char hdr[orvek::kFidoMsgSize];
     orvek::EncodeFidoMsg(m, hdr);
-    std::string body = "\x01MSGID: 2:" + std::to_string(m.orignet) + "/" + std::to_string(m.orignode) +
-                       " 0000abcd\r";
-    for (int k = 0; k < 5; ++k) body += "+AREA." + std::to_string((r * 13 + k * 101) % areas) + "\r";
+    std::string body = "\x01MSGID: 2:" + std::to_string(m.orignet) + "/" +
+                       std::to_string(m.orignode) + " 0000abcd\r";
+    for (int k = 0; k < 5; ++k)
+      body += "+AREA." + std::to_string((r * 13 + k * 101) % areas) + "\r";
     body += "-AREA." + std::to_string((r * 17) % areas) + "\r--- \r";
     std::ofstream f(dir + "/netmail/" + std::to_string(r + 1) + ".MSG", std::ios::binary);
     f.write(reinterpret_cast<const char*>(hdr), sizeof hdr);
@@ -98,7 +99,8 @@ int main(int argc, char** argv) {
   auto t0 = std::chrono::steady_clock::now();
   pid_t pid = ::fork();
   if (pid == 0) {
-    if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "w", stderr)) _exit(127);
+    if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "w", stderr))
+      _exit(127);
     std::string cfg = dir + "/squish.cfg";
     ::execl(orvek.c_str(), orvek.c_str(), cfg.c_str(), static_cast<char*>(nullptr));
     _exit(127);
@@ -107,8 +109,9 @@ int main(int argc, char** argv) {
   struct rusage ru {};
   ::wait4(pid, &status, 0, &ru);
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  std::printf("hub %d areas x %d links, %d nodes (%.1f MB), %d requests: %.3f s, peak %.1f MB, exit %d\n",
-              areas, links, nodes, st.st_size / 1e6, requests, secs, ru.ru_maxrss / 1024.0,
-              WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  std::printf(
+      "hub %d areas x %d links, %d nodes (%.1f MB), %d requests: %.3f s, peak %.1f MB, exit %d\n",
+      areas, links, nodes, st.st_size / 1e6, requests, secs, ru.ru_maxrss / 1024.0,
+      WIFEXITED(status) ? WEXITSTATUS(status) : -1);
   return 0;
 }

@@ -33,7 +33,8 @@ void Bench(PosixEnv& env, const std::string& dir, int areas, int lines) {
   node* last = nullptr;
   for (int i = 0; i < 2000; ++i) {  // many nodes: the sender is found by address
     last = newnode(o, last);
-    last->node[0] = {2, static_cast<uint16_t>(300 + i / 500), static_cast<uint16_t>(i % 500 + 1), 0};
+    last->node[0] = {2, static_cast<uint16_t>(300 + i / 500), static_cast<uint16_t>(i % 500 + 1),
+                     0};
   }
   echoarea* after = nullptr;
   for (int i = 0; i < areas; ++i) {
@@ -48,7 +49,8 @@ void Bench(PosixEnv& env, const std::string& dir, int areas, int lines) {
   req.destzone = 2, req.destnet = 280, req.destnode = 1;
 
   std::string body;
-  for (int i = 0; i < lines; ++i) body += strf("%sAREA.%06d\r", i % 3 == 2 ? "-" : "+", (i * 7919) % areas);
+  for (int i = 0; i < lines; ++i)
+    body += strf("%sAREA.%06d\r", i % 3 == 2 ? "-" : "+", (i * 7919) % areas);
   auto t0 = std::chrono::steady_clock::now();
   domsg(o, req, body, "");
   double t_lines = Seconds(t0);
@@ -57,8 +59,8 @@ void Bench(PosixEnv& env, const std::string& dir, int areas, int lines) {
   t0 = std::chrono::steady_clock::now();
   domsg(o, req, list, "");
   double t_list = Seconds(t0);
-  std::printf("request: %6d areas %6d lines  %8.3f s   %%LIST of %6d areas  %8.3f s\n", areas, lines, t_lines,
-              areas, t_list);
+  std::printf("request: %6d areas %6d lines  %8.3f s   %%LIST of %6d areas  %8.3f s\n", areas,
+              lines, t_lines, areas, t_list);
 }
 
 }  // namespace
@@ -67,7 +69,8 @@ int main(int argc, char** argv) {
   int areas = argc > 2 ? std::atoi(argv[1]) : 50000;
   int lines = argc > 2 ? std::atoi(argv[2]) : 5000;
   PosixEnv env;
-  std::string base = std::filesystem::temp_directory_path().string() + "/orvek-bench-request-" + std::to_string(getpid());
+  std::string base = std::filesystem::temp_directory_path().string() + "/orvek-bench-request-" +
+                     std::to_string(getpid());
   Bench(env, base + "/n", areas, lines);
   Bench(env, base + "/2n", 2 * areas, 2 * lines);
   std::filesystem::remove_all(base);

@@ -16,25 +16,34 @@ class Domsg : public Hub {
     bar = Area("BAR", "Bar talk");
     baz = Area("BAZ", "Baz talk");
   }
-  int Send(const std::string& subject, std::string body, fidonode from = kDown, const char* onum = "") {
+  int Send(const std::string& subject, std::string body, fidonode from = kDown,
+           const char* onum = "") {
     req = fidomsg();
     req.from = "Joe";
     req.to = "AreaFix";
     req.subject = subject;
-    req.origzone = from.zone, req.orignet = from.net, req.orignode = from.node, req.origpoint = from.point;
-    req.destzone = kHub.zone, req.destnet = kHub.net, req.destnode = kHub.node, req.destpoint = kHub.point;
+    req.origzone = from.zone, req.orignet = from.net, req.orignode = from.node,
+    req.origpoint = from.point;
+    req.destzone = kHub.zone, req.destnet = kHub.net, req.destnode = kHub.node,
+    req.destpoint = kHub.point;
     return domsg(o, req, body, onum);
   }
   // Message `num` of a reply to `to`: header, kludges, body, tear line.
   std::string Reply(int num, const char* subject, const std::string& body, uint16_t attr = 0x0001,
                     fidonode to = kDown, const std::string& flags = "") {
-    return Header("AreaFix", "Joe", subject, kHub, to, attr) + flags + Kludges("2:280/1", num) + body + kTear;
+    return Header("AreaFix", "Joe", subject, kHub, to, attr) + flags + Kludges("2:280/1", num) +
+           body + kTear;
   }
   static std::string Row(const std::string& area, const std::string& status) {
     return area + std::string(area.size() < 20 ? 20 - area.size() : 0, ' ') + "  " + status + "\r";
   }
-  static std::string Table() { return "Area" + std::string(16, ' ') + "  Status\r" + std::string(20, '-') + "  " + std::string(28, '-') + "\r"; }
-  static std::string Listing(const std::string& lines) { return "Areas available from 2:280/1\r\r" + lines; }
+  static std::string Table() {
+    return "Area" + std::string(16, ' ') + "  Status\r" + std::string(20, '-') + "  " +
+           std::string(28, '-') + "\r";
+  }
+  static std::string Listing(const std::string& lines) {
+    return "Areas available from 2:280/1\r\r" + lines;
+  }
   static std::string Echo(const std::string& tag, const std::string& desc) {
     return tag + std::string(20 - tag.size(), ' ') + " " + desc + "\r";
   }
@@ -62,23 +71,27 @@ TEST_F(Domsg, TableQueryAndFullListInTwoMessages) {
   (void)n;
   EXPECT_EQ(Msg(3), Reply(3, "Your Orvek Request",
                           Table() + Row("FOO", "Added") + Row("BAR", "Unlinked") + "\r\r" +
-                              Listing(QueryLine(true, "FOO", "Foo talk") + QueryLine(false, "BAR", "Bar talk") +
+                              Listing(QueryLine(true, "FOO", "Foo talk") +
+                                      QueryLine(false, "BAR", "Bar talk") +
                                       QueryLine(false, "BAZ", "Baz talk")) +
                               "\rNote, a '*' indicates you're linked with that area.\r"));
   EXPECT_EQ(Msg(4), Reply(4, "Area List Request",
-                          Listing(Echo("FOO", "Foo talk") + Echo("BAR", "Bar talk") + Echo("BAZ", "Baz talk"))));
+                          Listing(Echo("FOO", "Foo talk") + Echo("BAR", "Bar talk") +
+                                  Echo("BAZ", "Baz talk"))));
   EXPECT_FALSE(FileExists(net + "/5.MSG"));
-  EXPECT_EQ(env.out, "Msg: 12  Node: 2:280/5\n"
-                     ":  FOO Linked (2:280/5)\n"
-                     ":  BAR Unlinked (2:280/5)\n"
-                     ": Message sent to 2:280/5 (Del/Add)\n"
-                     ": Message sent to 2:280/5 (Linked Area Listings)\n");
+  EXPECT_EQ(env.out,
+            "Msg: 12  Node: 2:280/5\n"
+            ":  FOO Linked (2:280/5)\n"
+            ":  BAR Unlinked (2:280/5)\n"
+            ": Message sent to 2:280/5 (Del/Add)\n"
+            ": Message sent to 2:280/5 (Linked Area Listings)\n");
 }
 
 TEST_F(Domsg, UnknownSenderAndBadPasswordTellNothingAndDoNothing) {
   Node(kDown, "Secret");
   EXPECT_EQ(Send("secret -L", "+FOO\r", {2, 280, 99, 0}), 0);
-  EXPECT_EQ(Msg(3), Reply(3, "Your Orvek Request", "Your node is unknown!\rPlease netmail the sysop and ask to be added.\r",
+  EXPECT_EQ(Msg(3), Reply(3, "Your Orvek Request",
+                          "Your node is unknown!\rPlease netmail the sysop and ask to be added.\r",
                           0x0381, {2, 280, 99, 0}));
   EXPECT_EQ(env.out, "? Unknown node! (2:280/99)\n");
   env.out.clear();
@@ -107,8 +120,10 @@ TEST_F(Domsg, DefaultEntriesServeUnknownSendersWithTheirOwnAddress) {
   EXPECT_FALSE(Linked(baz, {2, 280, 77, 0}));
   // Header attribute as for an unknown sender; kludges from the entry's flags; answered in
   // the default language.
-  EXPECT_EQ(Msg(3), Reply(3, "Your Orvek Request", Table() + Row("BAZ", "Added") + Row("FOO", "Added"), 0x0381,
-                          sender, "\x01" "FLAGS DIR\r\x01TOPT 4\r"));
+  EXPECT_EQ(Msg(3), Reply(3, "Your Orvek Request",
+                          Table() + Row("BAZ", "Added") + Row("FOO", "Added"), 0x0381, sender,
+                          "\x01"
+                          "FLAGS DIR\r\x01TOPT 4\r"));
   // The entries themselves are unchanged.
   EXPECT_EQ(d2->node[0].zone, kDefaultZone);
   EXPECT_EQ(Send("one", "+BAZ\r", {2, 281, 9, 0}), 1);
@@ -128,13 +143,17 @@ TEST_F(Domsg, SubjectSwitchesChooseTheListings) {
     std::string first;                  // body of the first message
   } cases[] = {
       {"-LIST", {}, Listing(Echo("FOO", "Foo talk"))},
-      {"-LI -l", {}, Listing(Echo("FOO", "Foo talk")) + Listing(Echo("FOO", "Foo talk") + Echo("BAR", "Bar talk") + Echo("BAZ", "Baz talk"))},
+      {"-LI -l",
+       {},
+       Listing(Echo("FOO", "Foo talk")) +
+           Listing(Echo("FOO", "Foo talk") + Echo("BAR", "Bar talk") + Echo("BAZ", "Baz talk"))},
       {"-U -Lx", {"Area List Request"}, Listing(Echo("BAR", "Bar talk") + Echo("BAZ", "Baz talk"))},
       {"-q -H", {}, "\x01"},  // help file missing: nothing added
       {"", {}, ""},
       {"foo -X - -", {}, ""},
       // 71 characters: five words, then the rest counts as one word ("-U -U ...").
-      {"-X -X -X -X -X -U -U -U -U -U -U -U -U -U -U -U -U -U -U -U -U -U -U -U", {},
+      {"-X -X -X -X -X -U -U -U -U -U -U -U -U -U -U -U -U -U -U -U -U -U -U -U",
+       {},
        Listing(Echo("BAR", "Bar talk") + Echo("BAZ", "Baz talk"))},
   };
   for (const auto& c : cases) {
@@ -145,8 +164,11 @@ TEST_F(Domsg, SubjectSwitchesChooseTheListings) {
       EXPECT_EQ(m, Reply(static_cast<int>(first), "Your Orvek Request", c.first)) << c.subject;
     }
     for (size_t i = 0; i < c.subjects.size(); ++i)
-      EXPECT_EQ(Msg(static_cast<int>(first + 1 + i)).substr(72, 72).c_str(), std::string(c.subjects[i])) << c.subject;
-    EXPECT_FALSE(FileExists(net + "/" + std::to_string(first + 1 + c.subjects.size()) + ".MSG")) << c.subject;
+      EXPECT_EQ(Msg(static_cast<int>(first + 1 + i)).substr(72, 72).c_str(),
+                std::string(c.subjects[i]))
+          << c.subject;
+    EXPECT_FALSE(FileExists(net + "/" + std::to_string(first + 1 + c.subjects.size()) + ".MSG"))
+        << c.subject;
   }
 }
 
@@ -161,12 +183,16 @@ TEST_F(Domsg, BodyLinesAndPercentCommands) {
   Node(kDown);
   baz->nodes[0] = kDown;
   // Only the first character decides; "%" keywords are compared on their first letters.
-  Send("", "% HELP\r %LIST\r~FOO\r{FOO\r\x01MSGID: x\r%CHANGE\rfoo trailing words\r%LINKEDLIST\r%li\r%LIST\r- BAR\r-\r");
+  Send("",
+       "% HELP\r %LIST\r~FOO\r{FOO\r\x01MSGID: x\r%CHANGE\rfoo trailing "
+       "words\r%LINKEDLIST\r%li\r%LIST\r- BAR\r-\r");
   // The table has content, so the linked list and the full list each get a message.
   EXPECT_EQ(Msg(3), Reply(3, "Your Orvek Request", Table() + Row("FOO", "Added")));
-  EXPECT_EQ(Msg(4), Reply(4, "Linked Area List Request", Listing(Echo("FOO", "Foo talk") + Echo("BAZ", "Baz talk"))));
+  EXPECT_EQ(Msg(4), Reply(4, "Linked Area List Request",
+                          Listing(Echo("FOO", "Foo talk") + Echo("BAZ", "Baz talk"))));
   EXPECT_EQ(Msg(5), Reply(5, "Area List Request",
-                          Listing(Echo("FOO", "Foo talk") + Echo("BAR", "Bar talk") + Echo("BAZ", "Baz talk"))));
+                          Listing(Echo("FOO", "Foo talk") + Echo("BAR", "Bar talk") +
+                                  Echo("BAZ", "Baz talk"))));
   EXPECT_FALSE(FileExists(net + "/6.MSG"));
 }
 
@@ -175,17 +201,21 @@ TEST_F(Domsg, LineEndsNulsAndLongLines) {
   std::string body = "+FOO\n+BAR\x8d+baz";
   body += std::string("\0+ZZZ\r", 6);
   Send("", body);
-  EXPECT_EQ(Msg(3), Reply(3, "Your Orvek Request", Table() + Row("FOO", "Added") + Row("BAR", "Added") + Row("BAZ", "Added")));
+  EXPECT_EQ(Msg(3),
+            Reply(3, "Your Orvek Request",
+                  Table() + Row("FOO", "Added") + Row("BAR", "Added") + Row("BAZ", "Added")));
   // A 5000-character line and a 200-character area word: the word is cut.
   Send("", std::string(5000, 'x') + "\r+" + std::string(200, 'Y') + " tail\r");
   std::string cut(49, 'X'), cuty(49, 'Y');
-  EXPECT_EQ(Msg(4), Reply(4, "Your Orvek Request", Table() + Row(cut, "Not found") + Row(cuty, "Not found")));
+  EXPECT_EQ(Msg(4), Reply(4, "Your Orvek Request",
+                          Table() + Row(cut, "Not found") + Row(cuty, "Not found")));
   // 10,000 lines.
   std::string many;
   for (int i = 0; i < 10000; ++i) many += (i % 2 ? "+FOO\r" : "-FOO\r");
   Send("", many);
   EXPECT_TRUE(Linked(foo, kDown));
-  EXPECT_EQ(Msg(5).size(), Reply(5, "Your Orvek Request", Table()).size() + 5000 * 2 * Row("FOO", "Added").size() +
+  EXPECT_EQ(Msg(5).size(), Reply(5, "Your Orvek Request", Table()).size() +
+                               5000 * 2 * Row("FOO", "Added").size() +
                                5000 * (Row("FOO", "Unlinked").size() - Row("FOO", "Added").size()));
 }
 
@@ -197,7 +227,9 @@ TEST_F(Domsg, ChangePasswordAndLanguage) {
   ger->text[29] = "Sprache";
   ger->text[15] = "Neu";
   o.LANGS.next = ger;
-  Send("old -Q", "%CHANGE PASS NewSecret\r%change pass\r%CHANGE LANG XYZ\r%CHANGE LANGUAGE german\r+FOO\r%CHANGE OTHER x\r");
+  Send("old -Q",
+       "%CHANGE PASS NewSecret\r%change pass\r%CHANGE LANG XYZ\r%CHANGE LANGUAGE "
+       "german\r+FOO\r%CHANGE OTHER x\r");
   EXPECT_EQ(n->password.str(), "NewSecret");
   EXPECT_TRUE(n->newpass);
   EXPECT_EQ(n->lang, ger);
@@ -205,10 +237,11 @@ TEST_F(Domsg, ChangePasswordAndLanguage) {
   EXPECT_EQ(o.CHANGE, 1);
   std::string star = "*Password" + std::string(11, ' ');
   EXPECT_EQ(Msg(3), Reply(3, "Your Orvek Request",
-                          Table() + star + "  Changed\r" + star + "  \r" + "*Language" + std::string(11, ' ') +
-                              "  Unknown language\r" + "*Sprache" + std::string(12, ' ') + "  Geaendert\r" +
-                              Row("FOO", "Neu") + "\r\r" +
-                              Listing(QueryLine(true, "FOO", "Foo talk") + QueryLine(false, "BAR", "Bar talk") +
+                          Table() + star + "  Changed\r" + star + "  \r" + "*Language" +
+                              std::string(11, ' ') + "  Unknown language\r" + "*Sprache" +
+                              std::string(12, ' ') + "  Geaendert\r" + Row("FOO", "Neu") + "\r\r" +
+                              Listing(QueryLine(true, "FOO", "Foo talk") +
+                                      QueryLine(false, "BAR", "Bar talk") +
                                       QueryLine(false, "BAZ", "Baz talk")) +
                               "\rNote, a '*' indicates you're linked with that area.\r"));
   EXPECT_EQ(env.out.find("NewSecret"), std::string::npos);
@@ -218,10 +251,11 @@ TEST_F(Domsg, ChangePasswordAndLanguage) {
   node* m = Node({2, 280, 6, 0}, "", "%");
   Send("", std::string("%CHANGE PASS x") + std::string(300, 'y') + "\r+FOO\r", {2, 280, 6, 0});
   EXPECT_EQ(m->password.str(), "");
-  EXPECT_EQ(Msg(4), Reply(4, "Your Orvek Request",
-                          "%CHANGE" + std::string(13, ' ') + "  You cannot change your settings!\r" + Table() +
-                              Row("FOO", "Added"),
-                          0x0001, {2, 280, 6, 0}));
+  EXPECT_EQ(Msg(4),
+            Reply(4, "Your Orvek Request",
+                  "%CHANGE" + std::string(13, ' ') + "  You cannot change your settings!\r" +
+                      Table() + Row("FOO", "Added"),
+                  0x0001, {2, 280, 6, 0}));
   // A long %CHANGE line: the argument is cut to 126 characters, the password to 31.
   Send("NewSecret", "%CHANGE PASS " + std::string(300, 'z') + "\r");
   EXPECT_EQ(n->password.str(), std::string(31, 'z'));
@@ -232,7 +266,8 @@ TEST_F(Domsg, RescanWithoutAndWithARescanProgram) {
   foo->nodes[0] = kDown;
   Send("-R", "+FOO\r-BAZ\r-FOO\r");
   EXPECT_EQ(Msg(3), Reply(3, "Your Orvek Request",
-                          Table() + Row("FOO", "Rescan not available") + Row("BAZ", "Already unlinked") + Row("FOO", "Unlinked")));
+                          Table() + Row("FOO", "Rescan not available") +
+                              Row("BAZ", "Already unlinked") + Row("FOO", "Unlinked")));
   EXPECT_TRUE(env.commands.empty());
   EXPECT_NE(env.out.find("?  FOO Rescan not available (2:280/5)\n"), std::string::npos);
 
@@ -248,7 +283,8 @@ TEST_F(Domsg, RescanWithoutAndWithARescanProgram) {
                           Table() + Row("FOO", "Already linked") + Row("FOO", "Rescaned") +
                               Row("BAR", "Not rescaned (Area not linked)")));
   ASSERT_EQ(env.commands.size(), 1u);
-  EXPECT_EQ(env.commands[0], "rescanner -c/hub/Squish.cfg -x " + Path("echotoss.log") + " more 2:280/5");
+  EXPECT_EQ(env.commands[0],
+            "rescanner -c/hub/Squish.cfg -x " + Path("echotoss.log") + " more 2:280/5");
   EXPECT_EQ(o.ECHOTOSS_LOG, -1);
   // Nothing on the list: no command.
   Send("-R", "+BAR\r");
@@ -278,7 +314,8 @@ TEST_F(Domsg, HelpAndForwardRequestListsGetMessagesOfTheirOwn) {
   Send("-H -F", "+FOO\r");
   EXPECT_EQ(Msg(3), Reply(3, "Your Orvek Request", Table() + Row("FOO", "Added")));
   EXPECT_EQ(Msg(4), Reply(4, "Orvek Help",
-                          "Line one\r\r" + std::string(126, 'h') + "\r" + std::string(4, 'h') + "\rlast\r"));
+                          "Line one\r\r" + std::string(126, 'h') + "\r" + std::string(4, 'h') +
+                              "\rlast\r"));
   EXPECT_EQ(Msg(5), Reply(5, "Forward Requests List",
                           Listing(" " + Echo("WAITING", "Waiting area") + " " + Echo("LOST", ""))));
   EXPECT_NE(env.out.find(": Message sent to 2:280/5 (Orvek Help)\n"), std::string::npos);
@@ -302,7 +339,8 @@ TEST_F(Domsg, HiddenAreasAndForwardResults) {
   EXPECT_EQ(Msg(3), Reply(3, "Your Orvek Request",
                           Table() + Row("NEW.AREA", "Sorry, your node cannot area forward.") +
                               Row("BAR", "Unchanged-Not in group")));
-  EXPECT_EQ(Msg(4), Reply(4, "Area List Request", Listing(Echo("FOO", "Foo talk") + Echo("BAZ", "Baz talk"))));
+  EXPECT_EQ(Msg(4), Reply(4, "Area List Request",
+                          Listing(Echo("FOO", "Foo talk") + Echo("BAZ", "Baz talk"))));
   EXPECT_FALSE(FileExists(o.fwrdque));
   n->groups = "A";
   Send("", "+NEW.AREA\r");

@@ -69,8 +69,11 @@ TEST_F(Forward, FirstUplinkGetsTheRequestAndTheQueueRecord) {
 
   // The request: sender made from the origin address (point always shown), no REPLY line
   // although a request is being answered, FLAGS from the uplink's flags, no tear line.
-  EXPECT_EQ(Msg(3), Header("Sysop of 2:280/1.0", "AreaFix", "UPPASS", {2, 280, 1, 0}, {2, 280, 10, 0}, 0x0001) +
-                        "\x01" "FLAGS DIR\r" + Kludges("2:280/1", 3) + "FIDO.TEST\r---\r");
+  EXPECT_EQ(Msg(3), Header("Sysop of 2:280/1.0", "AreaFix", "UPPASS", {2, 280, 1, 0},
+                           {2, 280, 10, 0}, 0x0001) +
+                        "\x01"
+                        "FLAGS DIR\r" +
+                        Kludges("2:280/1", 3) + "FIDO.TEST\r---\r");
   EXPECT_EQ(env.out, ": Sent message to 2:280/10 (Area Forward 'FIDO.TEST')\n");
   EXPECT_FALSE(FileExists(net + "/4.MSG"));
 }
@@ -93,7 +96,8 @@ TEST_F(Forward, PendingAreaIsQueuedAgainButNotSentAgain) {
 
 TEST_F(Forward, FirstDeletedRecordIsReusedAndAPartialTailIsReplaced) {
   Uplink({2, 280, 10, 0}, "a.lst", "NEW.AREA\r\nNEXT.AREA");  // last line without line end
-  WriteFile(o.fwrdque, Record(0, "ONE") + Record(1, "TWO") + Record(1, "THREE") + Record(0, "FOUR"));
+  WriteFile(o.fwrdque,
+            Record(0, "ONE") + Record(1, "TWO") + Record(1, "THREE") + Record(0, "FOUR"));
   EXPECT_EQ(findfarea(o, "new.area"), 1);
   std::vector<areafwrd_t> q = Queue();
   ASSERT_EQ(q.size(), 4u);
@@ -117,7 +121,8 @@ TEST_F(Forward, MissingListsAndQueueFailures) {
   o.fwrdque = Path("no/such/dir/fwd.que");
   EXPECT_EQ(findfarea(o, "FIDO.TEST"), 0);
   EXPECT_EQ(env.out, "? Could not open forward list '" + Path("nope.lst") + "' (2:280/9)\n" +
-                         "? Could not open area forward file '" + Path("no/such/dir/fwd.que") + "'\n");
+                         "? Could not open area forward file '" + Path("no/such/dir/fwd.que") +
+                         "'\n");
   EXPECT_FALSE(FileExists(net + "/3.MSG"));
 }
 

@@ -6,7 +6,6 @@
 #include <cstdlib>
 
 #include "orvek/config/address.h"
-
 #include "orvek/platform/fake_env.h"
 #include "orvek/request/groups.h"
 
@@ -30,7 +29,8 @@ class Links : public ::testing::Test {
     a->level = level;
     return a;
   }
-  int16_t Req(const char* text, node* n, int16_t cmd, char rescan = 0, std::string* name = nullptr) {
+  int16_t Req(const char* text, node* n, int16_t cmd, char rescan = 0,
+              std::string* name = nullptr) {
     std::string got = addarea(o, text, *n, cmd, rescan);
     if (name) *name = got;
     return cmd;
@@ -43,7 +43,9 @@ class Links : public ::testing::Test {
 TEST_F(Links, AreaWordIsTheFirstWordInCapitalsAndIsCut) {
   EXPECT_EQ(areaword("fido_sysop more words"), "FIDO_SYSOP");
   EXPECT_EQ(areaword("a.b\tc"), "A.B");
-  EXPECT_EQ(areaword("ab\x01" "cd"), "AB");
+  EXPECT_EQ(areaword("ab\x01"
+                     "cd"),
+            "AB");
   EXPECT_EQ(areaword("ab\xE4x"), "AB");
   EXPECT_EQ(areaword(std::string(200, 'x')), std::string(kAreaWordMax, 'X'));
   EXPECT_EQ(areaword(""), "");

@@ -10,7 +10,8 @@ using Listings = Hub;
 
 TEST_F(Listings, FareahdrColumnsFollowArealen) {
   EXPECT_EQ(Capture([&](const msgfile& f) { fareahdr(o, f, &o.LANGS); }),
-            "Area" + std::string(16, ' ') + "  Status\r" + std::string(20, '-') + "  " + std::string(28, '-') + "\r");
+            "Area" + std::string(16, ' ') + "  Status\r" + std::string(20, '-') + "  " +
+                std::string(28, '-') + "\r");
   o.AREALEN = 3;
   EXPECT_EQ(Capture([&](const msgfile& f) { fareahdr(o, f, &o.LANGS); }),
             "Area  Status\r---  " + std::string(28, '-') + "\r");
@@ -26,8 +27,14 @@ TEST_F(Listings, PrintnodesListsTheOtherAddresses) {
       {{{2, 280, 1, 0}}, {2, 280, 1, 0}, 1, " 2:280/1"},
       {{{2, 280, 1, 0}, {2, 280, 2, 0}}, {2, 280, 2, 0}, 1, " 2:280/2 (aka 2:280/1)"},
       {{{2, 280, 1, 0}, {2, 280, 2, 0}}, {2, 280, 2, 0}, 0, " 2:280/2"},
-      {{{2, 280, 1, 0}, {2, 280, 2, 0}, {2, 280, 3, 7}}, {2, 280, 3, 7}, 1, " 2:280/3.7 (aka 2:280/1, 2:280/2)"},
-      {{{2, 280, 1, 0}, {2, 280, 2, 0}, {2, 280, 3, 0}}, {2, 280, 1, 0}, 1, " 2:280/1 (aka 2:280/2, 2:280/3)"},
+      {{{2, 280, 1, 0}, {2, 280, 2, 0}, {2, 280, 3, 7}},
+       {2, 280, 3, 7},
+       1,
+       " 2:280/3.7 (aka 2:280/1, 2:280/2)"},
+      {{{2, 280, 1, 0}, {2, 280, 2, 0}, {2, 280, 3, 0}},
+       {2, 280, 1, 0},
+       1,
+       " 2:280/1 (aka 2:280/2, 2:280/3)"},
   };
   for (const auto& c : cases) {
     o.mynode = {};
@@ -50,12 +57,15 @@ TEST_F(Listings, PrintnodesWrapsBeforeColumn77) {
 
 TEST_F(Listings, ListechoShortAndLongDescriptions) {
   echoarea* a = Area("FIDO_SYSOP", "Sysops only");
-  EXPECT_EQ(Capture([&](const msgfile& f) { listecho(o, *a, f); }), "FIDO_SYSOP" + std::string(11, ' ') + "Sysops only\r");
+  EXPECT_EQ(Capture([&](const msgfile& f) { listecho(o, *a, f); }),
+            "FIDO_SYSOP" + std::string(11, ' ') + "Sysops only\r");
   a->longdesc = "First line\nSecond line\n";
   EXPECT_EQ(Capture([&](const msgfile& f) { listecho(o, *a, f); }),
-            "FIDO_SYSOP" + std::string(11, ' ') + "First line\r" + std::string(21, ' ') + "Second line\r");
+            "FIDO_SYSOP" + std::string(11, ' ') + "First line\r" + std::string(21, ' ') +
+                "Second line\r");
   echoarea* b = Area("A_VERY_LONG_AREA_NAME_OF_30_CH", "x");
-  EXPECT_EQ(Capture([&](const msgfile& f) { listecho(o, *b, f); }), "A_VERY_LONG_AREA_NAME_OF_30_CH x\r");
+  EXPECT_EQ(Capture([&](const msgfile& f) { listecho(o, *b, f); }),
+            "A_VERY_LONG_AREA_NAME_OF_30_CH x\r");
 }
 
 TEST_F(Listings, ForwardListsAndQueueWithHideRules) {
@@ -65,7 +75,8 @@ TEST_F(Listings, ForwardListsAndQueueWithHideRules) {
   fw->group = 'U';
   node* gone = Node({2, 280, 11, 0});
   newafwrd(o, gone)->fn = Path("missing.lst");
-  WriteFile(Path("up.lst"), "UP.ONE  First area\r\n ignored\r\n\r\nUP.TWO\r\n\x01kludge\r\nUP.THREE\tTabbed");
+  WriteFile(Path("up.lst"),
+            "UP.ONE  First area\r\n ignored\r\n\r\nUP.TWO\r\n\x01kludge\r\nUP.THREE\tTabbed");
   que_t* q = newque(o, nullptr);
   q->name = "QUEUED";
   q->uplink = up->node[0];
@@ -74,10 +85,12 @@ TEST_F(Listings, ForwardListsAndQueueWithHideRules) {
   q2->uplink = {9, 9, 9, 0};
   node* down = Node({2, 280, 5, 0}, "", "A");
 
-  std::string offered = "\rAlso available:\r  UP.ONE" + std::string(14, ' ') + " First area\r  UP.TWO" +
-                        std::string(14, ' ') + " \r  UP.THREE" + std::string(12, ' ') + " Tabbed\r";
+  std::string offered = "\rAlso available:\r  UP.ONE" + std::string(14, ' ') +
+                        " First area\r  UP.TWO" + std::string(14, ' ') + " \r  UP.THREE" +
+                        std::string(12, ' ') + " Tabbed\r";
   EXPECT_EQ(Capture([&](const msgfile& f) { fwrdout(o, f, *down, &o.LANGS); }), offered);
-  std::string queued = "\rFowarded Requests:\r  QUEUED" + std::string(14, ' ') + " (request forwarded to 2:280/10)\r";
+  std::string queued = "\rFowarded Requests:\r  QUEUED" + std::string(14, ' ') +
+                       " (request forwarded to 2:280/10)\r";
   EXPECT_EQ(Capture([&](const msgfile& f) { reqout(o, f, *down, &o.LANGS); }), queued);
 
   o.HIDE = 1;

@@ -34,12 +34,12 @@ TEST(LineReader, DosTextRules) {
     std::vector<std::string> want;
   } cases[] = {
       {"a\r\nb\n", 0, {"a", "b"}},
-      {"a\r\n\r\nb", 0, {"a", "", "b"}},          // last line without a line end
-      {"a\rb\r\n", 0, {"a\rb"}},                   // a lone CR stays
-      {"abc\r\r\n", 0, {"abc\r"}},                 // only the CR right before LF goes
-      {"abcdefg\n", 3, {"abc", "def", "g"}},       // pieces of the stated length
-      {"abcdef\r\n", 3, {"abc", "def"}},           // a line of exactly two pieces
-      {"abc\n", 3, {"abc"}},                       // exactly one piece is one line
+      {"a\r\n\r\nb", 0, {"a", "", "b"}},      // last line without a line end
+      {"a\rb\r\n", 0, {"a\rb"}},              // a lone CR stays
+      {"abc\r\r\n", 0, {"abc\r"}},            // only the CR right before LF goes
+      {"abcdefg\n", 3, {"abc", "def", "g"}},  // pieces of the stated length
+      {"abcdef\r\n", 3, {"abc", "def"}},      // a line of exactly two pieces
+      {"abc\n", 3, {"abc"}},                  // exactly one piece is one line
       {std::string("a\0b\n", 4), 0, {std::string("a\0b", 3)}},
       {"", 0, {}},
       {"\n", 0, {""}},
@@ -73,9 +73,12 @@ TEST(Path, JoinUsesTheSeparatorTheDirectoryUses) {
   const struct {
     const char *dir, *name, *want;
   } cases[] = {
-      {"/fido/net", "1.MSG", "/fido/net/1.MSG"},     {"/fido/net/", "1.MSG", "/fido/net/1.MSG"},
-      {"C:\\FIDO\\NET", "1.MSG", "C:\\FIDO\\NET\\1.MSG"}, {"C:\\NET\\", "1.MSG", "C:\\NET\\1.MSG"},
-      {"net", "1.MSG", "net/1.MSG"},                 {"", "1.MSG", "1.MSG"},
+      {"/fido/net", "1.MSG", "/fido/net/1.MSG"},
+      {"/fido/net/", "1.MSG", "/fido/net/1.MSG"},
+      {"C:\\FIDO\\NET", "1.MSG", "C:\\FIDO\\NET\\1.MSG"},
+      {"C:\\NET\\", "1.MSG", "C:\\NET\\1.MSG"},
+      {"net", "1.MSG", "net/1.MSG"},
+      {"", "1.MSG", "1.MSG"},
       {"a\\b/c", "x", "a\\b/c/x"},
   };
   for (const auto& c : cases) EXPECT_EQ(JoinPath(c.dir, c.name), c.want) << c.dir;
@@ -89,8 +92,10 @@ TEST(Path, JoinUsesTheSeparatorTheDirectoryUses) {
 }
 
 TEST(Path, MsgNamesMatchInAnyCase) {
-  for (const char* yes : {"1.MSG", "12.msg", "README.Msg", "x.mSg"}) EXPECT_TRUE(IsMsgName(yes)) << yes;
-  for (const char* no : {".MSG", "1.MSGX", "1.MS", "MSG", "1_MSG"}) EXPECT_FALSE(IsMsgName(no)) << no;
+  for (const char* yes : {"1.MSG", "12.msg", "README.Msg", "x.mSg"})
+    EXPECT_TRUE(IsMsgName(yes)) << yes;
+  for (const char* no : {".MSG", "1.MSGX", "1.MS", "MSG", "1_MSG"})
+    EXPECT_FALSE(IsMsgName(no)) << no;
 }
 
 TEST(Path, TempFilesAreNewAndUnique) {

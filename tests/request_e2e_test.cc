@@ -1,8 +1,7 @@
 // From a request message in a netmail area to the reply bytes: the built program run on a
 // small hub with a fixed clock.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "orvek/config/address.h"
 #include "orvek/forward/queue.h"
@@ -37,8 +36,13 @@ std::string MsgFile(const Req& r) {
   unsigned char b[kFidoMsgSize];
   EncodeFidoMsg(m, b);
   std::string k;
-  if (r.from.zone != 2) k += strf("\x01INTL 2:280/1 %u:%u/%u\r", r.from.zone, r.from.net, r.from.node);
-  if (r.from.point) k += strf("\x01" "FMPT %u\r", r.from.point);
+  if (r.from.zone != 2)
+    k += strf("\x01INTL 2:280/1 %u:%u/%u\r", r.from.zone, r.from.net, r.from.node);
+  if (r.from.point)
+    k += strf(
+        "\x01"
+        "FMPT %u\r",
+        r.from.point);
   if (!r.msgid.empty()) k += "\x01MSGID: " + r.msgid + "\r";
   return std::string(reinterpret_cast<char*>(b), sizeof b) + k + r.body + std::string(1, '\0');
 }
@@ -59,15 +63,18 @@ class RequestE2E : public ::testing::Test {
               ";EchoGrp B\r\n" +
                   extra_cfg);
   }
-  void Put(int num, const Req& r) { WriteFile(dir / ("net/" + std::to_string(num) + ".MSG"), MsgFile(r)); }
+  void Put(int num, const Req& r) {
+    WriteFile(dir / ("net/" + std::to_string(num) + ".MSG"), MsgFile(r));
+  }
   RunResult Orvek(std::vector<std::string> args = {}) {
     args.push_back("Squish.cfg");
     return orvek::testing::Run(BinPath("orvek"), args, dir.path());
   }
   std::string Msg(int num) { return ReadFile(dir / ("net/" + std::to_string(num) + ".MSG")); }
   // A reply from AreaFix at 2:280/1 to Joe at `to`.
-  static std::string Reply(uint32_t num, const char* subject, const std::string& body, fidonode to = {2, 280, 5, 0},
-                           uint16_t attr = 0x0001, const std::string& reply_to = "", const std::string& flags = "") {
+  static std::string Reply(uint32_t num, const char* subject, const std::string& body,
+                           fidonode to = {2, 280, 5, 0}, uint16_t attr = 0x0001,
+                           const std::string& reply_to = "", const std::string& flags = "") {
     fidomsg m;
     m.from = "AreaFix";
     m.to = "Joe";
@@ -89,12 +96,15 @@ class RequestE2E : public ::testing::Test {
     return area + std::string(area.size() < 20 ? 20 - area.size() : 0, ' ') + "  " + status + "\r";
   }
   static std::string Table() {
-    return "Area" + std::string(16, ' ') + "  Status\r" + std::string(20, '-') + "  " + std::string(28, '-') + "\r";
+    return "Area" + std::string(16, ' ') + "  Status\r" + std::string(20, '-') + "  " +
+           std::string(28, '-') + "\r";
   }
   static std::string Echo(const std::string& tag, const std::string& desc) {
     return tag + std::string(20 - tag.size(), ' ') + " " + desc + "\r";
   }
-  static std::string Listing(const std::string& lines) { return "Areas available from 2:280/1\r\r" + lines; }
+  static std::string Listing(const std::string& lines) {
+    return "Areas available from 2:280/1\r\r" + lines;
+  }
 
   TempDir dir;
 };
@@ -105,11 +115,13 @@ TEST_F(RequestE2E, LinkUnlinkAndFullListInAMsgArea) {
   RunResult r = Orvek();
   EXPECT_FALSE(FileExists(dir / "net/1.MSG"));  // the request is disposed of
   EXPECT_EQ(Msg(3), Reply(3, "Your Orvek Request",
-                          Table() + Row("FOO", "Added") + Row("BAR", "Unlinked") + Row("NOSUCH", "Not found"),
+                          Table() + Row("FOO", "Added") + Row("BAR", "Unlinked") +
+                              Row("NOSUCH", "Not found"),
                           {2, 280, 5, 0}, 0x0001, "2:280/5 1234abcd"));
   EXPECT_EQ(Msg(4), Reply(4, "Area List Request",
-                          Listing(Echo("FOO", "Foo talk") + Echo("BAR", "Bar talk") + Echo("BAZ", "Baz talk")), {2, 280, 5, 0},
-                          0x0001, "2:280/5 1234abcd"));
+                          Listing(Echo("FOO", "Foo talk") + Echo("BAR", "Bar talk") +
+                                  Echo("BAZ", "Baz talk")),
+                          {2, 280, 5, 0}, 0x0001, "2:280/5 1234abcd"));
   EXPECT_FALSE(FileExists(dir / "net/5.MSG"));
   EXPECT_NE(r.out.find("Msg: 1  Node: 2:280/5\n"), std::string::npos) << r.out;
 }
@@ -122,13 +134,15 @@ TEST_F(RequestE2E, DefaultEntriesAndListSwitches) {
   // attribute of an unknown sender.
   Put(1, {{2, 281, 3, 4}, "TWO -LI", "+BAZ\r"});
   Orvek();
-  EXPECT_EQ(Msg(3), Reply(3, "Your Orvek Request", Table() + Row("BAZ", "Added"), {2, 281, 3, 4}, 0x0381));
-  EXPECT_EQ(Msg(4), Reply(4, "Linked Area List Request", Listing(Echo("BAZ", "Baz talk")), {2, 281, 3, 4}));
+  EXPECT_EQ(Msg(3),
+            Reply(3, "Your Orvek Request", Table() + Row("BAZ", "Added"), {2, 281, 3, 4}, 0x0381));
+  EXPECT_EQ(Msg(4),
+            Reply(4, "Linked Area List Request", Listing(Echo("BAZ", "Baz talk")), {2, 281, 3, 4}));
   // The first entry's password does not open the second entry's groups.
   Put(5, {{2, 281, 3, 5}, "one", "+BAZ\r"});
   Orvek();
-  EXPECT_EQ(Msg(6), Reply(6, "Your Orvek Request", Table() + Row("BAZ", "Unchanged-Not in group"), {2, 281, 3, 5},
-                          0x0381));
+  EXPECT_EQ(Msg(6), Reply(6, "Your Orvek Request", Table() + Row("BAZ", "Unchanged-Not in group"),
+                          {2, 281, 3, 5}, 0x0381));
   // -LI versus -L, and %LIST with %LINKED: both lists share the first message.
   Put(7, {{2, 280, 5, 0}, "-LIST", ""});
   Orvek();
@@ -136,12 +150,14 @@ TEST_F(RequestE2E, DefaultEntriesAndListSwitches) {
   Put(9, {{2, 280, 5, 0}, "-L", ""});
   Orvek();
   EXPECT_EQ(Msg(10), Reply(10, "Your Orvek Request",
-                          Listing(Echo("FOO", "Foo talk") + Echo("BAR", "Bar talk") + Echo("BAZ", "Baz talk"))));
+                           Listing(Echo("FOO", "Foo talk") + Echo("BAR", "Bar talk") +
+                                   Echo("BAZ", "Baz talk"))));
   Put(11, {{2, 280, 5, 0}, "", "%LIST\r%LINKED\r"});
   Orvek();
   EXPECT_EQ(Msg(12), Reply(12, "Your Orvek Request",
                            Listing(Echo("BAR", "Bar talk")) +
-                               Listing(Echo("FOO", "Foo talk") + Echo("BAR", "Bar talk") + Echo("BAZ", "Baz talk"))));
+                               Listing(Echo("FOO", "Foo talk") + Echo("BAR", "Bar talk") +
+                                       Echo("BAZ", "Baz talk"))));
   EXPECT_FALSE(FileExists(dir / "net/13.MSG"));
 }
 
@@ -153,8 +169,8 @@ TEST_F(RequestE2E, ChangeLanguageSwitchesTheRestOfTheReply) {
   Put(1, {{2, 280, 5, 0}, "", "+FOO\r%CHANGE LANG ger\r+BAR\r"});
   Orvek();
   EXPECT_EQ(Msg(3), Reply(3, "Your Orvek Request",
-                          Table() + Row("FOO", "Added") + "*Text 29" + std::string(12, ' ') + "  Text 28\r" +
-                              Row("BAR", "Text 12")));
+                          Table() + Row("FOO", "Added") + "*Text 29" + std::string(12, ' ') +
+                              "  Text 28\r" + Row("BAR", "Text 12")));
   EXPECT_NE(ReadFile(dir / "Squish.cfg").find("GER"), std::string::npos);
 }
 
@@ -170,8 +186,9 @@ TEST_F(RequestE2E, RescanWithAndWithoutAProgram) {
   WriteFile(dir / "Squish.cfg", cfg + ";Rescan ./rescan.sh -x echotoss.log\r\n");
   Put(4, {{2, 280, 5, 0}, "-R", "+BAR\r+FOO\r"});
   Orvek();
-  EXPECT_EQ(Msg(5), Reply(5, "Your Orvek Request",
-                          Table() + Row("BAR", "Rescaned") + Row("FOO", "Not rescaned (Area not linked)")));
+  EXPECT_EQ(Msg(5),
+            Reply(5, "Your Orvek Request",
+                  Table() + Row("BAR", "Rescaned") + Row("FOO", "Not rescaned (Area not linked)")));
   EXPECT_EQ(ReadFile(dir / "args.txt"), "-cSquish.cfg -x echotoss.log 2:280/5\nBAR\r\n");
 }
 
@@ -186,13 +203,15 @@ TEST_F(RequestE2E, StarAndBangNodesAndForwardingToTheFirstUplink) {
       ";Node 2:280/8\r\n");
   Put(1, {{2, 280, 5, 0}, "", "+NEW.AREA\r"});
   Orvek();
-  EXPECT_EQ(Msg(3), Reply(3, "Your Orvek Request", Table() + Row("NEW.AREA", "Sorry, your node cannot area forward.")));
+  EXPECT_EQ(Msg(3), Reply(3, "Your Orvek Request",
+                          Table() + Row("NEW.AREA", "Sorry, your node cannot area forward.")));
   EXPECT_FALSE(FileExists(dir / "fwd.que"));
   Put(4, {{2, 280, 6, 0}, "", "+NEW.AREA\r+FOO\r-BAR\r"});
   Orvek();
   EXPECT_EQ(Msg(5), Reply(5, "Your Orvek Request",
                           Table() + Row("NEW.AREA", "Area forwarded.") +
-                              Row("FOO", "Sorry, your node cannot request additional areas") + Row("BAR", "Already unlinked"),
+                              Row("FOO", "Sorry, your node cannot request additional areas") +
+                              Row("BAR", "Already unlinked"),
                           {2, 280, 6, 0}));
   // The request to the first uplink, written while the reply is open.
   std::string up = Msg(6);
@@ -206,7 +225,8 @@ TEST_F(RequestE2E, StarAndBangNodesAndForwardingToTheFirstUplink) {
   // A second downlink for the queued area: queued, answered, not asked again.
   Put(7, {{2, 280, 8, 0}, "", "+NEW.AREA\r"});
   Orvek();
-  EXPECT_EQ(Msg(8), Reply(8, "Your Orvek Request", Table() + Row("NEW.AREA", "Area forwarded."), {2, 280, 8, 0}));
+  EXPECT_EQ(Msg(8), Reply(8, "Your Orvek Request", Table() + Row("NEW.AREA", "Area forwarded."),
+                          {2, 280, 8, 0}));
   EXPECT_FALSE(FileExists(dir / "net/9.MSG"));
   std::string q = ReadFile(dir / "fwd.que");
   ASSERT_EQ(q.size(), 2 * kQueRecLen);
@@ -244,8 +264,8 @@ class RequestSquishE2E : public ::testing::Test {
   std::vector<Frame> Messages() {
     std::string d = ReadFileBytes(dir / "net.SQD");
     std::vector<Frame> v;
-    for (uint32_t at = d.size() >= 256 ? G32(d, kBegin) : 0; at != 0 && at + 28 + 238 <= d.size() && v.size() < 20;
-         at = G32(d, at + 4)) {
+    for (uint32_t at = d.size() >= 256 ? G32(d, kBegin) : 0;
+         at != 0 && at + 28 + 238 <= d.size() && v.size() < 20; at = G32(d, at + 4)) {
       Frame f;
       f.at = at;
       f.hdr = d.substr(at, 28);
@@ -259,14 +279,15 @@ class RequestSquishE2E : public ::testing::Test {
     return v;
   }
   // The message header the writer makes at the fixed clock (5 Mar 1993 09:07:03 UTC).
-  static std::string Xmsg(uint32_t attr, const std::string& from, const std::string& to, const std::string& subj,
-                          fidonode orig, fidonode dest, uint32_t replyto) {
+  static std::string Xmsg(uint32_t attr, const std::string& from, const std::string& to,
+                          const std::string& subj, fidonode orig, fidonode dest, uint32_t replyto) {
     std::string x(238, '\0');
     P32(x, 0, attr);
     PText(x, 4, 36, from);
     PText(x, 40, 36, to);
     PText(x, 76, 72, subj);
-    const uint16_t a[8] = {orig.zone, orig.net, orig.node, orig.point, dest.zone, dest.net, dest.node, dest.point};
+    const uint16_t a[8] = {orig.zone, orig.net, orig.node, orig.point,
+                           dest.zone, dest.net, dest.node, dest.point};
     for (int i = 0; i < 8; ++i) P16(x, 148 + 2 * i, a[i]);
     P16(x, 164, 0x1A65);  // 5 Mar 1993
     P16(x, 166, 0x48E1);  // 09:07:02, seconds halved
@@ -276,10 +297,12 @@ class RequestSquishE2E : public ::testing::Test {
   }
   static std::string Ctrl(const std::string& reply_to, const std::string& orig) {
     std::string c = reply_to.empty() ? "" : "\x01REPLY: " + reply_to;
-    return c + "\x01MSGID: " + orig + strf(" %08x", 731322423u) + "\x01PID: ORVEK 1.31" + std::string(1, '\0');
+    return c + "\x01MSGID: " + orig + strf(" %08x", 731322423u) + "\x01PID: ORVEK 1.31" +
+           std::string(1, '\0');
   }
   static std::string Table() {
-    return "Area" + std::string(16, ' ') + "  Status\r" + std::string(20, '-') + "  " + std::string(28, '-') + "\r";
+    return "Area" + std::string(16, ' ') + "  Status\r" + std::string(20, '-') + "  " +
+           std::string(28, '-') + "\r";
   }
   static std::string Row(const std::string& area, const std::string& status) {
     return area + std::string(area.size() < 20 ? 20 - area.size() : 0, ' ') + "  " + status + "\r";
@@ -300,11 +323,11 @@ TEST_F(RequestSquishE2E, ReplyFrameAndRequestRemoved) {
 
   std::vector<Frame> m = Messages();
   ASSERT_EQ(m.size(), 1u);
-  const std::string text = Table() + Row("FOO", "Added") + Row("BAR", "Unlinked") + Row("NOSUCH", "Not found") +
-                           "\r--- Orvek v1.31\r";
+  const std::string text = Table() + Row("FOO", "Added") + Row("BAR", "Unlinked") +
+                           Row("NOSUCH", "Not found") + "\r--- Orvek v1.31\r";
   const std::string ctrl = Ctrl("2:280/5 1234abcd", "2:280/1");
-  const std::string xmsg = Xmsg(0x0001, "AreaFix", "Node Five", "Your Orvek Request", {2, 280, 1, 0},
-                                {2, 280, 5, 0}, 1);
+  const std::string xmsg =
+      Xmsg(0x0001, "AreaFix", "Node Five", "Your Orvek Request", {2, 280, 1, 0}, {2, 280, 5, 0}, 1);
   // The reply is appended after the removed request; it is the only frame of the chain.
   EXPECT_EQ(m[0].at, old_end);
   EXPECT_EQ(m[0].hdr, FrameHdr(0, 0, static_cast<uint32_t>(238 + ctrl.size() + text.size()),
@@ -342,15 +365,21 @@ TEST_F(RequestSquishE2E, ListInASecondFrameAndUnknownSender) {
   Orvek();
   std::vector<Frame> m = Messages();
   ASSERT_EQ(m.size(), 3u);
-  EXPECT_EQ(m[0].xmsg, Xmsg(0x0001, "AreaFix", "Node Five", "Your Orvek Request", {2, 280, 1, 0}, {2, 280, 5, 0}, 1));
+  EXPECT_EQ(m[0].xmsg, Xmsg(0x0001, "AreaFix", "Node Five", "Your Orvek Request", {2, 280, 1, 0},
+                            {2, 280, 5, 0}, 1));
   EXPECT_EQ(m[0].text, Table() + Row("FOO", "Added") + "\r--- Orvek v1.31\r");
-  EXPECT_EQ(m[1].xmsg, Xmsg(0x0001, "AreaFix", "Node Five", "Area List Request", {2, 280, 1, 0}, {2, 280, 5, 0}, 1));
+  EXPECT_EQ(m[1].xmsg, Xmsg(0x0001, "AreaFix", "Node Five", "Area List Request", {2, 280, 1, 0},
+                            {2, 280, 5, 0}, 1));
   EXPECT_EQ(m[1].ctrl, Ctrl("", "2:280/1"));
-  EXPECT_EQ(m[1].text, "Areas available from 2:280/1\r\rFOO" + std::string(17, ' ') + " Foo talk\rBAR" +
-                           std::string(17, ' ') + " Bar talk\r\r--- Orvek v1.31\r");
+  EXPECT_EQ(m[1].text, "Areas available from 2:280/1\r\rFOO" + std::string(17, ' ') +
+                           " Foo talk\rBAR" + std::string(17, ' ') +
+                           " Bar talk\r\r--- Orvek v1.31\r");
   // The second request moved to position 0 when the first was removed.
-  EXPECT_EQ(m[2].xmsg, Xmsg(0x0381, "AreaFix", "Stranger", "Your Orvek Request", {2, 280, 1, 0}, {2, 280, 99, 0}, 1));
-  EXPECT_EQ(m[2].text, "Your node is unknown!\rPlease netmail the sysop and ask to be added.\r\r--- Orvek v1.31\r");
+  EXPECT_EQ(m[2].xmsg, Xmsg(0x0381, "AreaFix", "Stranger", "Your Orvek Request", {2, 280, 1, 0},
+                            {2, 280, 99, 0}, 1));
+  EXPECT_EQ(
+      m[2].text,
+      "Your node is unknown!\rPlease netmail the sysop and ask to be added.\r\r--- Orvek v1.31\r");
   EXPECT_EQ(G32(ReadFileBytes(dir / "net.SQD"), kNumMsg), 3u);
 }
 
@@ -365,7 +394,8 @@ TEST_F(RequestSquishE2E, ForwardRequestFollowsTheReply) {
   ASSERT_EQ(m.size(), 2u);
   EXPECT_EQ(m[0].text, Table() + Row("NEW.AREA", "Area forwarded.") + "\r--- Orvek v1.31\r");
   // The request to the uplink's area manager: no REPLY, no tear line.
-  EXPECT_EQ(m[1].xmsg, Xmsg(0x0001, "Sysop of 2:280/1.0", "AreaFix", "UPPASS", {2, 280, 1, 0}, {2, 280, 10, 0}, 1));
+  EXPECT_EQ(m[1].xmsg, Xmsg(0x0001, "Sysop of 2:280/1.0", "AreaFix", "UPPASS", {2, 280, 1, 0},
+                            {2, 280, 10, 0}, 1));
   EXPECT_EQ(m[1].ctrl, Ctrl("", "2:280/1"));
   EXPECT_EQ(m[1].text, "NEW.AREA\r---\r");
   // The queue record, byte for byte.

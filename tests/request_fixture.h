@@ -61,8 +61,8 @@ class Hub : public ::testing::Test {
 };
 
 // The 190-byte header of a reply as the writer makes it at the fixed clock.
-inline std::string Header(const char* from, const char* to, const char* subject, fidonode orig, fidonode dest,
-                          uint16_t attr) {
+inline std::string Header(const char* from, const char* to, const char* subject, fidonode orig,
+                          fidonode dest, uint16_t attr) {
   fidomsg m;
   m.from = from;
   m.to = to;
@@ -85,7 +85,8 @@ inline std::string Header(const char* from, const char* to, const char* subject,
 // MSGID and PID kludges of message number `num` (the serial is the clock plus the next
 // number) from `orig`.
 inline std::string Kludges(const std::string& orig, uint32_t num) {
-  return "\x01MSGID: " + orig + strf(" %08x", static_cast<unsigned>(731322423u + num + 1)) + "\r\x01PID: ORVEK 1.31\r";
+  return "\x01MSGID: " + orig + strf(" %08x", static_cast<unsigned>(731322423u + num + 1)) +
+         "\r\x01PID: ORVEK 1.31\r";
 }
 
 inline const char* kTear = "\r--- Orvek v1.31\r";

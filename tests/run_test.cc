@@ -89,9 +89,9 @@ TEST(RunCommandLine, EarlyEnds) {
 TEST(RunSequence, QuietRunScansAndEndsWithoutLogFraming) {
   const std::vector<std::vector<std::string>> variants = {
       {"squish.cfg"},
-      {"@XYZ", "squish.cfg"},           // unknown operation: ignored silently
-      {"missing.cfg", "squish.cfg"},    // only the last plain argument counts
-      {"@NOTIFY", "squish.cfg"},        // no address: squish.cfg ends the list
+      {"@XYZ", "squish.cfg"},         // unknown operation: ignored silently
+      {"missing.cfg", "squish.cfg"},  // only the last plain argument counts
+      {"@NOTIFY", "squish.cfg"},      // no address: squish.cfg ends the list
       {"-f", "-cmissing2.cfg", "squish.cfg"},
   };
   for (const auto& args : variants) {
@@ -136,7 +136,8 @@ TEST(RunCommandLine, TooManyAkasAreRefusedWithALogLine) {
   EXPECT_EQ(r.code, 0);
   // Entry 0 is the main address, so 30 of the 31 fit; before the configuration is read the
   // log goes to the console.
-  EXPECT_EQ(r.out, "? Too many addresses, -a2:280/130 ignored\nScanning NETMAIL...\n\nOrvek: Done!\n");
+  EXPECT_EQ(r.out,
+            "? Too many addresses, -a2:280/130 ignored\nScanning NETMAIL...\n\nOrvek: Done!\n");
 }
 
 // -a addresses are own addresses behind the configured main address; parts left out come

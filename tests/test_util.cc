@@ -59,7 +59,8 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
     if (::chdir(cwd.c_str()) != 0) ::_exit(127);
     std::vector<std::string> envs = {"TZ=UTC", "ORVEK_FIXED_TIME=731322423", "PATH=/usr/bin:/bin"};
     for (const auto& e : env) envs.push_back(e);
-    if (const char* a = std::getenv("ASAN_OPTIONS")) envs.push_back(std::string("ASAN_OPTIONS=") + a);
+    if (const char* a = std::getenv("ASAN_OPTIONS"))
+      envs.push_back(std::string("ASAN_OPTIONS=") + a);
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

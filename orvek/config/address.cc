@@ -26,9 +26,15 @@ void getnode(Orvek& o, std::string_view buf, fidonode& node, fidonode n) {
   char c = sep == std::string_view::npos ? '\0' : buf[sep];
   int cur;
   switch (c) {
-    case '/': cur = 1; break;
-    case ':': cur = 0; break;
-    default: cur = 2; break;
+    case '/':
+      cur = 1;
+      break;
+    case ':':
+      cur = 0;
+      break;
+    default:
+      cur = 2;
+      break;
   }
   if (sep == 0) ++cur;  // ":net", "/node", ".point"
 
@@ -43,10 +49,20 @@ void getnode(Orvek& o, std::string_view buf, fidonode& node, fidonode n) {
     if (cur <= 3) part[cur] = static_cast<uint16_t>(v);
     if (i >= buf.size()) break;
     switch (buf[i]) {
-      case ':': cur = 1; ++i; break;
-      case '/': cur = 2; ++i; break;
-      case '.': cur = 3; ++i; break;
-      default: break;
+      case ':':
+        cur = 1;
+        ++i;
+        break;
+      case '/':
+        cur = 2;
+        ++i;
+        break;
+      case '.':
+        cur = 3;
+        ++i;
+        break;
+      default:
+        break;
     }
   }
   fidonode r;

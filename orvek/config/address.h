@@ -14,8 +14,8 @@ namespace orvek {
 // Parses an address text; parts not given come from `n` (the point never does). Sets
 // o.NODE to the result too.
 void getnode(Orvek& o, std::string_view buf, fidonode& node, fidonode n);
-std::string pnode(const fidonode& n);    // zone:net/node[.point]
-std::string ptrznn(const fidonode& n);   // zone:net/node
+std::string pnode(const fidonode& n);   // zone:net/node[.point]
+std::string ptrznn(const fidonode& n);  // zone:net/node
 std::string pfnode(uint16_t zone, uint16_t net, uint16_t node, uint16_t point);
 // Short form of `n` relative to `old`, the address written just before it.
 std::string psnode(const fidonode& n, const fidonode& old);

@@ -107,8 +107,8 @@ struct flags_t {
   uint16_t value;
 };
 
-inline constexpr flags_t kFlags[8] = {{"CRASH", 0x0002}, {"KILL", 0x0080},  {"LOCAL", 0x0100},
-                                      {"HOLD", 0x0200},  {"RRR", 0x1000},   {"IMM", 0x4000},
+inline constexpr flags_t kFlags[8] = {{"CRASH", 0x0002},  {"KILL", 0x0080}, {"LOCAL", 0x0100},
+                                      {"HOLD", 0x0200},   {"RRR", 0x1000},  {"IMM", 0x4000},
                                       {"DIRECT", 0x8000}, {"", 0}};
 
 inline constexpr const char* mon[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -168,9 +168,9 @@ struct Orvek {
   std::array<Field<16>, 10> areafix{};
   std::array<Field<4>, 36> groups{};
   lang_t LANGS;
-  node nodes;        // head: nodes.next is the first node
-  echoarea areas;    // head: areas.next is the first area
-  que_t mque;        // head: mque.next is the first pending request
+  node nodes;      // head: nodes.next is the first node
+  echoarea areas;  // head: areas.next is the first area
+  que_t mque;      // head: mque.next is the first pending request
 
   // Run state.
   int16_t CURNET = 0;

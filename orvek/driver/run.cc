@@ -121,10 +121,22 @@ Parse ParseArgs(Orvek& o, int argc, char** argv, BatchArgs& b) {
       BatchArgs::Op* op = nullptr;
       size_t want = 0;
       switch (c) {
-        case 'A': op = &b.add; want = 2; break;
-        case 'D': op = &b.drop; want = 2; break;
-        case 'L': op = &b.list; want = 2; break;
-        case 'K': op = &b.kill; want = 1; break;
+        case 'A':
+          op = &b.add;
+          want = 2;
+          break;
+        case 'D':
+          op = &b.drop;
+          want = 2;
+          break;
+        case 'L':
+          op = &b.list;
+          want = 2;
+          break;
+        case 'K':
+          op = &b.kill;
+          want = 1;
+          break;
         case 'N': {
           b.notify = true;
           b.notify_nodes.clear();
@@ -166,10 +178,14 @@ int RunOrvek(Env& env, int argc, char** argv) {
   Orvek& o = *state;
   BatchArgs batch;
   switch (ParseArgs(o, argc, argv, batch)) {
-    case Parse::Usage0: return 0;
-    case Parse::Unknown1: return 1;
-    case Parse::NoConfig2: return 2;
-    case Parse::Run: break;
+    case Parse::Usage0:
+      return 0;
+    case Parse::Unknown1:
+      return 1;
+    case Parse::NoConfig2:
+      return 2;
+    case Parse::Run:
+      break;
   }
 
   hdr(env);

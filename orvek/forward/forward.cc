@@ -25,7 +25,10 @@ bool WalkLists(Orvek& o, const std::string& area,
     for (aforward_t* fw = n->afwrd; fw; fw = fw->next) {
       int fd = OpenRead(o.env, fw->fn);
       if (fd < 0) {
-        outlog(o, strf("Could not open forward list '%s' (%s)", fw->fn.c_str(), pnode(n->node[0]).c_str()), "?");
+        outlog(o,
+               strf("Could not open forward list '%s' (%s)", fw->fn.c_str(),
+                    pnode(n->node[0]).c_str()),
+               "?");
         continue;
       }
       LineReader r(o.env, fd, 126);
@@ -68,9 +71,9 @@ void SendRequest(Orvek& o, node& up, aforward_t& fw, const std::string& area) {
   m.orignet = fw.node.net;
   m.orignode = fw.node.node;
   m.origpoint = fw.node.point;
-  std::string from = o.sysop.empty()
-                         ? strf("Sysop of %u:%u/%u.%u", fw.node.zone, fw.node.net, fw.node.node, fw.node.point)
-                         : o.sysop.str();
+  std::string from = o.sysop.empty() ? strf("Sysop of %u:%u/%u.%u", fw.node.zone, fw.node.net,
+                                            fw.node.node, fw.node.point)
+                                     : o.sysop.str();
   msgfile f = initmsg(o, m, fw.areafix.c_str(), from.c_str(), fw.password.c_str(),
                       static_cast<uint16_t>(up.flags & 0x3FFF));
   writehdr(o, f, m);
@@ -96,7 +99,8 @@ void sendheld(Orvek& o) {
 bool readque(Orvek& o, int fd, int64_t pos, areafwrd_t& rec) {
   unsigned char buf[kQueRecLen];
   size_t got = 0;
-  if (pos < 0 || o.env.Seek(fd, static_cast<off_t>(pos), SEEK_SET) != static_cast<off_t>(pos)) return false;
+  if (pos < 0 || o.env.Seek(fd, static_cast<off_t>(pos), SEEK_SET) != static_cast<off_t>(pos))
+    return false;
   if (!ReadFull(o.env, fd, buf, sizeof buf, &got) || got != sizeof buf) return false;
   rec.Decode(buf);
   return true;
@@ -157,7 +161,9 @@ int findfarea(Orvek& o, const std::string& area) {
     o.env.Close(fd);
     if (!pending) {
       SendRequest(o, n, fw, area);
-      outlog(o, strf("Sent message to %s (Area Forward '%s')", pnode(n.node[0]).c_str(), area.c_str()), ":");
+      outlog(o,
+             strf("Sent message to %s (Area Forward '%s')", pnode(n.node[0]).c_str(), area.c_str()),
+             ":");
     }
     return true;
   });

@@ -27,7 +27,8 @@ void writehdr(Orvek& o, const msgfile& f, const fidomsg& msgout);
 void fmsg(Orvek& o, const msgfile& f, uint16_t flags, const fidomsg& msgout);
 void msgput(Orvek& o, const std::string& a, const msgfile& f);
 // printf-style; the formatted text is written whole, however long.
-void msgputs(Orvek& o, const msgfile& f, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+void msgputs(Orvek& o, const msgfile& f, const char* fmt, ...)
+    __attribute__((format(printf, 3, 4)));
 // Tear line, origin line or footer file, then closes the message.
 void endmsg(Orvek& o, msgfile& f, const fidomsg& msgout);
 void closemsg(Orvek& o, msgfile& f);

@@ -23,12 +23,14 @@ constexpr uint16_t kUnknownFlags = 0x0381;  // private, kill-sent, local, hold
 constexpr size_t kChangeBuf = 127;          // working buffer of a %CHANGE argument
 
 bool StartsNoCase(std::string_view s, std::string_view word) {
-  return s.size() >= word.size() && EqualNoCase(std::string(s.substr(0, word.size())), std::string(word));
+  return s.size() >= word.size() &&
+         EqualNoCase(std::string(s.substr(0, word.size())), std::string(word));
 }
 
 std::string Pad(const std::string& s, int width) {
   std::string r = s;
-  if (width > 0 && r.size() < static_cast<size_t>(width)) r.append(static_cast<size_t>(width) - r.size(), ' ');
+  if (width > 0 && r.size() < static_cast<size_t>(width))
+    r.append(static_cast<size_t>(width) - r.size(), ' ');
   return r;
 }
 
@@ -92,7 +94,8 @@ class Request {
 void Request::NewMessage(int subject) {
   if (!ahdr_) return;
   EndMessage();
-  f_ = initmsg(o_, out_, nullptr, nullptr, Text(subject).c_str(), static_cast<uint16_t>(t_->flags & 0x3FFF));
+  f_ = initmsg(o_, out_, nullptr, nullptr, Text(subject).c_str(),
+               static_cast<uint16_t>(t_->flags & 0x3FFF));
   writehdr(o_, f_, out_);
   fmsg(o_, f_, t_->flags, out_);
 }
@@ -107,7 +110,8 @@ void Request::ListingHeader() {
 bool Request::OpenRescanList() {
   if (o_.ECHOTOSS_LOG >= 0) return true;
   o_.env.Remove(o_.ET_LOG);
-  o_.ECHOTOSS_LOG = o_.ET_LOG.empty() ? -1 : o_.env.Open(o_.ET_LOG, O_RDWR | O_CREAT | O_TRUNC, 0644);
+  o_.ECHOTOSS_LOG =
+      o_.ET_LOG.empty() ? -1 : o_.env.Open(o_.ET_LOG, O_RDWR | O_CREAT | O_TRUNC, 0644);
   return o_.ECHOTOSS_LOG >= 0;
 }
 
@@ -126,8 +130,8 @@ void Request::Command(std::string_view line) {
     const char* word;
     bool* flag;
   };
-  const Cmd cmds[] = {{"REQ", &fl_},   {"QUERY", &q_}, {"LIST", &l_},         {"LINKED", &linked_},
-                      {"HELP", &h_},   {"UNLINKED", &u_}, {"RESCAN", &r_}};
+  const Cmd cmds[] = {{"REQ", &fl_}, {"QUERY", &q_},    {"LIST", &l_},  {"LINKED", &linked_},
+                      {"HELP", &h_}, {"UNLINKED", &u_}, {"RESCAN", &r_}};
   for (const Cmd& c : cmds) {
     if (*c.flag || !StartsNoCase(kw, c.word)) continue;
     *c.flag = true;
@@ -223,18 +227,21 @@ void Request::Link(std::string_view line) {
       {25, nullptr, nullptr},
       {26, " %s Area forwarded (%s)", ":"},
   };
-  const Result& r = kResults[cmd >= 0 && cmd <= 11 ? static_cast<int>(cmd) : static_cast<int>(AA_NOTFOUND)];
+  const Result& r =
+      kResults[cmd >= 0 && cmd <= 11 ? static_cast<int>(cmd) : static_cast<int>(AA_NOTFOUND)];
   Put(Pad(name, o_.AREALEN) + "  " + Text(r.text) + "\r");
   if (r.log) Log(strf(r.log, name.c_str(), orignode_.c_str()), r.prefix);
 }
 
 void Request::Body(const std::string& text) {
   // The body ends at its first NUL, as the stored text would.
-  std::string_view body(text.data(), text.find('\0') == std::string::npos ? text.size() : text.find('\0'));
+  std::string_view body(text.data(),
+                        text.find('\0') == std::string::npos ? text.size() : text.find('\0'));
   size_t pos = 0;
   while (pos < body.size()) {
     size_t eol = pos;
-    while (eol < body.size() && body[eol] != '\r' && body[eol] != '\n' && body[eol] != '\x8d') ++eol;
+    while (eol < body.size() && body[eol] != '\r' && body[eol] != '\n' && body[eol] != '\x8d')
+      ++eol;
     std::string_view line = body.substr(pos, eol - pos);
     pos = eol < body.size() ? eol + 1 : eol;
     if (line.substr(0, 3) == "---") break;
@@ -353,7 +360,9 @@ int Request::Run(std::string& text, std::string onum) {
   std::vector<std::string> subj;
   getopt(msg_.subject.str(), subj, 5);
   const std::string given = subj.empty() ? std::string() : subj[0];
-  auto accepts = [&](const node& n) { return n.password.empty() || EqualNoCase(given, n.password.str()); };
+  auto accepts = [&](const node& n) {
+    return n.password.empty() || EqualNoCase(given, n.password.str());
+  };
   if (!t_ && defaults.empty()) {
     Log(strf("Unknown node! (%s)", orignode_.c_str()), "?");
     unknown = true;
@@ -398,21 +407,36 @@ int Request::Run(std::string& text, std::string onum) {
     const std::string& w = subj[i];
     if (w.size() < 2 || w[0] != '-') continue;
     switch (w[1]) {
-      case 'L': case 'l':
+      case 'L':
+      case 'l':
         if (w.size() > 2 && (w[2] == 'I' || w[2] == 'i'))
           linked_ = true;
         else
           l_ = true;
         break;
-      case 'Q': case 'q': q_ = true; break;
-      case 'H': case 'h': h_ = true; break;
-      case 'U': case 'u': u_ = true; break;
-      case 'F': case 'f': fl_ = true; break;
-      case 'R': case 'r':
+      case 'Q':
+      case 'q':
+        q_ = true;
+        break;
+      case 'H':
+      case 'h':
+        h_ = true;
+        break;
+      case 'U':
+      case 'u':
+        u_ = true;
+        break;
+      case 'F':
+      case 'f':
+        fl_ = true;
+        break;
+      case 'R':
+      case 'r':
         r_ = true;
         if (!o_.rescan.empty() && !OpenRescanList()) r_ = false;
         break;
-      default: break;
+      default:
+        break;
     }
   }
 

@@ -8,7 +8,9 @@ namespace {
 
 constexpr int kMaxGroups = 36;
 
-char CodeOf(int i) { return i < 26 ? static_cast<char>('A' + i) : static_cast<char>('0' + (i - 26)); }
+char CodeOf(int i) {
+  return i < 26 ? static_cast<char>('A' + i) : static_cast<char>('0' + (i - 26));
+}
 
 }  // namespace
 

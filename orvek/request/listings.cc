@@ -17,7 +17,8 @@ void put(Orvek& o, const msgfile& f, const std::string& s) { msgput(o, s, f); }
 
 std::string pad(const std::string& s, int width) {
   std::string r = s;
-  if (width > 0 && r.size() < static_cast<size_t>(width)) r.append(static_cast<size_t>(width) - r.size(), ' ');
+  if (width > 0 && r.size() < static_cast<size_t>(width))
+    r.append(static_cast<size_t>(width) - r.size(), ' ');
   return r;
 }
 
@@ -101,8 +102,9 @@ void reqout(Orvek& o, const msgfile& f, const node& n, const lang_t* lang) {
       put(o, f, "\r" + langtext(o, lang, 34) + "\r");
       head = true;
     }
-    put(o, f, "  " + pad(q->name, o.AREALEN) + " (" + langtext(o, lang, 35) + " " + pnode(q->uplink) +
-                  ")\r");
+    put(o, f,
+        "  " + pad(q->name, o.AREALEN) + " (" + langtext(o, lang, 35) + " " + pnode(q->uplink) +
+            ")\r");
   }
 }
 

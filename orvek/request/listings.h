@@ -28,5 +28,4 @@ void fwrdout(Orvek& o, const msgfile& f, const node& n, const lang_t* lang);
 // characters, followed by a CR.
 void copyhelp(Orvek& o, const msgfile& f, int fd);
 
-
 }  // namespace orvek

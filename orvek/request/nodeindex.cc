@@ -14,7 +14,8 @@ uint64_t Key(const fidonode& a, bool nozone) {
 void Refresh(Orvek& o) {
   auto& ix = o.nodeindex;
   const bool nozone = o.NOZONE != 0;
-  if (ix.built_for == o.node_store.size() && ix.built_for != 0 && (ix.nozone != 0) == nozone) return;
+  if (ix.built_for == o.node_store.size() && ix.built_for != 0 && (ix.nozone != 0) == nozone)
+    return;
   ix.map.clear();
   ix.defaults.clear();
   for (node* n = o.nodes.next; n; n = n->next) {
