@@ -38,4 +38,5 @@ clean:
 	rm -rf $(BUILD) $(ASAN) $(FUZZ)
 
 format:
-	clang-format -i orvek/*/*.cc orvek/*/*.h orvekpend/*.cc orvektag/*.cc tests/*.cc tests/*.h
+	clang-format -i orvek/*/*.cc orvek/*/*.h orvekpend/*.cc orvekpend/*.h orvektag/*.cc orvektag/*.h \
+	  tests/*.cc tests/*.h bench/*.cc fuzz/*.cc fuzz/*.h
