@@ -548,24 +548,9 @@ int SquishKillMsg(Orvek& o, int32_t num) {
   // Close the gap: the tail moves down one record in one block, the last record is zeroed
   // and the file keeps its length.
   int64_t records = o.env.FileSize(o.sq.SQNDX) / static_cast<int64_t>(kNdxSize);
-  if (num < records) {
-    size_t tail = static_cast<size_t>(records - 1 - num) * kNdxSize;
-    bool moved = tail == 0;
-    if (!moved) {
-      std::vector<unsigned char> buf;
-      try {
-        buf.resize(tail);
-      } catch (const std::bad_alloc&) {
-        buf.clear();
-      }
-      moved = buf.size() == tail &&
-              ReadAt(o, o.sq.SQNDX, (static_cast<int64_t>(num) + 1) * kNdxSize, buf.data(), tail) &&
-              WriteAt(o, o.sq.SQNDX, static_cast<int64_t>(num) * kNdxSize, buf.data(), tail);
-    }
-    // Zeroing the last record without the move would lose the message that stood there.
-    unsigned char zero[kNdxSize] = {};
-    if (moved) WriteAt(o, o.sq.SQNDX, (records - 1) * kNdxSize, zero, sizeof zero);
-  }
+  // Zeroing the last record without the move would lose the message that stood there.
+  if (num < records && MoveNdx(o, static_cast<int64_t>(num) + 1, records - 1 - num, num))
+    WriteZeroNdx(o, records - 1, records);
   o.sq.kills++;
   o.env.Unlock(o.sq.SQNDX, 0, 1);
   return 0;
