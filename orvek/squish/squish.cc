@@ -150,6 +150,18 @@ int64_t FrameOf(Orvek& o, int32_t num, msg_hdr& h) {
   return n.offset;
 }
 
+// Index record num -> the offset of the message header (XMSG) of a message frame whose
+// stated length lies wholly inside the data file, or -1. A frame that reads as no message
+// is neither read nor changed: with a short or oversized length the bytes taken for its
+// header may belong to something else.
+int64_t XmsgOf(Orvek& o, int32_t num, msg_hdr& h) {
+  int64_t off = FrameOf(o, num, h);
+  if (off <= 0 || h.frame_type != 0 || h.msg_length < kXmsgSize) return -1;
+  int64_t data = off + HdrSize(o);
+  if (static_cast<int64_t>(h.msg_length) > DataLen(o) - data) return -1;
+  return data;
+}
+
 // Opens path + the upper-case extension, else + the lower-case one (the name other
 // Squish-format software on POSIX gives the files). Never creates a file.
 int OpenBaseFile(Orvek& o, const std::string& area, const char* upper, const char* lower) {
@@ -311,10 +323,8 @@ std::optional<std::string> SquishReadMsg(Orvek& o, int32_t* len, fidomsg& msg, i
   if (len) *len = 0;
   if (!IsOpen(o)) return std::nullopt;
   msg_hdr h;
-  int64_t off = FrameOf(o, num, h);
-  if (off <= 0 || h.frame_type != 0 || h.msg_length < kXmsgSize) return std::nullopt;
-  int64_t data = off + HdrSize(o);
-  if (static_cast<int64_t>(h.msg_length) > DataLen(o) - data) return std::nullopt;
+  int64_t data = XmsgOf(o, num, h);
+  if (data < 0) return std::nullopt;
   size_t datalen = h.msg_length - kXmsgSize;
   unsigned char x[kXmsgSize];
   std::string buf;
@@ -355,12 +365,8 @@ std::optional<std::string> SquishReadMsg(Orvek& o, int32_t* len, fidomsg& msg, i
 void SquishChangeAttr(Orvek& o, uint32_t attr, int32_t num) {
   if (!IsOpen(o)) return;
   msg_hdr h;
-  int64_t off = FrameOf(o, num, h);
-  if (off <= 0 || h.frame_type != 0 || h.msg_length < kXmsgSize) return;
-  // A frame that reads as no message is not changed either: with a short or oversized
-  // length the bytes taken for its header may belong to something else.
-  int64_t pos = off + HdrSize(o);
-  if (static_cast<int64_t>(h.msg_length) > DataLen(o) - pos) return;
+  int64_t pos = XmsgOf(o, num, h);
+  if (pos < 0) return;
   unsigned char x[kXmsgSize];
   if (!ReadAt(o, o.sq.SQMSG, pos, x, sizeof x)) return;
   // Only the attribute word changes; every other byte is written back as read.
