@@ -23,10 +23,6 @@ nets_t* CurNet(Orvek& o) {
   return &o.nets[static_cast<size_t>(o.CURNET)];
 }
 
-bool StartsNoCase(std::string_view s, std::string_view kw) {
-  return s.size() >= kw.size() && EqualNoCase(std::string(s.substr(0, kw.size())), std::string(kw));
-}
-
 std::string_view SkipBlanks(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
   return s;

@@ -49,6 +49,11 @@ bool EqualNoCase(const std::string& a, const std::string& b) {
   return true;
 }
 
+bool StartsNoCase(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() &&
+         EqualNoCase(std::string(s.substr(0, prefix.size())), std::string(prefix));
+}
+
 int CompareNoCase(const std::string& a, const std::string& b) {
   size_t n = a.size() < b.size() ? a.size() : b.size();
   for (size_t i = 0; i < n; ++i) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "orvek/platform/env.h"
 
@@ -21,6 +22,7 @@ bool IsMsgName(const std::string& name);
 // Case-blind ASCII comparisons.
 bool EqualNoCase(const std::string& a, const std::string& b);
 int CompareNoCase(const std::string& a, const std::string& b);
+bool StartsNoCase(std::string_view s, std::string_view prefix);
 std::string Upper(std::string s);
 
 // Creates a new empty file with a unique name in `dir` (O_EXCL); returns its descriptor and

@@ -22,11 +22,6 @@ namespace {
 constexpr uint16_t kUnknownFlags = 0x0381;  // private, kill-sent, local, hold
 constexpr size_t kChangeBuf = 127;          // working buffer of a %CHANGE argument
 
-bool StartsNoCase(std::string_view s, std::string_view word) {
-  return s.size() >= word.size() &&
-         EqualNoCase(std::string(s.substr(0, word.size())), std::string(word));
-}
-
 std::string Pad(const std::string& s, int width) {
   std::string r = s;
   if (width > 0 && r.size() < static_cast<size_t>(width))
