@@ -119,6 +119,11 @@ que_t* newque(Orvek& o, que_t* after) {
   return r;
 }
 
+nets_t* CurNet(Orvek& o) {
+  if (o.CURNET < 0 || static_cast<size_t>(o.CURNET) >= o.nets.size()) return nullptr;
+  return &o.nets[static_cast<size_t>(o.CURNET)];
+}
+
 const std::string& langtext(const Orvek& o, const lang_t* l, int slot) {
   static const std::string kEmpty;
   if (slot < 0 || slot >= 40) return kEmpty;

@@ -220,6 +220,8 @@ echoarea* newarea(Orvek& o, const std::string& tag, echoarea* after, bool sorted
 node* newnode(Orvek& o, node* after);
 aforward_t* newafwrd(Orvek& o, node* n);
 que_t* newque(Orvek& o, que_t* after);
+// nets[CURNET], the netmail area being worked on; null when CURNET is outside the table.
+nets_t* CurNet(Orvek& o);
 // Text of a language slot; a slot without text falls back to the default language.
 const std::string& langtext(const Orvek& o, const lang_t* l, int slot);
 

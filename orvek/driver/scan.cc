@@ -18,11 +18,6 @@ namespace {
 constexpr uint16_t kReceived = 0x0004;
 constexpr uint16_t kSent = 0x0008;
 
-nets_t* CurNet(Orvek& o) {
-  if (o.CURNET < 0 || static_cast<size_t>(o.CURNET) >= o.nets.size()) return nullptr;
-  return &o.nets[static_cast<size_t>(o.CURNET)];
-}
-
 std::string_view SkipBlanks(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
   return s;

@@ -19,11 +19,6 @@ inline constexpr const char* kFooter = "\r--- Orvek v1.31\r";
 // A number whose file keeps turning up is given up after this many tries.
 inline constexpr int kMaxNumberTries = 1000;
 
-nets_t* CurNet(Orvek& o) {
-  if (o.CURNET < 0 || static_cast<size_t>(o.CURNET) >= o.nets.size()) return nullptr;
-  return &o.nets[static_cast<size_t>(o.CURNET)];
-}
-
 // Creates the next free <n>.MSG in the area directory. A number whose file has appeared
 // since start-up (in either case of the extension) is skipped, never overwritten.
 int CreateMsgFile(Orvek& o, nets_t& net) {
