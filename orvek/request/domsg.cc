@@ -22,13 +22,6 @@ namespace {
 constexpr uint16_t kUnknownFlags = 0x0381;  // private, kill-sent, local, hold
 constexpr size_t kChangeBuf = 127;          // working buffer of a %CHANGE argument
 
-std::string Pad(const std::string& s, int width) {
-  std::string r = s;
-  if (width > 0 && r.size() < static_cast<size_t>(width))
-    r.append(static_cast<size_t>(width) - r.size(), ' ');
-  return r;
-}
-
 // A new password goes into the configuration file: only printable characters are taken.
 bool Printable(const std::string& w) {
   for (char ch : w) {
@@ -137,7 +130,7 @@ void Request::Command(std::string_view line) {
 
 void Request::Change(std::string_view line) {
   if (t_->groups.str().find('%') != std::string::npos) {
-    Put(Pad("%CHANGE", o_.AREALEN) + "  " + Text(31) + "\r");
+    Put(pad("%CHANGE", o_.AREALEN) + "  " + Text(31) + "\r");
     return;
   }
   // The argument: the rest of the line after "%CHANGE" and one separator, into the
@@ -154,12 +147,12 @@ void Request::Change(std::string_view line) {
       t_->password = w[1].substr(0, 31);
       t_->newpass = true;
       o_.CHANGE = 1;
-      Put("*" + Pad(Text(27), o_.AREALEN - 1) + "  " + Text(28) + "\r");
+      Put("*" + pad(Text(27), o_.AREALEN - 1) + "  " + Text(28) + "\r");
       // The new password stays out of the log.
       Log(strf("Password changed (%s)", orignode_.c_str()), ":");
     } else {
       // No usable new password: the old one stays, and "Changed" is withheld.
-      Put("*" + Pad(Text(27), o_.AREALEN - 1) + "  \r");
+      Put("*" + pad(Text(27), o_.AREALEN - 1) + "  \r");
     }
   } else if (StartsNoCase(w[0], "LANG")) {
     Header();
@@ -175,9 +168,9 @@ void Request::Change(std::string_view line) {
       t_->lang = found;
       t_->newlang = true;
       o_.CHANGE = 1;
-      Put("*" + Pad(Text(29), o_.AREALEN - 1) + "  " + Text(28) + "\r");
+      Put("*" + pad(Text(29), o_.AREALEN - 1) + "  " + Text(28) + "\r");
     } else {
-      Put("*" + Pad(Text(29), o_.AREALEN - 1) + "  " + Text(30) + "\r");
+      Put("*" + pad(Text(29), o_.AREALEN - 1) + "  " + Text(30) + "\r");
     }
   }
 }
@@ -186,7 +179,7 @@ void Request::Unlink(std::string_view line) {
   Header();
   int16_t cmd = 2;
   std::string name = addarea(o_, line.substr(1), *t_, cmd, 0);
-  Put(Pad(name, o_.AREALEN) + "  " + Text(cmd == AA_DONE ? 4 : 5) + "\r");
+  Put(pad(name, o_.AREALEN) + "  " + Text(cmd == AA_DONE ? 4 : 5) + "\r");
   if (cmd == AA_DONE) Log(strf(" %s Unlinked (%s)", name.c_str(), orignode_.c_str()), ":");
 }
 
@@ -224,7 +217,7 @@ void Request::Link(std::string_view line) {
   };
   const Result& r =
       kResults[cmd >= 0 && cmd <= 11 ? static_cast<int>(cmd) : static_cast<int>(AA_NOTFOUND)];
-  Put(Pad(name, o_.AREALEN) + "  " + Text(r.text) + "\r");
+  Put(pad(name, o_.AREALEN) + "  " + Text(r.text) + "\r");
   if (r.log) Log(strf(r.log, name.c_str(), orignode_.c_str()), r.prefix);
 }
 
@@ -259,7 +252,7 @@ void Request::Query() {
   ListingHeader();
   for (const echoarea* a = o_.areas.next; a; a = a->next) {
     if (o_.HIDE && chkarea(*t_, *a)) continue;
-    Put(std::string(findnode(o_, *a, *t_) >= 0 ? "*" : " ") + " " + Pad(a->name, o_.AREALEN) + " " +
+    Put(std::string(findnode(o_, *a, *t_) >= 0 ? "*" : " ") + " " + pad(a->name, o_.AREALEN) + " " +
         a->shortdesc.str() + "\r");
   }
   if (o_.listreq) reqout(o_, f_, *t_, lang_);
@@ -310,7 +303,7 @@ void Request::ForwardList() {
       rec = areafwrd_t();
       rec.name = q->name.str();
     }
-    Put(" " + Pad(rec.name, o_.AREALEN) + " " + rec.desc.str() + "\r");
+    Put(" " + pad(rec.name, o_.AREALEN) + " " + rec.desc.str() + "\r");
   }
   if (fd >= 0) o_.env.Close(fd);
 }

@@ -15,19 +15,19 @@ namespace {
 // the CR that ends its line.
 void put(Orvek& o, const msgfile& f, const std::string& s) { msgput(o, s, f); }
 
-std::string pad(const std::string& s, int width) {
-  std::string r = s;
-  if (width > 0 && r.size() < static_cast<size_t>(width))
-    r.append(static_cast<size_t>(width) - r.size(), ' ');
-  return r;
-}
-
 bool Skipped(const std::string& line) {
   unsigned char c = line.empty() ? 0 : static_cast<unsigned char>(line[0]);
   return c <= ' ' || c >= 0x7F;
 }
 
 }  // namespace
+
+std::string pad(const std::string& s, int width) {
+  std::string r = s;
+  if (width > 0 && r.size() < static_cast<size_t>(width))
+    r.append(static_cast<size_t>(width) - r.size(), ' ');
+  return r;
+}
 
 void fpnchar(Orvek& o, const msgfile& f, char a, int n) {
   if (n > 0) put(o, f, std::string(static_cast<size_t>(n), a));
