@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "orvek/config/address.h"
+#include "orvek/config/lang.h"
 #include "orvek/forward/forward.h"
 #include "orvek/output/log.h"
 #include "orvek/output/writer.h"
@@ -156,13 +157,7 @@ void Request::Change(std::string_view line) {
     }
   } else if (StartsNoCase(w[0], "LANG")) {
     Header();
-    lang_t* found = nullptr;
-    if (w.size() >= 2)
-      for (lang_t* l = &o_.LANGS; l; l = l->next)
-        if (!l->name.empty() && EqualNoCase(l->name.str(), w[1].substr(0, 3))) {
-          found = l;
-          break;
-        }
+    lang_t* found = w.size() >= 2 ? findlang(o_, w[1]) : nullptr;
     if (found) {
       lang_ = found;
       t_->lang = found;
