@@ -38,30 +38,32 @@ bool LineReader::ReadRawLine(std::string& raw) {
 }
 
 bool LineReader::Next(std::string& line, bool* ended) {
-  if (pending_.empty()) {
+  if (pend_ == pend_end_) {
     if (!ReadRawLine(raw_)) return false;
-    pending_ = raw_;
+    pend_ = 0;
+    pend_end_ = raw_.size();
     pending_ended_ = false;
-    if (!pending_.empty() && pending_.back() == '\n') {
-      pending_.pop_back();
-      if (!pending_.empty() && pending_.back() == '\r') pending_.pop_back();
+    if (pend_end_ > 0 && raw_[pend_end_ - 1] == '\n') {
+      --pend_end_;
+      if (pend_end_ > 0 && raw_[pend_end_ - 1] == '\r') --pend_end_;
       pending_ended_ = true;
     }
-    if (pending_.empty()) {
+    if (pend_ == pend_end_) {
       // An empty line: hand it out as such.
       line.clear();
       if (ended) *ended = pending_ended_;
       return true;
     }
   }
-  if (piece_ == 0 || pending_.size() <= piece_) {
-    line.swap(pending_);
-    pending_.clear();
+  size_t left = pend_end_ - pend_;
+  if (piece_ == 0 || left <= piece_) {
+    line.assign(raw_, pend_, left);
+    pend_ = pend_end_;
     if (ended) *ended = pending_ended_;
     return true;
   }
-  line.assign(pending_, 0, piece_);
-  pending_.erase(0, piece_);
+  line.assign(raw_, pend_, piece_);
+  pend_ += piece_;
   if (ended) *ended = false;
   return true;
 }

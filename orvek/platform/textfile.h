@@ -19,7 +19,7 @@ class LineReader {
   // (for copying lines unchanged). Valid after the last piece of a line was returned.
   const std::string& raw() const { return raw_; }
   // True when the last piece returned was the last piece of its line.
-  bool at_line_end() const { return pending_.empty(); }
+  bool at_line_end() const { return pend_ == pend_end_; }
 
  private:
   bool Fill();
@@ -32,7 +32,10 @@ class LineReader {
   size_t pos_ = 0;
   bool eof_ = false;
   std::string raw_;
-  std::string pending_;  // rest of the current line still to be handed out
+  // raw_[pend_, pend_end_) is the rest of the current line still to be handed out. Pieces
+  // are taken by moving pend_, so a huge line costs time in step with its length.
+  size_t pend_ = 0;
+  size_t pend_end_ = 0;
   bool pending_ended_ = false;
 };
 
