@@ -40,6 +40,15 @@ bool ToOwnAddress(const Orvek& o, const fidomsg& m) {
   return false;
 }
 
+// Opens a Squish netmail area; one that cannot be opened is logged and is a *.MSG
+// directory for the rest of the run.
+bool OpenSquishNet(Orvek& o, nets_t& net) {
+  if (OpenSquish(o, net.netmail) == 0) return true;
+  outlog(o, "Could not open Squish netmail area!", "?");
+  net.SQUISH = 0;
+  return false;
+}
+
 // The text of a *.MSG file after its header. False when it cannot be had (memory, read
 // error); the message then stays for the next run.
 bool ReadMsgText(Orvek& o, int fd, std::string& text) {
@@ -202,10 +211,7 @@ void scan(Orvek& o, fidomsg& msg, const scanhooks& h) {
   if (count > static_cast<int16_t>(o.nets.size())) count = static_cast<int16_t>(o.nets.size());
   for (o.CURNET = 0; o.CURNET < count; ++o.CURNET) {
     nets_t& net = o.nets[static_cast<size_t>(o.CURNET)];
-    if (net.SQUISH && OpenSquish(o, net.netmail) != 0) {
-      outlog(o, "Could not open Squish netmail area!", "?");
-      net.SQUISH = 0;
-    }
+    if (net.SQUISH) OpenSquishNet(o, net);
     o.env.Out(strf("Scanning %s...\n", net.name.c_str()));
     findrec fb;
     int32_t mnum = 0;
@@ -241,10 +247,7 @@ void scan(Orvek& o) {
 int opencurnet(Orvek& o) {
   nets_t* net = CurNet(o);
   if (!net || !net->SQUISH || o.sq.SQMSG >= 0) return 0;
-  if (OpenSquish(o, net->netmail) == 0) return 0;
-  outlog(o, "Could not open Squish netmail area!", "?");
-  net->SQUISH = 0;
-  return 1;
+  return OpenSquishNet(o, *net) ? 0 : 1;
 }
 
 void closecurnet(Orvek& o) { CloseSquish(o); }
