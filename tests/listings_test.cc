@@ -68,6 +68,26 @@ TEST_F(Listings, ListechoShortAndLongDescriptions) {
             "A_VERY_LONG_AREA_NAME_OF_30_CH x\r");
 }
 
+TEST_F(Listings, ListechoWithSmallAndNegativeAreamax) {
+  // A negative width pads by its size, as a "%-*s" field does; the continuation indent of
+  // AREALEN + 1 blanks is empty once that is not positive.
+  echoarea* a = Area("FOO");
+  a->longdesc = "one\ntwo\n";
+  struct {
+    int16_t arealen;
+    std::string want;
+  } cases[] = {{3, "FOO one\r    two\r"},
+               {0, "FOO one\r two\r"},
+               {-1, "FOO one\rtwo\r"},
+               {-5, "FOO   one\rtwo\r"}};
+  for (const auto& c : cases) {
+    o.AREALEN = c.arealen;
+    EXPECT_EQ(Capture([&](const msgfile& f) { listecho(o, *a, f); }), c.want) << c.arealen;
+  }
+  EXPECT_EQ(pad("ab", -4), "ab  ");
+  EXPECT_EQ(pad("abcdef", -4), "abcdef");
+}
+
 TEST_F(Listings, ForwardListsAndQueueWithHideRules) {
   node* up = Node({2, 280, 10, 0});
   aforward_t* fw = newafwrd(o, up);

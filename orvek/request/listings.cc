@@ -1,5 +1,6 @@
 #include "orvek/request/listings.h"
 
+#include <cstdint>
 #include <vector>
 
 #include "orvek/config/address.h"
@@ -23,9 +24,10 @@ bool Skipped(const std::string& line) {
 }  // namespace
 
 std::string pad(const std::string& s, int width) {
+  // A negative width pads as its size does, the way a "%-*s" field takes it.
+  const size_t w = static_cast<size_t>(width < 0 ? -static_cast<int64_t>(width) : width);
   std::string r = s;
-  if (width > 0 && r.size() < static_cast<size_t>(width))
-    r.append(static_cast<size_t>(width) - r.size(), ' ');
+  if (r.size() < w) r.append(w - r.size(), ' ');
   return r;
 }
 
@@ -77,7 +79,8 @@ void listecho(Orvek& o, const echoarea& a, const msgfile& f) {
     put(o, f, line + a.shortdesc.str() + "\r");
     return;
   }
-  const std::string indent(static_cast<size_t>(o.AREALEN < 0 ? 0 : o.AREALEN) + 1, ' ');
+  // AREALEN + 1 blanks, none when that is not positive.
+  const std::string indent(static_cast<size_t>(o.AREALEN < 0 ? 0 : o.AREALEN + 1), ' ');
   const std::string& d = a.longdesc;
   for (size_t i = 0; i < d.size(); ++i) {
     if (d[i] == '\n') {

@@ -10,7 +10,8 @@
 
 namespace orvek {
 
-// `s` padded with blanks to `width` characters; a longer text is kept whole.
+// `s` padded with blanks to `width` characters (a negative width counts by its size, as in
+// "%-*s"); a longer text is kept whole.
 std::string pad(const std::string& s, int width);
 // `a` written n times (nothing for n <= 0).
 void fpnchar(Orvek& o, const msgfile& f, char a, int n);
