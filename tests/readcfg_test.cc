@@ -8,6 +8,7 @@
 #include "orvek/config/address.h"
 #include "orvek/config/lang.h"
 #include "orvek/platform/fake_env.h"
+#include "orvek/request/links.h"
 #include "tests/test_util.h"
 
 namespace orvek {
@@ -464,6 +465,26 @@ TEST_F(ReadCfg, WordGroupsOnNodeGrps) {
   EXPECT_EQ(n[1]->groups.size(), 33u);  // the table of 36 group words is full
   EXPECT_EQ(n[2]->groups, std::string(36, 'A'));
   EXPECT_NE(env.out.find("Too many entries, ';NodeGrps w"), std::string::npos) << env.out;
+}
+
+// A group word that finds the table full must not leave the area open to every node.
+TEST_F(ReadCfg, EchoGrpWordBeyondAFullTableClosesTheArea) {
+  std::string cfg = ";WordGroups\nNode 2:280/5\n;NodeGrps";
+  for (int i = 0; i < 36; ++i) cfg += " w" + std::to_string(i);
+  cfg += "\nEchoArea KNOWN x\n;EchoGrp w35\nEchoArea FULL x\n;EchoGrp extra -\n";
+  Read(cfg);
+  node* n = Nodes()[0];
+  ASSERT_EQ(n->groups.size(), 36u);
+  echoarea* known = findarea(o, "KNOWN");
+  echoarea* full = findarea(o, "FULL");
+  EXPECT_EQ(known->group, '9');
+  EXPECT_EQ(chkarea(*n, *known), 0);
+  EXPECT_NE(full->group, 0);
+  EXPECT_EQ(full->xopts, 0x11);
+  EXPECT_EQ(chkarea(*n, *full), 2);  // refused as not in group, whatever groups a node holds
+  EXPECT_EQ(env.out,
+            "? CFG Error: Line 7 - Too many entries, ';EchoGrp EXTRA' ignored, area closed to "
+            "every node\n");
 }
 
 TEST_F(ReadCfg, LogFileAndOrvekLogPrecedence) {

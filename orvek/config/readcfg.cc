@@ -26,7 +26,15 @@ namespace {
 // Reports of limits the records cannot hold: the entry is refused, never written past.
 constexpr const char* TOOMANY = "CFG Error: Line %ld - Too many entries, '%s %s' ignored";
 constexpr const char* BADVALUE = "CFG Error: Line %ld - Bad value after '%s'";
+constexpr const char* CLOSED =
+    "CFG Error: Line %ld - Too many entries, '%s %s' ignored, area closed to every node";
 constexpr const char* LDESCCUT = "CFG Error: Line %ld - Long description over %d bytes, '%s' cut";
+
+// The group of an area whose group word found no room in the table. No node can hold it:
+// a node's groups are upper-cased letters or, with word groups, the codes 'A'..'Z' and
+// '0'..'9', so a lower-case letter never occurs there and every link is refused as for a
+// group the node lacks. getgroup shows it as the letter itself.
+constexpr char kNoNodeGroup = 'z';
 
 constexpr int kAllWords = INT_MAX / 2;
 constexpr int kMaxNets = 6;
@@ -640,7 +648,12 @@ class CfgReader {
       }
       std::string up = Upper(w);
       char c = findgroup(o_, up);
-      if (c == '\0' && o_.WORDGROUPS) TooMany(up);  // the table of group words is full
+      if (c == '\0' && o_.WORDGROUPS) {
+        // The table of group words is full. Group 0 would open the area to every node; the
+        // operator meant a group, so the area is closed to every node instead.
+        outlog(o_, strf(CLOSED, line_, key_.c_str(), up.c_str()), "?");
+        c = kNoNodeGroup;
+      }
       a->group = c;
       if (!o_.WORDGROUPS && up.size() > 1 && up[1] == '-') a->xopts |= XO_AUTOREMOVE;
     }
