@@ -197,10 +197,17 @@ TEST(Groups, WordGroupsGetCodesInFirstNamedOrder) {
   EXPECT_EQ(o.maxgroups, 2);
   EXPECT_EQ(getgroup(o, 'B'), "LOC");
   EXPECT_EQ(getgroup(o, '#'), "#");
-  // A long word is known by its first three characters.
+  // Words count by their first four characters: a longer word is known by them, and a
+  // word that only begins like a shorter one is a group of its own.
   EXPECT_EQ(findgroup(o, "REGION"), 'C');
   EXPECT_EQ(findgroup(o, "regional"), 'C');
-  EXPECT_EQ(getgroup(o, 'C'), "REG");
+  EXPECT_EQ(getgroup(o, 'C'), "REGI");
+  EXPECT_EQ(findgroup(o, "NETWORK"), 'D');
+  EXPECT_EQ(findgroup(o, "NETMAIL"), 'E');
+  EXPECT_EQ(findgroup(o, "netw"), 'D');
+  EXPECT_EQ(findgroup(o, "NET"), 'A');
+  EXPECT_EQ(findgroup(o, "NE"), 'F');
+  EXPECT_EQ(getgroup(o, 'D'), "NETW");
   EXPECT_EQ(findgroup(o, ""), '\0');
 }
 

@@ -166,7 +166,7 @@ struct Orvek {
   std::array<nets_t, 6> nets{};
   std::array<fidonode, 32> mynode{};
   std::array<Field<16>, 10> areafix{};
-  std::array<Field<4>, 36> groups{};
+  std::array<Field<5>, 36> groups{};  // group words: 4 characters count
   lang_t LANGS;
   node nodes;      // head: nodes.next is the first node
   echoarea areas;  // head: areas.next is the first area

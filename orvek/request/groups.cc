@@ -16,9 +16,9 @@ char CodeOf(int i) {
 
 char findgroup(Orvek& o, const std::string& word) {
   if (!o.WORDGROUPS) return word.empty() ? '\0' : static_cast<char>(word[0] & 0x7F);
-  // An entry holds 3 characters; a longer word is known by its first three, so naming it
-  // again finds the same entry instead of filling the table with copies.
-  std::string key = word.substr(0, word.find('\0')).substr(0, 3);
+  // Words are told apart by their first 4 characters: a longer word is kept as those, so
+  // naming it again finds the same entry, while a shorter word stays a word of its own.
+  std::string key = word.substr(0, word.find('\0')).substr(0, 4);
   if (key.empty()) return '\0';
   int used = o.maxgroups < 0 ? 0 : (o.maxgroups > kMaxGroups ? kMaxGroups : o.maxgroups);
   for (int i = 0; i < used; ++i)

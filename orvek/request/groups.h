@@ -11,7 +11,7 @@ namespace orvek {
 
 // The code of a group word as written in the configuration. Without WORDGROUPS it is the
 // word's first character (top bit cleared; 0 for an empty word). With WORDGROUPS, words
-// are told apart by their first 3 characters, case ignored; a word not yet known gets the
+// are told apart by their first 4 characters, case ignored; a word not yet known gets the
 // next code ('A'..'Z', then '0'..'9'). When all 36 codes are taken a new word gets 0,
 // which the caller must treat as "no code"; so does an empty word.
 char findgroup(Orvek& o, const std::string& word);
