@@ -111,6 +111,35 @@ TEST_F(Forward, FirstDeletedRecordIsReusedAndAPartialTailIsReplaced) {
   EXPECT_EQ(Queue()[1].name.str(), "NEXT.AREA");
 }
 
+TEST_F(Forward, AReadErrorInTheQueueNeverCostsARecord) {
+  Uplink({2, 280, 10, 0}, "a.lst", "FIDO.TEST\n");
+  WriteFile(o.fwrdque, Record(0, "ONE") + Record(0, "TWO") + Record(0, "THREE"));
+  env.FailNth(FakeEnv::Op::Read, 3);  // the list, record 1, then record 2 fails
+  EXPECT_EQ(findfarea(o, "FIDO.TEST"), 1);
+  std::vector<areafwrd_t> q = Queue();
+  ASSERT_EQ(q.size(), 4u);
+  EXPECT_EQ(q[1].name.str(), "TWO");
+  EXPECT_EQ(q[2].name.str(), "THREE");
+  EXPECT_EQ(q[3].name.str(), "FIDO.TEST");
+}
+
+TEST_F(Forward, ListLinesMatchByTheirFirstWord) {
+  // Leading blanks are skipped, case is ignored, the description starts after the blanks
+  // that follow the name; a line with only blanks matches nothing.
+  Uplink({2, 280, 10, 0}, "a.lst",
+         "   \r\nFIDO.TESTER other\r\n \t fido.test\t\t Leading blanks\r\nfido.test no\r\n");
+  Uplink({2, 280, 20, 0}, "b.lst", "ONLY.NAME\n");
+  EXPECT_EQ(findfarea(o, "FIDO.TEST"), 1);
+  EXPECT_EQ(findfarea(o, "only.name"), 1);
+  EXPECT_EQ(findfarea(o, "FIDO"), 0);
+  std::vector<areafwrd_t> q = Queue();
+  ASSERT_EQ(q.size(), 2u);
+  EXPECT_EQ(q[0].desc.str(), "Leading blanks");
+  EXPECT_EQ(q[0].uplink, (fidonode{2, 280, 10, 0}));
+  EXPECT_EQ(q[1].desc.str(), "");
+  EXPECT_EQ(q[1].uplink, (fidonode{2, 280, 20, 0}));
+}
+
 TEST_F(Forward, MissingListsAndQueueFailures) {
   node* a = Node({2, 280, 9, 0});
   newafwrd(o, a)->fn = Path("nope.lst");

@@ -150,8 +150,12 @@ int findfarea(Orvek& o, const std::string& area) {
     unsigned char buf[kQueRecLen] = {};
     rec.Encode(buf);
     // A partial record at the end of the file is not a record: the new one goes in its
-    // place, so every record stays on a 256-byte boundary.
-    int64_t at = reuse >= 0 ? reuse : end;
+    // place, so every record stays on a 256-byte boundary. A scan cut short by a read
+    // error must not have the new record written over the records it could not read.
+    off_t size = o.env.Seek(fd, 0, SEEK_END);
+    constexpr int64_t kRec = static_cast<int64_t>(kQueRecLen);
+    int64_t whole = size < 0 ? end : static_cast<int64_t>(size) / kRec * kRec;
+    int64_t at = reuse >= 0 ? reuse : (whole > end ? whole : end);
     if (o.env.Seek(fd, static_cast<off_t>(at), SEEK_SET) != static_cast<off_t>(at) ||
         !WriteFull(o.env, fd, buf, sizeof buf)) {
       outlog(o, strf("Could not write area forward file '%s'", o.fwrdque.c_str()), "?");
