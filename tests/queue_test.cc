@@ -93,6 +93,16 @@ TEST_F(LoadQue, PendingRecordsWithTheirPositionsAndAPartialTailIgnored) {
   WriteFile(dir / "extra.cfg", "; nothing\n");
   readcfg(o, dir / "extra.cfg");
   EXPECT_EQ(Pending().size(), 2u);
+  // A second file naming another queue without pending records: nothing is pending, and no
+  // position of the first file is left to be marked in the second one.
+  WriteFile(dir / "other.que", Bytes(Record("GONE", true, 7)));
+  WriteFile(dir / "extra.cfg", ";FwrdQue " + (dir / "other.que") + "\n");
+  readcfg(o, dir / "extra.cfg");
+  EXPECT_EQ(Pending().size(), 0u);
+  WriteFile(dir / "extra.cfg", ";FwrdQue " + (dir / "none.que") + "\n");
+  readcfg(o, dir / "squish.cfg");
+  readcfg(o, dir / "extra.cfg");
+  EXPECT_EQ(Pending().size(), 0u);
 }
 
 TEST_F(LoadQue, MissingOrEmptyFileLoadsNothing) {

@@ -63,6 +63,9 @@ void areafwrd_t::Decode(const unsigned char in[kQueRecLen]) {
 
 void loadque(Orvek& o) {
   if (o.fwrdque.empty()) return;
+  // The list is the pending part of this file alone. Positions kept from a file loaded
+  // before (another FwrdQue in the extra configuration) would mark records of this one.
+  o.mque.next = nullptr;
   int fd = o.env.Open(o.fwrdque, O_RDONLY);
   if (fd < 0) return;  // no file yet: nothing pending
   unsigned char rec[kQueRecLen];
@@ -77,7 +80,6 @@ void loadque(Orvek& o) {
     if (rec[kDeleted] == 0) {
       areafwrd_t r;
       r.Decode(rec);
-      if (!tail) o.mque.next = nullptr;  // the first record of this load starts afresh
       tail = newque(o, tail ? tail : &o.mque);
       tail->pos = static_cast<int32_t>(pos);
       tail->name = r.name.str();

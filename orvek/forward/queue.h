@@ -30,8 +30,8 @@ struct areafwrd_t {
 };
 
 // Loads the pending records of `fwrdque` into `mque`, in file order, each with its byte
-// offset. A missing file loads nothing; a partial record at the end is ignored. The first
-// record loaded starts the list afresh, so loading twice rebuilds the same list.
+// offset. A missing file loads nothing; a partial record at the end is ignored. Every load
+// starts the list afresh, so loading twice rebuilds the same list.
 void loadque(Orvek& o);
 
 }  // namespace orvek
