@@ -170,6 +170,8 @@ TEST_F(Links, SortnodesSettlesAll64SlotsAndKeepsMarksAndGaps) {
   a->nodes[2] = {1, 100, 5, 0};
   a->nodes[5] = {2, 250, 3, 0};
   a->nodeopt[5] = 0;
+  b->nodes[0] = {2, 250, 3, 1};  // equal in zone, net and node: points are not compared
+  b->nodes[1] = {2, 250, 3, 0};
   b->nodes[62] = {5, 1, 1, 0};
   b->nodes[63] = {4, 1, 1, 0};
   sortnodes(o, o.areas.next);
@@ -182,6 +184,8 @@ TEST_F(Links, SortnodesSettlesAll64SlotsAndKeepsMarksAndGaps) {
   EXPECT_EQ(a->nodes[5], (fidonode{2, 250, 10, 0}));
   EXPECT_EQ(a->nodeopt[5], 1);
   EXPECT_EQ(a->nodeopt[0], 0);
+  EXPECT_EQ(b->nodes[0], (fidonode{2, 250, 3, 1}));
+  EXPECT_EQ(b->nodes[1], (fidonode{2, 250, 3, 0}));
   EXPECT_EQ(b->nodes[62].zone, 4);
   EXPECT_EQ(b->nodes[63].zone, 5);
 }

@@ -123,6 +123,18 @@ TEST_F(Listings, ForwardListsAndQueueWithHideRules) {
   EXPECT_EQ(Capture([&](const msgfile& f) { fwrdout(o, f, *down, &o.LANGS); }), offered);
 }
 
+TEST_F(Listings, FwrdoutReadsTheFirstListOfEachUplinkInPiecesOf119) {
+  node* up = Node({2, 280, 10, 0});
+  newafwrd(o, up)->fn = Path("first.lst");
+  newafwrd(o, up)->fn = Path("second.lst");  // only an uplink's first setting is listed
+  WriteFile(Path("first.lst"), std::string(125, 'L') + " tail\r\n");
+  WriteFile(Path("second.lst"), "NOT.SHOWN\r\n");
+  node* down = Node({2, 280, 5, 0});
+  o.AREALEN = 4;
+  EXPECT_EQ(Capture([&](const msgfile& f) { fwrdout(o, f, *down, &o.LANGS); }),
+            "\rAlso available:\r  " + std::string(119, 'L') + " \r  LLLLLL tail\r");
+}
+
 TEST_F(Listings, NothingToListWritesNoHeading) {
   node* down = Node({2, 280, 5, 0});
   newafwrd(o, Node({2, 280, 10, 0}))->fn = Path("missing.lst");
