@@ -161,6 +161,45 @@ TEST_F(ScanTest, MixedAreasEndToEnd) {
             (std::vector<std::string>{"Sysop|Node Five", "Node Five|Orvek", "Node Five|Orvek"}));
 }
 
+// Two requests one after the other: the second moves down into the first one's position,
+// is answered there and removed too; the replies written meanwhile are not examined.
+TEST_F(ScanTest, SquishRequestsBackToBackAreAllAnsweredAndRemoved) {
+  std::string base = dir / "sq";
+  SqMsg a, b, s;
+  a.body = "+A\r";
+  b.body = "+B\r";
+  s.to = "Sysop";
+  SqImage img = BuildBase({a, b, s});
+  WriteBase(base, img);
+  AddArea(base, true, "Sq");
+  reply = true;
+  fidomsg msg;
+  scan(o, msg, hooks);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].onum, "0");
+  EXPECT_EQ(calls[0].text, "+A\r");
+  EXPECT_EQ(calls[1].onum, "0");
+  EXPECT_EQ(calls[1].text, "+B\r");
+
+  // Index: the Sysop message, the two replies, and the slot the second kill left zeroed.
+  std::string sqi = ReadFileBytes(base + ".SQI");
+  ASSERT_EQ(sqi.size(), 48u);
+  EXPECT_EQ(sqi.substr(0, 12), img.sqi.substr(24, 12));
+  EXPECT_EQ(sqi.substr(36), std::string(12, '\0'));
+  std::string sqd = ReadFileBytes(base + ".SQD");
+  EXPECT_EQ(G32(sqd, kNumMsg), 3u);
+  EXPECT_EQ(G32(sqd, kBegin), img.frames[2]);
+  EXPECT_EQ(G32(sqd, kFree), img.frames[0]);
+  EXPECT_EQ(G32(sqd, kLastFree), img.frames[1]);
+  ASSERT_EQ(OpenSquish(o, base), 0);
+  std::vector<std::string> left;
+  int32_t len;
+  for (int32_t i = 0; i < SquishMaxMsg(o); ++i)
+    if (SquishReadMsg(o, &len, msg, i)) left.push_back(msg.to.str());
+  CloseSquish(o);
+  EXPECT_EQ(left, (std::vector<std::string>{"Sysop", "Node Five", "Node Five"}));
+}
+
 TEST_F(ScanTest, NokillMarksReceivedAndChangesNothingElse) {
   std::string msgdir = dir.path();
   std::string orig = MsgFile("AreaFix", {2, 280, 1, 0}, 0x0100, "+FIDO\r");
@@ -258,6 +297,8 @@ TEST_F(ScanTest, KludgesAreReadWithinTheirLines) {
       {"\x01INTL", true, d0, o0, ""},
       {"text\x01", true, d0, o0, ""},
       {"\x01MSGID:", true, d0, o0, ""},
+      {"\x01MSGID:\rBody text\r", false, d0, o0, ""},  // no value, not the next line's
+      {"\x01MSGID:\n1:2/3 4\r", true, d0, o0, ""},
       {"\x01msgid: 2:280/5 1234abcd\r", false, d0, o0, "2:280/5 1234abcd"},
       {"\x01MSGID: a b\x8d"
        "c",

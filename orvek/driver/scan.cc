@@ -162,8 +162,9 @@ void readkludges(Orvek& o, fidomsg& msg, std::string_view t, bool msgarea) {
       msg.destpoint = static_cast<uint16_t>(atonum(line.substr(4)));
     } else if (msgarea && StartsNoCase(line, "FMPT")) {
       msg.origpoint = static_cast<uint16_t>(atonum(line.substr(4)));
-    } else if (StartsNoCase(rest, "MSGID:")) {
-      std::string_view v = rest.substr(rest.size() < 7 ? rest.size() : 7);
+    } else if (StartsNoCase(line, "MSGID:")) {
+      // A bare "MSGID:" line has no value; the next line is not taken for one.
+      std::string_view v = line.substr(line.size() < 7 ? line.size() : 7);
       o.MSGID = v.substr(0, v.find_first_of(kIdEnd));  // cut to 79 characters
     }
   }
