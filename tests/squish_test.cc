@@ -395,6 +395,86 @@ TEST_F(SquishTest, HeldBackCompactionMatchesCompactingAtEveryKill) {
   EXPECT_EQ(Sqi(), ReadFileBytes(eager + ".SQI"));
 }
 
+// The same comparison over random sequences of reads, adds, kills at any position (below
+// the gap, in it, past the end), attribute changes and closes in between, on bases with
+// spare zeroed slots and with a message count that does not match the index.
+TEST_F(SquishTest, HeldBackCompactionMatchesInAnyOrder) {
+  std::string eager = dir / "eager";
+  for (uint32_t seed = 1; seed <= 200; ++seed) {
+    uint32_t r = seed * 2654435761u;
+    auto rnd = [&r](uint32_t n) {
+      r ^= r << 13, r ^= r >> 17, r ^= r << 5;
+      return r % n;
+    };
+    std::vector<SqMsg> msgs(rnd(7));
+    for (size_t i = 0; i < msgs.size(); ++i) {
+      msgs[i].body = "m" + std::to_string(i) + "\r";
+      msgs[i].frame_type = rnd(10) == 0 ? 1 : 0;
+    }
+    SqImage img = BuildBase(msgs);
+    img.sqi += std::string(12 * rnd(3), '\0');
+    if (rnd(5) == 0) P32(img.sqd, kNumMsg, rnd(static_cast<uint32_t>(msgs.size()) + 1));
+    Put(img);
+    WriteBase(eager, img);
+    Orvek h{env}, e{env};  // held back, eager
+    auto open_both = [&] {
+      ASSERT_EQ(OpenSquish(h, base), 0);
+      ASSERT_EQ(OpenSquish(e, eager), 0);
+      e.sq.ndx_defer = false;  // compacts at every kill
+    };
+    auto close_both = [&](int step) {
+      CloseSquish(h);
+      CloseSquish(e);
+      ASSERT_TRUE(Sqd() == ReadFileBytes(eager + ".SQD")) << seed << " step " << step;
+      ASSERT_TRUE(Sqi() == ReadFileBytes(eager + ".SQI")) << seed << " step " << step;
+    };
+    auto add = [&](Orvek& x, int step) {
+      int rc = SquishAddMsg(x, Reply());
+      if (rc != 0) return rc;
+      std::string c = "\x01PID: ORVEK 1.31" + std::string(1, '\0') + std::to_string(step) + "\r";
+      WriteFull(env, x.sq.SQMSG, c.data(), c.size());
+      x.sq.SQCTRLLEN = 17;
+      SquishEndMsg(x);
+      return 0;
+    };
+    open_both();
+    for (int step = 0; step < 40; ++step) {
+      int32_t max = SquishMaxMsg(e);
+      switch (rnd(8)) {
+        case 0:
+        case 1:
+          ASSERT_EQ(add(h, step), add(e, step)) << seed << " step " << step;
+          break;
+        case 2: {
+          int32_t n = static_cast<int32_t>(rnd(static_cast<uint32_t>(max) + 2));
+          SquishChangeAttr(h, 4, n);
+          SquishChangeAttr(e, 4, n);
+          break;
+        }
+        case 3:
+          close_both(step);
+          open_both();
+          break;
+        default: {
+          int32_t n = static_cast<int32_t>(rnd(static_cast<uint32_t>(max) + 2)) - (rnd(9) == 0);
+          ASSERT_EQ(SquishKillMsg(h, n), SquishKillMsg(e, n)) << seed << " step " << step;
+        }
+      }
+      ASSERT_EQ(SquishMaxMsg(h), SquishMaxMsg(e)) << seed << " step " << step;
+      for (int32_t i = 0; i < SquishMaxMsg(e); ++i) {
+        fidomsg m1, m2;
+        int32_t l1 = -1, l2 = -2;
+        auto t1 = SquishReadMsg(h, &l1, m1, i);
+        auto t2 = SquishReadMsg(e, &l2, m2, i);
+        ASSERT_EQ(t1, t2) << seed << " step " << step << " at " << i;
+        ASSERT_EQ(l1, l2) << seed << " step " << step << " at " << i;
+      }
+      ASSERT_EQ(G32(Sqd(), kUid), G32(ReadFileBytes(eager + ".SQD"), kUid));
+    }
+    close_both(40);
+  }
+}
+
 TEST_F(SquishTest, ChangeAttrAddsBitsOnlyToTheAttributeWord) {
   SqMsg m;
   m.attr = 0x00010100;
