@@ -89,9 +89,11 @@ TEST(RunCommandLine, EarlyEnds) {
 TEST(RunSequence, QuietRunScansAndEndsWithoutLogFraming) {
   const std::vector<std::vector<std::string>> variants = {
       {"squish.cfg"},
-      {"@XYZ", "squish.cfg"},         // unknown operation: ignored silently
-      {"missing.cfg", "squish.cfg"},  // only the last plain argument counts
-      {"@NOTIFY", "squish.cfg"},      // no address: squish.cfg ends the list
+      {"@XYZ", "squish.cfg"},                         // unknown operation: ignored silently
+      {"missing.cfg", "squish.cfg"},                  // only the last plain argument counts
+      {"@NOTIFY", "squish.cfg"},                      // no address: squish.cfg ends the list
+      {"@NOTIFY", "2:280/1", "280/2", "squish.cfg"},  // squish.cfg ends the addresses
+      {"@LIST", "AREAS.TXT", "AB", "squish.cfg"},     // the scan runs with a batch operation
       {"-f", "-cmissing2.cfg", "squish.cfg"},
   };
   for (const auto& args : variants) {
@@ -99,7 +101,7 @@ TEST(RunSequence, QuietRunScansAndEndsWithoutLogFraming) {
     auto r = Exec(BinPath("orvek"), args, hub.dir.path());
     EXPECT_EQ(r.code, 0) << args[0];
     std::string err = kBanner;
-    if (args.size() == 3 && args[1] == "-cmissing2.cfg") err += "Could not open missing2.cfg!\n";
+    if (args.size() > 1 && args[1] == "-cmissing2.cfg") err += "Could not open missing2.cfg!\n";
     EXPECT_EQ(r.err, err) << args[0];
     EXPECT_EQ(r.out, "Scanning NETMAIL...\n\nOrvek: Done!\n") << args[0];
     EXPECT_FALSE(testing::FileExists(hub.dir / "squish.log")) << args[0];
@@ -140,6 +142,41 @@ TEST(RunCommandLine, TooManyAkasAreRefusedWithALogLine) {
             "? Too many addresses, -a2:280/130 ignored\nScanning NETMAIL...\n\nOrvek: Done!\n");
 }
 
+fidomsg RequestTo(uint16_t destnode) {
+  fidomsg m;
+  m.from = "Joe";
+  m.to = "AreaFix";
+  m.date = "01 Mar 93  10:00:00";
+  m.orignet = 280;
+  m.orignode = 5;
+  m.destnet = 280;
+  m.destnode = destnode;
+  return m;
+}
+
+void WriteRequest(const std::string& path, const fidomsg& m, const std::string& body) {
+  unsigned char b[kFidoMsgSize];
+  EncodeFidoMsg(m, b);
+  WriteFile(path, std::string(reinterpret_cast<char*>(b), sizeof b) + body + std::string(1, '\0'));
+}
+
+// A request links a node, so the run has changes to save; until the rewrite exists the
+// run says so on standard error instead of ending as if they were written.
+TEST(RunSequence, ChangesThatAreNotWrittenAreReported) {
+  Hub hub;
+  const std::string cfg =
+      "Address 2:280/1\r\nNetArea NETMAIL netmail\r\nEchoArea FIDO.TEST x\r\n;Node 2:280/5\r\n";
+  WriteFile(hub.dir / "squish.cfg", cfg);
+  WriteRequest(hub.dir / "netmail/1.MSG", RequestTo(1), "+FIDO.TEST\r");
+  auto r = Exec(BinPath("orvek"), {"squish.cfg"}, hub.dir.path());
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, std::string(kBanner) +
+                       "Configuration not rewritten: changes of this run are not saved\n");
+  EXPECT_NE(r.out.find(":  FIDO.TEST Linked (2:280/5)\n"), std::string::npos) << r.out;
+  EXPECT_EQ(ReadFile(hub.dir / "squish.cfg"), cfg);
+  EXPECT_FALSE(testing::FileExists(hub.dir / "squish.cfg.OLD"));
+}
+
 // -a addresses are own addresses behind the configured main address; parts left out come
 // from 1:1/1.0, as the configuration is not read yet. A request to an own address is
 // answered and removed; one to another address stays.
@@ -157,18 +194,7 @@ TEST(RunCommandLine, AkasFromTheCommandLineReceiveRequests) {
     Hub hub;
     WriteFile(hub.dir / "squish.cfg",
               "Address 2:280/1\r\nNetArea NETMAIL netmail\r\n;Node 2:280/5\r\n");
-    fidomsg m;
-    m.from = "Joe";
-    m.to = "AreaFix";
-    m.date = "01 Mar 93  10:00:00";
-    m.orignet = 280;
-    m.orignode = 5;
-    m.destnet = 280;
-    m.destnode = 6;
-    unsigned char b[kFidoMsgSize];
-    EncodeFidoMsg(m, b);
-    WriteFile(hub.dir / "netmail/1.MSG",
-              std::string(reinterpret_cast<char*>(b), sizeof b) + "%LIST\r" + std::string(1, '\0'));
+    WriteRequest(hub.dir / "netmail/1.MSG", RequestTo(6), "%LIST\r");
     auto r = Exec(BinPath("orvek"), c.args, hub.dir.path());
     EXPECT_EQ(r.code, 0) << c.args[0];
     EXPECT_EQ(testing::FileExists(hub.dir / "netmail/1.MSG"), !c.answered) << c.args[0];
