@@ -36,6 +36,22 @@ TEST(Outlog, FirstLineOfRunIsFramedByBeginWithDosLineEnds) {
   EXPECT_EQ(o.LOGF, 1);
 }
 
+// The caller's time is read before the Begin line is written; the Begin line reads the
+// clock again, so it may carry the later time.
+TEST(Outlog, BeginLineReadsTheClockAfterTheLineItPrecedes) {
+  struct TickingEnv : FakeEnv {
+    time_t Now() override { return now++; }
+  };
+  TempDir dir;
+  TickingEnv env;
+  Orvek o(env);
+  o.logfile = dir / "squish.log";
+  outlog(o, "first", ":");
+  EXPECT_EQ(ReadFile(dir / "squish.log"),
+            "\r\n+ 05 Mar 09:07:04 ORVK Begin, Orvek v1.31\r\n"
+            ": 05 Mar 09:07:03 ORVK first\r\n");
+}
+
 TEST(Outlog, AppendsToWhatOtherProgramsWrote) {
   TempDir dir;
   testing::WriteFile(dir / "log", "squish line\r\n");
