@@ -475,6 +475,30 @@ TEST_F(SquishTest, HeldBackCompactionMatchesInAnyOrder) {
   }
 }
 
+// An index that cannot be cut back when the gap is shut keeps zeros past its end, but the
+// base header on disk gets the true counts, not the ones that took the gap in.
+TEST_F(SquishTest, IndexThatCannotBeCutStillGetsTheTrueCounts) {
+  SqImage img = BuildBase({SqMsg{}, SqMsg{}, SqMsg{}});
+  std::string eager = dir / "eager";
+  Put(img);
+  WriteBase(eager, img);
+  Orvek e{env};
+  Open();
+  ASSERT_EQ(OpenSquish(e, eager), 0);
+  e.sq.ndx_defer = false;
+  for (Orvek* x : {&o, &e}) {
+    ASSERT_EQ(SquishKillMsg(*x, 0), 0);
+    ASSERT_EQ(SquishAddMsg(*x, Reply()), 0);  // lands one record past the index's length
+    SquishEndMsg(*x);
+  }
+  env.FailNth(FakeEnv::Op::Truncate);
+  CloseSquish(o);
+  CloseSquish(e);
+  EXPECT_EQ(G32(Sqd(), kNumMsg), 3u);
+  EXPECT_TRUE(Sqd() == ReadFileBytes(eager + ".SQD"));
+  EXPECT_TRUE(Sqi() == ReadFileBytes(eager + ".SQI") + std::string(12, '\0'));
+}
+
 TEST_F(SquishTest, ChangeAttrAddsBitsOnlyToTheAttributeWord) {
   SqMsg m;
   m.attr = 0x00010100;

@@ -128,16 +128,19 @@ bool FlushNdx(Orvek& o) {
     if (!WriteZeroNdx(o, s.ndx_w, s.ndx_len)) return false;
     s.ndx_w = s.ndx_r = 0;
   }
+  bool cut = true;
   if (s.ndx_phys > s.ndx_len) {
-    if (o.env.Truncate(s.SQNDX, static_cast<off_t>(s.ndx_len * kNdxSize)) != 0) {
+    cut = o.env.Truncate(s.SQNDX, static_cast<off_t>(s.ndx_len * kNdxSize)) == 0;
+    if (cut)
+      s.ndx_phys = s.ndx_len;
+    else
       WriteZeroNdx(o, s.ndx_len, s.ndx_phys);  // no stale record past the end at least
-      return false;
-    }
-    s.ndx_phys = s.ndx_len;
   }
+  // The gap is shut, so the true counts go to disk even when the file could not be cut:
+  // the zeros left past its end are empty slots, not messages.
   if (s.hdr_padded) WriteSqHdr(o);
   s.hdr_padded = false;
-  return true;
+  return cut;
 }
 
 // Index record num -> the offset of a message frame whose header lies in the file.
@@ -194,7 +197,7 @@ void KillNdx(Orvek& o, int32_t num) {
   SquishState& s = o.sq;
   // A position below the gap (never during a scan, which moves forward) needs the gap
   // closed first; if that fails the record stays, as when a move fails.
-  if (num < s.ndx_w && !FlushNdx(o)) return;
+  if (num < s.ndx_w && !FlushNdx(o) && Gap(o) > 0) return;
   int64_t p = PhysNdx(o, num);
   int64_t keep = p - s.ndx_r;  // records between the gap and num
   if (Gap(o) > 0 && !MoveNdx(o, s.ndx_r, keep, s.ndx_w)) return;
