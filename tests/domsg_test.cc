@@ -134,6 +134,118 @@ TEST_F(Domsg, DefaultEntriesServeUnknownSendersWithTheirOwnAddress) {
   (void)d1;
 }
 
+TEST_F(Domsg, SenderIsFoundOnAnyOfItsAddresses) {
+  struct Case {
+    std::vector<fidonode> addrs;  // of the node; a zone of 0 ends the list
+    char nozone;
+    fidonode sender;
+    int served;  // domsg's result: 1 served, 0 unknown
+  } cases[] = {
+      {{{2, 280, 5, 0}}, 0, {2, 280, 5, 0}, 1},
+      {{{2, 280, 5, 0}}, 0, {2, 280, 5, 1}, 0},  // a point of the node is another sender
+      {{{2, 280, 5, 0}}, 0, {3, 280, 5, 0}, 0},
+      {{{2, 280, 5, 0}}, 1, {3, 280, 5, 0}, 1},  // NOZONE: the zone does not count
+      {{{2, 280, 5, 0}}, 1, {3, 280, 6, 0}, 0},
+      {{{1, 1, 1, 0}, {1, 1, 2, 0}, {1, 1, 3, 0}, {1, 1, 4, 0}, {1, 1, 5, 0}, {2, 280, 5, 0}},
+       0,
+       {2, 280, 5, 0},
+       1},                                                          // the sixth address
+      {{{1, 1, 1, 0}, {0, 0, 0, 0}, {2, 280, 5, 0}}, 0, {2, 280, 5, 0}, 0},  // behind the end
+  };
+  for (const auto& c : cases) {
+    o.nodes.next = nullptr;
+    last = nullptr;
+    node* n = Node(c.addrs[0]);
+    for (size_t i = 1; i < c.addrs.size(); ++i) n->node[i] = c.addrs[i];
+    o.NOZONE = c.nozone;
+    env.out.clear();
+    EXPECT_EQ(Send("", "+FOO\r", c.sender), c.served) << pnode(c.sender);
+    EXPECT_EQ(env.out.find("Unknown node!") == std::string::npos, c.served == 1)
+        << pnode(c.sender) << env.out;
+    foo->nodes = {};
+  }
+}
+
+TEST_F(Domsg, EachLinkResultHasItsTextAndLogLine) {
+  Node(kDown);
+  echoarea* low = Area("LOW");
+  low->level = 5;
+  Area("GRP", "", 'G');
+  echoarea* full = Area("FULL");
+  for (uint16_t i = 0; i < 64; ++i) full->nodes[i] = {2, 281, static_cast<uint16_t>(i + 1), 0};
+  echoarea* room = Area("ROOM");  // one slot left
+  for (uint16_t i = 0; i < 63; ++i) room->nodes[i] = {2, 281, static_cast<uint16_t>(i + 1), 0};
+  foo->nodes[0] = kDown;
+  Send("", "+BAR\r+LOW\r+GRP\r+NOSUCH\r+FOO\r+FULL\r+ROOM\r-BAZ\r-BAR\r");
+  EXPECT_EQ(Msg(3), Reply(3, "Your Orvek Request",
+                          Table() + Row("BAR", "Added") + Row("LOW", "Unchanged-Level too low") +
+                              Row("GRP", "Unchanged-Not in group") + Row("NOSUCH", "Not found") +
+                              Row("FOO", "Already linked") +
+                              Row("FULL", "Sorry, maximum nodes/area reached") +
+                              Row("ROOM", "Added") + Row("BAZ", "Already unlinked") +
+                              Row("BAR", "Unlinked")));
+  EXPECT_EQ(env.out,
+            ":  BAR Linked (2:280/5)\n"
+            "?  LOW Level too low (2:280/5)\n"
+            "?  GRP Not in group (2:280/5)\n"
+            "?  NOSUCH Not found (2:280/5)\n"
+            "?  FULL Maximum nodes/area reached (2:280/5)\n"
+            ":  ROOM Linked (2:280/5)\n"
+            ":  BAR Unlinked (2:280/5)\n"
+            ": Message sent to 2:280/5 (Del/Add)\n");
+  EXPECT_EQ(room->nodes[63], kDown);
+
+  // A node that may not request more areas; no log line but the closing one.
+  Node({2, 280, 6, 0}, "", "!");
+  env.out.clear();
+  Send("", "+BAR\r", {2, 280, 6, 0});
+  EXPECT_EQ(Msg(4), Reply(4, "Your Orvek Request",
+                          Table() + Row("BAR", "Sorry, your node cannot request additional areas"),
+                          0x0001, {2, 280, 6, 0}));
+  EXPECT_EQ(env.out, ": Message sent to 2:280/6 (Del/Add)\n");
+
+  // Rescan results.
+  o.rescan = "rescanner";
+  o.ET_LOG = Path("echotoss.log");
+  env.out.clear();
+  Send("-R", "+FOO\r+LOW\r");
+  EXPECT_EQ(Msg(5), Reply(5, "Your Orvek Request",
+                          Table() + Row("FOO", "Rescaned") +
+                              Row("LOW", "Not rescaned (Area not linked)")));
+  EXPECT_EQ(env.out,
+            "?  FOO Rescaned (2:280/5)\n"
+            ": Message sent to 2:280/5 (Del/Add)\n");
+}
+
+TEST_F(Domsg, QueryAndFullListShowForwardRequestsAndOfferedAreas) {
+  Node(kDown);
+  foo->nodes[0] = kDown;
+  bar->group = 'B';
+  node* up = Node({2, 280, 10, 0});
+  newafwrd(o, up)->fn = Path("up.lst");
+  WriteFile(Path("up.lst"), "NEW.AREA offered\r\n");
+  que_t* q = newque(o, nullptr);
+  q->name = "WAITING";
+  q->uplink = {2, 280, 10, 0};
+  o.listreq = 1;
+  o.listfwrd = 1;
+  o.HIDE = 1;
+  Send("-Q -L", "");
+  const std::string extra = "\rFowarded Requests:\r  WAITING" + std::string(13, ' ') +
+                            " (request forwarded to 2:280/10)\r\rAlso available:\r  NEW.AREA" +
+                            std::string(12, ' ') + " offered\r";
+  // The query alone gives the first message content; a hidden area is left out.
+  EXPECT_EQ(Msg(3), Reply(3, "Your Orvek Request",
+                          Listing(QueryLine(true, "FOO", "Foo talk") +
+                                  QueryLine(false, "BAZ", "Baz talk")) +
+                              extra + "\rNote, a '*' indicates you're linked with that area.\r"));
+  EXPECT_EQ(Msg(4), Reply(4, "Area List Request",
+                          Listing(Echo("FOO", "Foo talk") + Echo("BAZ", "Baz talk")) + extra));
+  EXPECT_EQ(env.out,
+            ": Message sent to 2:280/5 (Del/Add)\n"
+            ": Message sent to 2:280/5 (Linked Area Listings)\n");
+}
+
 TEST_F(Domsg, SubjectSwitchesChooseTheListings) {
   Node(kDown);
   foo->nodes[0] = kDown;
@@ -294,6 +406,13 @@ TEST_F(Domsg, RescanWithoutAndWithARescanProgram) {
   Send("-R", "+FOO\r");
   ASSERT_EQ(env.commands.size(), 2u);
   EXPECT_EQ(env.commands[1], "rescanner -c/hub/Squish.cfg  2:280/5");
+  // A rescan list that cannot be created: no rescan mode, the lines link as usual.
+  o.ET_LOG = Path("nodir/echotoss.log");
+  Send("-R", "+BAR\r%RESCAN\r+BAZ\r");
+  EXPECT_EQ(Msg(7), Reply(7, "Your Orvek Request",
+                          Table() + Row("BAR", "Added") + Row("BAZ", "Added")));
+  EXPECT_EQ(env.commands.size(), 2u);
+  EXPECT_EQ(o.ECHOTOSS_LOG, -1);
 }
 
 TEST_F(Domsg, HelpAndForwardRequestListsGetMessagesOfTheirOwn) {

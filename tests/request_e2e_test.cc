@@ -166,11 +166,15 @@ TEST_F(RequestE2E, ChangeLanguageSwitchesTheRestOfTheReply) {
   for (int i = 0; i < 40; ++i) ger += "Text " + std::to_string(i) + "\r\n";
   WriteFile(dir / "ger.lng", ger);
   Hub(";OrvekLang ger.lng GERMAN\r\n;Node 2:280/5\r\n");
-  Put(1, {{2, 280, 5, 0}, "", "+FOO\r%CHANGE LANG ger\r+BAR\r"});
+  Put(1, {{2, 280, 5, 0}, "-L", "+FOO\r%CHANGE LANG ger\r+BAR\r"});
   Orvek();
   EXPECT_EQ(Msg(3), Reply(3, "Your Orvek Request",
                           Table() + Row("FOO", "Added") + "*Text 29" + std::string(12, ' ') +
                               "  Text 28\r" + Row("BAR", "Text 12")));
+  // The follow-up message too: its subject and listing header.
+  EXPECT_EQ(Msg(4), Reply(4, "Text 21",
+                          "Text 16 2:280/1\r\r" + Echo("FOO", "Foo talk") +
+                              Echo("BAR", "Bar talk") + Echo("BAZ", "Baz talk")));
   EXPECT_NE(ReadFile(dir / "Squish.cfg").find("GER"), std::string::npos);
 }
 
