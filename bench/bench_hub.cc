@@ -17,7 +17,7 @@
 #include <fstream>
 #include <string>
 
-#include "orvek/output/fidomsg.h"
+#include "orvek/core/fidomsg.h"
 
 namespace {
 

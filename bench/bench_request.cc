@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "orvek/config/address.h"
+#include "orvek/core/address.h"
 #include "orvek/platform/env.h"
 #include "orvek/request/domsg.h"
 

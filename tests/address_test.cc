@@ -1,4 +1,4 @@
-#include "orvek/config/address.h"
+#include "orvek/core/address.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "orvek/request/domsg.h"
 
-#include "orvek/forward/queue.h"
+#include "orvek/core/queuefile.h"
 #include "tests/request_fixture.h"
 
 namespace orvek::testing {
@@ -149,7 +149,7 @@ TEST_F(Domsg, SenderIsFoundOnAnyOfItsAddresses) {
       {{{1, 1, 1, 0}, {1, 1, 2, 0}, {1, 1, 3, 0}, {1, 1, 4, 0}, {1, 1, 5, 0}, {2, 280, 5, 0}},
        0,
        {2, 280, 5, 0},
-       1},                                                          // the sixth address
+       1},                                                                   // the sixth address
       {{{1, 1, 1, 0}, {0, 0, 0, 0}, {2, 280, 5, 0}}, 0, {2, 280, 5, 0}, 0},  // behind the end
   };
   for (const auto& c : cases) {
@@ -177,13 +177,13 @@ TEST_F(Domsg, EachLinkResultHasItsTextAndLogLine) {
   for (uint16_t i = 0; i < 63; ++i) room->nodes[i] = {2, 281, static_cast<uint16_t>(i + 1), 0};
   foo->nodes[0] = kDown;
   Send("", "+BAR\r+LOW\r+GRP\r+NOSUCH\r+FOO\r+FULL\r+ROOM\r-BAZ\r-BAR\r");
-  EXPECT_EQ(Msg(3), Reply(3, "Your Orvek Request",
-                          Table() + Row("BAR", "Added") + Row("LOW", "Unchanged-Level too low") +
-                              Row("GRP", "Unchanged-Not in group") + Row("NOSUCH", "Not found") +
-                              Row("FOO", "Already linked") +
-                              Row("FULL", "Sorry, maximum nodes/area reached") +
-                              Row("ROOM", "Added") + Row("BAZ", "Already unlinked") +
-                              Row("BAR", "Unlinked")));
+  EXPECT_EQ(
+      Msg(3),
+      Reply(3, "Your Orvek Request",
+            Table() + Row("BAR", "Added") + Row("LOW", "Unchanged-Level too low") +
+                Row("GRP", "Unchanged-Not in group") + Row("NOSUCH", "Not found") +
+                Row("FOO", "Already linked") + Row("FULL", "Sorry, maximum nodes/area reached") +
+                Row("ROOM", "Added") + Row("BAZ", "Already unlinked") + Row("BAR", "Unlinked")));
   EXPECT_EQ(env.out,
             ":  BAR Linked (2:280/5)\n"
             "?  LOW Level too low (2:280/5)\n"
@@ -209,9 +209,9 @@ TEST_F(Domsg, EachLinkResultHasItsTextAndLogLine) {
   o.ET_LOG = Path("echotoss.log");
   env.out.clear();
   Send("-R", "+FOO\r+LOW\r");
-  EXPECT_EQ(Msg(5), Reply(5, "Your Orvek Request",
-                          Table() + Row("FOO", "Rescaned") +
-                              Row("LOW", "Not rescaned (Area not linked)")));
+  EXPECT_EQ(Msg(5),
+            Reply(5, "Your Orvek Request",
+                  Table() + Row("FOO", "Rescaned") + Row("LOW", "Not rescaned (Area not linked)")));
   EXPECT_EQ(env.out,
             "?  FOO Rescaned (2:280/5)\n"
             ": Message sent to 2:280/5 (Del/Add)\n");
@@ -409,8 +409,8 @@ TEST_F(Domsg, RescanWithoutAndWithARescanProgram) {
   // A rescan list that cannot be created: no rescan mode, the lines link as usual.
   o.ET_LOG = Path("nodir/echotoss.log");
   Send("-R", "+BAR\r%RESCAN\r+BAZ\r");
-  EXPECT_EQ(Msg(7), Reply(7, "Your Orvek Request",
-                          Table() + Row("BAR", "Added") + Row("BAZ", "Added")));
+  EXPECT_EQ(Msg(7),
+            Reply(7, "Your Orvek Request", Table() + Row("BAR", "Added") + Row("BAZ", "Added")));
   EXPECT_EQ(env.commands.size(), 2u);
   EXPECT_EQ(o.ECHOTOSS_LOG, -1);
 }

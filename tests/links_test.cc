@@ -5,9 +5,9 @@
 
 #include <cstdlib>
 
-#include "orvek/config/address.h"
+#include "orvek/core/address.h"
+#include "orvek/core/groups.h"
 #include "orvek/platform/fake_env.h"
-#include "orvek/request/groups.h"
 
 namespace orvek {
 namespace {

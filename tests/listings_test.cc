@@ -1,6 +1,6 @@
 #include "orvek/request/listings.h"
 
-#include "orvek/forward/queue.h"
+#include "orvek/core/queuefile.h"
 #include "tests/request_fixture.h"
 
 namespace orvek::testing {

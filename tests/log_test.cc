@@ -1,4 +1,4 @@
-#include "orvek/output/log.h"
+#include "orvek/core/log.h"
 
 #include <gtest/gtest.h>
 

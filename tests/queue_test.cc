@@ -1,9 +1,8 @@
-#include "orvek/forward/queue.h"
-
 #include <gtest/gtest.h>
 
-#include "orvek/config/address.h"
 #include "orvek/config/readcfg.h"
+#include "orvek/core/address.h"
+#include "orvek/core/queuefile.h"
 #include "orvek/platform/fake_env.h"
 #include "tests/test_util.h"
 

@@ -5,8 +5,8 @@
 
 #include <functional>
 
-#include "orvek/config/address.h"
 #include "orvek/config/lang.h"
+#include "orvek/core/address.h"
 #include "orvek/platform/fake_env.h"
 #include "orvek/request/links.h"
 #include "tests/test_util.h"

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "orvek/config/address.h"
-#include "orvek/forward/queue.h"
-#include "orvek/output/fidomsg.h"
+#include "orvek/core/address.h"
+#include "orvek/core/fidomsg.h"
+#include "orvek/core/queuefile.h"
 #include "orvek/squish/squish.h"
 #include "tests/squish_builder.h"
 #include "tests/test_util.h"

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "orvek/config/address.h"
+#include "orvek/core/address.h"
 #include "orvek/output/writer.h"
 #include "orvek/platform/fake_env.h"
 #include "tests/test_util.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "orvek/output/fidomsg.h"
+#include "orvek/core/fidomsg.h"
 #include "tests/test_util.h"
 
 namespace orvek {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "orvek/config/address.h"
+#include "orvek/core/address.h"
 #include "orvek/output/writer.h"
 #include "orvek/platform/fake_env.h"
 #include "orvek/squish/squish.h"

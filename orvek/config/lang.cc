@@ -2,9 +2,9 @@
 
 #include <cctype>
 
-#include "orvek/config/address.h"
 #include "orvek/config/readcfg.h"
-#include "orvek/output/log.h"
+#include "orvek/core/address.h"
+#include "orvek/core/log.h"
 #include "orvek/platform/textfile.h"
 
 namespace orvek {

@@ -11,13 +11,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "orvek/config/address.h"
 #include "orvek/config/lang.h"
-#include "orvek/forward/queue.h"
-#include "orvek/output/log.h"
+#include "orvek/core/address.h"
+#include "orvek/core/groups.h"
+#include "orvek/core/log.h"
+#include "orvek/core/queuefile.h"
 #include "orvek/platform/path.h"
 #include "orvek/platform/textfile.h"
-#include "orvek/request/groups.h"
 
 namespace orvek {
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "orvek/config/address.h"
 #include "orvek/config/readcfg.h"
-#include "orvek/config/records.h"
+#include "orvek/core/address.h"
+#include "orvek/core/log.h"
+#include "orvek/core/records.h"
 #include "orvek/driver/scan.h"
-#include "orvek/output/log.h"
 
 namespace orvek {
 

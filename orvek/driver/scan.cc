@@ -4,8 +4,8 @@
 
 #include <new>
 
-#include "orvek/config/address.h"
-#include "orvek/output/log.h"
+#include "orvek/core/address.h"
+#include "orvek/core/log.h"
 #include "orvek/platform/bytes.h"
 #include "orvek/platform/path.h"
 #include "orvek/platform/textfile.h"

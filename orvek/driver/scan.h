@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "orvek/config/records.h"
-#include "orvek/forward/upkeep.h"
+#include "orvek/core/records.h"
+#include "orvek/driver/upkeep.h"
 #include "orvek/request/domsg.h"
 
 namespace orvek {

@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "orvek/config/address.h"
-#include "orvek/output/log.h"
+#include "orvek/core/address.h"
+#include "orvek/core/log.h"
 #include "orvek/output/writer.h"
 #include "orvek/platform/path.h"
 #include "orvek/platform/textfile.h"

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "orvek/config/records.h"
-#include "orvek/forward/queue.h"
+#include "orvek/core/queuefile.h"
+#include "orvek/core/records.h"
 
 namespace orvek {
 

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstdarg>
 
-#include "orvek/config/address.h"
-#include "orvek/output/log.h"
+#include "orvek/core/address.h"
+#include "orvek/core/log.h"
 #include "orvek/platform/path.h"
 #include "orvek/platform/textfile.h"
 #include "orvek/squish/squish.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "orvek/config/records.h"
+#include "orvek/core/records.h"
 
 namespace orvek {
 

@@ -5,16 +5,16 @@
 #include <string_view>
 #include <vector>
 
-#include "orvek/config/address.h"
 #include "orvek/config/lang.h"
+#include "orvek/core/address.h"
+#include "orvek/core/log.h"
+#include "orvek/core/nodeindex.h"
 #include "orvek/forward/forward.h"
-#include "orvek/output/log.h"
 #include "orvek/output/writer.h"
 #include "orvek/platform/path.h"
 #include "orvek/platform/textfile.h"
 #include "orvek/request/links.h"
 #include "orvek/request/listings.h"
-#include "orvek/request/nodeindex.h"
 
 namespace orvek {
 

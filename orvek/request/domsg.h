@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "orvek/config/records.h"
+#include "orvek/core/records.h"
 
 namespace orvek {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "orvek/config/address.h"
+#include "orvek/core/address.h"
 #include "orvek/forward/forward.h"
 #include "orvek/platform/env.h"
 

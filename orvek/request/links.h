@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "orvek/config/records.h"
+#include "orvek/core/records.h"
 
 namespace orvek {
 

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "orvek/config/address.h"
+#include "orvek/core/address.h"
+#include "orvek/core/nodeindex.h"
 #include "orvek/platform/textfile.h"
 #include "orvek/request/links.h"
-#include "orvek/request/nodeindex.h"
 
 namespace orvek {
 

@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-#include "orvek/output/log.h"
+#include "orvek/core/log.h"
 #include "orvek/platform/bytes.h"
 #include "orvek/platform/textfile.h"
 

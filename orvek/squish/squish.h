@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "orvek/config/records.h"
+#include "orvek/core/records.h"
 
 namespace orvek {
 

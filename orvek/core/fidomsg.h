@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "orvek/config/field.h"
+#include "orvek/core/field.h"
 
 namespace orvek {
 

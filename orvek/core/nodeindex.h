@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "orvek/config/records.h"
+#include "orvek/core/records.h"
 
 namespace orvek {
 

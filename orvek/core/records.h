@@ -11,10 +11,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "orvek/config/field.h"
-#include "orvek/output/fidomsg.h"
+#include "orvek/core/fidomsg.h"
+#include "orvek/core/field.h"
+#include "orvek/core/sqstate.h"
 #include "orvek/platform/env.h"
-#include "orvek/squish/sqstate.h"
 
 namespace orvek {
 
@@ -203,7 +203,7 @@ struct Orvek {
   // list by newarea(); tags in the list are unique.
   std::unordered_map<std::string, echoarea*> areaindex;
 
-  // Address index of the node list (request/nodeindex.h): the first node in list order for
+  // Address index of the node list (core/nodeindex.h): the first node in list order for
   // each address. Built on first use; rebuilt when nodes were added or NOZONE changed.
   struct NodeIndex {
     size_t built_for = 0;  // node_store.size() when built; 0 = not built

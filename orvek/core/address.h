@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "orvek/config/records.h"
+#include "orvek/core/records.h"
 
 namespace orvek {
 

@@ -1,4 +1,4 @@
-#include "orvek/config/records.h"
+#include "orvek/core/records.h"
 
 #include "orvek/platform/path.h"
 

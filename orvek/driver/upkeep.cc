@@ -1,4 +1,4 @@
-#include "orvek/forward/upkeep.h"
+#include "orvek/driver/upkeep.h"
 
 namespace orvek {
 

@@ -1,4 +1,4 @@
-#include "orvek/forward/queue.h"
+#include "orvek/core/queuefile.h"
 
 #include <fcntl.h>
 

@@ -1,4 +1,5 @@
-// State of the one open Squish base. The record codecs and routines live beside it.
+// State of the one open Squish base, kept in the run state; the base routines and record
+// codecs are squish/squish.h.
 #pragma once
 
 #include <cstdint>

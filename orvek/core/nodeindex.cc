@@ -1,4 +1,4 @@
-#include "orvek/request/nodeindex.h"
+#include "orvek/core/nodeindex.h"
 
 namespace orvek {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "orvek/config/records.h"
+#include "orvek/core/records.h"
 
 namespace orvek {
 

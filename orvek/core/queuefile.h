@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "orvek/config/records.h"
+#include "orvek/core/records.h"
 
 namespace orvek {
 

@@ -1,10 +1,10 @@
-#include "orvek/output/log.h"
+#include "orvek/core/log.h"
 
 #include <fcntl.h>
 
 #include <cstdio>
 
-#include "orvek/config/address.h"
+#include "orvek/core/address.h"
 
 namespace orvek {
 

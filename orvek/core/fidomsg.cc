@@ -1,4 +1,4 @@
-#include "orvek/output/fidomsg.h"
+#include "orvek/core/fidomsg.h"
 
 #include "orvek/platform/bytes.h"
 

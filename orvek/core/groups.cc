@@ -1,4 +1,4 @@
-#include "orvek/request/groups.h"
+#include "orvek/core/groups.h"
 
 #include "orvek/platform/path.h"
 
