@@ -191,6 +191,10 @@ struct Orvek {
   // forward/forward.h).
   std::vector<std::function<void(Orvek&)>> heldmsgs;
   SquishState sq;
+  // Changes to outside files that record what the run did (a confirmed queue record marked
+  // done, ...): carried out in order once the configuration holding the run's changes is
+  // on disk (or nothing needed saving), dropped otherwise so the next run sees the same.
+  std::vector<std::function<void(Orvek&)>> aftersave;
 
   // Record storage: lists link through `next`; the records live here until the run ends.
   std::vector<std::unique_ptr<node>> node_store;

@@ -18,4 +18,8 @@ using killmsg_t = std::function<int16_t()>;
 // scan while the forward queue is not empty.
 void chkuplink(Orvek& o, fidomsg& msg, std::string& text, const killmsg_t& dispose);
 
+// Step 8 of a run: forwarded areas marked for removal, passthru, and left with their
+// uplink as only link are given up (the uplink asked to unlink them, the area killed).
+void dropempty(Orvek& o);
+
 }  // namespace orvek

@@ -1,0 +1,151 @@
+#include "orvek/driver/cmdline.h"
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "orvek/core/address.h"
+#include "orvek/core/log.h"
+
+namespace orvek {
+
+namespace {
+
+constexpr int kBannerWidth = 73;
+
+std::string Pad(std::string s) {
+  if (s.size() < kBannerWidth) s.append(kBannerWidth - s.size(), ' ');
+  return s + "\n";
+}
+
+}  // namespace
+
+void hdr(Env& env) {
+  env.Err(Pad("Orvek - Echomail Area Manager for Squish-compatible hubs") +
+          Pad(std::string("ORVEK v") + kVersion + "  (C) The Orvek developers") +
+          std::string(kBannerWidth, '-') + "\n");
+}
+
+void hdrmsg(Env& env) {
+  hdr(env);
+  static const char* const kUsage[] = {
+      "Syntax: ORVEK [options] <Squish CFG file>",
+      "Options:",
+      "          -a<z:n/n.p>Additional AKA node number(s)",
+      "          -c<fname>  Extra Squish/Orvek configuration file",
+      "          -f         Disallow area forwarding",
+      "          @ADD <area_name> <node_address>",
+      "                     Links the node to that specific area without any",
+      "                     validation",
+      "          @DROP <area_name> <node_address>",
+      "                     Unlinks the node from that area",
+      "          @LIST <filename> <groups>",
+      "                     Creates a text file containing a list of areas",
+      "                     and their descriptions.",
+      "          @NOTIFY [node [node...]]",
+      "                     Sends a linked area message to all or specified",
+      "                     nodes.",
+      "          @KILL \"<area_name> [area_name] [area_name] [...]\"",
+      "                     Deletes an area from the squish.cfg file and",
+      "                     notifies all linked nodes of the drop.",
+      "                     If you specifiy more than one area, you must enclose",
+      "                     all area names with one set of quotes.",
+      "          -?         This help page",
+  };
+  std::string text;
+  for (const char* line : kUsage) {
+    text += line;
+    text += '\n';
+  }
+  env.Err(text);
+}
+
+Parse ParseArgs(Orvek& o, int argc, char** argv, BatchArgs& b) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (!arg.empty() && arg[0] == '-') {
+      char c = arg.size() > 1 ? arg[1] : '\0';
+      switch (std::tolower(static_cast<unsigned char>(c))) {
+        case '?':
+          hdrmsg(o.env);
+          return Parse::Usage0;
+        case 'a': {
+          // The list ends at the first zero zone, so it holds one address less than its slots.
+          if (o.maxnodes >= static_cast<int>(o.mynode.size()) - 1) {
+            outlog(o, strf("Too many addresses, -a%s ignored", arg.c_str() + 2), "?");
+            break;
+          }
+          getnode(o, std::string_view(arg).substr(2), o.mynode[o.maxnodes], o.mynode[0]);
+          ++o.maxnodes;
+          o.mynode[o.maxnodes].zone = 0;
+          break;
+        }
+        case 'c':
+          o.orvekcfg = arg.substr(2);
+          break;
+        case 'f':
+          o.NOAFWRD = 1;
+          break;
+        default: {
+          std::string msg = "Unknown flag: '-";
+          msg += c;
+          msg += "'\n";
+          o.env.Err(msg);
+          hdrmsg(o.env);
+          return Parse::Unknown1;
+        }
+      }
+      continue;
+    }
+    if (!arg.empty() && arg[0] == '@') {
+      char c = arg.size() > 1 ? static_cast<char>(std::toupper(static_cast<unsigned char>(arg[1])))
+                              : '\0';
+      BatchArgs::Op* op = nullptr;
+      size_t want = 0;
+      switch (c) {
+        case 'A':
+          op = &b.add;
+          want = 2;
+          break;
+        case 'D':
+          op = &b.drop;
+          want = 2;
+          break;
+        case 'L':
+          op = &b.list;
+          want = 2;
+          break;
+        case 'K':
+          op = &b.kill;
+          want = 1;
+          break;
+        case 'N': {
+          b.notify = true;
+          b.notify_nodes.clear();
+          while (i + 1 < argc && argv[i + 1][0] >= '0' && argv[i + 1][0] <= '9')
+            b.notify_nodes.emplace_back(argv[++i]);
+          break;
+        }
+        default:
+          break;  // an unknown operation is ignored without a message
+      }
+      if (op) {
+        *op = BatchArgs::Op{};
+        op->given = true;
+        while (op->args.size() < want && i + 1 < argc) op->args.emplace_back(argv[++i]);
+        op->complete = op->args.size() == want;
+        if (!op->complete)
+          o.env.Err(strf("Missing argument after '%s': operation ignored\n", arg.c_str()));
+      }
+      continue;
+    }
+    o.squishcfg = arg;
+  }
+  if (!o.squishcfg) {
+    hdrmsg(o.env);
+    return Parse::NoConfig2;
+  }
+  return Parse::Run;
+}
+
+}  // namespace orvek

@@ -1,0 +1,35 @@
+// The command line of orvek: the banner, the usage text, the options and the operator's
+// batch operations with their arguments.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "orvek/core/records.h"
+
+namespace orvek {
+
+// The batch operations asked for on the command line, with their arguments. An operation
+// whose arguments ran out at the end of the line is remembered as incomplete and is never
+// carried out on a missing argument.
+struct BatchArgs {
+  struct Op {
+    bool given = false;
+    bool complete = false;
+    std::vector<std::string> args;
+  };
+  Op add, drop, list, kill;
+  bool notify = false;
+  std::vector<std::string> notify_nodes;
+};
+
+enum class Parse { Run, Usage0, Unknown1, NoConfig2 };
+
+// Examines the arguments from left to right: options into o, batch operations into b, the
+// configuration file into o.squishcfg. The usage cases print their texts.
+Parse ParseArgs(Orvek& o, int argc, char** argv, BatchArgs& b);
+
+void hdr(Env& env);     // the banner, on standard error
+void hdrmsg(Env& env);  // banner and usage text, on standard error
+
+}  // namespace orvek

@@ -1,0 +1,26 @@
+// Writing the run's changes back into the configuration files: the Squish configuration
+// file and the AREAS.BBS-format file are streamed into temporary files that replace them,
+// the previous content kept as ".OLD"; and the block appended for a new area.
+#pragma once
+
+#include <string>
+
+#include "orvek/core/records.h"
+
+namespace orvek {
+
+struct rewrite_result {
+  bool replaced = false;  // a configuration file was replaced: the run ends with code 2
+  bool complete = false;  // everything the run changed is on disk
+};
+
+// Rewrites the configuration files from the records (step 9 of a run, when CHANGE is set).
+rewrite_result rewritecfg(Orvek& o);
+
+// Appends the block of an area created from an uplink's confirmation to the Squish
+// configuration file (and a line to the AREAS.BBS-format file when one is used), creating
+// its *.MSG directory unless the uplink's options make it a Squish area.
+void appendarea(Orvek& o, const std::string& name, const fidonode& uplink, const aforward_t& fw,
+                const std::string& desc);
+
+}  // namespace orvek
