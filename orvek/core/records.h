@@ -180,6 +180,9 @@ struct Orvek {
   char FREELANG = 0;
   fidomsg* MSG = nullptr;
   Field<80> MSGID;
+  // Messages (replies, notices, requests to uplinks) that could not be written whole; the
+  // writer counts them, so a caller can tell whether what it wrote reached the disk.
+  int msgfailures = 0;
   fidonode NODE;
   int ECHOTOSS_LOG = -1;  // open rescan list file, -1 when none
   // The AREAS.BBS-format file is read once, after every configuration file. Its new areas
