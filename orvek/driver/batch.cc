@@ -153,8 +153,11 @@ void List(Orvek& o, const std::string& file, const std::string& groups) {
   f.fd = fd;
   f.open = true;
   const int failures = o.msgfailures;
-  for (const echoarea* a = o.areas.next; a; a = a->next)
+  for (const echoarea* a = o.areas.next; a; a = a->next) {
+    // An area killed in this run leaves the configuration at its end: not on the list.
+    if (a->xopts & XO_KILLED) continue;
     if (a->group == 0 || sel.find(a->group) != std::string::npos) listecho(o, *a, f);
+  }
   bool ok = o.msgfailures == failures;
   if (o.env.Close(fd) != 0) ok = false;
   if (!ok) {
