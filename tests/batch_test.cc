@@ -137,6 +137,20 @@ TEST_F(Batch, KillOfAreasNobodyReadsWritesNothingAndNamesTwiceCountOnce) {
   EXPECT_EQ(env.err, "'NONE' not found!\n'none' not found!\n");
 }
 
+TEST_F(Batch, KillTakesEveryNameOfALongList) {
+  Node(kFive);
+  std::string arg, lines;
+  for (int i = 60; i > 0; --i) {
+    std::string tag = "AREA." + std::to_string(i);
+    Area(tag.c_str())->nodes[0] = kFive;
+    arg += tag + " ";
+    lines += " " + Col(tag) + "\r";
+  }
+  Kill(arg);
+  for (const echoarea* a = o.areas.next; a; a = a->next) EXPECT_EQ(a->xopts, XO_KILLED);
+  EXPECT_EQ(Msg(3), Notice(3, "Killed areas", kHub, kFive, "", Killed(lines)));
+}
+
 TEST_F(Batch, NotifyAllSkipsHashNodesAndDefaultEntriesAddressesFollowEachOther) {
   Node(kFive);
   Node({2, 280, 6, 0}, "", "AB#");
@@ -211,6 +225,8 @@ TEST_F(Batch, ListWritesTheSelectedAreasWithCrLineEnds) {
   } cases[] = {
       {"ab", free + alpha + beta + lng},  // the first word in upper case: 'b' is not B
       {"C AB", free + gamma},             // only the first word counts
+      // The 37th distinct letter still counts.
+      {"0123456789DEFGHIJKLMNOPQRSTUVWXYZ!@#C", free + gamma},
       {"   ", free},
   };
   const std::string file = Path("AREAS.TXT");

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "orvek/core/address.h"
@@ -91,14 +92,24 @@ void Kill(Orvek& o, const std::string& arg, fidomsg& msg) {
   }
   if (killed.empty()) return;
 
+  // The nodes linked to the killed areas, each with the areas it had in argument order:
+  // found through the links, so a hub with thousands of nodes costs no more than its links.
+  // Default entries stand for senders without an entry of their own and are never found.
+  std::unordered_map<const node*, std::vector<size_t>> had;
+  for (size_t k = 0; k < killed.size(); ++k)
+    for (const fidonode& s : killed[k].area->nodes) {
+      if (s.zone == 0) continue;  // a free slot
+      const node* n = nodebyaddr(o, s);
+      if (!n) continue;
+      std::vector<size_t>& v = had[n];
+      if (v.empty() || v.back() != k) v.push_back(k);
+    }
   NetmailStep step(o);
   for (node* n = o.nodes.next; n; n = n->next) {
-    // A default entry stands for senders without an entry of their own: no one to tell.
-    if (n->is_default()) continue;
+    auto it = had.find(n);
+    if (it == had.end()) continue;
     std::string lines;
-    for (const Killed& k : killed)
-      if (findnode(o, *k.area, *n) >= 0) lines += strf(" %-*s\r", o.AREALEN, k.name.c_str());
-    if (lines.empty()) continue;
+    for (size_t k : it->second) lines += strf(" %-*s\r", o.AREALEN, killed[k].name.c_str());
     step.Open();
     notice nt = opennotice(o, msg, n->node[0], *n, 39);
     msgput(o, langtext(o, n->lang, 38) + "\r\r" + lines, nt.f);
