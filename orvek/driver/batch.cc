@@ -5,6 +5,7 @@
 #include <climits>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "orvek/core/address.h"
@@ -62,7 +63,7 @@ fidonode Address(Orvek& o, const std::string& text, const fidonode& ref) {
   return a;
 }
 
-// A node record standing for an address or a group selection given on the command line.
+// A node record standing for an address given on the command line.
 node Standin(const fidonode& addr) {
   node n;
   n.node[0] = addr;
@@ -75,6 +76,7 @@ void Kill(Orvek& o, const std::string& arg, fidomsg& msg) {
     std::string name;  // the word as given, in upper case
   };
   std::vector<Killed> killed;
+  std::unordered_set<const echoarea*> seen;
   for (const std::string& w : Words(arg)) {
     echoarea* a = findarea(o, w);
     if (!a) {
@@ -86,9 +88,7 @@ void Kill(Orvek& o, const std::string& arg, fidomsg& msg) {
     a->changed = 1;
     o.CHANGE = 1;
     // An area named twice is killed once and listed once.
-    bool again = false;
-    for (const Killed& k : killed) again = again || k.area == a;
-    if (!again) killed.push_back({a, Upper(w)});
+    if (seen.insert(a).second) killed.push_back({a, Upper(w)});
   }
   if (killed.empty()) return;
 
