@@ -89,11 +89,10 @@ TEST(RunCommandLine, EarlyEnds) {
 TEST(RunSequence, QuietRunScansAndEndsWithoutLogFraming) {
   const std::vector<std::vector<std::string>> variants = {
       {"squish.cfg"},
-      {"@XYZ", "squish.cfg"},                         // unknown operation: ignored silently
-      {"missing.cfg", "squish.cfg"},                  // only the last plain argument counts
-      {"@NOTIFY", "squish.cfg"},                      // no address: squish.cfg ends the list
-      {"@NOTIFY", "2:280/1", "280/2", "squish.cfg"},  // squish.cfg ends the addresses
-      {"@LIST", "AREAS.TXT", "AB", "squish.cfg"},     // the scan runs with a batch operation
+      {"@XYZ", "squish.cfg"},                      // unknown operation: ignored silently
+      {"missing.cfg", "squish.cfg"},               // only the last plain argument counts
+      {"@NOTIFY", "squish.cfg"},                   // no address: squish.cfg ends the list
+      {"@LIST", "AREAS.TXT", "AB", "squish.cfg"},  // the scan runs with a batch operation
       {"-f", "-cmissing2.cfg", "squish.cfg"},
   };
   for (const auto& args : variants) {

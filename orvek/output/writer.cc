@@ -53,7 +53,9 @@ void Kludge(Orvek& o, const msgfile& f, const std::string& body, bool squish_too
 msgfile initmsg(Orvek& o, fidomsg& msgout, const char* to, const char* from, const char* sub,
                 uint16_t flags) {
   msgfile f;
-  nets_t* net = CurNet(o);
+  // Without a configured netmail area a message has nowhere to go (and no stray file is
+  // made in the current directory): it is not opened.
+  nets_t* net = o.CURNET < o.maxnets ? CurNet(o) : nullptr;
   if (net && !net->SQUISH) {
     f.fd = CreateMsgFile(o, *net);
     f.open = f.fd >= 0;
@@ -73,6 +75,7 @@ msgfile initmsg(Orvek& o, fidomsg& msgout, const char* to, const char* from, con
     f.squish = true;
     f.open = SquishAddMsg(o, msgout) == 0;
   }
+  if (!f.open) ++o.msgfailures;
   return f;
 }
 
@@ -80,7 +83,7 @@ void writehdr(Orvek& o, const msgfile& f, const fidomsg& msgout) {
   if (!f.open || f.squish) return;
   unsigned char b[kFidoMsgSize];
   EncodeFidoMsg(msgout, b);
-  WriteFull(o.env, f.fd, b, sizeof b);
+  if (!WriteFull(o.env, f.fd, b, sizeof b)) ++o.msgfailures;
 }
 
 void fmsg(Orvek& o, const msgfile& f, uint16_t flags, const fidomsg& msgout) {
@@ -111,11 +114,10 @@ void fmsg(Orvek& o, const msgfile& f, uint16_t flags, const fidomsg& msgout) {
 
 void msgput(Orvek& o, const std::string& a, const msgfile& f) {
   if (!f.open || a.empty()) return;
-  if (f.squish) {
-    if (o.sq.SQMSG >= 0 && o.sq.adding) WriteFull(o.env, o.sq.SQMSG, a.data(), a.size());
-    return;
-  }
-  WriteFull(o.env, f.fd, a.data(), a.size());
+  bool ok = f.squish
+                ? o.sq.SQMSG >= 0 && o.sq.adding && WriteFull(o.env, o.sq.SQMSG, a.data(), a.size())
+                : WriteFull(o.env, f.fd, a.data(), a.size());
+  if (!ok) ++o.msgfailures;
 }
 
 void msgputs(Orvek& o, const msgfile& f, const char* fmt, ...) {

@@ -10,7 +10,8 @@
 namespace orvek {
 
 // An open (or failed) outgoing message. A message that could not be opened swallows every
-// later call made for it.
+// later call made for it. A message that cannot be opened and every write that does not go
+// through add 1 to o.msgfailures, so a caller can tell whether its message reached the disk.
 struct msgfile {
   int fd = -1;          // the *.MSG file, -1 for a Squish message or when not open
   bool squish = false;  // written into the open Squish base
