@@ -446,6 +446,27 @@ TEST_F(Domsg, HelpAndForwardRequestListsGetMessagesOfTheirOwn) {
   EXPECT_EQ(env.out, "? Could not open help file '" + Path("nohelp.txt") + "'\n");
 }
 
+TEST_F(Domsg, QueryAndForwardListShowDescriptionsWithoutControlBytes) {
+  Node(kDown);
+  foo->shortdesc = "Foo\rtalk\x01";
+  o.fwrdque = Path("fwd.que");
+  areafwrd_t r;
+  r.name = "WAIT\x01NG";
+  r.desc = "Waiting\r\x01REPLY: 1:1/1 1";
+  unsigned char b[kQueRecLen];
+  r.Encode(b);
+  WriteFile(o.fwrdque, std::string(reinterpret_cast<char*>(b), sizeof b));
+  loadque(o);
+  Send("-Q -F", "");
+  EXPECT_EQ(Msg(3), Reply(3, "Your Orvek Request",
+                          Listing(QueryLine(false, "FOO", "Foo talk ") +
+                                  QueryLine(false, "BAR", "Bar talk") +
+                                  QueryLine(false, "BAZ", "Baz talk")) +
+                              "\rNote, a '*' indicates you're linked with that area.\r"));
+  EXPECT_EQ(Msg(4), Reply(4, "Forward Requests List",
+                          Listing(" " + Echo("WAIT NG", "Waiting  REPLY: 1:1/1 1"))));
+}
+
 TEST_F(Domsg, HiddenAreasAndForwardResults) {
   node* n = Node(kDown, "", "A*");
   bar->group = 'B';

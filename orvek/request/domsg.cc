@@ -247,8 +247,8 @@ void Request::Query() {
   ListingHeader();
   for (const echoarea* a = o_.areas.next; a; a = a->next) {
     if (o_.HIDE && chkarea(*t_, *a)) continue;
-    Put(std::string(findnode(o_, *a, *t_) >= 0 ? "*" : " ") + " " + pad(a->name, o_.AREALEN) + " " +
-        a->shortdesc.str() + "\r");
+    Put(std::string(findnode(o_, *a, *t_) >= 0 ? "*" : " ") + " " +
+        pad(shown(a->name), o_.AREALEN) + " " + shown(a->shortdesc) + "\r");
   }
   if (o_.listreq) reqout(o_, f_, *t_, lang_);
   if (o_.listfwrd) fwrdout(o_, f_, *t_, lang_);
@@ -298,7 +298,7 @@ void Request::ForwardList() {
       rec = areafwrd_t();
       rec.name = q->name.str();
     }
-    Put(" " + pad(rec.name, o_.AREALEN) + " " + rec.desc.str() + "\r");
+    Put(" " + pad(shown(rec.name), o_.AREALEN) + " " + shown(rec.desc) + "\r");
   }
   if (fd >= 0) o_.env.Close(fd);
 }
