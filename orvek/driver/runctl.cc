@@ -1,0 +1,53 @@
+#include "orvek/driver/runctl.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <csignal>
+
+#include "orvek/core/address.h"
+#include "orvek/core/log.h"
+#include "orvek/platform/path.h"
+
+namespace orvek {
+
+std::string runlockpath(const std::string& squishcfg) {
+  std::string dir;
+  SplitPath(squishcfg, &dir, nullptr);
+  return JoinPath(dir, "orvek.lck");
+}
+
+RunLock::~RunLock() {
+  if (fd_ >= 0) env_.Close(fd_);
+}
+
+RunLock::Result RunLock::Take(const std::string& squishcfg) {
+  path_ = runlockpath(squishcfg);
+  fd_ = env_.Open(path_, O_RDWR | O_CREAT, 0644);
+  if (fd_ < 0) return Result::NoLock;
+  // The whole file, so that any fcntl lock another run takes on it conflicts.
+  if (env_.Lock(fd_, 0, 0, env_.LockWait()) == 0) return Result::Locked;
+  const int err = errno;
+  env_.Close(fd_);
+  fd_ = -1;
+  // A file system without record locks is no reason to refuse every run.
+  return err == EACCES || err == EAGAIN || err == EINTR ? Result::Busy : Result::NoLock;
+}
+
+bool stopscan(Orvek& o) {
+  if (o.STOPPED) return true;
+  const int sig = o.env.StopSignal();
+  if (sig == 0) return false;
+  o.STOPPED = sig;
+  const char* name = sig == SIGTERM  ? "SIGTERM"
+                     : sig == SIGINT ? "SIGINT"
+                     : sig == SIGHUP ? "SIGHUP"
+                                     : nullptr;
+  outlog(o,
+         strf("Stopped by %s: messages not examined yet are left for the next run",
+              name ? name : strf("signal %d", sig).c_str()),
+         "?");
+  return true;
+}
+
+}  // namespace orvek
