@@ -32,23 +32,14 @@ int RunOrvek(Env& env, int argc, char** argv) {
   }
 
   hdr(env);
-  // One run at a time per hub; signals from here on end the run as a normal end does.
-  env.CatchStopSignals();
-  RunLock lock(env);
-  const RunLock::Result locked = lock.Take(*o.squishcfg);
-  if (locked == RunLock::Result::Busy) {
-    env.Err(strf("Another run of Orvek holds '%s': gave up after %d seconds, nothing done\n",
-                 lock.path().c_str(), env.LockWait()));
-    return 1;
-  }
+  env.CatchStopSignals();  // from here on a signal ends the run as a normal end does
+  RunLock lock(env);       // one run at a time per hub
+  if (!lock.Take(*o.squishcfg)) return 1;
   readcfg(o, *o.squishcfg);
   if (o.orvekcfg) readcfg(o, *o.orvekcfg);
   // Read once per run, after both files: a second reading would link its nodes twice.
   readareasbbs(o);
-  if (locked == RunLock::Result::NoLock)
-    outlog(o,
-           strf("Could not lock '%s': run not protected against a second run", lock.path().c_str()),
-           "?");
+  lock.Report(o);
 
   fidomsg msg;
   o.CURNET = 0;

@@ -21,17 +21,26 @@ RunLock::~RunLock() {
   if (fd_ >= 0) env_.Close(fd_);
 }
 
-RunLock::Result RunLock::Take(const std::string& squishcfg) {
+bool RunLock::Take(const std::string& squishcfg) {
   path_ = runlockpath(squishcfg);
   fd_ = env_.Open(path_, O_RDWR | O_CREAT, 0644);
-  if (fd_ < 0) return Result::NoLock;
+  if (fd_ < 0) return true;
   // The whole file, so that any fcntl lock another run takes on it conflicts.
-  if (env_.Lock(fd_, 0, 0, env_.LockWait()) == 0) return Result::Locked;
+  if (env_.Lock(fd_, 0, 0, env_.LockWait()) == 0) return true;
   const int err = errno;
   env_.Close(fd_);
   fd_ = -1;
   // A file system without record locks is no reason to refuse every run.
-  return err == EACCES || err == EAGAIN || err == EINTR ? Result::Busy : Result::NoLock;
+  if (err != EACCES && err != EAGAIN && err != EINTR) return true;
+  env_.Err(
+      strf("Orvek is already running (lock file '%s' is held): nothing done\n", path_.c_str()));
+  return false;
+}
+
+void RunLock::Report(Orvek& o) const {
+  if (fd_ < 0)
+    outlog(o, strf("Could not lock '%s': run not protected against a second run", path_.c_str()),
+           "?");
 }
 
 bool stopscan(Orvek& o) {

@@ -13,19 +13,19 @@ namespace orvek {
 // (the file stays; only the lock matters). Closing the file gives the lock up.
 class RunLock {
  public:
-  enum class Result {
-    Locked,
-    Busy,    // another run holds it beyond the wait; nothing may be touched
-    NoLock,  // the file cannot be opened or locked here: the run goes on unlocked
-  };
   explicit RunLock(Env& env) : env_(env) {}
   ~RunLock();
   RunLock(const RunLock&) = delete;
   RunLock& operator=(const RunLock&) = delete;
 
   // Takes the lock for the configuration file `squishcfg`, waiting env.LockWait() seconds
-  // for a run that holds it.
-  Result Take(const std::string& squishcfg);
+  // for a run that holds it. False when another run holds it beyond the wait: that is
+  // said on standard error, and the run must end without touching anything. A file that
+  // cannot be opened or locked at all (no such directory, no record locks) lets the run
+  // go on unprotected.
+  bool Take(const std::string& squishcfg);
+  // Logs, once the log is known, that the run goes on without the lock.
+  void Report(Orvek& o) const;
   const std::string& path() const { return path_; }
 
  private:
