@@ -487,6 +487,27 @@ TEST_F(Domsg, QueryAndForwardListShowDescriptionsWithoutControlBytes) {
                           Listing(" " + Echo("WAIT NG", "Waiting  REPLY: 1:1/1 1"))));
 }
 
+TEST_F(Domsg, AFloodOfOneOfferedAreaMakesOneRecordAndOneRequest) {
+  Node(kDown);
+  o.fwrdque = Path("fwd.que");
+  node* up = Node({2, 280, 10, 0});
+  newafwrd(o, up)->fn = Path("up.lst");
+  std::string list;
+  for (int i = 0; i < 2000; ++i) list += strf("OTHER.%d Some area\r\n", i);
+  WriteFile(Path("up.lst"), list + "NEW.AREA offered\r\n");
+  const int kLines = 8000;
+  std::string body, rows;
+  for (int i = 0; i < kLines; ++i) {
+    body += i % 2 ? "+NEW.AREA\r" : "new.area\r";
+    rows += Row("NEW.AREA", "Area forwarded.");
+  }
+  Send("", body);
+  EXPECT_EQ(Msg(3), Reply(3, "Your Orvek Request", Table() + rows));
+  EXPECT_TRUE(FileExists(net + "/4.MSG"));  // the one request to the uplink
+  EXPECT_FALSE(FileExists(net + "/5.MSG"));
+  EXPECT_EQ(ReadFile(o.fwrdque).size(), kQueRecLen);
+}
+
 TEST_F(Domsg, HiddenAreasAndForwardResults) {
   node* n = Node(kDown, "", "A*");
   bar->group = 'B';
