@@ -100,11 +100,11 @@ struct que_t {
 // record written, so that a request naming an area many times costs no file reads
 // (core/queuefile.h).
 struct queindex_t {
-  std::string path;                              // the file described; empty until it has been read
+  std::string path;                              // the file described; empty: not read
   int64_t end = 0;                               // bytes of whole records read
   std::set<int64_t> free;                        // places of deleted records, for reuse
   std::unordered_map<std::string, int> pending;  // upper-case area name -> pending records
-  std::unordered_map<std::string, int> asked;    // the same per downlink (queaskkey)
+  std::unordered_map<std::string, int> asked;    // the same per area and downlink
 };
 
 // A rescan asked for by a request: the areas of its rescan list and the command line.
