@@ -424,8 +424,15 @@ TEST_F(Domsg, RescanWithoutAndWithARescanProgram) {
   runrescans(o);
   EXPECT_EQ(env.commands.size(), 3u);
   EXPECT_EQ(o.ECHOTOSS_LOG, -1);
-  // A list that cannot be written again when its turn comes: its command is not run.
+  // A list that cannot be read back, or written again when its turn comes: its command
+  // is not run.
   o.ET_LOG = Path("echotoss.log");
+  env.out.clear();
+  env.FailNth(FakeEnv::Op::Read, 1);
+  Send("-R", "+FOO\r");
+  EXPECT_NE(env.out.find("? Could not read rescan list '" + Path("echotoss.log") + "' (2:280/5)\n"),
+            std::string::npos);
+  EXPECT_TRUE(o.rescans.empty());
   Send("-R", "+FOO\r");
   env.out.clear();
   env.FailNth(FakeEnv::Op::Write, 1);
