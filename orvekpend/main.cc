@@ -6,8 +6,8 @@
 //                              <own address> <own called address>
 //   orvekpend <queue file> PRUNE
 //
-// Exit codes: 1 usage shown, 2 queue file could not be opened (or written),
-// 0 otherwise.
+// Exit codes: 1 usage shown, 2 queue file could not be opened, locked or
+// written, 0 otherwise.
 
 #include <fcntl.h>
 #include <strings.h>
@@ -15,6 +15,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -81,6 +82,15 @@ long long entrynumber(const char* s) {
     if (v < 1000000000000LL) v = v * 10 + (*s - '0');
   }
   return neg ? -v : v;
+}
+
+// Seconds to wait for the queue file's lock: ORVEK_LOCK_WAIT (0 to 3600), else 5.
+int lockwait() {
+  const char* w = std::getenv("ORVEK_LOCK_WAIT");
+  if (w == nullptr || *w == '\0') return 5;
+  char* end = nullptr;
+  long v = std::strtol(w, &end, 10);
+  return *end == '\0' && v >= 0 && v <= 3600 ? static_cast<int>(v) : 5;
 }
 
 int writefailed(const std::string& path) {
@@ -195,6 +205,13 @@ int run(int argc, char** argv) {
   QueueFile q(path);
   if (!q.ok()) {
     out(format("Could not open '%s'!\n", path.c_str()));
+    return kExitFile;
+  }
+
+  // Commands that write wait for orvek (or another orvekpend) to finish adding a record.
+  const bool writes = sameword(cmd, "DEL") || sameword(cmd, "ADD") || sameword(cmd, "PRUNE");
+  if (writes && !q.lock(lockwait())) {
+    out(format("Could not lock '%s'!\n", path.c_str()));
     return kExitFile;
   }
 

@@ -12,6 +12,21 @@ QueueFile::QueueFile(const std::string& path) { fd_ = ::open(path.c_str(), O_RDW
 
 QueueFile::~QueueFile() { close(); }
 
+bool QueueFile::lock(int wait_seconds) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 0;
+  // Polled, so that a holder that never lets go cannot hang the program.
+  for (int tries = wait_seconds * 10;; --tries) {
+    if (::fcntl(fd_, F_SETLK, &fl) == 0) return true;
+    if (errno != EACCES && errno != EAGAIN && errno != EINTR) return false;
+    if (tries <= 0) return false;
+    ::usleep(100000);
+  }
+}
+
 QueueFile::Read QueueFile::read(off_t at, RecordBytes& out) {
   size_t got = 0;
   while (got < out.size()) {

@@ -19,6 +19,10 @@ class QueueFile {
 
   bool ok() const { return fd_ >= 0; }
 
+  // Takes an fcntl write lock on the whole file, as orvek does before it adds a record,
+  // waiting up to wait_seconds for another holder. Closing the file gives it up.
+  bool lock(int wait_seconds);
+
   enum class Read { kRecord, kEnd, kError };
   // Reads the record at byte offset `at`.  A record cut short by the end of
   // the file is not a record: kEnd.

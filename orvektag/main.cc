@@ -88,6 +88,18 @@ void collect(Run& run, const std::vector<Line>& cfg) {
   if (!run.area.empty()) run.append(run.area);
 }
 
+// A description as it goes into the configuration: each control byte but the tab (a
+// blank of the configuration file) becomes a blank, so that a bare CR or a 0x01 cannot
+// split the line or carry a kludge into the replies that show it.
+std::string description(std::string_view rest) {
+  std::string d(rest.substr(0, kSdescLen));
+  for (char& ch : d) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && c != '\t') || c == 0x7F) ch = ' ';
+  }
+  return d;
+}
+
 // Gives the candidates their descriptions; false when none was named.
 bool lookup(Run& run, const std::vector<Line>& list) {
   bool found = false;
@@ -101,7 +113,7 @@ bool lookup(Run& run, const std::vector<Line>& list) {
     std::string shown = a->name;
     if (shown.size() < 40) shown.resize(40, ' ');
     out(shown);
-    a->sdesc = w.size() > 1 ? w[1].substr(0, kSdescLen) : std::string();
+    a->sdesc = w.size() > 1 ? description(w[1]) : std::string();
   }
   return found;
 }

@@ -394,25 +394,52 @@ TEST_F(Domsg, RescanWithoutAndWithARescanProgram) {
   EXPECT_EQ(Msg(4), Reply(4, "Your Orvek Request",
                           Table() + Row("FOO", "Already linked") + Row("FOO", "Rescaned") +
                               Row("BAR", "Not rescaned (Area not linked)")));
-  ASSERT_EQ(env.commands.size(), 1u);
-  EXPECT_EQ(env.commands[0],
-            "rescanner -c/hub/Squish.cfg -x " + Path("echotoss.log") + " more 2:280/5");
   EXPECT_EQ(o.ECHOTOSS_LOG, -1);
-  // Nothing on the list: no command.
-  Send("-R", "+BAR\r");
-  EXPECT_EQ(env.commands.size(), 1u);
+  // The command waits until the scan has closed the base; several wait in order, and each
+  // finds the list of its own request in the file.
+  EXPECT_TRUE(env.commands.empty());
+  Send("-R", "+BAR\r");  // nothing on the list: no command
+  baz->nodes[0] = kDown;
+  Send("-R", "+BAZ\r");
+  std::vector<std::string> lists;
+  env.on_command = [&](const std::string&) { lists.push_back(ReadFile(Path("echotoss.log"))); };
+  runrescans(o);
+  const std::string cmd =
+      "rescanner -c/hub/Squish.cfg -x " + Path("echotoss.log") + " more 2:280/5";
+  EXPECT_EQ(env.commands, (std::vector<std::string>{cmd, cmd}));
+  EXPECT_EQ(lists, (std::vector<std::string>{"FOO\r\n", "BAZ\r\n"}));
+  runrescans(o);
+  EXPECT_EQ(env.commands.size(), 2u);  // each runs once
   // One-word program.
   o.rescan = "rescanner";
   Send("-R", "+FOO\r");
-  ASSERT_EQ(env.commands.size(), 2u);
-  EXPECT_EQ(env.commands[1], "rescanner -c/hub/Squish.cfg  2:280/5");
+  runrescans(o);
+  ASSERT_EQ(env.commands.size(), 3u);
+  EXPECT_EQ(env.commands[2], "rescanner -c/hub/Squish.cfg  2:280/5");
   // A rescan list that cannot be created: no rescan mode, the lines link as usual.
   o.ET_LOG = Path("nodir/echotoss.log");
   Send("-R", "+BAR\r%RESCAN\r+BAZ\r");
-  EXPECT_EQ(Msg(7),
-            Reply(7, "Your Orvek Request", Table() + Row("BAR", "Added") + Row("BAZ", "Added")));
-  EXPECT_EQ(env.commands.size(), 2u);
+  EXPECT_EQ(Msg(8), Reply(8, "Your Orvek Request",
+                          Table() + Row("BAR", "Added") + Row("BAZ", "Already linked")));
+  runrescans(o);
+  EXPECT_EQ(env.commands.size(), 3u);
   EXPECT_EQ(o.ECHOTOSS_LOG, -1);
+  // A list that cannot be read back, or written again when its turn comes: its command
+  // is not run.
+  o.ET_LOG = Path("echotoss.log");
+  env.out.clear();
+  env.FailNth(FakeEnv::Op::Read, 1);
+  Send("-R", "+FOO\r");
+  EXPECT_NE(env.out.find("? Could not read rescan list '" + Path("echotoss.log") + "' (2:280/5)\n"),
+            std::string::npos);
+  EXPECT_TRUE(o.rescans.empty());
+  Send("-R", "+FOO\r");
+  env.out.clear();
+  env.FailNth(FakeEnv::Op::Write, 1);
+  runrescans(o);
+  EXPECT_EQ(env.commands.size(), 3u);
+  EXPECT_EQ(env.out, "? Could not write rescan list '" + Path("echotoss.log") +
+                         "', not run: rescanner -c/hub/Squish.cfg  2:280/5\n");
 }
 
 TEST_F(Domsg, HelpAndForwardRequestListsGetMessagesOfTheirOwn) {
@@ -444,6 +471,48 @@ TEST_F(Domsg, HelpAndForwardRequestListsGetMessagesOfTheirOwn) {
   Send("-H", "");
   EXPECT_EQ(Msg(6), Reply(6, "Your Orvek Request", ""));
   EXPECT_EQ(env.out, "? Could not open help file '" + Path("nohelp.txt") + "'\n");
+}
+
+TEST_F(Domsg, QueryAndForwardListShowDescriptionsWithoutControlBytes) {
+  Node(kDown);
+  foo->shortdesc = "Foo\rtalk\x01";
+  o.fwrdque = Path("fwd.que");
+  areafwrd_t r;
+  r.name = "WAIT\x01NG";
+  r.desc = "Waiting\r\x01REPLY: 1:1/1 1";
+  unsigned char b[kQueRecLen];
+  r.Encode(b);
+  WriteFile(o.fwrdque, std::string(reinterpret_cast<char*>(b), sizeof b));
+  loadque(o);
+  Send("-Q -F", "");
+  EXPECT_EQ(Msg(3), Reply(3, "Your Orvek Request",
+                          Listing(QueryLine(false, "FOO", "Foo talk ") +
+                                  QueryLine(false, "BAR", "Bar talk") +
+                                  QueryLine(false, "BAZ", "Baz talk")) +
+                              "\rNote, a '*' indicates you're linked with that area.\r"));
+  EXPECT_EQ(Msg(4), Reply(4, "Forward Requests List",
+                          Listing(" " + Echo("WAIT NG", "Waiting  REPLY: 1:1/1 1"))));
+}
+
+TEST_F(Domsg, AFloodOfOneOfferedAreaMakesOneRecordAndOneRequest) {
+  Node(kDown);
+  o.fwrdque = Path("fwd.que");
+  node* up = Node({2, 280, 10, 0});
+  newafwrd(o, up)->fn = Path("up.lst");
+  std::string list;
+  for (int i = 0; i < 2000; ++i) list += strf("OTHER.%d Some area\r\n", i);
+  WriteFile(Path("up.lst"), list + "NEW.AREA offered\r\n");
+  const int kLines = 8000;
+  std::string body, rows;
+  for (int i = 0; i < kLines; ++i) {
+    body += i % 2 ? "+NEW.AREA\r" : "new.area\r";
+    rows += Row("NEW.AREA", "Area forwarded.");
+  }
+  Send("", body);
+  EXPECT_EQ(Msg(3), Reply(3, "Your Orvek Request", Table() + rows));
+  EXPECT_TRUE(FileExists(net + "/4.MSG"));  // the one request to the uplink
+  EXPECT_FALSE(FileExists(net + "/5.MSG"));
+  EXPECT_EQ(ReadFile(o.fwrdque).size(), kQueRecLen);
 }
 
 TEST_F(Domsg, HiddenAreasAndForwardResults) {

@@ -94,6 +94,106 @@ TEST_F(Forward, PendingAreaIsQueuedAgainButNotSentAgain) {
   EXPECT_NE(Msg(3).find("Hub Sysop"), std::string::npos);
 }
 
+TEST_F(Forward, ADownlinkAskingAgainGetsNoSecondRecord) {
+  Uplink({2, 280, 10, 0}, "a.lst", "FIDO.TEST\nOLD.AREA\n");
+  // A record from an earlier run: 2:280/5 asked for OLD.AREA already.
+  areafwrd_t old;
+  old.name = "OLD.AREA";
+  old.downlink = {2, 280, 5, 0};
+  unsigned char b[kQueRecLen];
+  old.Encode(b);
+  WriteFile(o.fwrdque, std::string(reinterpret_cast<char*>(b), sizeof b));
+  loadque(o);
+  const struct {
+    const char* area;
+    uint16_t downlink;
+  } asks[] = {{"FIDO.TEST", 5}, {"fido.test", 5}, {"FIDO.TEST", 6}, {"FIDO.TEST", 5},
+              {"old.area", 5},  {"OLD.AREA", 6},  {"FIDO.TEST", 6}};
+  for (const auto& a : asks) {
+    req.orignode = a.downlink;
+    EXPECT_EQ(findfarea(o, a.area), 1) << a.area << " " << a.downlink;
+  }
+  std::vector<areafwrd_t> q = Queue();
+  ASSERT_EQ(q.size(), 4u);
+  EXPECT_EQ(q[1].name.str(), "FIDO.TEST");
+  EXPECT_EQ(q[1].downlink.node, 5);
+  EXPECT_EQ(q[2].name.str(), "FIDO.TEST");
+  EXPECT_EQ(q[2].downlink.node, 6);
+  EXPECT_EQ(q[3].name.str(), "OLD.AREA");
+  EXPECT_EQ(q[3].downlink.node, 6);
+  // One request to the uplink, for the area not pending before.
+  EXPECT_EQ(env.out, ": Sent message to 2:280/10 (Area Forward 'FIDO.TEST')\n");
+  EXPECT_TRUE(FileExists(net + "/3.MSG"));
+  EXPECT_FALSE(FileExists(net + "/4.MSG"));
+}
+
+TEST_F(Forward, RecordsOtherProgramsWroteMeanwhileAreKept) {
+  Uplink({2, 280, 10, 0}, "a.lst", "FIDO.TEST\nSECOND\nTHIRD\n");
+  WriteFile(o.fwrdque, Record(0, "ONE"));
+  loadque(o);
+  // Added by hand during the run: read before the next record is placed, never written over,
+  // and its area counts as pending.
+  WriteFile(o.fwrdque, ReadFile(o.fwrdque) + Record(0, "FIDO.TEST"));
+  EXPECT_EQ(findfarea(o, "FIDO.TEST"), 1);
+  std::vector<areafwrd_t> q = Queue();
+  ASSERT_EQ(q.size(), 3u);
+  EXPECT_EQ(q[1].name.str(), "FIDO.TEST");
+  EXPECT_EQ(q[1].downlink.node, 0);
+  EXPECT_EQ(q[2].downlink.node, 5);
+  EXPECT_FALSE(FileExists(net + "/3.MSG"));
+  // Pruned meanwhile: the file is read anew, its deleted place reused.
+  WriteFile(o.fwrdque, Record(1, "GONE") + Record(0, "FIDO.TEST"));
+  EXPECT_EQ(findfarea(o, "SECOND"), 1);
+  q = Queue();
+  ASSERT_EQ(q.size(), 2u);
+  EXPECT_EQ(q[0].name.str(), "SECOND");
+  EXPECT_EQ(q[1].name.str(), "FIDO.TEST");
+  // Held by another program beyond the wait: not written, not sent.
+  env.FailNth(FakeEnv::Op::Lock, 1, EAGAIN);
+  env.out.clear();
+  EXPECT_EQ(findfarea(o, "THIRD"), 0);
+  EXPECT_EQ(env.out, "? Could not lock area forward file '" + o.fwrdque.str() + "'\n");
+  EXPECT_EQ(Queue().size(), 2u);
+}
+
+TEST_F(Forward, ARequestThatCannotBeWrittenLeavesNoPendingRecord) {
+  Uplink({2, 280, 10, 0}, "a.lst", "FIDO.TEST\nOTHER.AREA\n");
+  WriteFile(o.fwrdque, Record(0, "ONE"));
+  const std::string failed = "? Could not send message to 2:280/10 (Area Forward 'FIDO.TEST')\n";
+  const std::string sent = ": Sent message to 2:280/10 (Area Forward 'FIDO.TEST')\n";
+  // The message file cannot be created: no "Sent" line, the record is withdrawn and the
+  // downlink is not told the area was forwarded.
+  env.FailNth(FakeEnv::Op::Open, 1, ENOSPC, "/net/");
+  EXPECT_EQ(findfarea(o, "FIDO.TEST"), 0);
+  EXPECT_EQ(env.out, failed);
+  std::vector<areafwrd_t> q = Queue();
+  ASSERT_EQ(q.size(), 2u);
+  EXPECT_NE(q[1].deleted, 0);
+  // So the next request asks the uplink again, in the same place.
+  env.out.clear();
+  EXPECT_EQ(findfarea(o, "FIDO.TEST"), 1);
+  EXPECT_EQ(env.out, sent);
+  q = Queue();
+  ASSERT_EQ(q.size(), 2u);
+  EXPECT_EQ(q[1].deleted, 0);
+
+  // Held back while a Squish message is open, then failing when sent: withdrawn then.
+  env.out.clear();
+  o.sq.adding = true;
+  EXPECT_EQ(findfarea(o, "OTHER.AREA"), 1);
+  EXPECT_EQ(env.out, "");
+  o.sq.adding = false;
+  env.FailNth(FakeEnv::Op::Open, 1, ENOSPC, "/net/");
+  sendheld(o);
+  EXPECT_EQ(env.out, "? Could not send message to 2:280/10 (Area Forward 'OTHER.AREA')\n");
+  q = Queue();
+  ASSERT_EQ(q.size(), 3u);
+  EXPECT_NE(q[2].deleted, 0);
+  env.out.clear();
+  EXPECT_EQ(findfarea(o, "OTHER.AREA"), 1);
+  EXPECT_EQ(env.out, ": Sent message to 2:280/10 (Area Forward 'OTHER.AREA')\n");
+}
+
 TEST_F(Forward, FirstDeletedRecordIsReusedAndAPartialTailIsReplaced) {
   Uplink({2, 280, 10, 0}, "a.lst", "NEW.AREA\r\nNEXT.AREA");  // last line without line end
   WriteFile(o.fwrdque,
@@ -113,14 +213,21 @@ TEST_F(Forward, FirstDeletedRecordIsReusedAndAPartialTailIsReplaced) {
 
 TEST_F(Forward, AReadErrorInTheQueueNeverCostsARecord) {
   Uplink({2, 280, 10, 0}, "a.lst", "FIDO.TEST\n");
-  WriteFile(o.fwrdque, Record(0, "ONE") + Record(0, "TWO") + Record(0, "THREE"));
-  env.FailNth(FakeEnv::Op::Read, 3);  // the list, record 1, then record 2 fails
+  ASSERT_TRUE(lookfarea(o, "FIDO.TEST", nullptr));  // the list is read now, once
+  std::string file;
+  for (int i = 0; i < 300; ++i) file += Record(0, "R" + std::to_string(i));
+  WriteFile(o.fwrdque, file);
+  // The start-up read stops after its first piece, and the read of the rest fails too:
+  // the new record still goes after the last record in the file.
+  env.FailNth(FakeEnv::Op::Read, 2);
+  loadque(o);
+  env.FailNth(FakeEnv::Op::Read, 1);
   EXPECT_EQ(findfarea(o, "FIDO.TEST"), 1);
   std::vector<areafwrd_t> q = Queue();
-  ASSERT_EQ(q.size(), 4u);
-  EXPECT_EQ(q[1].name.str(), "TWO");
-  EXPECT_EQ(q[2].name.str(), "THREE");
-  EXPECT_EQ(q[3].name.str(), "FIDO.TEST");
+  ASSERT_EQ(q.size(), 301u);
+  EXPECT_EQ(q[256].name.str(), "R256");
+  EXPECT_EQ(q[299].name.str(), "R299");
+  EXPECT_EQ(q[300].name.str(), "FIDO.TEST");
 }
 
 TEST_F(Forward, ListLinesMatchByTheirFirstWord) {

@@ -135,6 +135,31 @@ TEST_F(Listings, FwrdoutReadsTheFirstListOfEachUplinkInPiecesOf119) {
             "\rAlso available:\r  " + std::string(119, 'L') + " \r  LLLLLL tail\r");
 }
 
+TEST_F(Listings, TextFromOutsideShowsNoControlBytes) {
+  // A bare CR would start a line of its own and 0x01 a kludge in the reply: each control
+  // byte is shown as a blank. 0x8D is a letter in the code pages of many nodes and stays.
+  echoarea* a = Area("TAGGED", "Bad\rline\x01PID: x\tend\x7f\x8d");
+  EXPECT_EQ(Capture([&](const msgfile& f) { listecho(o, *a, f); }),
+            "TAGGED" + std::string(15, ' ') + "Bad line PID: x end \x8d\r");
+  a->longdesc = "one\rtwo\n\x01three\n";
+  EXPECT_EQ(Capture([&](const msgfile& f) { listecho(o, *a, f); }),
+            "TAGGED" + std::string(15, ' ') + "one two\r" + std::string(21, ' ') + " three\r");
+  node* up = Node({2, 280, 10, 0});
+  newafwrd(o, up)->fn = Path("up.lst");
+  WriteFile(Path("up.lst"), "EVIL\x01NAME Bad\rdesc\x01MSGID: 1:1/1 1\r\n");
+  que_t* q = newque(o, nullptr);
+  q->name = "Q\rNAME";
+  q->uplink = up->node[0];
+  node* down = Node({2, 280, 5, 0});
+  EXPECT_EQ(Capture([&](const msgfile& f) {
+              fwrdout(o, f, *down, &o.LANGS);
+              reqout(o, f, *down, &o.LANGS);
+            }),
+            "\rAlso available:\r  EVIL NAME" + std::string(11, ' ') +
+                " Bad desc MSGID: 1:1/1 1\r\rFowarded Requests:\r  Q NAME" + std::string(14, ' ') +
+                " (request forwarded to 2:280/10)\r");
+}
+
 TEST_F(Listings, NothingToListWritesNoHeading) {
   node* down = Node({2, 280, 5, 0});
   newafwrd(o, Node({2, 280, 10, 0}))->fn = Path("missing.lst");

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -455,6 +456,39 @@ TEST_F(OrvekpendTest, UnknownCommand) {
     ASSERT_TRUE(FileExists(Path("q")));
     EXPECT_EQ(ReadFile(Path("q")), c.exists ? file : "");
   }
+}
+
+// ---------------------------------------------------------------------------
+// Commands that write take the queue file's lock, as orvek does when it adds a
+// record; one held beyond the wait leaves the file alone.
+
+TEST_F(OrvekpendTest, WritingCommandsWaitForTheQueueLock) {
+  const std::string file = Bytes(Deleted("OLD")) + Bytes(Pending("KEEP"));
+  WriteFile(Path("q"), file);
+  auto holder = std::make_unique<orvek::testing::LockHolder>(Path("q"));
+  ASSERT_TRUE(holder->holding());
+  const std::vector<std::vector<std::string>> writes = {
+      {"q", "DEL", "2"},
+      {"q", "PRUNE"},
+      {"q", "ADD", "FIDO.TEST", "d", "2:280/1", "2:280/5", "John", "2:280/100", "2:280/100"},
+  };
+  for (const auto& args : writes) {
+    SCOPED_TRACE(args[1]);
+    RunResult r =
+        orvek::testing::Run(BinPath("orvekpend"), args, dir_.path(), {"ORVEK_LOCK_WAIT=0"});
+    EXPECT_EQ(r.out, kBanner + "Could not lock 'q'!\n");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(ReadFile(Path("q")), file);
+  }
+  // Reading needs no lock.
+  RunResult r = orvek::testing::Run(BinPath("orvekpend"), {"q", "LIST", "N"}, dir_.path(),
+                                    {"ORVEK_LOCK_WAIT=0"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.out.find("Area: KEEP"), std::string::npos);
+  holder.reset();
+  r = orvek::testing::Run(BinPath("orvekpend"), writes[2], dir_.path(), {"ORVEK_LOCK_WAIT=0"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(ReadFile(Path("q")).size(), 3 * 256u);
 }
 
 }  // namespace

@@ -156,6 +156,10 @@ TEST_F(OrvektagTest, Rewrite) {
        "EchoArea FIDO.TEST a\r\nEchoArea OTHER b\r\n",
        "FIDO.TEST " + std::string(500, 'x') + "OTHER tail\r\n", "", Found({"FIDO.TEST"}),
        "EchoArea FIDO.TEST a\r\n;EchoSDesc " + std::string(79, 'x') + "\r\nEchoArea OTHER b\r\n"},
+      {"control bytes in a description become blanks, tabs stay",
+       "EchoArea A x\r\nEchoArea B y\r\n",
+       std::string("A One\rTwo\x01PID: x\tend\x7f\x8d\r\nB \x01\r\n"), "", Found({"A", "B"}),
+       "EchoArea A x\r\n;EchoSDesc One Two PID: x\tend \x8d\r\nEchoArea B y\r\n;EchoSDesc  \r\n"},
   };
   for (const RewriteCase& c : cases) {
     SCOPED_TRACE(c.label);

@@ -116,11 +116,16 @@ TEST_F(LoadQue, MissingOrEmptyFileLoadsNothing) {
 }
 
 TEST_F(LoadQue, ReadFailureStopsAtTheRecordsReadSoFar) {
-  WriteFile(dir / "fwrd.que", Bytes(Record("A", false, 1)) + Bytes(Record("B", false, 2)));
+  // The file is read in pieces of 256 records; the second piece cannot be read.
+  std::string file;
+  for (int i = 0; i < 300; ++i) file += Bytes(Record("A" + std::to_string(i), false, 1));
+  WriteFile(dir / "fwrd.que", file);
   o.fwrdque = dir / "fwrd.que";
   env.FailNth(FakeEnv::Op::Read, 2);
   loadque(o);
-  EXPECT_EQ(Pending(), (std::vector<std::string>{"0 A 2:280/1 2:280/1"}));
+  std::vector<std::string> p = Pending();
+  ASSERT_EQ(p.size(), 256u);
+  EXPECT_EQ(p.back(), "65280 A255 2:280/1 2:280/1");
 }
 
 }  // namespace

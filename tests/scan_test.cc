@@ -1,6 +1,9 @@
 #include "orvek/driver/scan.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "orvek/core/address.h"
 #include "orvek/output/writer.h"
@@ -366,6 +369,121 @@ TEST_F(ScanTest, ShortAndHugeMessagesAndTheUplinkOffer) {
   EXPECT_TRUE(env.Exists(dir / "2.MSG"));
   EXPECT_TRUE(env.Exists(dir / "5.MSG"));
   EXPECT_TRUE(env.Exists(dir / "6.MSG"));
+}
+
+// Whether another process can take the base-wide lock (byte 0 of the data file) now.
+bool OtherProcessCanLock(const std::string& sqd) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int fd = ::open(sqd.c_str(), O_RDWR);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_len = 1;
+    ::_exit(fd >= 0 && ::fcntl(fd, F_SETLK, &fl) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(ScanTest, RescansRunOnceTheAreaIsClosed) {
+  std::string base = dir / "sq";
+  WriteBase(base, BuildBase({SqMsg{}, SqMsg{}}));
+  std::string msgdir = dir / "netmail";
+  std::filesystem::create_directory(msgdir);
+  WriteFileBytes(msgdir + "/1.MSG", MsgFile("AreaFix", {2, 280, 1, 0}, 0, "+A\r"));
+  AddArea(base, true, "Sq");
+  AddArea(msgdir, false, "Dir");
+  o.ET_LOG = dir / "rescan.lst";
+  // Each request asks for a rescan, as the interpreter records one.
+  int asked = 0;
+  std::vector<bool> locked_while_handled;
+  hooks.request = [&](Orvek& oo, fidomsg&, std::string&, std::string) {
+    if (oo.CURNET == 0) locked_while_handled.push_back(!OtherProcessCanLock(base + ".SQD"));
+    ++asked;
+    oo.rescans.push_back(
+        {"AREA" + std::to_string(asked) + "\r\n", "rescan " + std::to_string(asked)});
+    return 0;
+  };
+  struct Ran {
+    std::string cmd, list;
+    int16_t curnet;
+    bool lockable;
+  };
+  std::vector<Ran> ran;
+  env.on_command = [&](const std::string& cmd) {
+    ran.push_back({cmd, ReadFileBytes(o.ET_LOG), o.CURNET,
+                   o.CURNET == 0 && OtherProcessCanLock(base + ".SQD")});
+  };
+  fidomsg msg;
+  scan(o, msg, hooks);
+  EXPECT_EQ(locked_while_handled, (std::vector<bool>{true, true}));
+  ASSERT_EQ(ran.size(), 3u);
+  EXPECT_EQ(ran[0].cmd, "rescan 1");
+  EXPECT_EQ(ran[0].list, "AREA1\r\n");
+  EXPECT_TRUE(ran[0].lockable);
+  EXPECT_EQ(ran[1].cmd, "rescan 2");
+  EXPECT_EQ(ran[1].list, "AREA2\r\n");
+  EXPECT_TRUE(ran[1].lockable);
+  EXPECT_EQ(ran[0].curnet, 0);  // before the next area is opened
+  EXPECT_EQ(ran[2].cmd, "rescan 3");
+  EXPECT_EQ(ran[2].curnet, 1);
+  EXPECT_TRUE(o.rescans.empty());
+}
+
+TEST_F(ScanTest, AStopSignalEndsTheScanBetweenMessages) {
+  // The flag is looked at before each area and after each message: stop_after says how
+  // many looks find nothing.
+  const struct {
+    int stop_after;
+    size_t examined;
+    bool second_area;
+  } cases[] = {{-1, 5, true}, {0, 0, false}, {1, 1, false}, {3, 3, false},
+               {4, 3, false}, {5, 3, true},  {6, 4, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stop_after);
+    TempDir d;
+    std::string base = d / "sq";
+    WriteBase(base, BuildBase({SqMsg{}, SqMsg{}, SqMsg{}}));
+    std::string msgdir = d / "netmail";
+    std::filesystem::create_directory(msgdir);
+    for (int i = 1; i <= 2; ++i)
+      WriteFileBytes(msgdir + "/" + std::to_string(i) + ".MSG",
+                     MsgFile("AreaFix", {2, 280, 1, 0}, 0, "+A\r"));
+    FakeEnv e;
+    e.stop_after = c.stop_after;
+    Orvek oo(e);
+    oo.mynode[0] = {2, 280, 1, 0};
+    oo.areafix[0] = "AREAFIX";
+    oo.nets[0].netmail = base;
+    oo.nets[0].SQUISH = 1;
+    oo.nets[0].name = "Sq";
+    oo.nets[1].netmail = msgdir;
+    oo.nets[1].name = "Dir";
+    oo.maxnets = 2;
+    size_t examined = 0;
+    scanhooks h;
+    h.request = [&](Orvek&, fidomsg&, std::string&, std::string) {
+      ++examined;
+      return 0;
+    };
+    fidomsg msg;
+    scan(oo, msg, h);
+    EXPECT_EQ(examined, c.examined);
+    EXPECT_EQ(oo.sq.SQMSG, -1);  // the base is closed
+    EXPECT_EQ(e.out.find("Scanning Dir...") != std::string::npos, c.second_area);
+    const std::string stopped =
+        "? Stopped by SIGTERM: messages not examined yet are left for the next run\n";
+    EXPECT_EQ(e.out.find(stopped) != std::string::npos, c.stop_after >= 0);
+    EXPECT_EQ(oo.STOPPED != 0, c.stop_after >= 0);
+    // What was examined is gone, the rest stays.
+    int left = 0;
+    for (int i = 1; i <= 2; ++i)
+      left += FileExists(msgdir + "/" + std::to_string(i) + ".MSG") ? 1 : 0;
+    EXPECT_EQ(G32(ReadFileBytes(base + ".SQD"), kNumMsg) + static_cast<size_t>(left) + examined,
+              5u);
+  }
 }
 
 TEST_F(ScanTest, OwnRecordVersionRestoresMsg) {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -43,13 +44,12 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-RunResult Run(const std::string& program, const std::vector<std::string>& args,
-              const std::string& cwd, const std::vector<std::string>& env) {
-  // Output goes to temporary files so that a large output cannot block the child.
-  TempDir io;
-  std::string out_path = io / "out", err_path = io / "err";
-  pid_t pid = ::fork();
-  if (pid == 0) {
+Process::Process(const std::string& program, const std::vector<std::string>& args,
+                 const std::string& cwd, const std::vector<std::string>& env) {
+  // Output goes to files so that a large output cannot block the child.
+  std::string out_path = io_ / "out", err_path = io_ / "err";
+  pid_ = ::fork();
+  if (pid_ == 0) {
     int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int in = ::open("/dev/null", O_RDONLY);
@@ -70,15 +70,56 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
+}
+
+RunResult Process::Wait() {
   RunResult r;
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  if (pid_ > 0) ::waitpid(pid_, &status, 0);
+  pid_ = -1;
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = ReadFile(out_path);
-  r.err = ReadFile(err_path);
+  r.out = ReadFile(io_ / "out");
+  r.err = ReadFile(io_ / "err");
   return r;
 }
 
+RunResult Run(const std::string& program, const std::vector<std::string>& args,
+              const std::string& cwd, const std::vector<std::string>& env) {
+  return Process(program, args, cwd, env).Wait();
+}
+
 std::string BinPath(const std::string& name) { return std::string(ORVEK_BIN_DIR) + "/" + name; }
+
+LockHolder::LockHolder(const std::string& path, off_t start, off_t len) {
+  int ready[2];
+  if (::pipe(ready) != 0) return;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ready[0]);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = start;
+    fl.l_len = len;
+    char ok = fd >= 0 && ::fcntl(fd, F_SETLK, &fl) == 0 ? 1 : 0;
+    if (::write(ready[1], &ok, 1) != 1 || !ok) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char ok = 0;
+  if (pid > 0 && ::read(ready[0], &ok, 1) == 1 && ok) {
+    pid_ = pid;
+  } else if (pid > 0) {
+    ::waitpid(pid, nullptr, 0);
+  }
+  ::close(ready[0]);
+}
+
+LockHolder::~LockHolder() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+}
 
 }  // namespace orvek::testing

@@ -2,6 +2,8 @@
 // running a built program with its output captured.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -37,7 +39,38 @@ struct RunResult {
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const std::string& cwd, const std::vector<std::string>& env = {});
 
+// The same, started without waiting: several can run at once.
+class Process {
+ public:
+  Process(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+          const std::vector<std::string>& env = {});
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  pid_t pid() const { return pid_; }
+  // Waits for the end; code -1 when it did not exit normally (killed by a signal).
+  RunResult Wait();
+
+ private:
+  TempDir io_;
+  pid_t pid_ = -1;
+};
+
 // Path of a built program of this build tree.
 std::string BinPath(const std::string& name);
+
+// Another process holding an fcntl write lock on bytes [start, start + len) of `path`
+// (len 0: to the end) until the object goes. A process of its own, since closing any
+// descriptor of the file in this process would drop a lock this process held.
+class LockHolder {
+ public:
+  LockHolder(const std::string& path, off_t start = 0, off_t len = 0);
+  ~LockHolder();
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+  bool holding() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
 
 }  // namespace orvek::testing

@@ -3,8 +3,12 @@
 #include <fcntl.h>
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 
+#include "orvek/core/address.h"
 #include "orvek/platform/bytes.h"
+#include "orvek/platform/path.h"
 
 namespace orvek {
 
@@ -61,34 +65,122 @@ void areafwrd_t::Decode(const unsigned char in[kQueRecLen]) {
   for (size_t i = 0; i < fluff.size(); ++i) fluff[i] = in[kFluff + i];
 }
 
+namespace {
+
+std::string AskKey(const std::string& area, const fidonode& d) {
+  return Upper(area) + strf("\x01%u:%u/%u.%u", d.zone, d.net, d.node, d.point);
+}
+
+void Count(std::unordered_map<std::string, int>& m, const std::string& key, int by) {
+  int& n = m[key];
+  n += by;
+  if (n <= 0) m.erase(key);
+}
+
+// Notes the record `in` found at pos in the index.
+void Index(Orvek& o, int64_t pos, const unsigned char* in) {
+  areafwrd_t r;
+  r.Decode(in);
+  if (r.deleted)
+    o.queindex.free.insert(pos);
+  else
+    quenote(o, pos, r);
+}
+
+// Reads the whole records of fd from byte `from` on into the index, in large pieces;
+// `each` is also called for every record. Stops at the end, at a partial record or at a
+// read error; o.queindex.end is then the end of the last whole record read.
+void ReadRecords(Orvek& o, int fd, int64_t from,
+                 const std::function<void(int64_t, const unsigned char*)>& each) {
+  o.queindex.end = from;
+  if (o.env.Seek(fd, static_cast<off_t>(from), SEEK_SET) != static_cast<off_t>(from)) return;
+  std::vector<unsigned char> buf(kQueRecLen * 256);
+  for (;;) {
+    size_t got = 0;
+    bool full = ReadFull(o.env, fd, buf.data(), buf.size(), &got);
+    size_t whole = got / kQueRecLen * kQueRecLen;
+    for (size_t i = 0; i < whole; i += kQueRecLen) {
+      int64_t pos = o.queindex.end;
+      Index(o, pos, buf.data() + i);
+      if (each) each(pos, buf.data() + i);
+      o.queindex.end += static_cast<int64_t>(kQueRecLen);
+    }
+    if (!full) return;
+  }
+}
+
+void Restart(Orvek& o) {
+  o.queindex = queindex_t();
+  o.queindex.path = o.fwrdque.str();
+}
+
+}  // namespace
+
 void loadque(Orvek& o) {
   if (o.fwrdque.empty()) return;
   // The list is the pending part of this file alone. Positions kept from a file loaded
   // before (another FwrdQue in the extra configuration) would mark records of this one.
   o.mque.next = nullptr;
+  Restart(o);
   int fd = o.env.Open(o.fwrdque, O_RDONLY);
   if (fd < 0) return;  // no file yet: nothing pending
-  unsigned char rec[kQueRecLen];
   que_t* tail = nullptr;
-  int64_t pos = 0;
-  for (;;) {
-    size_t got = 0;
-    if (!ReadFull(o.env, fd, rec, sizeof rec, &got) || got != sizeof rec) break;
+  ReadRecords(o, fd, 0, [&](int64_t pos, const unsigned char* rec) {
     // A position past 2 GiB does not fit the list's field; such a file is no real queue,
-    // and its records beyond are left unloaded rather than given a wrong place.
-    if (pos > INT32_MAX) break;
-    if (rec[kDeleted] == 0) {
-      areafwrd_t r;
-      r.Decode(rec);
-      tail = newque(o, tail ? tail : &o.mque);
-      tail->pos = static_cast<int32_t>(pos);
-      tail->name = r.name.str();
-      tail->uplink = r.uplink;
-      tail->mynode = r.mynode;
-    }
-    pos += static_cast<int64_t>(kQueRecLen);
-  }
+    // and its records beyond are left out of the list rather than given a wrong place.
+    if (rec[kDeleted] != 0 || pos > INT32_MAX) return;
+    areafwrd_t r;
+    r.Decode(rec);
+    tail = newque(o, tail ? tail : &o.mque);
+    tail->pos = static_cast<int32_t>(pos);
+    tail->name = r.name.str();
+    tail->uplink = r.uplink;
+    tail->mynode = r.mynode;
+  });
   o.env.Close(fd);
+}
+
+int64_t syncque(Orvek& o, int fd) {
+  constexpr int64_t kRec = static_cast<int64_t>(kQueRecLen);
+  off_t size = o.env.FileSize(fd);
+  int64_t whole = size < 0 ? 0 : static_cast<int64_t>(size) / kRec * kRec;
+  if (o.queindex.path != o.fwrdque.str() || whole < o.queindex.end) {
+    Restart(o);
+    ReadRecords(o, fd, 0, nullptr);
+  } else if (whole > o.queindex.end) {
+    ReadRecords(o, fd, o.queindex.end, nullptr);  // records others appended meanwhile
+  }
+  // Records that could not be read are still there: nothing is written over them.
+  return whole > o.queindex.end ? whole : o.queindex.end;
+}
+
+void readyque(Orvek& o) {
+  if (o.fwrdque.empty() || o.queindex.path == o.fwrdque.str()) return;
+  Restart(o);
+  int fd = o.env.Open(o.fwrdque, O_RDONLY);
+  if (fd < 0) return;
+  ReadRecords(o, fd, 0, nullptr);
+  o.env.Close(fd);
+}
+
+void quenote(Orvek& o, int64_t pos, const areafwrd_t& rec) {
+  o.queindex.free.erase(pos);
+  Count(o.queindex.pending, Upper(rec.name), 1);
+  Count(o.queindex.asked, AskKey(rec.name, rec.downlink), 1);
+}
+
+void queforget(Orvek& o, int64_t pos, const areafwrd_t& rec) {
+  o.queindex.free.insert(pos);
+  Count(o.queindex.pending, Upper(rec.name), -1);
+  Count(o.queindex.asked, AskKey(rec.name, rec.downlink), -1);
+}
+
+bool quepending(const Orvek& o, const std::string& area) {
+  return o.queindex.pending.count(Upper(area)) != 0;
+}
+
+bool queasked(const Orvek& o, const std::string& area, const fidonode& downlink) {
+  return o.queindex.asked.count(AskKey(area, downlink)) != 0;
 }
 
 }  // namespace orvek

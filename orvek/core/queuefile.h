@@ -30,8 +30,26 @@ struct areafwrd_t {
 };
 
 // Loads the pending records of `fwrdque` into `mque`, in file order, each with its byte
-// offset. A missing file loads nothing; a partial record at the end is ignored. Every load
-// starts the list afresh, so loading twice rebuilds the same list.
+// offset, and reads the whole file into o.queindex. A missing file loads nothing; a
+// partial record at the end is ignored. Every load starts the list afresh, so loading
+// twice rebuilds the same list.
 void loadque(Orvek& o);
+
+// Brings o.queindex up to date with `fwrdque`, open as fd: only the records appended since
+// it was last read are read (the whole file when it is another file or has shrunk).
+// Returns where a record added at the end goes: after the last whole record of the file.
+int64_t syncque(Orvek& o, int fd);
+// Reads `fwrdque` into o.queindex unless it has been read already.
+void readyque(Orvek& o);
+
+// Keeps o.queindex in step with a record written at pos, or with the record at pos
+// (as it was written) marked deleted.
+void quenote(Orvek& o, int64_t pos, const areafwrd_t& rec);
+void queforget(Orvek& o, int64_t pos, const areafwrd_t& rec);
+
+// Whether a pending record names `area` (case ignored), and whether one does for
+// `downlink` too.
+bool quepending(const Orvek& o, const std::string& area);
+bool queasked(const Orvek& o, const std::string& area, const fidonode& downlink);
 
 }  // namespace orvek

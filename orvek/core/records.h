@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -93,6 +94,23 @@ struct que_t {
   Field<48> name;
   fidonode uplink;
   fidonode mynode;
+};
+
+// What the run knows of the forward-queue file: read once, then kept in step with every
+// record written, so that a request naming an area many times costs no file reads
+// (core/queuefile.h).
+struct queindex_t {
+  std::string path;                              // the file described; empty: not read
+  int64_t end = 0;                               // bytes of whole records read
+  std::set<int64_t> free;                        // places of deleted records, for reuse
+  std::unordered_map<std::string, int> pending;  // upper-case area name -> pending records
+  std::unordered_map<std::string, int> asked;    // the same per area and downlink
+};
+
+// A rescan asked for by a request: the areas of its rescan list and the command line.
+struct rescan_t {
+  std::string list;
+  std::string cmd;
 };
 
 struct nets_t {
@@ -198,6 +216,16 @@ struct Orvek {
   // done, ...): carried out in order once the configuration holding the run's changes is
   // on disk (or nothing needed saving), dropped otherwise so the next run sees the same.
   std::vector<std::function<void(Orvek&)>> aftersave;
+
+  // Run control. STOPPED: the stop signal that ended the scan early (0: none).
+  int STOPPED = 0;
+  // Rescans of the requests carried out, run in order once no base is locked (after the
+  // scan of the area has closed it; request/domsg.h, runrescans).
+  std::vector<rescan_t> rescans;
+  queindex_t queindex;
+  // Forward lists read in this run, by path: upper-case area name -> the description on
+  // the first line naming it. A list that could not be opened is not kept.
+  std::unordered_map<std::string, std::unordered_map<std::string, std::string>> fwdlists;
 
   // Record storage: lists link through `next`; the records live here until the run ends.
   std::vector<std::unique_ptr<node>> node_store;

@@ -10,6 +10,7 @@
 #include "orvek/driver/batch.h"
 #include "orvek/driver/cmdline.h"
 #include "orvek/driver/rewrite.h"
+#include "orvek/driver/runctl.h"
 #include "orvek/driver/scan.h"
 #include "orvek/driver/upkeep.h"
 
@@ -31,10 +32,14 @@ int RunOrvek(Env& env, int argc, char** argv) {
   }
 
   hdr(env);
+  env.CatchStopSignals();  // from here on a signal ends the run as a normal end does
+  RunLock lock(env);       // one run at a time per hub
+  if (!lock.Take(*o.squishcfg)) return 1;
   readcfg(o, *o.squishcfg);
   if (o.orvekcfg) readcfg(o, *o.orvekcfg);
   // Read once per run, after both files: a second reading would link its nodes twice.
   readareasbbs(o);
+  lock.Report(o);
 
   fidomsg msg;
   o.CURNET = 0;
@@ -46,6 +51,7 @@ int RunOrvek(Env& env, int argc, char** argv) {
 
   o.CURNET = 0;
   dropempty(o);
+  runrescans(o);
 
   rewrite_result saved;
   if (o.CHANGE) saved = rewritecfg(o);

@@ -6,6 +6,7 @@
 
 #include "orvek/core/address.h"
 #include "orvek/core/log.h"
+#include "orvek/driver/runctl.h"
 #include "orvek/platform/bytes.h"
 #include "orvek/platform/path.h"
 #include "orvek/platform/textfile.h"
@@ -210,7 +211,8 @@ int16_t next(Orvek& o, findrec& fb, int32_t& num) {
 void scan(Orvek& o, fidomsg& msg, const scanhooks& h) {
   int16_t count = o.maxnets;
   if (count > static_cast<int16_t>(o.nets.size())) count = static_cast<int16_t>(o.nets.size());
-  for (o.CURNET = 0; o.CURNET < count; ++o.CURNET) {
+  // A stop signal ends the scan between messages; the run then ends as usual.
+  for (o.CURNET = 0; o.CURNET < count && !stopscan(o); ++o.CURNET) {
     nets_t& net = o.nets[static_cast<size_t>(o.CURNET)];
     if (net.SQUISH) OpenSquishNet(o, net);
     o.env.Out(strf("Scanning %s...\n", net.name.c_str()));
@@ -222,9 +224,10 @@ void scan(Orvek& o, fidomsg& msg, const scanhooks& h) {
       fb.name = "0";
       if (fb.left > 0) {
         do examine(o, msg, fb, mnum, h);
-        while (next(o, fb, mnum) == 0);
+        while (!stopscan(o) && next(o, fb, mnum) == 0);
       }
       CloseSquish(o);
+      runrescans(o);  // the rescan program finds the base unlocked
     } else {
       // The files present when the search starts; replies written meanwhile are not
       // examined.
@@ -232,7 +235,8 @@ void scan(Orvek& o, fidomsg& msg, const scanhooks& h) {
       if (o.env.ListDir(DirForListing(net.netmail), entries))
         for (auto& e : entries)
           if (e.regular && IsMsgName(e.name)) fb.names.push_back(std::move(e.name));
-      while (next(o, fb, mnum) == 0) examine(o, msg, fb, mnum, h);
+      while (!stopscan(o) && next(o, fb, mnum) == 0) examine(o, msg, fb, mnum, h);
+      runrescans(o);
     }
   }
   o.CURNET = o.maxnets;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <functional>
+#include <unordered_map>
 
 #include "orvek/core/address.h"
 #include "orvek/core/log.h"
@@ -16,50 +17,99 @@ namespace {
 
 bool Blank(char c) { return c == ' ' || c == '\t'; }
 
-// Walks every forward list in order; `found` is called for each list line whose first word
-// is `area` (the list is closed by then) and says whether the walk is done (true) or goes
-// on with the next list (false).
+// The areas a forward list offers, read once per run: upper-case name -> the description
+// on the first line (or piece of a line) naming it. Null when the list cannot be opened;
+// that is logged every time, as a list read anew would be.
+const std::unordered_map<std::string, std::string>* ReadList(Orvek& o, node& n, aforward_t& fw) {
+  auto known = o.fwdlists.find(fw.fn.str());
+  if (known != o.fwdlists.end()) return &known->second;
+  int fd = OpenRead(o.env, fw.fn);
+  if (fd < 0) {
+    outlog(o,
+           strf("Could not open forward list '%s' (%s)", fw.fn.c_str(), pnode(n.node[0]).c_str()),
+           "?");
+    return nullptr;
+  }
+  std::unordered_map<std::string, std::string> areas;
+  LineReader r(o.env, fd, 126);
+  std::string line;
+  while (r.Next(line)) {
+    line = UpToNul(line);
+    size_t b = 0;
+    while (b < line.size() && Blank(line[b])) ++b;
+    size_t e = b;
+    while (e < line.size() && !Blank(line[e])) ++e;
+    if (e == b) continue;
+    std::string name = Upper(line.substr(b, e - b));
+    while (e < line.size() && Blank(line[e])) ++e;
+    areas.emplace(std::move(name), line.substr(e));  // the first line naming it counts
+  }
+  o.env.Close(fd);
+  return &(o.fwdlists[fw.fn.str()] = std::move(areas));
+}
+
+// Walks every forward list in order; `found` is called for the first line of each list
+// whose first word is `area` and says whether the walk is done (true) or goes on with the
+// next list (false).
 bool WalkLists(Orvek& o, const std::string& area,
                const std::function<bool(node&, aforward_t&, const std::string&)>& found) {
+  const std::string key = Upper(area);
   for (node* n = o.nodes.next; n; n = n->next)
     for (aforward_t* fw = n->afwrd; fw; fw = fw->next) {
-      int fd = OpenRead(o.env, fw->fn);
-      if (fd < 0) {
-        outlog(o,
-               strf("Could not open forward list '%s' (%s)", fw->fn.c_str(),
-                    pnode(n->node[0]).c_str()),
-               "?");
-        continue;
-      }
-      LineReader r(o.env, fd, 126);
-      std::string line;
-      bool match = false;
-      std::string desc;
-      while (r.Next(line)) {
-        line = UpToNul(line);
-        size_t b = 0;
-        while (b < line.size() && Blank(line[b])) ++b;
-        size_t e = b;
-        while (e < line.size() && !Blank(line[e])) ++e;
-        if (e == b || !EqualNoCase(line.substr(b, e - b), area)) continue;
-        while (e < line.size() && Blank(line[e])) ++e;
-        desc = line.substr(e);
-        match = true;
-        break;
-      }
-      o.env.Close(fd);
-      if (match && found(*n, *fw, desc)) return true;
+      const auto* areas = ReadList(o, *n, *fw);
+      if (!areas) continue;
+      auto it = areas->find(key);
+      if (it != areas->end() && found(*n, *fw, it->second)) return true;
     }
   return false;
 }
 
+// The queue file opened for writing and locked against other writers (orvekpend), or -1
+// with the failure logged.
+int OpenQueue(Orvek& o) {
+  int fd = o.env.Open(o.fwrdque, O_RDWR | O_CREAT, 0644);
+  if (fd < 0) {
+    outlog(o, strf("Could not open area forward file '%s'", o.fwrdque.c_str()), "?");
+    return -1;
+  }
+  if (o.env.Lock(fd, 0, 0, o.env.LockWait()) != 0) {
+    outlog(o, strf("Could not lock area forward file '%s'", o.fwrdque.c_str()), "?");
+    o.env.Close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Writes `rec` at pos of the locked queue file; logs a failure.
+bool PutRecord(Orvek& o, int fd, int64_t pos, const unsigned char* rec, size_t n) {
+  if (o.env.Seek(fd, static_cast<off_t>(pos), SEEK_SET) == static_cast<off_t>(pos) &&
+      WriteFull(o.env, fd, rec, n))
+    return true;
+  outlog(o, strf("Could not write area forward file '%s'", o.fwrdque.c_str()), "?");
+  return false;
+}
+
+// A record whose request could not be sent is marked deleted again, so that the next
+// request for the area asks the uplink anew.
+void Withdraw(Orvek& o, int64_t pos, const areafwrd_t& rec) {
+  int fd = OpenQueue(o);
+  if (fd < 0) return;
+  const unsigned char deleted = 1;
+  if (PutRecord(o, fd, pos, &deleted, 1)) queforget(o, pos, rec);
+  o.env.Close(fd);
+}
+
 // The request to the uplink's area manager: the area on a line of its own and "---".
-void SendRequest(Orvek& o, node& up, aforward_t& fw, const std::string& area) {
+// Logged as sent once written whole; otherwise the queue record at `pos` is withdrawn and
+// false returned.
+bool SendRequest(Orvek& o, node& up, aforward_t& fw, const std::string& area, int64_t pos,
+                 const areafwrd_t& rec) {
   // A Squish base takes one new message at a time: while the reply to the downlink is
   // still open there, the request would be refused and lost, so it waits for the reply.
   if (o.sq.adding) {
-    o.heldmsgs.push_back([&up, &fw, area](Orvek& ob) { SendRequest(ob, up, fw, area); });
-    return;
+    o.heldmsgs.push_back(
+        [&up, &fw, area, pos, rec](Orvek& ob) { SendRequest(ob, up, fw, area, pos, rec); });
+    return true;
   }
   fidomsg m;
   const fidonode& dest = up.node[0];
@@ -74,8 +124,10 @@ void SendRequest(Orvek& o, node& up, aforward_t& fw, const std::string& area) {
   std::string from = o.sysop.empty() ? strf("Sysop of %u:%u/%u.%u", fw.node.zone, fw.node.net,
                                             fw.node.node, fw.node.point)
                                      : o.sysop.str();
+  const int failures = o.msgfailures;
   msgfile f = initmsg(o, m, fw.areafix.c_str(), from.c_str(), fw.password.c_str(),
                       static_cast<uint16_t>(up.flags & 0x3FFF));
+  const bool opened = f.open;
   writehdr(o, f, m);
   // Not an answer: no REPLY kludge.
   std::string msgid = o.MSGID;
@@ -84,6 +136,16 @@ void SendRequest(Orvek& o, node& up, aforward_t& fw, const std::string& area) {
   o.MSGID = msgid;
   msgput(o, area + "\r---\r", f);
   closemsg(o, f);
+  const std::string uplink = pnode(up.node[0]);
+  if (!opened || o.msgfailures != failures) {
+    outlog(o,
+           strf("Could not send message to %s (Area Forward '%s')", uplink.c_str(), area.c_str()),
+           "?");
+    Withdraw(o, pos, rec);
+    return false;
+  }
+  outlog(o, strf("Sent message to %s (Area Forward '%s')", uplink.c_str(), area.c_str()), ":");
+  return true;
 }
 
 }  // namespace
@@ -114,26 +176,18 @@ bool lookfarea(Orvek& o, const std::string& area, foffer* offer) {
 }
 
 int findfarea(Orvek& o, const std::string& area) {
+  readyque(o);
+  fidonode downlink;
+  if (o.MSG)
+    downlink = fidonode{o.MSG->origzone, o.MSG->orignet, o.MSG->orignode, o.MSG->origpoint};
   bool done = WalkLists(o, area, [&](node& n, aforward_t& fw, const std::string& desc) {
-    int fd = o.env.Open(o.fwrdque, O_RDWR | O_CREAT, 0644);
-    if (fd < 0) {
-      outlog(o, strf("Could not open area forward file '%s'", o.fwrdque.c_str()), "?");
-      return false;
-    }
-    // Scan: the first deleted record is reused; a pending one of this area means the
-    // uplink has been asked already.
-    bool pending = false;
-    int64_t reuse = -1;
-    int64_t end = 0;
-    areafwrd_t old;
-    while (readque(o, fd, end, old)) {
-      if (old.deleted) {
-        if (reuse < 0) reuse = end;
-      } else if (EqualNoCase(old.name, area)) {
-        pending = true;
-      }
-      end += static_cast<int64_t>(kQueRecLen);
-    }
+    // The downlink has asked for this area already: its request stands.
+    if (queasked(o, area, downlink)) return true;
+    int fd = OpenQueue(o);
+    if (fd < 0) return false;
+    const int64_t end = syncque(o, fd);
+    // The uplink has been asked already when a record of this area is pending.
+    const bool pending = quepending(o, area);
 
     areafwrd_t rec;
     rec.name = area;
@@ -141,7 +195,7 @@ int findfarea(Orvek& o, const std::string& area) {
     if (o.MSG) {
       rec.user = o.MSG->from.str();
       rec.areafix = o.MSG->to.str();
-      rec.downlink = fidonode{o.MSG->origzone, o.MSG->orignet, o.MSG->orignode, o.MSG->origpoint};
+      rec.downlink = downlink;
       rec.callednode = fidonode{o.MSG->destzone, o.MSG->destnet, o.MSG->destnode, o.MSG->destpoint};
     }
     rec.uplink = n.node[0];
@@ -149,27 +203,17 @@ int findfarea(Orvek& o, const std::string& area) {
     rec.deleted = 0;
     unsigned char buf[kQueRecLen] = {};
     rec.Encode(buf);
-    // A partial record at the end of the file is not a record: the new one goes in its
-    // place, so every record stays on a 256-byte boundary. A scan cut short by a read
-    // error must not have the new record written over the records it could not read.
-    off_t size = o.env.Seek(fd, 0, SEEK_END);
-    constexpr int64_t kRec = static_cast<int64_t>(kQueRecLen);
-    int64_t whole = size < 0 ? end : static_cast<int64_t>(size) / kRec * kRec;
-    int64_t at = reuse >= 0 ? reuse : (whole > end ? whole : end);
-    if (o.env.Seek(fd, static_cast<off_t>(at), SEEK_SET) != static_cast<off_t>(at) ||
-        !WriteFull(o.env, fd, buf, sizeof buf)) {
-      outlog(o, strf("Could not write area forward file '%s'", o.fwrdque.c_str()), "?");
-      o.env.Close(fd);
-      return false;
+    // The first deleted record's place, else after the last whole record: a partial record
+    // at the end is not a record, and records that could not be read are not written over.
+    const int64_t at = o.queindex.free.empty() ? end : *o.queindex.free.begin();
+    bool written = PutRecord(o, fd, at, buf, sizeof buf);
+    if (written) {
+      quenote(o, at, rec);
+      if (at == o.queindex.end) o.queindex.end += static_cast<int64_t>(kQueRecLen);
     }
     o.env.Close(fd);
-    if (!pending) {
-      SendRequest(o, n, fw, area);
-      outlog(o,
-             strf("Sent message to %s (Area Forward '%s')", pnode(n.node[0]).c_str(), area.c_str()),
-             ":");
-    }
-    return true;
+    if (!written) return false;
+    return pending || SendRequest(o, n, fw, area, at, rec);
   });
   return done ? 1 : 0;
 }

@@ -25,9 +25,13 @@ bool lookfarea(Orvek& o, const std::string& area, foffer* offer);
 
 // Looks `area` up as lookfarea does and, for the first offer, writes a queue record for
 // the request in o.MSG into the forward-queue file (at the first deleted record, else
-// after the last whole record) and, unless the area is already pending there, sends the
-// request to the uplink's area manager. 1 when recorded; 0 when no list offers the area
-// or the queue file cannot be opened for any list that does.
+// after the last whole record; under the file's lock) and, unless the area is already
+// pending there, sends the request to the uplink's area manager. A downlink that already
+// has a pending record for the area gets no second one (its request stands). A request
+// that cannot be written withdraws its record again and the next list is tried. 1 when
+// recorded (or already recorded for this downlink); 0 when no list offers the area or
+// none of the offers could be recorded and sent. The queue file is read once per run
+// (core/queuefile.h) and forward lists once each.
 int findfarea(Orvek& o, const std::string& area);
 
 // Sends the requests to uplinks that findfarea had to hold back because a message of the

@@ -7,10 +7,21 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
 namespace orvek {
+
+namespace {
+
+// The one thing a signal handler may do here: note the signal. The run looks at it
+// between messages.
+volatile std::sig_atomic_t g_stop_signal = 0;
+
+extern "C" void NoteStopSignal(int sig) { g_stop_signal = sig; }
+
+}  // namespace
 
 PosixEnv::PosixEnv() {
   if (const char* t = std::getenv("ORVEK_FIXED_TIME")) {
@@ -20,6 +31,11 @@ PosixEnv::PosixEnv() {
       fixed_ = true;
       fixed_time_ = static_cast<time_t>(v);
     }
+  }
+  if (const char* w = std::getenv("ORVEK_LOCK_WAIT")) {
+    char* end = nullptr;
+    long v = std::strtol(w, &end, 10);
+    if (end != w && *end == '\0' && v >= 0 && v <= 3600) lock_wait_ = static_cast<int>(v);
   }
 }
 
@@ -131,6 +147,16 @@ int PosixEnv::RunCommand(const std::string& cmd) {
   std::fflush(stderr);
   return std::system(cmd.c_str());
 }
+
+void PosixEnv::CatchStopSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = NoteStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+}
+
+int PosixEnv::StopSignal() { return static_cast<int>(g_stop_signal); }
 
 void PosixEnv::Out(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);

@@ -53,6 +53,14 @@ class Env {
   // Runs a command line through the shell; returns its wait status or -1.
   virtual int RunCommand(const std::string& cmd) = 0;
 
+  // SIGTERM, SIGINT and SIGHUP ask a run to stop: once CatchStopSignals has been called
+  // they only raise a flag, and StopSignal() tells which one came (0 while none did).
+  virtual void CatchStopSignals() = 0;
+  virtual int StopSignal() = 0;
+  // Seconds to wait for a lock that another program holds (the run lock, the queue file's
+  // lock) before giving up.
+  virtual int LockWait() = 0;
+
   // Console streams.
   virtual void Out(const std::string& text) = 0;
   virtual void Err(const std::string& text) = 0;
@@ -60,6 +68,7 @@ class Env {
 
 // The real system. When ORVEK_FIXED_TIME is set in the environment (seconds since 1970),
 // the clock stands still at that moment: tests use it to compare whole outputs.
+// ORVEK_LOCK_WAIT (seconds, 0 to 3600) replaces the default wait for a lock.
 class PosixEnv : public Env {
  public:
   PosixEnv();
@@ -83,12 +92,18 @@ class PosixEnv : public Env {
   struct tm LocalTime(time_t t) override;
   int UtcOffsetMinutes(time_t t) override;
   int RunCommand(const std::string& cmd) override;
+  void CatchStopSignals() override;
+  int StopSignal() override;
+  int LockWait() override { return lock_wait_; }
   void Out(const std::string& text) override;
   void Err(const std::string& text) override;
+
+  static constexpr int kDefaultLockWait = 5;
 
  private:
   bool fixed_ = false;
   time_t fixed_time_ = 0;
+  int lock_wait_ = kDefaultLockWait;
 };
 
 // Reads and writes whole buffers, retrying short transfers. Return true when all bytes moved.

@@ -67,7 +67,17 @@ struct tm FakeEnv::LocalTime(time_t t) {
 int FakeEnv::RunCommand(const std::string& cmd) {
   if (Trip(Op::Command)) return -1;
   commands.push_back(cmd);
+  if (on_command) on_command(cmd);
   return command_status;
+}
+
+int FakeEnv::StopSignal() {
+  if (stop_after < 0) return 0;
+  if (stop_after > 0) {
+    --stop_after;
+    return 0;
+  }
+  return stop_signal;
 }
 
 }  // namespace orvek

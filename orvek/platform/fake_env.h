@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cerrno>
+#include <csignal>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,6 +22,12 @@ class FakeEnv : public PosixEnv {
   std::string out, err;
   std::vector<std::string> commands;
   int command_status = 0;
+  // Called with each command line as it is run (after it is recorded).
+  std::function<void(const std::string&)> on_command;
+  // StopSignal() answers stop_signal from its (stop_after + 1)-th call on; -1: never.
+  int stop_after = -1;
+  int stop_signal = SIGTERM;
+  int lock_wait = 0;
 
   // Makes the n-th next call (1 = the next one) of `op` fail with `error`; when
   // path_part is given only calls whose path contains it count.
@@ -38,6 +46,9 @@ class FakeEnv : public PosixEnv {
   struct tm LocalTime(time_t t) override;
   int UtcOffsetMinutes(time_t) override { return utc_offset; }
   int RunCommand(const std::string& cmd) override;
+  void CatchStopSignals() override {}
+  int StopSignal() override;
+  int LockWait() override { return lock_wait; }
   void Out(const std::string& text) override { out += text; }
   void Err(const std::string& text) override { err += text; }
 

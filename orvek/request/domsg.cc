@@ -247,8 +247,8 @@ void Request::Query() {
   ListingHeader();
   for (const echoarea* a = o_.areas.next; a; a = a->next) {
     if (o_.HIDE && chkarea(*t_, *a)) continue;
-    Put(std::string(findnode(o_, *a, *t_) >= 0 ? "*" : " ") + " " + pad(a->name, o_.AREALEN) + " " +
-        a->shortdesc.str() + "\r");
+    Put(std::string(findnode(o_, *a, *t_) >= 0 ? "*" : " ") + " " +
+        pad(shown(a->name), o_.AREALEN) + " " + shown(a->shortdesc) + "\r");
   }
   if (o_.listreq) reqout(o_, f_, *t_, lang_);
   if (o_.listfwrd) fwrdout(o_, f_, *t_, lang_);
@@ -261,9 +261,22 @@ void Request::Rescan() {
     CloseRescanList();
     return;
   }
+  // The list as this request wrote it: the command runs later, once no base is locked
+  // (the rescan program is usually the tosser, which writes into the netmail base), and
+  // the list file may have been written anew by another request by then.
+  std::string list;
   off_t size = o_.env.FileSize(o_.ECHOTOSS_LOG);
+  bool read = size >= 0 && o_.env.Seek(o_.ECHOTOSS_LOG, 0, SEEK_SET) == 0;
+  if (read && size > 0) {
+    list.resize(static_cast<size_t>(size));
+    read = ReadFull(o_.env, o_.ECHOTOSS_LOG, list.data(), list.size());
+  }
   CloseRescanList();
-  if (size <= 0) return;
+  if (!read) {
+    Log(strf("Could not read rescan list '%s' (%s)", o_.ET_LOG.c_str(), orignode_.c_str()), "?");
+    return;
+  }
+  if (list.empty()) return;
   // The operator's command; the request contributes only the sender's address, made from
   // numbers.
   std::vector<std::string> w;
@@ -271,7 +284,7 @@ void Request::Rescan() {
   std::string first = w.empty() ? std::string() : w[0];
   std::string rest = w.size() > 1 ? w[1] : std::string();
   std::string cmd = first + " -c" + o_.squishcfg.value_or("") + " " + rest + " " + orignode_;
-  o_.env.RunCommand(cmd);
+  o_.rescans.push_back({std::move(list), std::move(cmd)});
 }
 
 void Request::Help() {
@@ -298,7 +311,7 @@ void Request::ForwardList() {
       rec = areafwrd_t();
       rec.name = q->name.str();
     }
-    Put(" " + pad(rec.name, o_.AREALEN) + " " + rec.desc.str() + "\r");
+    Put(" " + pad(shown(rec.name), o_.AREALEN) + " " + shown(rec.desc) + "\r");
   }
   if (fd >= 0) o_.env.Close(fd);
 }
@@ -449,6 +462,25 @@ int Request::Run(std::string& text, std::string onum) {
 }
 
 }  // namespace
+
+void runrescans(Orvek& o) {
+  if (o.sq.SQMSG >= 0) return;  // a base is open and locked: later
+  std::vector<rescan_t> due;
+  due.swap(o.rescans);
+  for (const rescan_t& r : due) {
+    // The list file holds this request's areas, and only those, while its command runs.
+    int fd = o.env.Open(o.ET_LOG, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    bool ok = fd >= 0 && WriteFull(o.env, fd, r.list.data(), r.list.size());
+    if (fd >= 0 && o.env.Close(fd) != 0) ok = false;
+    if (!ok) {
+      outlog(o,
+             strf("Could not write rescan list '%s', not run: %s", o.ET_LOG.c_str(), r.cmd.c_str()),
+             "?");
+      continue;
+    }
+    o.env.RunCommand(r.cmd);
+  }
+}
 
 int domsg(Orvek& o, fidomsg& msg, std::string& text, std::string onum) {
   fidomsg* before = o.MSG;

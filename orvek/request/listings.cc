@@ -16,6 +16,11 @@ namespace {
 // the CR that ends its line.
 void put(Orvek& o, const msgfile& f, const std::string& s) { msgput(o, s, f); }
 
+char ShownChar(char ch) {
+  unsigned char c = static_cast<unsigned char>(ch);
+  return c < 0x20 || c == 0x7F ? ' ' : ch;
+}
+
 bool Skipped(const std::string& line) {
   unsigned char c = line.empty() ? 0 : static_cast<unsigned char>(line[0]);
   return c <= ' ' || c >= 0x7F;
@@ -29,6 +34,11 @@ std::string pad(const std::string& s, int width) {
   std::string r = s;
   if (r.size() < w) r.append(w - r.size(), ' ');
   return r;
+}
+
+std::string shown(std::string s) {
+  for (char& c : s) c = ShownChar(c);
+  return s;
 }
 
 void fpnchar(Orvek& o, const msgfile& f, char a, int n) {
@@ -74,9 +84,9 @@ void printnodes(Orvek& o, const msgfile& f, const fidonode& n, int len, const la
 }
 
 void listecho(Orvek& o, const echoarea& a, const msgfile& f) {
-  std::string line = pad(a.name, o.AREALEN) + " ";
+  std::string line = pad(shown(a.name), o.AREALEN) + " ";
   if (a.longdesc.empty()) {
-    put(o, f, line + a.shortdesc.str() + "\r");
+    put(o, f, line + shown(a.shortdesc) + "\r");
     return;
   }
   // AREALEN + 1 blanks, none when that is not positive.
@@ -87,7 +97,7 @@ void listecho(Orvek& o, const echoarea& a, const msgfile& f) {
       line += '\r';
       if (i + 1 < d.size()) line += indent;
     } else if (d[i] != '\0') {
-      line += d[i];
+      line += ShownChar(d[i]);
     }
   }
   // A description that lacks its last newline still ends its line.
@@ -106,8 +116,8 @@ void reqout(Orvek& o, const msgfile& f, const node& n, const lang_t* lang) {
       head = true;
     }
     put(o, f,
-        "  " + pad(q->name, o.AREALEN) + " (" + langtext(o, lang, 35) + " " + pnode(q->uplink) +
-            ")\r");
+        "  " + pad(shown(q->name), o.AREALEN) + " (" + langtext(o, lang, 35) + " " +
+            pnode(q->uplink) + ")\r");
   }
 }
 
@@ -135,7 +145,7 @@ void fwrdout(Orvek& o, const msgfile& f, const node& n, const lang_t* lang) {
         put(o, f, "\r" + langtext(o, lang, 33) + "\r");
         head = true;
       }
-      put(o, f, "  " + pad(name, o.AREALEN) + " " + desc + "\r");
+      put(o, f, "  " + pad(shown(name), o.AREALEN) + " " + shown(desc) + "\r");
     }
     o.env.Close(fd);
   }

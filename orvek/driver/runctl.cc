@@ -1,0 +1,62 @@
+#include "orvek/driver/runctl.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <csignal>
+
+#include "orvek/core/address.h"
+#include "orvek/core/log.h"
+#include "orvek/platform/path.h"
+
+namespace orvek {
+
+std::string runlockpath(const std::string& squishcfg) {
+  std::string dir;
+  SplitPath(squishcfg, &dir, nullptr);
+  return JoinPath(dir, "orvek.lck");
+}
+
+RunLock::~RunLock() {
+  if (fd_ >= 0) env_.Close(fd_);
+}
+
+bool RunLock::Take(const std::string& squishcfg) {
+  path_ = runlockpath(squishcfg);
+  fd_ = env_.Open(path_, O_RDWR | O_CREAT, 0644);
+  if (fd_ < 0) return true;
+  // The whole file, so that any fcntl lock another run takes on it conflicts.
+  if (env_.Lock(fd_, 0, 0, env_.LockWait()) == 0) return true;
+  const int err = errno;
+  env_.Close(fd_);
+  fd_ = -1;
+  // A file system without record locks is no reason to refuse every run.
+  if (err != EACCES && err != EAGAIN && err != EINTR) return true;
+  env_.Err(
+      strf("Orvek is already running (lock file '%s' is held): nothing done\n", path_.c_str()));
+  return false;
+}
+
+void RunLock::Report(Orvek& o) const {
+  if (fd_ < 0)
+    outlog(o, strf("Could not lock '%s': run not protected against a second run", path_.c_str()),
+           "?");
+}
+
+bool stopscan(Orvek& o) {
+  if (o.STOPPED) return true;
+  const int sig = o.env.StopSignal();
+  if (sig == 0) return false;
+  o.STOPPED = sig;
+  const char* name = sig == SIGTERM  ? "SIGTERM"
+                     : sig == SIGINT ? "SIGINT"
+                     : sig == SIGHUP ? "SIGHUP"
+                                     : nullptr;
+  outlog(o,
+         strf("Stopped by %s: messages not examined yet are left for the next run",
+              name ? name : strf("signal %d", sig).c_str()),
+         "?");
+  return true;
+}
+
+}  // namespace orvek

@@ -1,0 +1,199 @@
+// Runs that meet: a second orvek while one runs, orvekpend adding records while orvek
+// forwards, and a run asked to stop by a signal. The built programs, end to end.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "orvek/core/address.h"
+#include "orvek/core/fidomsg.h"
+#include "orvek/core/queuefile.h"
+#include "tests/test_util.h"
+
+namespace orvek::testing {
+namespace {
+
+const char kBanner[] =
+    "Orvek - Echomail Area Manager for Squish-compatible hubs                 \n"
+    "ORVEK v1.31  (C) The Orvek developers                                    \n"
+    "-------------------------------------------------------------------------\n";
+
+class Sharing : public ::testing::Test {
+ protected:
+  void Hub(const std::string& extra = "") {
+    ::mkdir((dir / "net").c_str(), 0755);
+    WriteFile(dir / "Squish.cfg",
+              "Address 2:280/1\r\nNetArea NETMAIL net\r\nLogFile orvek.log\r\n"
+              "EchoArea FOO foo\r\n;Node 2:280/5\r\n" +
+                  extra);
+  }
+  // Request `num` from 2:280/5 with its own MSGID, so that its reply can be told apart.
+  void Put(int num, const std::string& body) {
+    fidomsg m;
+    m.from = "Joe";
+    m.to = "AreaFix";
+    m.orignet = 280, m.orignode = 5;
+    m.destnet = 280, m.destnode = 1;
+    unsigned char b[kFidoMsgSize];
+    EncodeFidoMsg(m, b);
+    WriteFile(dir / ("net/" + std::to_string(num) + ".MSG"),
+              std::string(reinterpret_cast<char*>(b), sizeof b) +
+                  strf("\x01MSGID: 2:280/5 %08x\r", num) + body + std::string(1, '\0'));
+  }
+  struct Netmail {
+    int requests = 0;
+    std::vector<std::string> answered;  // the MSGIDs the replies answer
+  };
+  Netmail Look() {
+    Netmail n;
+    for (const auto& e : std::filesystem::directory_iterator(dir / "net")) {
+      std::string m = ReadFile(e.path().string());
+      if (m.compare(0, 3, "Joe") == 0) {
+        ++n.requests;
+        continue;
+      }
+      size_t r = m.find("\x01REPLY: ");
+      if (r != std::string::npos) n.answered.push_back(m.substr(r + 8, m.find('\r', r) - r - 8));
+    }
+    return n;
+  }
+  Process Start(const std::vector<std::string>& env = {}) {
+    return Process(BinPath("orvek"), {"Squish.cfg"}, dir.path(), env);
+  }
+
+  TempDir dir;
+};
+
+TEST_F(Sharing, ASecondRunWaitsForTheLockOrEndsTouchingNothing) {
+  Hub();
+  Put(1, "+FOO\r");
+  const std::string before = ReadFile(dir / "net/1.MSG");
+  {
+    LockHolder other(dir / "orvek.lck");
+    ASSERT_TRUE(other.holding());
+    RunResult r =
+        orvek::testing::Run(BinPath("orvek"), {"Squish.cfg"}, dir.path(), {"ORVEK_LOCK_WAIT=0"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err,
+              std::string(kBanner) +
+                  "Orvek is already running (lock file 'orvek.lck' is held): nothing done\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(FileExists(dir / "orvek.log"));
+    EXPECT_EQ(ReadFile(dir / "net/1.MSG"), before);
+    EXPECT_EQ(Look().answered.size(), 0u);
+  }
+  // The lock file lies beside the configuration file, wherever that is; without a place
+  // for it the run goes on and says it is unprotected.
+  ::mkdir((dir / "etc").c_str(), 0755);
+  std::filesystem::rename(dir / "Squish.cfg", dir / "etc/Squish.cfg");
+  {
+    LockHolder other(dir / "etc/orvek.lck");
+    RunResult r = orvek::testing::Run(BinPath("orvek"), {"etc/Squish.cfg"}, dir.path(),
+                                      {"ORVEK_LOCK_WAIT=0"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("'etc/orvek.lck'"), std::string::npos);
+  }
+  RunResult r = orvek::testing::Run(BinPath("orvek"), {"none/Squish.cfg"}, dir.path());
+  EXPECT_EQ(r.out,
+            "? Could not lock 'none/orvek.lck': run not protected against a second run\n"
+            "\nOrvek: Done!\n");
+}
+
+TEST_F(Sharing, TwoRunsStartedTogetherAnswerEachRequestOnce) {
+  Hub();
+  const int kRequests = 400;
+  for (int i = 1; i <= kRequests; ++i) Put(i, "+FOO\r");
+  // The second run waits for the first, then finds nothing left.
+  Process a = Start({"ORVEK_LOCK_WAIT=120"});
+  Process b = Start({"ORVEK_LOCK_WAIT=120"});
+  RunResult ra = a.Wait(), rb = b.Wait();
+  EXPECT_EQ(ra.code, 0) << ra.err;
+  EXPECT_EQ(rb.code, 0) << rb.err;
+  Netmail n = Look();
+  EXPECT_EQ(n.requests, 0);
+  std::set<std::string> once(n.answered.begin(), n.answered.end());
+  EXPECT_EQ(n.answered.size(), static_cast<size_t>(kRequests));
+  EXPECT_EQ(once.size(), static_cast<size_t>(kRequests));
+  // One run answered all of them.
+  EXPECT_TRUE(ra.out.find("Msg: ") == std::string::npos ||
+              rb.out.find("Msg: ") == std::string::npos);
+}
+
+TEST_F(Sharing, OrvekpendAddingWhileOrvekForwardsLosesNoRecord) {
+  const int kForwarded = 300, kAdded = 60;
+  std::string list, body;
+  for (int i = 0; i < kForwarded; ++i) {
+    list += strf("FWD.%d Offered area %d\r\n", i, i);
+    body += strf("+FWD.%d\r", i);
+  }
+  WriteFile(dir / "up.lst", list);
+  Hub(";FwrdQue fwd.que\r\n;Node 2:280/10\r\n;NodeFwrd up.lst UPPASS\r\n");
+  Put(1, body);
+  WriteFile(dir / "fwd.que", "");
+  Process run = Start();
+  for (int i = 0; i < kAdded; ++i) {
+    RunResult r = orvek::testing::Run(BinPath("orvekpend"),
+                                      {"fwd.que", "ADD", strf("ADDED.%d", i), "by hand", "2:280/10",
+                                       "2:280/7", "Sysop", "2:280/1", "2:280/1"},
+                                      dir.path());
+    ASSERT_EQ(r.code, 0) << r.out;
+  }
+  RunResult r = run.Wait();
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::string q = ReadFile(dir / "fwd.que");
+  ASSERT_EQ(q.size(), static_cast<size_t>(kForwarded + kAdded) * kQueRecLen);
+  std::set<std::string> names;
+  for (size_t at = 0; at < q.size(); at += kQueRecLen) {
+    areafwrd_t rec;
+    rec.Decode(reinterpret_cast<const unsigned char*>(q.data() + at));
+    EXPECT_EQ(rec.deleted, 0);
+    names.insert(rec.name.str());
+  }
+  EXPECT_EQ(names.size(), static_cast<size_t>(kForwarded + kAdded));
+  EXPECT_TRUE(names.count("FWD.299") && names.count("ADDED.59"));
+}
+
+TEST_F(Sharing, SigtermFinishesTheRequestAtHandAndEndsTheRunAsUsual) {
+  Hub();
+  const int kRequests = 4000;
+  for (int i = 1; i <= kRequests; ++i) Put(i, "+FOO\r");
+  Process run = Start();
+  // Once the first request has been answered, ask the run to stop.
+  for (int tries = 0; tries < 20000; ++tries) {
+    if (ReadFile(dir / "orvek.log").find("Message sent") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(::kill(run.pid(), SIGTERM), 0);
+  RunResult r = run.Wait();
+  ASSERT_TRUE(r.code == 0 || r.code == 2) << r.code << r.err;
+  EXPECT_EQ(r.out.substr(r.out.size() - 14), "\nOrvek: Done!\n");
+  std::string log = ReadFile(dir / "orvek.log");
+  EXPECT_NE(log.find("ORVK Stopped by SIGTERM: messages not examined yet are left for the next "
+                     "run\r\n"),
+            std::string::npos);
+  EXPECT_TRUE(log.ends_with("ORVK End, Orvek v1.31\r\n"));
+  // Every request handled was answered and removed; the rest wait.
+  Netmail n = Look();
+  EXPECT_GT(n.requests, 0);
+  EXPECT_EQ(n.requests + static_cast<int>(n.answered.size()), kRequests);
+  if (r.code == 2) {  // the configuration holds the link asked for
+    EXPECT_NE(ReadFile(dir / "Squish.cfg").find("EchoArea FOO foo 2:280/5"), std::string::npos);
+  }
+  // The next run answers the rest, each once.
+  r = orvek::testing::Run(BinPath("orvek"), {"Squish.cfg"}, dir.path());
+  EXPECT_EQ(r.code == 0 || r.code == 2, true);
+  n = Look();
+  EXPECT_EQ(n.requests, 0);
+  EXPECT_EQ(std::set<std::string>(n.answered.begin(), n.answered.end()).size(),
+            static_cast<size_t>(kRequests));
+}
+
+}  // namespace
+}  // namespace orvek::testing
