@@ -53,16 +53,16 @@ bool WalkLists(Orvek& o, const std::string& area,
   return false;
 }
 
-// The request to the uplink's area manager: the area on a line of its own and "---".
-void SendRequest(Orvek& o, node& up, aforward_t& fw, const std::string& area) {
+}  // namespace
+
+bool sendupreq(Orvek& o, node& up, aforward_t& fw, const fidonode& dest, const std::string& body) {
   // A Squish base takes one new message at a time: while the reply to the downlink is
   // still open there, the request would be refused and lost, so it waits for the reply.
   if (o.sq.adding) {
-    o.heldmsgs.push_back([&up, &fw, area](Orvek& ob) { SendRequest(ob, up, fw, area); });
-    return;
+    o.heldmsgs.push_back([&up, &fw, dest, body](Orvek& ob) { sendupreq(ob, up, fw, dest, body); });
+    return true;
   }
   fidomsg m;
-  const fidonode& dest = up.node[0];
   m.destzone = dest.zone;
   m.destnet = dest.net;
   m.destnode = dest.node;
@@ -74,19 +74,20 @@ void SendRequest(Orvek& o, node& up, aforward_t& fw, const std::string& area) {
   std::string from = o.sysop.empty() ? strf("Sysop of %u:%u/%u.%u", fw.node.zone, fw.node.net,
                                             fw.node.node, fw.node.point)
                                      : o.sysop.str();
+  const int failures = o.msgfailures;
   msgfile f = initmsg(o, m, fw.areafix.c_str(), from.c_str(), fw.password.c_str(),
                       static_cast<uint16_t>(up.flags & 0x3FFF));
+  const bool opened = f.open;
   writehdr(o, f, m);
   // Not an answer: no REPLY kludge.
   std::string msgid = o.MSGID;
   o.MSGID = "";
   fmsg(o, f, up.flags, m);
   o.MSGID = msgid;
-  msgput(o, area + "\r---\r", f);
+  msgput(o, body, f);
   closemsg(o, f);
+  return opened && o.msgfailures == failures;
 }
-
-}  // namespace
 
 void sendheld(Orvek& o) {
   while (!o.sq.adding && !o.heldmsgs.empty()) {
@@ -164,7 +165,7 @@ int findfarea(Orvek& o, const std::string& area) {
     }
     o.env.Close(fd);
     if (!pending) {
-      SendRequest(o, n, fw, area);
+      sendupreq(o, n, fw, n.node[0], area + "\r---\r");
       outlog(o,
              strf("Sent message to %s (Area Forward '%s')", pnode(n.node[0]).c_str(), area.c_str()),
              ":");

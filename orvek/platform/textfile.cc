@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
+
 namespace orvek {
 
 LineReader::LineReader(Env& env, int fd, size_t piece) : env_(env), fd_(fd), piece_(piece) {}
@@ -15,6 +17,7 @@ bool LineReader::Fill() {
   char tmp[65536];
   ssize_t r = env_.Read(fd_, tmp, sizeof tmp);
   if (r <= 0) {
+    if (r < 0) error_ = errno ? errno : EIO;
     eof_ = true;
     return false;
   }

@@ -20,6 +20,9 @@ class LineReader {
   const std::string& raw() const { return raw_; }
   // True when the last piece returned was the last piece of its line.
   bool at_line_end() const { return pend_ == pend_end_; }
+  // The errno of a read that failed (Next then reports the end of the file); 0 when none
+  // did. A caller that must not take a cut file for a whole one checks it.
+  int error() const { return error_; }
 
  private:
   bool Fill();
@@ -31,6 +34,7 @@ class LineReader {
   std::string buf_;
   size_t pos_ = 0;
   bool eof_ = false;
+  int error_ = 0;
   std::string raw_;
   // raw_[pend_, pend_end_) is the rest of the current line still to be handed out. Pieces
   // are taken by moving pend_, so a huge line costs time in step with its length.
