@@ -368,16 +368,30 @@ bool BbsHasChanges(const Orvek& o) {
   return false;
 }
 
-// Appends `text` to the end of an open file; on a failure the file is cut back to where it
-// ended, so no half block stays.
-bool AppendAll(Env& env, int fd, const std::string& text) {
+// Appends `text` to the open file `fd` (named `path`) and closes it. Returns 0, or the errno
+// of the failure; the file is then cut back to where it ended, so no half block stays.
+int AppendClose(Env& env, int fd, const std::string& path, const std::string& text) {
   off_t size = env.Seek(fd, 0, SEEK_END);
-  if (size < 0) return false;
-  if (WriteFull(env, fd, text.data(), text.size())) return true;
-  int e = errno;
-  env.Truncate(fd, size);
-  errno = e;
-  return false;
+  if (size < 0) {
+    int e = errno;
+    env.Close(fd);
+    return e ? e : EIO;
+  }
+  int err = 0;
+  if (!WriteFull(env, fd, text.data(), text.size())) {
+    err = errno ? errno : EIO;
+    env.Truncate(fd, size);
+  }
+  if (env.Close(fd) != 0 && err == 0) {
+    // The text may have reached the file or not: cut it back all the same.
+    err = errno ? errno : EIO;
+    int again = env.Open(path, O_WRONLY);
+    if (again >= 0) {
+      env.Truncate(again, size);
+      env.Close(again);
+    }
+  }
+  return err;
 }
 
 }  // namespace
@@ -471,13 +485,7 @@ bool appendarea(Orvek& o, const std::string& name, const fidonode& uplink, const
     if (fw.xopts & XO_AUTOREMOVE) block += o.WORDGROUPS ? " -" : "-";
     block += eol;
   }
-  bool ok = AppendAll(o.env, cfg, block);
-  int err = errno;
-  if (o.env.Close(cfg) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
+  if (int err = AppendClose(o.env, cfg, cfgpath, block)) {
     if (bbs >= 0) o.env.Close(bbs);
     outlog(o,
            strf("Could not add area %s to %s (%s)", name.c_str(), cfgpath.c_str(),
@@ -487,18 +495,14 @@ bool appendarea(Orvek& o, const std::string& name, const fidonode& uplink, const
   }
   if (bbs < 0) return true;
   std::string line = bbseol + path + "\t" + name + " " + pnode(uplink) + bbseol;
-  bool bok = AppendAll(o.env, bbs, line);
-  err = errno;
-  if (o.env.Close(bbs) != 0 && bok) {
-    bok = false;
-    err = errno;
-  }
-  if (!bok) {
+  int err = AppendClose(o.env, bbs, o.areasbbs, line);
+  if (err != 0) {
     outlog(o,
            strf("Could not add area %s to %s (%s)", name.c_str(), o.areasbbs.c_str(),
                 SysError(err).c_str()),
            "?");
   }
+  const bool bok = err == 0;
   if (inbbs) *inbbs = bok;
   return true;
 }

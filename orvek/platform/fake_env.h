@@ -38,6 +38,8 @@ class FakeEnv : public PosixEnv {
   // Makes the n-th next call (1 = the next one) of `op` fail with `error`; when
   // path_part is given only calls whose path contains it count.
   void FailNth(Op op, int n = 1, int error = EIO, std::string path_part = "");
+  // Forgets the failures asked for that have not happened yet.
+  void ClearFaults() { faults_.clear(); }
 
   int Open(const std::string& path, int flags, mode_t mode = 0644) override;
   ssize_t Read(int fd, void* buf, size_t n) override;
