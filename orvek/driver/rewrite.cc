@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -150,14 +151,19 @@ class Rewriter {
       return out;
     }
     LineReader in(env, fd, 0);
-    std::string line, gen;
+    std::string gen;
+    std::string_view raw;
     bool first = true;
-    while (in.Next(line)) {
-      const std::string& raw = in.raw();
+    while (in.NextRaw(raw)) {
+      std::string_view line = raw;
+      if (!line.empty() && line.back() == '\n') {
+        line.remove_suffix(1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      }
       if (first) eol_ = LineEndOf(raw, line.size());
       first = false;
       if (line.size() <= kCfgPiece) {
-        switch (decide(Text(line), gen)) {
+        switch (decide(line.substr(0, line.find('\0')), gen)) {
           case Act::kCopy:
             nf.Put(raw);
             break;
@@ -171,8 +177,7 @@ class Rewriter {
         }
         continue;
       }
-      std::string_view end(raw.data() + line.size(), raw.size() - line.size());
-      if (Pieces(line, end, nf, gen, decide)) out.changed = true;
+      if (Pieces(line, raw.substr(line.size()), nf, gen, decide)) out.changed = true;
     }
     int rerr = in.error();
     env.Close(fd);
@@ -203,21 +208,16 @@ class Rewriter {
   }
 
  private:
-  static std::string_view Text(const std::string& line) {
-    std::string_view t(line);
-    return t.substr(0, t.find('\0'));
-  }
-
   // The pieces of a line longer than the reader takes. Returns whether any piece was dropped
   // or generated anew.
   template <typename Decide>
-  bool Pieces(const std::string& line, std::string_view end, NewFile& nf, std::string& gen,
+  bool Pieces(std::string_view line, std::string_view end, NewFile& nf, std::string& gen,
               Decide&& decide) {
     bool changed = false;
     bool replaced = false;  // the piece before was dropped or generated anew
     bool open = false;      // bytes of this line are written without their line end
     for (size_t at = 0; at < line.size(); at += kCfgPiece) {
-      std::string_view piece = std::string_view(line).substr(at, kCfgPiece);
+      std::string_view piece = line.substr(at, kCfgPiece);
       const bool last = at + kCfgPiece >= line.size();
       // What follows a line written anew in its pieces is the rest of that same line: the
       // blank after the last address of a line of 511 characters. Copied on its own it
@@ -252,10 +252,36 @@ class Rewriter {
   std::string eol_ = "\r\n";
 };
 
+// The areas whose lines are written anew, by tag. A line is looked up here rather than in
+// the index of every area: on a hub with tens of thousands of areas and a few changed ones
+// the small table stays in the cache, and the file is copied at close to the cost of a
+// copy. A tag that is not here names an unchanged area or none: its line is copied.
+class ChangedAreas {
+ public:
+  explicit ChangedAreas(Orvek& o) {
+    for (const auto& a : o.area_store) {
+      // The area a tag names is the one the index gives (the first in list order).
+      if (a->changed && findarea(o, a->name.str()) == a.get()) map_.emplace(a->name.str(), a.get());
+    }
+  }
+  echoarea* Find(std::string_view tag) {
+    if (map_.empty() || tag.empty()) return nullptr;
+    key_.assign(tag.data(), tag.size());
+    for (char& c : key_) c = UpperChar(c);
+    auto it = map_.find(key_);
+    return it == map_.end() ? nullptr : it->second;
+  }
+
+ private:
+  std::unordered_map<std::string, echoarea*> map_;
+  std::string key_;
+};
+
 // The lines of the Squish configuration file.
 class SquishLines {
  public:
-  SquishLines(Orvek& o, const Rewriter& rw) : o_(o), rw_(rw) {}
+  SquishLines(Orvek& o, const Rewriter& rw, ChangedAreas& changed)
+      : o_(o), rw_(rw), changed_(changed) {}
 
   Act operator()(std::string_view l, std::string& gen) {
     std::string_view rest = l;
@@ -278,8 +304,8 @@ class SquishLines {
     if (Same(first, "ECHOAREA")) {
       dropping_ = false;
       const std::string_view tag = NextWord(rest);
-      echoarea* a = tag.empty() ? nullptr : findarea(o_, tag);
-      if (!a || !a->changed) return Act::kCopy;
+      echoarea* a = changed_.Find(tag);
+      if (!a) return Act::kCopy;
       if (a->xopts & XO_KILLED) {
         dropping_ = true;
         return Act::kDrop;
@@ -322,13 +348,15 @@ class SquishLines {
   const Rewriter& rw_;
   node* sel_ = nullptr;
   bool dropping_ = false;
+  ChangedAreas& changed_;
   std::unordered_set<const echoarea*> written_;
 };
 
 // The lines of the AREAS.BBS-format file.
 class BbsLines {
  public:
-  BbsLines(Orvek& o, const Rewriter& rw) : o_(o), rw_(rw) {}
+  BbsLines(Orvek& o, const Rewriter& rw, ChangedAreas& changed)
+      : o_(o), rw_(rw), changed_(changed) {}
 
   Act operator()(std::string_view l, std::string& gen) {
     // The first line the reader does not skip is the origin line, whatever its words.
@@ -340,8 +368,8 @@ class BbsLines {
     const std::string_view path = NextWord(rest);
     if (path.empty() || path[0] == ';') return Act::kCopy;
     const std::string_view tag = NextWord(rest);
-    echoarea* a = tag.empty() ? nullptr : findarea(o_, tag);
-    if (!a || !a->changed) return Act::kCopy;
+    echoarea* a = changed_.Find(tag);
+    if (!a) return Act::kCopy;
     if (a->xopts & XO_KILLED) return Act::kDrop;
     if (!written_.insert(a).second) return Act::kDrop;
     std::string prefix(path);
@@ -357,6 +385,7 @@ class BbsLines {
   Orvek& o_;
   const Rewriter& rw_;
   bool origin_ = false;
+  ChangedAreas& changed_;
   std::unordered_set<const echoarea*> written_;
 };
 
@@ -402,7 +431,8 @@ rewrite_result rewritecfg(Orvek& o) {
   sortnodes(o, o.areas.next);
 
   Rewriter cfg(o, *o.squishcfg);
-  Rewriter::Outcome c = cfg.Run(SquishLines(o, cfg));
+  ChangedAreas changed(o);
+  Rewriter::Outcome c = cfg.Run(SquishLines(o, cfg, changed));
   r.replaced = c.replaced;
   r.complete = c.saved();
   if (o.areasbbs.empty()) return r;
@@ -416,7 +446,7 @@ rewrite_result rewritecfg(Orvek& o) {
     return r;
   }
   Rewriter bbs(o, bbspath);
-  Rewriter::Outcome b = bbs.Run(BbsLines(o, bbs));
+  Rewriter::Outcome b = bbs.Run(BbsLines(o, bbs, changed));
   r.replaced = r.replaced || b.replaced;
   r.complete = b.saved() || (!b.streamed && !BbsHasChanges(o));
   return r;

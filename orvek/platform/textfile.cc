@@ -40,6 +40,22 @@ bool LineReader::ReadRawLine(std::string& raw) {
   }
 }
 
+bool LineReader::NextRaw(std::string_view& raw) {
+  for (;;) {
+    size_t lf = buf_.find('\n', pos_);
+    if (lf != std::string::npos) {
+      raw = std::string_view(buf_).substr(pos_, lf + 1 - pos_);
+      pos_ = lf + 1;
+      return true;
+    }
+    if (!Fill()) break;
+  }
+  if (pos_ >= buf_.size()) return false;
+  raw = std::string_view(buf_).substr(pos_);  // the last line, without a line end
+  pos_ = buf_.size();
+  return true;
+}
+
 bool LineReader::Next(std::string& line, bool* ended) {
   if (pend_ == pend_end_) {
     if (!ReadRawLine(raw_)) return false;

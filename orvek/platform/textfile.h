@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "orvek/platform/env.h"
 
@@ -15,6 +16,10 @@ class LineReader {
   // Next line (or piece of a line) without its line end. False at the end of the file.
   // `ended` tells whether the piece was the end of a line that had a line end.
   bool Next(std::string& line, bool* ended = nullptr);
+  // The next whole line, its line end included, as a view into the reader's buffer that
+  // stays valid until the next call; false at the end of the file. For copying a file line
+  // by line without copying every line on the way. Not to be mixed with Next.
+  bool NextRaw(std::string_view& raw);
   // The bytes of the last whole line read, line end included, exactly as in the file
   // (for copying lines unchanged). Valid after the last piece of a line was returned.
   const std::string& raw() const { return raw_; }
