@@ -1,7 +1,8 @@
 // Times the configuration rewrite against a plain copy of the same file. A configuration
 // of <areas> areas is read, <changed> of them get one more link, and the rewrite writes the
 // file back (temporary file, sync, backup link, rename); the plain copy reads the file and
-// writes it into a new file, synced and renamed the same way. Best of five runs each.
+// writes it into a new file, synced and renamed. Best of five runs each; the time the
+// rewrite spends syncing and on the backup link and the renames is shown apart.
 //
 //   bench_rewrite <work dir> <areas> <changed>
 #include <fcntl.h>
@@ -56,6 +57,35 @@ double Seconds(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// The real system, with the time spent syncing and in directory operations (the backup
+// link, the rename, the removal of the older backup) counted, so the report can tell the
+// cost of keeping the file safe from the cost of producing its lines.
+class TimedEnv : public orvek::PosixEnv {
+ public:
+  double sync = 0, names = 0;
+  int Sync(int fd) override {
+    return Timed(sync, [&] { return PosixEnv::Sync(fd); });
+  }
+  int Remove(const std::string& p) override {
+    return Timed(names, [&] { return PosixEnv::Remove(p); });
+  }
+  int Link(const std::string& a, const std::string& b) override {
+    return Timed(names, [&] { return PosixEnv::Link(a, b); });
+  }
+  int Rename(const std::string& a, const std::string& b) override {
+    return Timed(names, [&] { return PosixEnv::Rename(a, b); });
+  }
+
+ private:
+  template <typename F>
+  int Timed(double& total, F f) {
+    auto t0 = std::chrono::steady_clock::now();
+    int r = f();
+    total += Seconds(t0);
+    return r;
+  }
+};
+
 // Read, write into a new file, sync, rename: what replacing the file costs at the least.
 bool PlainCopy(const std::string& from, const std::string& to) {
   int in = ::open(from.c_str(), O_RDONLY);
@@ -82,7 +112,7 @@ void Measure(const std::string& dir, int areas, int changed) {
   struct stat st {};
   ::stat(cfg.c_str(), &st);
 
-  orvek::PosixEnv env;
+  TimedEnv env;
   orvek::Orvek o(env);
   o.squishcfg = cfg;
   orvek::readcfg(o, cfg);
@@ -93,18 +123,25 @@ void Measure(const std::string& dir, int areas, int changed) {
   for (int a = 0; a < areas && count < changed; a += step, ++count)
     orvek::addnode(o, *orvek::findarea(o, "AREA." + std::to_string(a)), extra);
 
-  double rewrite = 1e9, copy = 1e9;
+  double rewrite = 1e9, copy = 1e9, safe = 0;
   for (int i = 0; i < 5; ++i) {
+    env.sync = env.names = 0;
     auto t0 = std::chrono::steady_clock::now();
     orvek::rewrite_result r = orvek::rewritecfg(o);
-    rewrite = std::min(rewrite, Seconds(t0));
+    double t = Seconds(t0);
+    if (t < rewrite) {
+      rewrite = t;
+      safe = env.sync + env.names;
+    }
     if (!r.replaced) std::fprintf(stderr, "rewrite failed\n");
     t0 = std::chrono::steady_clock::now();
     if (!PlainCopy(cfg, dir + "/copy.cfg")) std::fprintf(stderr, "copy failed\n");
     copy = std::min(copy, Seconds(t0));
   }
-  std::printf("rewrite %d areas (%.1f MB), %d changed: %.3f s; plain copy %.3f s; ratio %.2f\n",
-              areas, st.st_size / 1e6, count, rewrite, copy, rewrite / copy);
+  std::printf(
+      "rewrite %d areas (%.1f MB), %d changed: %.3f s (%.3f s of it syncing, backup and rename); "
+      "plain copy %.3f s; ratio %.2f\n",
+      areas, st.st_size / 1e6, count, rewrite, safe, copy, rewrite / copy);
 }
 
 }  // namespace
