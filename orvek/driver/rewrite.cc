@@ -355,8 +355,7 @@ class SquishLines {
 // The lines of the AREAS.BBS-format file.
 class BbsLines {
  public:
-  BbsLines(Orvek& o, const Rewriter& rw, ChangedAreas& changed)
-      : o_(o), rw_(rw), changed_(changed) {}
+  BbsLines(const Rewriter& rw, ChangedAreas& changed) : rw_(rw), changed_(changed) {}
 
   Act operator()(std::string_view l, std::string& gen) {
     // The first line the reader does not skip is the origin line, whatever its words.
@@ -382,7 +381,6 @@ class BbsLines {
   }
 
  private:
-  Orvek& o_;
   const Rewriter& rw_;
   bool origin_ = false;
   ChangedAreas& changed_;
@@ -446,7 +444,7 @@ rewrite_result rewritecfg(Orvek& o) {
     return r;
   }
   Rewriter bbs(o, bbspath);
-  Rewriter::Outcome b = bbs.Run(BbsLines(o, bbs, changed));
+  Rewriter::Outcome b = bbs.Run(BbsLines(bbs, changed));
   r.replaced = r.replaced || b.replaced;
   r.complete = b.saved() || (!b.streamed && !BbsHasChanges(o));
   return r;
