@@ -14,7 +14,7 @@ namespace {
 // Exit code 2 and the rewritten configuration come with the configuration rewrite. Until
 // it is merged, a run that changed links says on standard error that nothing was saved and
 // ends with the code it had built; set this to true once the rewrite is in.
-constexpr bool kRewrites = false;
+constexpr bool kRewrites = true;
 const std::string kNotSaved = "Configuration not rewritten: changes of this run are not saved\n";
 
 const char kBanner[] =

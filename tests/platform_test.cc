@@ -5,6 +5,7 @@
 
 #include "orvek/platform/fake_env.h"
 #include "orvek/platform/path.h"
+#include "orvek/platform/replace.h"
 #include "orvek/platform/textfile.h"
 #include "tests/test_util.h"
 
@@ -67,6 +68,35 @@ TEST(LineReader, RawKeepsTheLineEndForVerbatimCopies) {
   while (r.Next(line)) raws.push_back(r.raw());
   env.Close(fd);
   EXPECT_EQ(raws, (std::vector<std::string>{"one\r\n", "two\n", "three"}));
+}
+
+// A read that fails is not the end of the file: a caller copying the file must know.
+TEST(LineReader, ReadErrorIsKept) {
+  TempDir dir;
+  WriteFile(dir / "f", "one\r\ntwo\r\n");
+  FakeEnv env;
+  int fd = OpenRead(env, dir / "f");
+  LineReader r(env, fd, 0);
+  std::string line;
+  env.FailNth(FakeEnv::Op::Read, 1, EIO);
+  EXPECT_FALSE(r.Next(line));
+  EXPECT_EQ(r.error(), EIO);
+  env.Close(fd);
+}
+
+TEST(Path, BackupNameTakesTheExtensionOld) {
+  const struct {
+    const char *path, *want;
+  } cases[] = {
+      {"squish.cfg", "squish.OLD"},
+      {"/etc/fido/squish.cfg", "/etc/fido/squish.OLD"},
+      {"C:\\FIDO\\SQUISH.CFG", "C:\\FIDO\\SQUISH.OLD"},
+      {"my.squish.cfg", "my.squish.OLD"},  // the last dot starts the extension
+      {"squish", "squish.OLD"},
+      {"/fido.d/squish", "/fido.d/squish.OLD"},
+      {".squishrc", ".squishrc.OLD"},  // a leading dot starts the name
+  };
+  for (const auto& c : cases) EXPECT_EQ(BackupName(c.path), c.want) << c.path;
 }
 
 TEST(Path, JoinUsesTheSeparatorTheDirectoryUses) {

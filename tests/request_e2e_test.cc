@@ -322,7 +322,7 @@ TEST_F(RequestSquishE2E, ReplyFrameAndRequestRemoved) {
   Hub(";Node 2:280/5\r\n;NodePass Secret\r\n", {req});
   const size_t old_end = ReadFileBytes(dir / "net.SQD").size();
   RunResult r = Orvek();
-  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.code, 2) << r.err;  // FOO linked, BAR unlinked: the configuration is rewritten
   EXPECT_NE(r.out.find("Msg: 0  Node: 2:280/5\n"), std::string::npos) << r.out;
 
   std::vector<Frame> m = Messages();

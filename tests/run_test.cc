@@ -159,21 +159,22 @@ void WriteRequest(const std::string& path, const fidomsg& m, const std::string& 
   WriteFile(path, std::string(reinterpret_cast<char*>(b), sizeof b) + body + std::string(1, '\0'));
 }
 
-// A request links a node, so the run has changes to save; until the rewrite exists the
-// run says so on standard error instead of ending as if they were written.
-TEST(RunSequence, ChangesThatAreNotWrittenAreReported) {
+// A request links a node: the configuration is rewritten, the previous one kept as ".OLD",
+// and the run ends with exit code 2.
+TEST(RunSequence, ChangesAreSavedAndReportedByTheExitCode) {
   Hub hub;
   const std::string cfg =
       "Address 2:280/1\r\nNetArea NETMAIL netmail\r\nEchoArea FIDO.TEST x\r\n;Node 2:280/5\r\n";
   WriteFile(hub.dir / "squish.cfg", cfg);
   WriteRequest(hub.dir / "netmail/1.MSG", RequestTo(1), "+FIDO.TEST\r");
   auto r = Exec(BinPath("orvek"), {"squish.cfg"}, hub.dir.path());
-  EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.err, std::string(kBanner) +
-                       "Configuration not rewritten: changes of this run are not saved\n");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, std::string(kBanner));
   EXPECT_NE(r.out.find(":  FIDO.TEST Linked (2:280/5)\n"), std::string::npos) << r.out;
-  EXPECT_EQ(ReadFile(hub.dir / "squish.cfg"), cfg);
-  EXPECT_FALSE(testing::FileExists(hub.dir / "squish.cfg.OLD"));
+  EXPECT_EQ(ReadFile(hub.dir / "squish.cfg"),
+            "Address 2:280/1\r\nNetArea NETMAIL netmail\r\nEchoArea FIDO.TEST\tx\t2:280/5 \r\n"
+            ";Node 2:280/5\r\n");
+  EXPECT_EQ(ReadFile(hub.dir / "squish.OLD"), cfg);
 }
 
 // -a addresses are own addresses behind the configured main address; parts left out come

@@ -114,8 +114,8 @@ TEST_F(Sharing, TwoRunsStartedTogetherAnswerEachRequestOnce) {
   Process a = Start({"ORVEK_LOCK_WAIT=120"});
   Process b = Start({"ORVEK_LOCK_WAIT=120"});
   RunResult ra = a.Wait(), rb = b.Wait();
-  EXPECT_EQ(ra.code, 0) << ra.err;
-  EXPECT_EQ(rb.code, 0) << rb.err;
+  // The run that answered the requests saved their links (2); the other found nothing (0).
+  EXPECT_EQ(std::multiset<int>({ra.code, rb.code}), std::multiset<int>({0, 2})) << ra.err << rb.err;
   Netmail n = Look();
   EXPECT_EQ(n.requests, 0);
   std::set<std::string> once(n.answered.begin(), n.answered.end());
@@ -184,7 +184,7 @@ TEST_F(Sharing, SigtermFinishesTheRequestAtHandAndEndsTheRunAsUsual) {
   EXPECT_GT(n.requests, 0);
   EXPECT_EQ(n.requests + static_cast<int>(n.answered.size()), kRequests);
   if (r.code == 2) {  // the configuration holds the link asked for
-    EXPECT_NE(ReadFile(dir / "Squish.cfg").find("EchoArea FOO foo 2:280/5"), std::string::npos);
+    EXPECT_NE(ReadFile(dir / "Squish.cfg").find("EchoArea FOO\tfoo\t2:280/5 \r\n"), std::string::npos);
   }
   // The next run answers the rest, each once.
   r = orvek::testing::Run(BinPath("orvek"), {"Squish.cfg"}, dir.path());

@@ -28,6 +28,8 @@ constexpr const char* TOOMANY = "CFG Error: Line %ld - Too many entries, '%s %s'
 constexpr const char* BADVALUE = "CFG Error: Line %ld - Bad value after '%s'";
 constexpr const char* CLOSED =
     "CFG Error: Line %ld - Too many entries, '%s %s' ignored, area closed to every node";
+constexpr const char* FWCLOSED =
+    "CFG Error: Line %ld - Too many entries, '%s %s' ignored, its areas closed to every node";
 constexpr const char* LDESCCUT = "CFG Error: Line %ld - Long description over %d bytes, '%s' cut";
 
 // The group of an area whose group word found no room in the table. No node can hold it:
@@ -601,6 +603,11 @@ class CfgReader {
           break;
         case 'G':
           f->group = findgroup(o_, v);
+          if (f->group == '\0' && o_.WORDGROUPS && !v.empty()) {
+            // As on an EchoGrp line: group 0 would open the uplink's areas to every node.
+            outlog(o_, strf(FWCLOSED, line_, key_.c_str(), w.c_str()), "?");
+            f->group = kNoNodeGroup;
+          }
           break;
         case 'L':
           f->added = Upper(v);

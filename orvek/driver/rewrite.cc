@@ -1,15 +1,538 @@
 #include "orvek/driver/rewrite.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "orvek/config/readcfg.h"
+#include "orvek/core/address.h"
+#include "orvek/core/groups.h"
+#include "orvek/core/log.h"
+#include "orvek/core/nodeindex.h"
+#include "orvek/platform/path.h"
+#include "orvek/platform/replace.h"
+#include "orvek/platform/textfile.h"
+#include "orvek/request/links.h"
+
 namespace orvek {
 
-// The rewrite comes with a later release: say so rather than end as if the changes had
-// been written.
-rewrite_result rewritecfg(Orvek& o) {
-  o.env.Err("Configuration not rewritten: changes of this run are not saved\n");
-  return {};
+namespace {
+
+// A regenerated line holds at most this many characters before its line end, the blank
+// after its last address included; read back in pieces of kCfgPiece, the character beyond
+// the first piece can only be that blank.
+constexpr size_t kLineMax = 511;
+
+bool Blank(char c) { return c == ' ' || c == '\t'; }
+
+bool AllBlank(std::string_view s) {
+  for (char c : s)
+    if (!Blank(c)) return false;
+  return true;
 }
 
-void appendarea(Orvek&, const std::string&, const fidonode&, const aforward_t&,
-                const std::string&) {}
+// The next word of `s` (blanks and tabs separate words, as the word splitter has it); `s`
+// keeps what follows. Empty when no word is left.
+std::string_view NextWord(std::string_view& s) {
+  size_t i = 0;
+  while (i < s.size() && Blank(s[i])) ++i;
+  size_t j = i;
+  while (j < s.size() && !Blank(s[j])) ++j;
+  std::string_view w = s.substr(i, j - i);
+  s.remove_prefix(j);
+  return w;
+}
+
+char UpperChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool Same(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (UpperChar(a[i]) != UpperChar(b[i])) return false;
+  return true;
+}
+
+bool Begins(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && Same(s.substr(0, prefix.size()), prefix);
+}
+
+// A text file's own line end, as found after its first line: what a DOS text-mode "\n"
+// became in it. A file without any gets CR LF.
+std::string LineEndOf(std::string_view raw_line, size_t text_len) {
+  std::string_view end = raw_line.substr(text_len);
+  return end.empty() ? std::string("\r\n") : std::string(end);
+}
+
+std::string FileLineEnd(Env& env, const std::string& path) {
+  std::string line;
+  int fd = OpenRead(env, path);
+  if (fd < 0) return "\r\n";
+  LineReader in(env, fd, 0);
+  std::string eol = in.Next(line) ? LineEndOf(in.raw(), line.size()) : std::string("\r\n");
+  env.Close(fd);
+  return eol;
+}
+
+std::string SysError(int e) { return std::strerror(e ? e : EIO); }
+
+// Writes the prefix and the links of `a`, wrapping before an address that would take the
+// line past kLineMax characters: the continuation line repeats the prefix and starts with
+// the address in full. In the Squish configuration file an area that the AREAS.BBS-format
+// file lists too gets only its read-only links, which carry the "-x" mark.
+void PutLinks(std::string& out, const std::string& prefix, const echoarea& a, bool squish,
+              const std::string& eol) {
+  out += prefix;
+  size_t len = prefix.size();
+  bool holds = false;
+  fidonode prev;
+  for (size_t i = 0; i < a.nodes.size(); ++i) {
+    const fidonode& n = a.nodes[i];
+    if (n.zone == 0) continue;
+    const bool readonly = squish && a.nodeopt[i] != 0;
+    if (squish && (a.xopts & XO_AREASBBS) && !readonly) continue;
+    std::string text = holds ? psnode(n, prev) : pnode(n);
+    const size_t mark = readonly ? 2 : 0;
+    if (holds && len + text.size() + mark + 1 > kLineMax) {
+      out += eol;
+      out += prefix;
+      len = prefix.size();
+      text = pnode(n);
+    }
+    if (readonly) out += "-x";
+    out += text;
+    out += ' ';
+    len += text.size() + mark + 1;
+    holds = true;
+    prev = n;
+  }
+  out += eol;
+}
+
+enum class Act { kCopy, kDrop, kPut };
+
+// One configuration file streamed into its replacement. Lines longer than the reader takes
+// arrive in pieces, each handled as a line of its own, as the reader took them; whatever is
+// not dropped or generated anew is copied byte for byte with its own line end.
+class Rewriter {
+ public:
+  struct Outcome {
+    bool streamed = false;  // the new content is complete in its temporary file
+    bool changed = false;   // a line was dropped or generated anew
+    bool replaced = false;  // the new content has the file's name
+    bool saved() const { return replaced || (streamed && !changed); }
+  };
+
+  Rewriter(Orvek& o, const std::string& path) : o_(o), path_(path) {}
+
+  // Line end of the file being rewritten, for the lines generated into it.
+  const std::string& eol() const { return eol_; }
+
+  // decide(line, gen): what becomes of a line (its text up to any NUL, without its line
+  // end); for Act::kPut, `gen` holds the text written instead, line ends included.
+  template <typename Decide>
+  Outcome Run(Decide&& decide) {
+    Outcome out;
+    Env& env = o_.env;
+    int fd = OpenRead(env, path_);
+    if (fd < 0) {
+      Log(strf("Could not read %s (%s), not rewritten", path_.c_str(), SysError(errno).c_str()));
+      return out;
+    }
+    NewFile nf(env, path_);
+    if (!nf.Create(env.FileMode(fd))) {
+      env.Close(fd);
+      Log(strf("Could not create a temporary file for %s (%s), not rewritten", path_.c_str(),
+               SysError(nf.error()).c_str()));
+      return out;
+    }
+    LineReader in(env, fd, 0);
+    std::string gen;
+    std::string_view raw;
+    bool first = true;
+    while (in.NextRaw(raw)) {
+      std::string_view line = raw;
+      if (!line.empty() && line.back() == '\n') {
+        line.remove_suffix(1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      }
+      if (first) eol_ = LineEndOf(raw, line.size());
+      first = false;
+      if (line.size() <= kCfgPiece) {
+        switch (decide(line.substr(0, line.find('\0')), gen)) {
+          case Act::kCopy:
+            nf.Put(raw);
+            break;
+          case Act::kDrop:
+            out.changed = true;
+            break;
+          case Act::kPut:
+            nf.Put(gen);
+            out.changed = true;
+            break;
+        }
+        continue;
+      }
+      if (Pieces(line, raw.substr(line.size()), nf, gen, decide)) out.changed = true;
+    }
+    int rerr = in.error();
+    env.Close(fd);
+    if (rerr != 0) {
+      Log(strf("Could not read %s (%s), not rewritten", path_.c_str(), SysError(rerr).c_str()));
+      return out;
+    }
+    if (!nf.Finish()) {
+      Log(strf("Could not write %s (%s), %s not rewritten", nf.path().c_str(),
+               SysError(nf.error()).c_str(), path_.c_str()));
+      return out;
+    }
+    out.streamed = true;
+    switch (SwapIn(env, nf.path(), path_, BackupName(path_))) {
+      case Swap::kDone:
+        out.replaced = true;
+        break;
+      case Swap::kNoBackup:
+        // The new content cannot take the name while the old one has no other: both stay.
+        Log("Could not rename " + path_);
+        Log("Could not rename " + nf.path());
+        break;
+      case Swap::kNoRename:
+        Log("Could not rename " + nf.path());
+        break;
+    }
+    return out;
+  }
+
+ private:
+  // The pieces of a line longer than the reader takes. Returns whether any piece was dropped
+  // or generated anew.
+  template <typename Decide>
+  bool Pieces(std::string_view line, std::string_view end, NewFile& nf, std::string& gen,
+              Decide&& decide) {
+    bool changed = false;
+    bool replaced = false;  // the piece before was dropped or generated anew
+    bool open = false;      // bytes of this line are written without their line end
+    for (size_t at = 0; at < line.size(); at += kCfgPiece) {
+      std::string_view piece = line.substr(at, kCfgPiece);
+      const bool last = at + kCfgPiece >= line.size();
+      // What follows a line written anew in its pieces is the rest of that same line: the
+      // blank after the last address of a line of 511 characters. Copied on its own it
+      // would be a line of one blank, one more at every rewrite.
+      if (replaced && AllBlank(piece)) continue;
+      switch (decide(piece.substr(0, piece.find('\0')), gen)) {
+        case Act::kCopy:
+          nf.Put(piece);
+          if (last) nf.Put(end);
+          open = !last;
+          replaced = false;
+          break;
+        case Act::kDrop:
+          changed = replaced = true;
+          break;
+        case Act::kPut:
+          nf.Put(gen);
+          changed = replaced = true;
+          open = false;
+          break;
+      }
+    }
+    // A copied piece must not run into the next line when the pieces after it went.
+    if (open) nf.Put(end);
+    return changed;
+  }
+
+  void Log(const std::string& text) { outlog(o_, text, "?"); }
+
+  Orvek& o_;
+  std::string path_;
+  std::string eol_ = "\r\n";
+};
+
+// The areas whose lines are written anew, by tag. A line is looked up here rather than in
+// the index of every area: on a hub with tens of thousands of areas and a few changed ones
+// the small table stays in the cache, and the file is copied at close to the cost of a
+// copy. A tag that is not here names an unchanged area or none: its line is copied.
+class ChangedAreas {
+ public:
+  explicit ChangedAreas(Orvek& o) {
+    for (const auto& a : o.area_store) {
+      // The area a tag names is the one the index gives (the first in list order).
+      if (a->changed && findarea(o, a->name.str()) == a.get()) map_.emplace(a->name.str(), a.get());
+    }
+  }
+  echoarea* Find(std::string_view tag) {
+    if (map_.empty() || tag.empty()) return nullptr;
+    key_.assign(tag.data(), tag.size());
+    for (char& c : key_) c = UpperChar(c);
+    auto it = map_.find(key_);
+    return it == map_.end() ? nullptr : it->second;
+  }
+
+ private:
+  std::unordered_map<std::string, echoarea*> map_;
+  std::string key_;
+};
+
+// The lines of the Squish configuration file.
+class SquishLines {
+ public:
+  SquishLines(Orvek& o, const Rewriter& rw, ChangedAreas& changed)
+      : o_(o), rw_(rw), changed_(changed) {}
+
+  Act operator()(std::string_view l, std::string& gen) {
+    std::string_view rest = l;
+    const std::string_view first = NextWord(rest);
+    std::string_view key = first;
+    if (!key.empty() && key[0] == ';') key.remove_prefix(1);
+    if (Same(key, "NODE")) {
+      Select(NextWord(rest));
+      return Act::kCopy;
+    }
+    if (sel_ && sel_->newpass && Same(key, "NODEPASS")) {
+      gen = ";NodePass " + sel_->password.str() + rw_.eol();
+      return Act::kPut;
+    }
+    if (sel_ && sel_->newlang && Same(key, "NODELANG")) {
+      const lang_t* lang = sel_->lang ? sel_->lang : &o_.LANGS;
+      gen = "NodeLang " + lang->name.str().substr(0, 3) + rw_.eol();
+      return Act::kPut;
+    }
+    if (Same(first, "ECHOAREA")) {
+      dropping_ = false;
+      const std::string_view tag = NextWord(rest);
+      echoarea* a = changed_.Find(tag);
+      if (!a) return Act::kCopy;
+      if (a->xopts & XO_KILLED) {
+        dropping_ = true;
+        return Act::kDrop;
+      }
+      // The links of an area that runs over several EchoArea lines are all in the record:
+      // they are written once, at its first line.
+      if (!written_.insert(a).second) return Act::kDrop;
+      std::string prefix(first);
+      prefix += ' ';
+      prefix += tag;
+      prefix += '\t';
+      prefix += NextWord(rest);
+      prefix += '\t';
+      // Options stay in their order; addresses, read-only ones too, are written anew.
+      for (std::string_view w = NextWord(rest); !w.empty(); w = NextWord(rest)) {
+        if (w[0] != '-' || (w.size() > 1 && (w[1] == 'x' || w[1] == 'X'))) continue;
+        prefix += w;
+        prefix += ' ';
+      }
+      gen.clear();
+      PutLinks(gen, prefix, *a, true, rw_.eol());
+      return Act::kPut;
+    }
+    if (dropping_ && Begins(key, "ECHO")) return Act::kDrop;
+    return Act::kCopy;
+  }
+
+ private:
+  // A NODE line selects the node whose password or language lines are to be written anew.
+  void Select(std::string_view addr) {
+    sel_ = nullptr;
+    if (addr.empty() || addr[0] == '*') return;
+    fidonode a;
+    getnode(o_, addr, a, o_.mynode[0]);
+    node* n = nodebyaddr(o_, a);
+    if (n && (n->newpass || n->newlang)) sel_ = n;
+  }
+
+  Orvek& o_;
+  const Rewriter& rw_;
+  node* sel_ = nullptr;
+  bool dropping_ = false;
+  ChangedAreas& changed_;
+  std::unordered_set<const echoarea*> written_;
+};
+
+// The lines of the AREAS.BBS-format file.
+class BbsLines {
+ public:
+  BbsLines(const Rewriter& rw, ChangedAreas& changed) : rw_(rw), changed_(changed) {}
+
+  Act operator()(std::string_view l, std::string& gen) {
+    // The first line the reader does not skip is the origin line, whatever its words.
+    if (!origin_) {
+      origin_ = !l.empty() && l[0] != ';';
+      return Act::kCopy;
+    }
+    std::string_view rest = l;
+    const std::string_view path = NextWord(rest);
+    if (path.empty() || path[0] == ';') return Act::kCopy;
+    const std::string_view tag = NextWord(rest);
+    echoarea* a = changed_.Find(tag);
+    if (!a) return Act::kCopy;
+    if (a->xopts & XO_KILLED) return Act::kDrop;
+    if (!written_.insert(a).second) return Act::kDrop;
+    std::string prefix(path);
+    prefix += '\t';
+    prefix += tag;
+    prefix += '\t';
+    gen.clear();
+    PutLinks(gen, prefix, *a, false, rw_.eol());
+    return Act::kPut;
+  }
+
+ private:
+  const Rewriter& rw_;
+  bool origin_ = false;
+  ChangedAreas& changed_;
+  std::unordered_set<const echoarea*> written_;
+};
+
+// Whether a changed area is listed in the AREAS.BBS-format file: only then does a failure
+// to rewrite that file lose a change of the run.
+bool BbsHasChanges(const Orvek& o) {
+  for (const echoarea* a = o.areas.next; a; a = a->next)
+    if (a->changed && (a->xopts & XO_AREASBBS)) return true;
+  return false;
+}
+
+// Appends `text` to the open file `fd` (named `path`) and closes it. Returns 0, or the errno
+// of the failure; the file is then cut back to where it ended, so no half block stays.
+int AppendClose(Env& env, int fd, const std::string& path, const std::string& text) {
+  off_t size = env.Seek(fd, 0, SEEK_END);
+  if (size < 0) {
+    int e = errno;
+    env.Close(fd);
+    return e ? e : EIO;
+  }
+  int err = 0;
+  if (!WriteFull(env, fd, text.data(), text.size())) {
+    err = errno ? errno : EIO;
+    env.Truncate(fd, size);
+  }
+  if (env.Close(fd) != 0 && err == 0) {
+    // The text may have reached the file or not: cut it back all the same.
+    err = errno ? errno : EIO;
+    int again = env.Open(path, O_WRONLY);
+    if (again >= 0) {
+      env.Truncate(again, size);
+      env.Close(again);
+    }
+  }
+  return err;
+}
+
+}  // namespace
+
+rewrite_result rewritecfg(Orvek& o) {
+  rewrite_result r;
+  if (!o.squishcfg) return r;
+  sortnodes(o, o.areas.next);
+
+  Rewriter cfg(o, *o.squishcfg);
+  ChangedAreas changed(o);
+  Rewriter::Outcome c = cfg.Run(SquishLines(o, cfg, changed));
+  r.replaced = c.replaced;
+  r.complete = c.saved();
+  if (o.areasbbs.empty()) return r;
+  const std::string& bbspath = o.areasbbs;
+  if (!r.complete) {
+    // The two files describe the areas together: one rewritten without the other would
+    // split an area's links (or drop a killed area from one file only).
+    outlog(o,
+           strf("%s not rewritten, to stay in step with %s", bbspath.c_str(), o.squishcfg->c_str()),
+           "?");
+    return r;
+  }
+  Rewriter bbs(o, bbspath);
+  Rewriter::Outcome b = bbs.Run(BbsLines(bbs, changed));
+  r.replaced = r.replaced || b.replaced;
+  r.complete = b.saved() || (!b.streamed && !BbsHasChanges(o));
+  return r;
+}
+
+bool appendarea(Orvek& o, const std::string& name, const fidonode& uplink, const aforward_t& fw,
+                const std::string& desc, bool* inbbs) {
+  if (inbbs) *inbbs = false;
+  if (!o.squishcfg) return false;
+  const std::string& cfgpath = *o.squishcfg;
+
+  // Path and options: the uplink's option text begins with a directory, or with options
+  // when the area goes under its base name alone.
+  const std::string base = name.substr(0, name.find('.'));
+  std::vector<std::string> w;
+  getopt(fw.opt.str(), w, 1);
+  const std::string first = w.empty() ? std::string() : w[0];
+  const std::string rest = w.size() > 1 ? w[1] : std::string();
+  std::string path, pathopts, options;
+  if (first.empty() || first[0] == '-') {
+    path = base;
+    pathopts = base;
+    if (!first.empty()) pathopts += "\t" + first;
+    if (!rest.empty()) pathopts += " " + rest;
+    options = first + " " + rest;
+  } else {
+    path = JoinPath(first, base);
+    pathopts = path + "\t" + rest;
+    options = rest;
+  }
+  // A *.MSG area needs its directory; a Squish base ("-$") is created by the mail processor.
+  if (options.find("-$") == std::string::npos && o.env.Mkdir(path) != 0 && errno != EEXIST) {
+    o.env.Err("ERROR:: " + SysError(errno) + "\n");
+    outlog(o, strf("Could not create a directory '%s'", path.c_str()), "?");
+  }
+
+  const std::string eol = FileLineEnd(o.env, cfgpath);
+  int cfg = o.env.Open(cfgpath, O_WRONLY | O_APPEND);
+  if (cfg < 0) {
+    outlog(o,
+           strf("Could not add area %s to %s (%s)", name.c_str(), cfgpath.c_str(),
+                SysError(errno).c_str()),
+           "?");
+    return false;
+  }
+  int bbs = -1;
+  std::string bbseol;
+  if (!o.areasbbs.empty()) {
+    bbseol = FileLineEnd(o.env, o.areasbbs);
+    bbs = o.env.Open(o.areasbbs, O_WRONLY | O_APPEND);
+  }
+
+  // Until the rewrite at the end of the run writes the area's line anew, the uplink stands
+  // on it, so that a run stopped in between leaves the area fed by its uplink. Where the
+  // AREAS.BBS-format file carries the area, the address goes there instead.
+  std::string block = eol + "EchoArea " + name + "\t" + pathopts;
+  if (bbs < 0) block += (!pathopts.empty() && pathopts.back() == '\t' ? "" : " ") + pnode(uplink);
+  block += eol;
+  std::string d = desc;
+  trim(d);
+  if (!d.empty()) block += ";EchoSDesc " + d + eol;
+  if (fw.level != 0) block += strf(";EchoLevel %d", fw.level) + eol;
+  if (fw.group != 0 || (fw.xopts & XO_AUTOREMOVE)) {
+    block += ";EchoGrp ";
+    if (fw.group != 0) block += getgroup(o, fw.group);
+    if (fw.xopts & XO_AUTOREMOVE) block += o.WORDGROUPS ? " -" : "-";
+    block += eol;
+  }
+  if (int err = AppendClose(o.env, cfg, cfgpath, block)) {
+    if (bbs >= 0) o.env.Close(bbs);
+    outlog(o,
+           strf("Could not add area %s to %s (%s)", name.c_str(), cfgpath.c_str(),
+                SysError(err).c_str()),
+           "?");
+    return false;
+  }
+  if (bbs < 0) return true;
+  std::string line = bbseol + path + "\t" + name + " " + pnode(uplink) + bbseol;
+  int err = AppendClose(o.env, bbs, o.areasbbs, line);
+  if (err != 0) {
+    outlog(o,
+           strf("Could not add area %s to %s (%s)", name.c_str(), o.areasbbs.c_str(),
+                SysError(err).c_str()),
+           "?");
+  }
+  const bool bok = err == 0;
+  if (inbbs) *inbbs = bok;
+  return true;
+}
 
 }  // namespace orvek

@@ -19,8 +19,10 @@ rewrite_result rewritecfg(Orvek& o);
 
 // Appends the block of an area created from an uplink's confirmation to the Squish
 // configuration file (and a line to the AREAS.BBS-format file when one is used), creating
-// its *.MSG directory unless the uplink's options make it a Squish area.
-void appendarea(Orvek& o, const std::string& name, const fidonode& uplink, const aforward_t& fw,
-                const std::string& desc);
+// its *.MSG directory unless the uplink's options make it a Squish area. False when the
+// block could not be added to the Squish configuration file (logged; nothing of it is left
+// there). *inbbs tells whether the AREAS.BBS-format file got the area's line.
+bool appendarea(Orvek& o, const std::string& name, const fidonode& uplink, const aforward_t& fw,
+                const std::string& desc, bool* inbbs = nullptr);
 
 }  // namespace orvek

@@ -1,11 +1,243 @@
 #include "orvek/driver/upkeep.h"
 
+#include <fcntl.h>
+
+#include <string_view>
+
+#include "orvek/core/address.h"
+#include "orvek/core/log.h"
+#include "orvek/core/nodeindex.h"
+#include "orvek/core/queuefile.h"
+#include "orvek/driver/rewrite.h"
+#include "orvek/driver/scan.h"
+#include "orvek/forward/forward.h"
+#include "orvek/platform/path.h"
+#include "orvek/request/domsg.h"
+
 namespace orvek {
 
-// Until the confirmation check is built, every message offered is left where it is.
-void chkuplink(Orvek&, fidomsg&, std::string&, const killmsg_t&) {}
+namespace {
 
-// Until the removal is built, every area stays.
-void dropempty(Orvek&) {}
+bool Blank(char c) { return c == ' ' || c == '\t'; }
+
+fidonode Orig(const fidomsg& m) { return {m.origzone, m.orignet, m.orignode, m.origpoint}; }
+fidonode Dest(const fidomsg& m) { return {m.destzone, m.destnet, m.destnode, m.destpoint}; }
+
+// Whether a message from the uplink is a reply of its area manager, as seen by one of its
+// forward settings.
+bool FromAreaManager(const fidomsg& msg, const aforward_t& fw, std::string_view text) {
+  const std::string from = Upper(msg.from);
+  const std::string subject = Upper(msg.subject);
+  const std::string name = Upper(fw.retname.empty() ? fw.areafix.str() : fw.retname.str());
+  return from.find(name) != std::string::npos || subject.find("AREAFIX") != std::string::npos ||
+         from.find("AREAFIX") != std::string::npos || text.find("--- Area") != std::string::npos;
+}
+
+// Marks the queue record at `pos` done in the file: its first byte becomes 1.
+void markdone(Orvek& o, int32_t pos) {
+  int fd = o.env.Open(o.fwrdque, O_RDWR);
+  const unsigned char done = 1;
+  bool ok = fd >= 0 && o.env.Seek(fd, pos, SEEK_SET) == static_cast<off_t>(pos) &&
+            WriteFull(o.env, fd, &done, 1);
+  if (fd >= 0 && o.env.Close(fd) != 0) ok = false;
+  if (!ok) outlog(o, strf("Could not write area forward file '%s'", o.fwrdque.c_str()), "?");
+}
+
+// The last area of the list (the head when there is none).
+echoarea* LastArea(Orvek& o) {
+  echoarea* a = &o.areas;
+  while (a->next) a = a->next;
+  return a;
+}
+
+// One uplink reply being checked against the forward queue.
+class Confirmation {
+ public:
+  Confirmation(Orvek& o, const fidomsg& msg, const killmsg_t& dispose)
+      : o_(o), orig_(Orig(msg)), dest_(Dest(msg)), dispose_(dispose) {}
+
+  // The reply goes once it has brought an area and its node, unless an entry it confirms
+  // could not be carried out: then it stays, to confirm that entry in the next run.
+  void Finish() {
+    if (due_ && !failed_) dispose_();
+  }
+
+  // Checks one line of the reply with the forward setting `fw`.
+  void Line(std::string_view line, aforward_t& fw) {
+    std::string_view rest = line;
+    while (!rest.empty() && Blank(rest.front())) rest.remove_prefix(1);
+    size_t cut = 0;
+    while (cut < rest.size() && !Blank(rest[cut])) ++cut;
+    const std::string first(rest.substr(0, cut));
+    if (first.empty()) return;
+    rest.remove_prefix(cut);
+    while (!rest.empty() && Blank(rest.front())) rest.remove_prefix(1);
+    const std::string upper = Upper(std::string(rest));
+    const std::string& added = fw.added.str();
+    for (que_t* prev = &o_.mque; prev->next;) {
+      que_t* q = prev->next;
+      const std::string& name = q->name.str();
+      const bool named = (EqualNoCase(first, name) && upper.find(added) != std::string::npos) ||
+                         (EqualNoCase(first, added) && EqualNoCase(upper, name));
+      if (named && cmpnode(o_, q->uplink, orig_) && cmpnode(o_, q->mynode, dest_) &&
+          Confirm(*q, fw)) {
+        prev->next = q->next;  // done: it matches nothing more in this run
+        continue;
+      }
+      prev = q;
+    }
+  }
+
+ private:
+  // Carries out a confirmed queue entry; false when its record cannot be had (the entry
+  // then stays pending).
+  bool Confirm(que_t& q, aforward_t& fw) {
+    areafwrd_t rec;
+    int fd = o_.env.Open(o_.fwrdque, O_RDONLY);
+    if (fd < 0) {
+      outlog(o_, strf("Could not open area forward file '%s'", o_.fwrdque.c_str()), "?");
+      failed_ = true;
+      return false;
+    }
+    bool read = readque(o_, fd, q.pos, rec);
+    o_.env.Close(fd);
+    if (!read) {
+      outlog(o_, strf("Could not read area forward file '%s'", o_.fwrdque.c_str()), "?");
+      failed_ = true;
+      return false;
+    }
+
+    const std::string name = q.name.str();
+    bool created = false;
+    if (!findarea(o_, Field<32>(name).str())) {
+      bool inbbs = false;
+      // Without its configuration lines the area would not outlive the run: the record
+      // stays pending and the reply where it is, so the next run tries again.
+      if (!appendarea(o_, name, q.uplink, fw, rec.desc, &inbbs)) {
+        failed_ = true;
+        return true;
+      }
+      echoarea* a = newarea(o_, name, LastArea(o_), false);
+      a->shortdesc = rec.desc.str();
+      a->level = fw.level;
+      a->group = fw.group;
+      // The AREAS.BBS-format file got the area's line: its links belong there, as for an
+      // area read from both files; on the EchoArea line too they would be read twice.
+      a->xopts = inbbs ? XO_AREASBBS : 0;
+      a->changed = 1;
+      a->nodes[0] = q.uplink;
+      a->nodeopt[0] = 0;
+      o_.CHANGE = 1;
+      created = true;
+    }
+    // The record is marked done once the configuration that holds the area is saved; a
+    // run that cannot save it leaves the record for the next run.
+    const int32_t pos = q.pos;
+    o_.aftersave.push_back([pos](Orvek& ob) { markdone(ob, pos); });
+
+    // The node that asked is linked by a request made up on its behalf, also when the area
+    // came from another entry or was there already: being linked is what it asked for.
+    node* n = nodebyaddr(o_, rec.downlink);
+    if (!n) return true;
+    fidomsg m;
+    m.from = rec.user.str();
+    m.to = rec.areafix.empty() ? o_.areafix[0].str() : rec.areafix.str();
+    m.subject = n->password.str();
+    m.origzone = rec.downlink.zone;
+    m.orignet = rec.downlink.net;
+    m.orignode = rec.downlink.node;
+    m.origpoint = rec.downlink.point;
+    m.destzone = rec.callednode.zone;
+    m.destnet = rec.callednode.net;
+    m.destnode = rec.callednode.node;
+    m.destpoint = rec.callednode.point;
+    std::string text = rec.name.str() + "\r---\r";
+    const std::string msgid = o_.MSGID.str();
+    o_.MSGID = "";
+    domsg(o_, m, text, "AutoForward");
+    o_.MSGID = msgid;
+    if (created) due_ = true;
+    return true;
+  }
+
+  Orvek& o_;
+  const fidonode orig_;
+  const fidonode dest_;
+  const killmsg_t& dispose_;
+  bool due_ = false;     // an area was created and its node's request made up
+  bool failed_ = false;  // a confirmed entry was left pending
+};
+
+// The unlink request for an area left with its uplink alone.
+void dropone(Orvek& o, echoarea& a, const fidonode& last, bool& opened) {
+  node* n = nodebyaddr(o, last);
+  if (!n || !n->afwrd) {
+    outlog(o,
+           strf("Area %s not auto-deleted. No area forwarding info for node %s", a.name.c_str(),
+                pnode(n ? n->node[0] : last).c_str()),
+           "?");
+    return;
+  }
+  if (!opened) {
+    opencurnet(o);
+    opened = true;
+  }
+  if (!sendupreq(o, *n, *n->afwrd, last, "-" + a.name.str() + "\r---\r")) {
+    // The area stays (and is tried again next run) rather than go while the uplink goes on
+    // sending it.
+    outlog(o,
+           strf("Could not send message to %s (Killed empty area '%s')", pnode(last).c_str(),
+                a.name.c_str()),
+           "?");
+    return;
+  }
+  outlog(o,
+         strf("Sent message to %s (Killed empty area '%s')", pnode(last).c_str(), a.name.c_str()),
+         ":");
+  a.xopts |= XO_KILLED;
+  a.changed = 1;
+  o.CHANGE = 1;
+}
+
+}  // namespace
+
+void chkuplink(Orvek& o, fidomsg& msg, std::string& text, const killmsg_t& dispose) {
+  node* up = nodebyaddr(o, Orig(msg));
+  if (!up) return;
+  std::string_view body(text);
+  body = body.substr(0, body.find('\0'));
+  Confirmation c(o, msg, dispose);
+  for (aforward_t* fw = up->afwrd; fw && o.mque.next; fw = fw->next) {
+    if (!FromAreaManager(msg, *fw, body)) continue;
+    size_t at = 0;
+    while (at <= body.size() && o.mque.next) {
+      size_t end = body.find_first_of(std::string_view("\r\n\x8d", 3), at);
+      if (end == std::string_view::npos) end = body.size();
+      std::string_view line = body.substr(at, end - at);
+      at = end + 1;
+      if (line.empty() || line[0] == '\x01') continue;
+      if (line.substr(0, 3) == "---" && (line.size() < 4 || line[3] != '-')) continue;
+      c.Line(line, *fw);
+    }
+  }
+  c.Finish();
+}
+
+void dropempty(Orvek& o) {
+  bool opened = false;  // nets[0] is opened before the first message, if any
+  for (echoarea* a = o.areas.next; a; a = a->next) {
+    if ((a->xopts & (XO_AUTOREMOVE | XO_PASSTHRU)) != (XO_AUTOREMOVE | XO_PASSTHRU)) continue;
+    int links = 0;
+    const fidonode* last = nullptr;
+    for (const fidonode& n : a->nodes)
+      if (n.zone != 0) {
+        ++links;
+        last = &n;
+      }
+    if (links != 1) continue;
+    dropone(o, *a, *last, opened);
+  }
+  if (opened) closecurnet(o);
+}
 
 }  // namespace orvek

@@ -105,14 +105,34 @@ void Withdraw(Orvek& o, int64_t pos, const areafwrd_t& rec) {
 bool SendRequest(Orvek& o, node& up, aforward_t& fw, const std::string& area, int64_t pos,
                  const areafwrd_t& rec) {
   // A Squish base takes one new message at a time: while the reply to the downlink is
-  // still open there, the request would be refused and lost, so it waits for the reply.
+  // still open there, the request waits for it, and is logged when it is written.
   if (o.sq.adding) {
     o.heldmsgs.push_back(
         [&up, &fw, area, pos, rec](Orvek& ob) { SendRequest(ob, up, fw, area, pos, rec); });
     return true;
   }
+  const std::string uplink = pnode(up.node[0]);
+  if (!sendupreq(o, up, fw, up.node[0], area + "\r---\r")) {
+    outlog(o,
+           strf("Could not send message to %s (Area Forward '%s')", uplink.c_str(), area.c_str()),
+           "?");
+    Withdraw(o, pos, rec);
+    return false;
+  }
+  outlog(o, strf("Sent message to %s (Area Forward '%s')", uplink.c_str(), area.c_str()), ":");
+  return true;
+}
+
+}  // namespace
+
+bool sendupreq(Orvek& o, node& up, aforward_t& fw, const fidonode& dest, const std::string& body) {
+  // A Squish base takes one new message at a time: while a message is still open there,
+  // this one waits for it.
+  if (o.sq.adding) {
+    o.heldmsgs.push_back([&up, &fw, dest, body](Orvek& ob) { sendupreq(ob, up, fw, dest, body); });
+    return true;
+  }
   fidomsg m;
-  const fidonode& dest = up.node[0];
   m.destzone = dest.zone;
   m.destnet = dest.net;
   m.destnode = dest.node;
@@ -134,21 +154,10 @@ bool SendRequest(Orvek& o, node& up, aforward_t& fw, const std::string& area, in
   o.MSGID = "";
   fmsg(o, f, up.flags, m);
   o.MSGID = msgid;
-  msgput(o, area + "\r---\r", f);
+  msgput(o, body, f);
   closemsg(o, f);
-  const std::string uplink = pnode(up.node[0]);
-  if (!opened || o.msgfailures != failures) {
-    outlog(o,
-           strf("Could not send message to %s (Area Forward '%s')", uplink.c_str(), area.c_str()),
-           "?");
-    Withdraw(o, pos, rec);
-    return false;
-  }
-  outlog(o, strf("Sent message to %s (Area Forward '%s')", uplink.c_str(), area.c_str()), ":");
-  return true;
+  return opened && o.msgfailures == failures;
 }
-
-}  // namespace
 
 void sendheld(Orvek& o) {
   while (!o.sq.adding && !o.heldmsgs.empty()) {

@@ -74,6 +74,14 @@ off_t PosixEnv::FileSize(int fd) {
   return st.st_size;
 }
 
+int PosixEnv::FileMode(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return -1;
+  return static_cast<int>(st.st_mode & 07777);
+}
+
+int PosixEnv::Chmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+
 int PosixEnv::Rename(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str());
 }

@@ -29,6 +29,9 @@ class Env {
   virtual int Truncate(int fd, off_t len) = 0;
   virtual int Sync(int fd) = 0;
   virtual off_t FileSize(int fd) = 0;  // -1 on failure
+  // Permission bits of an open file (-1 on failure), and setting them.
+  virtual int FileMode(int fd) = 0;
+  virtual int Chmod(int fd, mode_t mode) = 0;
 
   // Names.
   virtual int Rename(const std::string& from, const std::string& to) = 0;
@@ -80,6 +83,8 @@ class PosixEnv : public Env {
   int Truncate(int fd, off_t len) override;
   int Sync(int fd) override;
   off_t FileSize(int fd) override;
+  int FileMode(int fd) override;
+  int Chmod(int fd, mode_t mode) override;
   int Rename(const std::string& from, const std::string& to) override;
   int Remove(const std::string& path) override;
   int Link(const std::string& from, const std::string& to) override;

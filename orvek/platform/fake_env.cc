@@ -32,6 +32,11 @@ ssize_t FakeEnv::Write(int fd, const void* buf, size_t n) {
   if (Trip(Op::Write)) return -1;
   return PosixEnv::Write(fd, buf, n);
 }
+int FakeEnv::Close(int fd) {
+  int r = PosixEnv::Close(fd);
+  if (Trip(Op::Close)) return -1;
+  return r;
+}
 int FakeEnv::Rename(const std::string& from, const std::string& to) {
   if (Trip(Op::Rename, to)) return -1;
   return PosixEnv::Rename(from, to);
@@ -43,6 +48,14 @@ int FakeEnv::Remove(const std::string& path) {
 int FakeEnv::Link(const std::string& from, const std::string& to) {
   if (Trip(Op::Link, to)) return -1;
   return PosixEnv::Link(from, to);
+}
+int FakeEnv::Mkdir(const std::string& path) {
+  if (Trip(Op::Mkdir, path)) return -1;
+  return PosixEnv::Mkdir(path);
+}
+int FakeEnv::Chmod(int fd, mode_t mode) {
+  if (Trip(Op::Chmod)) return -1;
+  return PosixEnv::Chmod(fd, mode);
 }
 int FakeEnv::Lock(int fd, off_t off, off_t len, int wait_seconds) {
   if (Trip(Op::Lock)) return -1;

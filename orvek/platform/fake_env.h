@@ -15,7 +15,21 @@ namespace orvek {
 
 class FakeEnv : public PosixEnv {
  public:
-  enum class Op { Open, Read, Write, Rename, Remove, Link, Lock, Sync, Truncate, Command };
+  enum class Op {
+    Open,
+    Read,
+    Write,
+    Close,
+    Rename,
+    Remove,
+    Link,
+    Mkdir,
+    Chmod,
+    Lock,
+    Sync,
+    Truncate,
+    Command
+  };
 
   time_t now = 731322423;  // 05 Mar 1993 09:07:03 UTC
   int utc_offset = 0;
@@ -32,13 +46,18 @@ class FakeEnv : public PosixEnv {
   // Makes the n-th next call (1 = the next one) of `op` fail with `error`; when
   // path_part is given only calls whose path contains it count.
   void FailNth(Op op, int n = 1, int error = EIO, std::string path_part = "");
+  // Forgets the failures asked for that have not happened yet.
+  void ClearFaults() { faults_.clear(); }
 
   int Open(const std::string& path, int flags, mode_t mode = 0644) override;
   ssize_t Read(int fd, void* buf, size_t n) override;
   ssize_t Write(int fd, const void* buf, size_t n) override;
+  int Close(int fd) override;  // a failing close still releases the descriptor
   int Rename(const std::string& from, const std::string& to) override;
   int Remove(const std::string& path) override;
   int Link(const std::string& from, const std::string& to) override;
+  int Mkdir(const std::string& path) override;
+  int Chmod(int fd, mode_t mode) override;
   int Lock(int fd, off_t off, off_t len, int wait_seconds) override;
   int Sync(int fd) override;
   int Truncate(int fd, off_t len) override;

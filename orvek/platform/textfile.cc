@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
+
 namespace orvek {
 
 LineReader::LineReader(Env& env, int fd, size_t piece) : env_(env), fd_(fd), piece_(piece) {}
@@ -15,6 +17,7 @@ bool LineReader::Fill() {
   char tmp[65536];
   ssize_t r = env_.Read(fd_, tmp, sizeof tmp);
   if (r <= 0) {
+    if (r < 0) error_ = errno ? errno : EIO;
     eof_ = true;
     return false;
   }
@@ -35,6 +38,22 @@ bool LineReader::ReadRawLine(std::string& raw) {
     pos_ = buf_.size();
     if (!Fill()) return !raw.empty();
   }
+}
+
+bool LineReader::NextRaw(std::string_view& raw) {
+  for (;;) {
+    size_t lf = buf_.find('\n', pos_);
+    if (lf != std::string::npos) {
+      raw = std::string_view(buf_).substr(pos_, lf + 1 - pos_);
+      pos_ = lf + 1;
+      return true;
+    }
+    if (!Fill()) break;
+  }
+  if (pos_ >= buf_.size()) return false;
+  raw = std::string_view(buf_).substr(pos_);  // the last line, without a line end
+  pos_ = buf_.size();
+  return true;
 }
 
 bool LineReader::Next(std::string& line, bool* ended) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "orvek/platform/env.h"
 
@@ -15,11 +16,18 @@ class LineReader {
   // Next line (or piece of a line) without its line end. False at the end of the file.
   // `ended` tells whether the piece was the end of a line that had a line end.
   bool Next(std::string& line, bool* ended = nullptr);
+  // The next whole line, its line end included, as a view into the reader's buffer that
+  // stays valid until the next call; false at the end of the file. For copying a file line
+  // by line without copying every line on the way. Not to be mixed with Next.
+  bool NextRaw(std::string_view& raw);
   // The bytes of the last whole line read, line end included, exactly as in the file
   // (for copying lines unchanged). Valid after the last piece of a line was returned.
   const std::string& raw() const { return raw_; }
   // True when the last piece returned was the last piece of its line.
   bool at_line_end() const { return pend_ == pend_end_; }
+  // The errno of a read that failed (Next then reports the end of the file); 0 when none
+  // did. A caller that must not take a cut file for a whole one checks it.
+  int error() const { return error_; }
 
  private:
   bool Fill();
@@ -31,6 +39,7 @@ class LineReader {
   std::string buf_;
   size_t pos_ = 0;
   bool eof_ = false;
+  int error_ = 0;
   std::string raw_;
   // raw_[pend_, pend_end_) is the rest of the current line still to be handed out. Pieces
   // are taken by moving pend_, so a huge line costs time in step with its length.

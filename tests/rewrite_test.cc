@@ -1,0 +1,670 @@
+// The configuration rewrite: whole files before and after, read with the configuration
+// reader, changed in memory and written back; and the failures on the way to the new file.
+#include "orvek/driver/rewrite.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <memory>
+#include <tuple>
+
+#include "orvek/config/readcfg.h"
+#include "orvek/core/address.h"
+#include "orvek/core/groups.h"
+#include "orvek/core/nodeindex.h"
+#include "orvek/platform/fake_env.h"
+#include "orvek/request/links.h"
+#include "tests/test_util.h"
+
+namespace orvek {
+namespace {
+
+using testing::FileExists;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+// Text written with "\n" for line ends, in the line end `eol`.
+std::string With(const std::string& text, const std::string& eol) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n')
+      out += eol;
+    else
+      out += c;
+  }
+  return out;
+}
+
+class Rewrite : public ::testing::Test {
+ public:
+  Rewrite() { Fresh(); }
+
+  // A new run state, as for a new run.
+  void Fresh() {
+    env.ClearFaults();
+    state = std::make_unique<Orvek>(env);
+    state->squishcfg = cfg;
+  }
+  Orvek& O() { return *state; }
+
+  // Writes the configuration files and reads them as a run does.
+  void Read(const std::string& squish, const std::string& bbs = "") {
+    WriteFile(cfg, squish);
+    if (!bbs.empty()) WriteFile(dir / "areas.bbs", bbs);
+    readcfg(O(), cfg);
+    readareasbbs(O());
+    env.out.clear();
+  }
+  node* Node(uint16_t net, uint16_t num) { return nodebyaddr(O(), {2, net, num, 0}); }
+  void Link(const char* area, fidonode addr) {
+    node* n = nodebyaddr(O(), addr);
+    if (!n) {
+      node* last = &O().nodes;
+      while (last->next) last = last->next;
+      n = newnode(O(), last);
+      n->node[0] = addr;
+    }
+    ASSERT_EQ(addnode(O(), *findarea(O(), area), *n), 0) << area;
+  }
+  void Kill(const char* area) {
+    echoarea* a = findarea(O(), area);
+    a->xopts |= XO_KILLED;
+    a->changed = 1;
+    O().CHANGE = 1;
+  }
+  // Temporary files left in the directory.
+  std::vector<std::string> Temps() {
+    std::vector<DirEntry> e;
+    env.ListDir(dir.path(), e);
+    std::vector<std::string> t;
+    for (auto& d : e)
+      if (d.name.rfind("ORVK", 0) == 0) t.push_back(dir / d.name);
+    return t;
+  }
+
+  TempDir dir;
+  std::string cfg = dir / "squish.cfg";
+  std::string old = dir / "squish.OLD";
+  FakeEnv env;
+  std::unique_ptr<Orvek> state;
+};
+
+// Every line that is not written anew comes out as it went in, line end included; the
+// lines written anew take the file's own line end.
+TEST_F(Rewrite, OnlyTheChangedLinesChange) {
+  const struct {
+    const char* what;
+    std::string before;
+    std::function<void(Rewrite&)> change;
+    std::string after;
+  } cases[] = {
+      {"options kept in order, addresses written anew in the short form",
+       "; Squish configuration   \n"
+       "Address 2:280/1\n"
+       "NetArea NETMAIL net\n"
+       "\n"
+       "EchoArea FIDO.TEST  C:\\ECHO\\TEST   -$ -p2:280/9 2:280/1 -x2:280/5  -0\n"
+       ";EchoSDesc Test area\t \n"
+       "EchoArea OTHER  o  2:280/7 8   \n"
+       ";EchoArea FIDO.TEST C:\\X 2:280/77\n"
+       "Origin  The hub  \n",
+       [](Rewrite& t) {
+         t.Link("FIDO.TEST", {2, 281, 1, 1});
+       },
+       "; Squish configuration   \n"
+       "Address 2:280/1\n"
+       "NetArea NETMAIL net\n"
+       "\n"
+       "EchoArea FIDO.TEST\tC:\\ECHO\\TEST\t-$ -p2:280/9 -0 2:280/1 -x5 281/1.1 \n"
+       ";EchoSDesc Test area\t \n"
+       "EchoArea OTHER  o  2:280/7 8   \n"
+       ";EchoArea FIDO.TEST C:\\X 2:280/77\n"
+       "Origin  The hub  \n"},
+      {"a killed area loses its Echo lines up to the next EchoArea line",
+       "EchoArea KEEP k 2:280/7\n"
+       ";EchoSDesc kept\n"
+       "EchoArea GONE g 2:280/7\n"
+       ";EchoSDesc gone\n"
+       ";EchoLevel 10\n"
+       "; a comment stays\n"
+       ";Node 2:280/7\n"
+       ";EchoGrp B -\n"
+       "  ;EchoArea GONE x\n"
+       "EchoLDesc long\n"
+       "EchoArea NEXT n 2:280/7\n"
+       ";EchoSDesc next\n",
+       [](Rewrite& t) { t.Kill("GONE"); },
+       "EchoArea KEEP k 2:280/7\n"
+       ";EchoSDesc kept\n"
+       "; a comment stays\n"
+       ";Node 2:280/7\n"
+       "EchoArea NEXT n 2:280/7\n"
+       ";EchoSDesc next\n"},
+      {"password and language lines under the node's NODE line",
+       ";Node 2:280/5\n"
+       ";NodePass old\n"
+       "NodeLang ENG\n"
+       ";Node 2:280/6\n"
+       "NodePass other\n"
+       ";Node *\n"
+       ";NodePass star\n"
+       ";Node 2:280/7\n"
+       "NodePass seven\n"
+       ";NodeLang eng\n"
+       ";NODEPASS after\n",
+       [](Rewrite& t) {
+         static lang_t deu;
+         deu.name = "DEUTSCH";
+         node* five = t.Node(280, 5);
+         five->password = "NEW5";
+         five->newpass = true;
+         five->lang = &deu;
+         five->newlang = true;
+         node* seven = t.Node(280, 7);
+         seven->password = "NEW7";
+         seven->newpass = true;
+         t.O().CHANGE = 1;
+       },
+       ";Node 2:280/5\n"
+       ";NodePass NEW5\n"
+       "NodeLang DEU\n"
+       ";Node 2:280/6\n"
+       "NodePass other\n"
+       ";Node *\n"
+       ";NodePass star\n"
+       ";Node 2:280/7\n"
+       ";NodePass NEW7\n"
+       ";NodeLang eng\n"
+       ";NodePass NEW7\n"},
+      {"an area over several EchoArea lines is written once, at its first",
+       "EchoArea BIG b -$ 2:280/1 2\n"
+       ";EchoSDesc big\n"
+       "EchoArea OTHER o 2:280/3\n"
+       "EchoArea BIG b -$ 3 4\n"
+       "; end\n",
+       [](Rewrite& t) {
+         t.Link("BIG", {2, 280, 5, 0});
+       },
+       "EchoArea BIG\tb\t-$ 2:280/1 2 3 4 5 \n"
+       ";EchoSDesc big\n"
+       "EchoArea OTHER o 2:280/3\n"
+       "; end\n"},
+  };
+  for (const char* eol : {"\r\n", "\n"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (eol[0] == '\r' ? " (CR LF)" : " (LF)"));
+      Fresh();
+      Read(With(c.before, eol));
+      c.change(*this);
+      rewrite_result r = rewritecfg(O());
+      EXPECT_TRUE(r.replaced);
+      EXPECT_TRUE(r.complete);
+      EXPECT_EQ(ReadFile(cfg), With(c.after, eol));
+      EXPECT_EQ(ReadFile(old), With(c.before, eol));
+      EXPECT_EQ(env.out, "");
+    }
+  }
+}
+
+// Lines written anew take the file's line end: in a file without any, CR LF, as a DOS
+// text-mode line end. An area left without links keeps its prefix alone.
+TEST_F(Rewrite, FileWithoutLineEndsGetsCrLf) {
+  Read("EchoArea LONE l -0 2:280/1");
+  echoarea* a = findarea(O(), "LONE");
+  a->nodes[0].zone = 0;
+  a->changed = 1;
+  ASSERT_TRUE(rewritecfg(O()).complete);
+  EXPECT_EQ(ReadFile(cfg), "EchoArea LONE\tl\t-0 \r\n");
+}
+
+// Lines of 510 characters are one line, longer ones arrive in pieces of 510; pieces are
+// copied byte for byte, and the lone blank that ends a regenerated line of 511 characters
+// goes with that line instead of turning into a line of its own.
+TEST_F(Rewrite, LongLinesAndTheirPieces) {
+  const std::string c510 = ";" + std::string(509, 'a');
+  const std::string c511 = ";" + std::string(510, 'b');
+  const std::string c1200 = ";" + std::string(1199, 'c');
+  // Lines of 511 characters as the rewrite writes them: the blank after the last address
+  // is the 511th character.
+  auto line511 = [](const std::string& tag) {
+    std::string head = "EchoArea " + tag + "\t";
+    std::string tail = "\t2:280/1 2 ";
+    return head + std::string(511 - head.size() - tail.size(), 'p') + tail;
+  };
+  const std::string changed = line511("T1");
+  const std::string unchanged = line511("T2");
+  ASSERT_EQ(changed.size(), 511u);
+  // Written by hand over 600 characters: the reader took its second piece for a line of
+  // its own; it is kept as one, nothing of it is lost.
+  const std::string hand = "EchoArea T3 t 2:280/1 " + std::string(488, ' ') + "2:280/5 6 7";
+  ASSERT_GT(hand.size(), 510u);
+  const std::string eol = "\r\n";
+  Read(c510 + eol + c511 + eol + c1200 + eol + changed + eol + "; after" + eol + unchanged + eol +
+       hand + eol + "; end" + eol);
+  Link("T1", {2, 280, 3, 0});
+  Link("T3", {2, 280, 4, 0});
+  ASSERT_TRUE(rewritecfg(O()).complete);
+  // T1 is written anew at 511 characters again; the third link starts a continuation line.
+  EXPECT_EQ(ReadFile(cfg), c510 + eol + c511 + eol + c1200 + eol + changed + eol +
+                               changed.substr(0, 501) + "2:280/3 " + eol + "; after" + eol +
+                               unchanged + eol + "EchoArea T3\tt\t2:280/1 4 " + eol +
+                               hand.substr(510) + eol + "; end" + eol);
+}
+
+std::vector<std::string> Split(const std::string& text, const std::string& eol) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t e = text.find(eol, at);
+    lines.push_back(text.substr(at, e - at));
+    at = e + eol.size();
+  }
+  return lines;
+}
+
+// 64 links that need more than one line: the area continues on further EchoArea lines with
+// the same prefix, each beginning with an address in full and none longer than 511
+// characters; read back, the file gives the same links in the same order.
+TEST_F(Rewrite, LinksWrapOntoContinuationLines) {
+  const struct {
+    const char* what;
+    std::string prefix_words;  // path and options on the EchoArea line
+    bool readonly;             // every other link read-only
+    size_t lines;
+  } cases[] = {
+      {"two continuation lines", "C:\\ECHO\\WRAP -$", false, 3},
+      {"three continuation lines", "C:\\ECHO\\" + std::string(100, 'W') + " -$ -0", true, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh();
+    // Spread by hand over four short lines, as an earlier rewrite may have left it: the links
+    // of the later lines are the area's too, and the area is written once.
+    std::string in = "EchoArea WRAP " + c.prefix_words;
+    for (int i = 0; i < 63; ++i) {
+      if (i % 16 == 0 && i > 0) in += "\r\n;EchoSDesc between\r\nEchoArea WRAP " + c.prefix_words;
+      in += strf(" %s%u:%u/%u.%u", c.readonly && i % 2 ? "-x" : "", 10 + i, 30000 + i, 20000 + i,
+                 1000 + i);
+    }
+    in += "\r\n; end\r\n";
+    Read(in);
+    Link("WRAP", {99, 30099, 20099, 1099});
+    ASSERT_TRUE(rewritecfg(O()).complete);
+    const echoarea before = *findarea(O(), "WRAP");
+
+    std::vector<std::string> lines = Split(ReadFile(cfg), "\r\n");
+    ASSERT_EQ(lines.size(), c.lines + 4);
+    const std::string prefix = "EchoArea WRAP\t" +
+                               c.prefix_words.substr(0, c.prefix_words.find(' ')) + "\t" +
+                               c.prefix_words.substr(c.prefix_words.find(' ') + 1) + " ";
+    for (size_t i = 0; i < c.lines; ++i) {
+      EXPECT_LE(lines[i].size(), 511u) << i;
+      ASSERT_EQ(lines[i].rfind(prefix, 0), 0u) << lines[i];
+      std::string first = lines[i].substr(prefix.size());
+      if (first.rfind("-x", 0) == 0) first = first.substr(2);
+      EXPECT_LT(first.find(':'), first.find(' ')) << "full address first: " << lines[i];
+      // A line ends where the next address would not have fitted.
+      if (i + 1 < c.lines) {
+        std::string next = lines[i + 1].substr(prefix.size());
+        EXPECT_GT(lines[i].size() + next.find(' ') + 1, 511u) << i;
+      }
+    }
+    for (size_t i = c.lines; i < c.lines + 3; ++i) EXPECT_EQ(lines[i], ";EchoSDesc between");
+    EXPECT_EQ(lines[c.lines + 3], "; end");
+
+    Orvek back(env);
+    readcfg(back, cfg);
+    const echoarea* a = findarea(back, "WRAP");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->nodes, before.nodes);
+    EXPECT_EQ(a->nodeopt, before.nodeopt);
+  }
+}
+
+// The AREAS.BBS-format file: its lines hold all links of an area, without marks; the Squish
+// configuration line of an area listed there too keeps only its read-only links. The origin
+// line stays whatever its words are, a killed area loses only its own line.
+TEST_F(Rewrite, AreasBbsFile) {
+  Read("AreasBBS " + (dir / "areas.bbs") +
+           "\r\n"
+           "EchoArea BOTH b -$ -x2:280/5\r\n"
+           ";EchoSDesc both\r\n",
+       "; areas of the hub\n"
+       "The FIDO.ONLY hub ! Jane Sysop\n"
+       "C:\\B BOTH 2:280/1 2\n"
+       "#C:\\O FIDO.ONLY 2:280/3\n"
+       "C:\\K  KILLME  2:280/4   \n"
+       "; between\n"
+       "#C:\\O FIDO.ONLY 4 -p2:280/9\n"
+       "$C:\\U UNCH 2:280/9\n");
+  Link("BOTH", {2, 280, 7, 0});
+  Link("FIDO.ONLY", {2, 280, 6, 0});
+  Kill("KILLME");
+  rewrite_result r = rewritecfg(O());
+  EXPECT_TRUE(r.replaced);
+  EXPECT_TRUE(r.complete);
+  EXPECT_EQ(ReadFile(cfg), "AreasBBS " + (dir / "areas.bbs") +
+                               "\r\n"
+                               "EchoArea BOTH\tb\t-$ -x2:280/5 \r\n"
+                               ";EchoSDesc both\r\n");
+  EXPECT_EQ(ReadFile(dir / "areas.bbs"),
+            "; areas of the hub\n"
+            "The FIDO.ONLY hub ! Jane Sysop\n"
+            "C:\\B\tBOTH\t2:280/5 1 2 7 \n"
+            "#C:\\O\tFIDO.ONLY\t2:280/3 4 6 \n"
+            "; between\n"
+            "$C:\\U UNCH 2:280/9\n");
+  EXPECT_TRUE(FileExists(dir / "areas.OLD"));
+}
+
+// A failure before the new file is complete leaves the file as it was, removes the
+// temporary file and logs why; the run then counts as not rewritten.
+TEST_F(Rewrite, FailuresBeforeTheNewFileIsCompleteChangeNothing) {
+  const std::string before =
+      "EchoArea A a 2:280/1\r\n; big\r\n" + std::string(100000, ';') + "\r\n";
+  const struct {
+    FakeEnv::Op op;
+    int nth;
+    int error;
+    const char* path_part;
+    std::string log;  // TMP stands for the temporary file's path
+  } cases[] = {
+      {FakeEnv::Op::Write, 1, ENOSPC, "",
+       "? Could not write TMP (No space left on device), CFG not rewritten\n"},
+      {FakeEnv::Op::Write, 2, ENOSPC, "",
+       "? Could not write TMP (No space left on device), CFG not rewritten\n"},
+      {FakeEnv::Op::Sync, 1, EIO, "",
+       "? Could not write TMP (Input/output error), CFG not rewritten\n"},
+      {FakeEnv::Op::Close, 2, EIO, "",
+       "? Could not write TMP (Input/output error), CFG not rewritten\n"},
+      {FakeEnv::Op::Chmod, 1, EPERM, "",
+       "? Could not create a temporary file for CFG (Operation not permitted), not rewritten\n"},
+      {FakeEnv::Op::Open, 1, EACCES, "ORVK",  // a directory that takes no new file
+       "? Could not create a temporary file for CFG (Permission denied), not rewritten\n"},
+      {FakeEnv::Op::Open, 1, EROFS, "ORVK",
+       "? Could not create a temporary file for CFG (Read-only file system), not rewritten\n"},
+      {FakeEnv::Op::Open, 1, EACCES, "squish.cfg",
+       "? Could not read CFG (Permission denied), not rewritten\n"},
+      {FakeEnv::Op::Read, 2, EIO, "", "? Could not read CFG (Input/output error), not rewritten\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.log);
+    Fresh();
+    ::unlink(old.c_str());
+    Read(before);
+    Link("A", {2, 280, 2, 0});
+    env.FailNth(c.op, c.nth, c.error, c.path_part);
+    rewrite_result r = rewritecfg(O());
+    EXPECT_FALSE(r.replaced);
+    EXPECT_FALSE(r.complete);
+    EXPECT_EQ(ReadFile(cfg), before);
+    EXPECT_FALSE(FileExists(old));
+    EXPECT_EQ(Temps(), std::vector<std::string>{});
+    std::string log = c.log;
+    log.replace(log.find("CFG"), 3, cfg);
+    size_t tmp = log.find("TMP");
+    if (tmp != std::string::npos) {
+      // The temporary file was in the configuration's directory.
+      size_t end = env.out.find(' ', tmp);
+      ASSERT_NE(end, std::string::npos) << env.out;
+      std::string name = env.out.substr(tmp, end - tmp);
+      EXPECT_EQ(name.rfind(dir / "ORVK", 0), 0u) << name;
+      log.replace(tmp, 3, name);
+    }
+    EXPECT_EQ(env.out, log);
+  }
+}
+
+// Renames that fail: without a backup the file stays as it was and the new content stays
+// in the temporary file; a backup that is a copy where links fail is as good as a link.
+TEST_F(Rewrite, BackupAndRename) {
+  const std::string before = "EchoArea A a 2:280/1\n";
+  const std::string after = "EchoArea A\ta\t2:280/1 2 \n";
+  const struct {
+    const char* what;
+    std::vector<std::tuple<FakeEnv::Op, int, const char*>> faults;
+    bool replaced;
+    bool backup;
+    int lines;  // "Could not rename" lines: 0, 1 (the temporary file) or 2 (the file first)
+  } cases[] = {
+      {"all well", {}, true, true, 0},
+      {"no link, a copy", {{FakeEnv::Op::Link, EPERM, ""}}, true, true, 0},
+      {"no link, no copy",
+       {{FakeEnv::Op::Link, EPERM, ""}, {FakeEnv::Op::Open, EACCES, "squish.OLD"}},
+       false,
+       false,
+       2},
+      {"the copy cannot be written",
+       {{FakeEnv::Op::Link, EPERM, ""}, {FakeEnv::Op::Write, ENOSPC, ""}},
+       false,
+       false,
+       2},
+      {"the new file cannot take the name",
+       {{FakeEnv::Op::Rename, EACCES, "squish.cfg"}},
+       false,
+       true,
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh();
+    for (const std::string& t : Temps()) ::unlink(t.c_str());
+    WriteFile(old, "older backup\n");
+    Read(before);
+    ::chmod(cfg.c_str(), 0600);
+    Link("A", {2, 280, 2, 0});
+    for (const auto& [op, error, part] : c.faults)
+      env.FailNth(op, op == FakeEnv::Op::Write ? 2 : 1, error, part);
+    rewrite_result r = rewritecfg(O());
+    EXPECT_EQ(r.replaced, c.replaced);
+    EXPECT_EQ(r.complete, c.replaced);
+    EXPECT_EQ(ReadFile(cfg), c.replaced ? after : before);
+    struct stat st {};
+    ::stat(cfg.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "a configuration holds passwords";
+    if (c.backup) {
+      EXPECT_EQ(ReadFile(old), before);
+    } else {
+      EXPECT_FALSE(FileExists(old));
+    }
+    std::vector<std::string> temps = Temps();
+    std::string want;
+    if (c.lines > 0) {
+      ASSERT_EQ(temps.size(), 1u);
+      EXPECT_EQ(ReadFile(temps[0]), after);
+      if (c.lines == 2) want += "? Could not rename " + cfg + "\n";
+      want += "? Could not rename " + temps[0] + "\n";
+    } else {
+      EXPECT_EQ(temps, std::vector<std::string>{});
+    }
+    EXPECT_EQ(env.out, want);
+  }
+}
+
+// A configuration whose own name is the backup name gets no backup: "deleting the older
+// backup" would delete the file itself.
+TEST_F(Rewrite, FileNamedLikeItsBackupIsNotReplaced) {
+  cfg = dir / "squish.OLD";
+  O().squishcfg = cfg;
+  Read("EchoArea A a 2:280/1\n");
+  Link("A", {2, 280, 2, 0});
+  EXPECT_FALSE(rewritecfg(O()).replaced);
+  EXPECT_EQ(ReadFile(cfg), "EchoArea A a 2:280/1\n");
+  ASSERT_EQ(Temps().size(), 1u);
+  EXPECT_EQ(env.out, "? Could not rename " + cfg + "\n? Could not rename " + Temps()[0] + "\n");
+}
+
+// The two files describe the areas together: when the Squish configuration file cannot be
+// rewritten the AREAS.BBS-format file is left too, or a killed area would leave one only.
+TEST_F(Rewrite, AreasBbsWaitsForTheSquishConfiguration) {
+  const std::string bbs = "Origin\r\nC:\\K KILLME 2:280/4\r\n";
+  Read("AreasBBS " + (dir / "areas.bbs") + "\r\nEchoArea KILLME k\r\n", bbs);
+  Kill("KILLME");
+  env.FailNth(FakeEnv::Op::Write, 1, ENOSPC);
+  rewrite_result r = rewritecfg(O());
+  EXPECT_FALSE(r.replaced);
+  EXPECT_FALSE(r.complete);
+  EXPECT_EQ(ReadFile(dir / "areas.bbs"), bbs);
+  EXPECT_NE(env.out.find("? " + (dir / "areas.bbs") + " not rewritten, to stay in step with " +
+                         cfg + "\n"),
+            std::string::npos)
+      << env.out;
+}
+
+// An AREAS.BBS-format file that is missing holds nothing the run changed: its failure does
+// not keep the run from counting as saved.
+TEST_F(Rewrite, MissingAreasBbsFileHoldsNoChange) {
+  Read("AreasBBS " + (dir / "none.bbs") + "\nEchoArea A a 2:280/1\n");
+  env.out.clear();
+  Link("A", {2, 280, 2, 0});
+  rewrite_result r = rewritecfg(O());
+  EXPECT_TRUE(r.replaced);
+  EXPECT_TRUE(r.complete);
+  EXPECT_EQ(env.out, "? Could not read " + (dir / "none.bbs") +
+                         " (No such file or directory), not rewritten\n");
+}
+
+}  // namespace
+}  // namespace orvek
+
+namespace orvek {
+namespace {
+
+class Append : public Rewrite {
+ public:
+  aforward_t Fw(const std::string& opt) {
+    aforward_t fw;
+    fw.opt = opt;
+    return fw;
+  }
+  fidonode up{2, 280, 10, 0};
+};
+
+// The block of an area confirmed by an uplink, at the end of the file in the file's own line
+// end. The uplink stands on the EchoArea line until the rewrite writes it anew.
+TEST_F(Append, BlockForANewArea) {
+  const std::string echo = dir / "echo";
+  ::mkdir(echo.c_str(), 0755);
+  const struct {
+    const char* what;
+    std::string opt;
+    uint16_t level;
+    const char* group;  // group word or letter; "" for none
+    char xopts;
+    bool wordgroups;
+    std::string desc;
+    std::string file;  // the configuration before
+    std::string block;
+    bool mkdir;  // the *.MSG directory is created
+  } cases[] = {
+      {"a directory, Squish options, level and letter group", "C:\\ECHO -$ -0", 10, "B", 0, false,
+       "", "Address 2:280/1\r\n",
+       "\r\nEchoArea FIDO.GERMAN\tC:\\ECHO\\FIDO\t-$ -0 2:280/10\r\n;EchoLevel 10\r\n;EchoGrp "
+       "B\r\n",
+       false},
+      {"options alone: the base name is the path", "-$ -0", 0, "", 0, false, "Germany  \t",
+       "Address 2:280/1\n", "\nEchoArea FIDO.GERMAN\tFIDO\t-$ -0 2:280/10\n;EchoSDesc Germany\n",
+       false},
+      {"a *.MSG area gets its directory", echo, 0, "B", XO_AUTOREMOVE, false, "", "",
+       "\r\nEchoArea FIDO.GERMAN\t" + echo + "/FIDO\t2:280/10\r\n;EchoGrp B-\r\n", true},
+      {"word groups with the removal mark", echo + " -p", 0, "NETWORK", XO_AUTOREMOVE, true, "",
+       "; no line end",
+       "\r\nEchoArea FIDO.GERMAN\t" + echo + "/FIDO\t-p 2:280/10\r\n;EchoGrp NETW -\r\n", true},
+      {"no group, removal mark (word groups)", "-$", 0, "", XO_AUTOREMOVE, true, "",
+       "EchoArea X x\n", "\nEchoArea FIDO.GERMAN\tFIDO\t-$ 2:280/10\n;EchoGrp  -\n", false},
+      {"no group, removal mark (letters)", "-$", 0, "", XO_AUTOREMOVE, false, "", "EchoArea X x\n",
+       "\nEchoArea FIDO.GERMAN\tFIDO\t-$ 2:280/10\n;EchoGrp -\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh();
+    env.out.clear();
+    env.err.clear();
+    ::rmdir((echo + "/FIDO").c_str());
+    WriteFile(cfg, c.file);
+    O().WORDGROUPS = c.wordgroups;
+    aforward_t fw = Fw(c.opt);
+    fw.level = c.level;
+    fw.xopts = c.xopts;
+    if (*c.group) fw.group = findgroup(O(), c.group);
+    // A Squish area has no directory to create: a call would fail here.
+    if (!c.mkdir) env.FailNth(FakeEnv::Op::Mkdir, 1, EIO);
+    bool inbbs = true;
+    EXPECT_TRUE(appendarea(O(), "FIDO.GERMAN", up, fw, c.desc, &inbbs));
+    EXPECT_FALSE(inbbs);
+    EXPECT_EQ(ReadFile(cfg), c.file + c.block);
+    EXPECT_EQ(testing::FileExists(echo + "/FIDO"), c.mkdir);
+    EXPECT_EQ(env.err, "");
+    EXPECT_EQ(env.out, "");
+    env.ClearFaults();
+  }
+}
+
+// With an AREAS.BBS-format file the area's line goes there, with the uplink; the EchoArea
+// line then has none, or the uplink would be read twice.
+TEST_F(Append, AreasBbsLine) {
+  WriteFile(cfg, "Address 2:280/1\r\n");
+  WriteFile(dir / "areas.bbs", "Origin ! Jane\n");
+  O().areasbbs = dir / "areas.bbs";
+  bool inbbs = false;
+  EXPECT_TRUE(appendarea(O(), "FIDO.GERMAN", up, Fw("-$"), "", &inbbs));
+  EXPECT_TRUE(inbbs);
+  EXPECT_EQ(ReadFile(cfg), "Address 2:280/1\r\n\r\nEchoArea FIDO.GERMAN\tFIDO\t-$\r\n");
+  EXPECT_EQ(ReadFile(dir / "areas.bbs"), "Origin ! Jane\n\nFIDO\tFIDO.GERMAN 2:280/10\n");
+
+  // An area file that cannot be opened is passed over in silence.
+  O().areasbbs = dir / "none/areas.bbs";
+  EXPECT_TRUE(appendarea(O(), "FIDO.DUTCH", up, Fw("-$"), "", &inbbs));
+  EXPECT_FALSE(inbbs);
+  EXPECT_EQ(ReadFile(cfg),
+            "Address 2:280/1\r\n\r\nEchoArea FIDO.GERMAN\tFIDO\t-$\r\n\r\nEchoArea "
+            "FIDO.DUTCH\tFIDO\t-$ 2:280/10\r\n");
+  EXPECT_EQ(env.out, "");
+}
+
+// A directory that cannot be created is reported; the block is written all the same. An
+// existing directory is no error.
+TEST_F(Append, DirectoryThatCannotBeCreated) {
+  WriteFile(cfg, "");
+  const std::string missing = dir / "no/such";
+  EXPECT_TRUE(appendarea(O(), "FIDO.GERMAN", up, Fw(missing), "", nullptr));
+  EXPECT_EQ(env.err, "ERROR:: No such file or directory\n");
+  EXPECT_EQ(env.out, "? Could not create a directory '" + missing + "/FIDO'\n");
+  EXPECT_EQ(ReadFile(cfg), "\r\nEchoArea FIDO.GERMAN\t" + missing + "/FIDO\t2:280/10\r\n");
+
+  env.err.clear();
+  env.out.clear();
+  ::mkdir((dir / "FIDO").c_str(), 0755);
+  EXPECT_TRUE(appendarea(O(), "FIDO.GERMAN", up, Fw(dir.path()), "", nullptr));
+  EXPECT_EQ(env.err, "");
+  EXPECT_EQ(env.out, "");
+}
+
+// A block that cannot be added whole leaves nothing of it in the file.
+TEST_F(Append, FailureLeavesTheFileAsItWas) {
+  const struct {
+    FakeEnv::Op op;
+    int nth;
+    int error;
+    const char* path_part;
+    const char* why;
+  } cases[] = {
+      {FakeEnv::Op::Write, 1, ENOSPC, "", "No space left on device"},
+      {FakeEnv::Op::Close, 2, EIO, "", "Input/output error"},  // the first closes the read
+      {FakeEnv::Op::Open, 2, EACCES, "squish.cfg", "Permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    env.out.clear();
+    WriteFile(cfg, "Address 2:280/1\r\n");
+    env.FailNth(c.op, c.nth, c.error, c.path_part);
+    EXPECT_FALSE(appendarea(O(), "FIDO.GERMAN", up, Fw("-$"), "", nullptr));
+    EXPECT_EQ(ReadFile(cfg), "Address 2:280/1\r\n");
+    EXPECT_EQ(env.out, "? Could not add area FIDO.GERMAN to " + cfg + " (" + c.why + ")\n");
+  }
+}
+
+}  // namespace
+}  // namespace orvek
