@@ -281,7 +281,7 @@ TEST(MsgSpecs, ParseAndStore) {
   ASSERT_TRUE(tools::ReadStored("3.MSG", bytes, m, error));
   EXPECT_EQ(m.orig, (fidonode{3, 640, 2, 7}));
   EXPECT_EQ(m.dest, (fidonode{2, 280, 1, 3}));
-  EXPECT_EQ(m.attr, 0x0101u);
+  EXPECT_EQ(m.attr, 0x0001u);
 
   const struct {
     std::string text, error;

@@ -52,14 +52,14 @@ std::string Body(const MsgSpec& m) {
   return s;
 }
 
-// An empty base: the 256-byte header and an empty index.
-bool CreateBase(Env& env, const std::string& base, std::string& error) {
+// An empty base: the 256-byte header, which names the base as `name`, and an empty index.
+bool CreateBase(Env& env, const std::string& base, const std::string& name, std::string& error) {
   sqhdr h;
   h.len = kSqHdrSize;
   h.uid = 1;
   h.end_frame = kSqHdrSize;
   h.sz_sqhdr = kFrameHdrSize;
-  std::strncpy(reinterpret_cast<char*>(h.base), base.c_str(), sizeof h.base - 1);
+  std::strncpy(reinterpret_cast<char*>(h.base), name.c_str(), sizeof h.base - 1);
   unsigned char b[kSqHdrSize];
   EncodeSqHdr(h, b);
   int sqd = env.Open(base + ".SQD", O_WRONLY | O_CREAT | O_EXCL, 0666);
@@ -189,7 +189,7 @@ bool WriteMsgSpec(Env& env, const std::string& dir, const MsgSpec& m, std::strin
     int probe = env.Open(base + ".SQD", O_RDONLY);
     if (probe >= 0) {
       env.Close(probe);
-    } else if (!CreateBase(env, base, error)) {
+    } else if (!CreateBase(env, base, m.squish, error)) {
       return false;
     }
     return AddToBase(env, base, m, error);

@@ -9,7 +9,7 @@
 //   to AreaMgr, 2:280/1
 //   subject SECRET -Q
 //   date 05 Mar 93  09:00:00       optional
-//   attr 0x0101                    optional, default 0x0101 (private, local)
+//   attr 0x0001                    optional, default 0x0001 (private, as tossed in)
 //   kludge MSGID: 2:280/5 12345678 any number, in order (no INTL, FMPT, TOPT: see below)
 //   note <text>                    free text for readers of the description (the demo)
 //   alone <text>                   why the area manager leaves the message where it is
@@ -35,7 +35,7 @@ struct MsgSpec {
   std::string from, to, subject;
   std::string date = "05 Mar 93  09:00:00";
   fidonode orig, dest;
-  uint16_t attr = 0x0101;
+  uint16_t attr = 0x0001;
   std::vector<std::string> kludges;  // without the 0x01
   std::vector<std::string> body;     // lines without their CR
   std::string note, alone;
