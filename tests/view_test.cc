@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <random>
 
 #include "orvek/core/address.h"
 #include "orvek/core/fidomsg.h"
@@ -115,6 +116,39 @@ TEST(ViewSquish, DamageIsNamed) {
     auto v = ReadSquish(img.sqd, img.sqi);
     EXPECT_NE(Joined(v.problems).find(c.problem), std::string::npos) << c.what << " gave:\n"
                                                                      << Joined(v.problems);
+  }
+}
+
+// Whatever bytes a base holds, the check reads only inside its files (the sanitizer build
+// watches) and ends: a fixed series of damaged copies, bytes changed and files cut short.
+TEST(ViewSquish, AnyDamageIsReadWithinTheFiles) {
+  const SqImage sound = Sound();
+  // The 32-bit fields that steer the walk: counts and chain ends of the base header, links
+  // and lengths of each frame header, and every index offset.
+  std::vector<std::pair<bool, size_t>> fields;  // (in the index, offset)
+  for (size_t at : {size_t{kNumMsg}, size_t{kHighMsg}, size_t{kUid}, size_t{kBegin}, size_t{kLast},
+                    size_t{kFree}, size_t{kLastFree}, size_t{kEnd}, size_t{128}})
+    fields.emplace_back(false, at);
+  for (uint32_t f : sound.frames)
+    for (size_t at : {0, 4, 8, 12, 16, 20, 24}) fields.emplace_back(false, f + at);
+  for (size_t at = 0; at < sound.sqi.size(); at += 4) fields.emplace_back(true, at);
+  std::mt19937 rng(13);
+  for (int round = 0; round < 5000; ++round) {
+    SqImage img = sound;
+    for (int n = 1 + static_cast<int>(rng() % 3); n > 0; --n) {
+      auto [in_index, at] = fields[rng() % fields.size()];
+      std::string& f = in_index ? img.sqi : img.sqd;
+      // A value near the data file's size leads the walk to plausible places, including
+      // the frames themselves and their middles; any other value, anywhere.
+      uint32_t v = rng() % 2 ? static_cast<uint32_t>(rng() % (img.sqd.size() + 64)) : rng();
+      if (at + 4 <= f.size()) P32(f, at, v);
+    }
+    if (rng() % 8 == 0) {
+      std::string& f = rng() % 2 ? img.sqi : img.sqd;
+      f.resize(rng() % (f.size() + 1));
+    }
+    auto v = ReadSquish(img.sqd, img.sqi);
+    EXPECT_LE(v.msgs.size(), img.sqi.size() / 12);
   }
 }
 
