@@ -47,9 +47,12 @@ std::string format(const char* fmt, ...) {
   return s;
 }
 
+const char kVersionLine[] =
+    "OrvekPend v1.00  Copyright (c) The Orvek Developers. All rights reserved.\n";
+
 void banner() {
   out("Orvek Queue Manager                     Part of the Orvek area manager\n");
-  out("OrvekPend v1.00  Copyright (c) The Orvek Developers. All rights reserved.\n");
+  out(kVersionLine);
   out(std::string(73, '-') + "\n");
 }
 
@@ -188,6 +191,16 @@ int cmd_prune(QueueFile& q, const std::string& path) {
 }
 
 int run(int argc, char** argv) {
+  // Asked for, help and version are answers, not usage errors.
+  if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
+    banner();
+    usage();
+    return kExitOk;
+  }
+  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+    out(kVersionLine);
+    return kExitOk;
+  }
   if (argc < 3 || std::strcmp(argv[1], "-?") == 0 || argc - 3 < needed(argv[2])) {
     banner();
     usage();

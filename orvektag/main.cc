@@ -49,10 +49,16 @@ struct Run {
 void out(std::string_view s) { std::fwrite(s.data(), 1, s.size(), stdout); }
 void err(std::string_view s) { std::fwrite(s.data(), 1, s.size(), stderr); }
 
+const char kTitleLine[] =
+    "Orvek Get Description                   Part of the Orvek area manager\n";
+const char kVersionLine[] =
+    "ORVEKTAG v1.0  Copyright (c) The Orvek Developers. All rights reserved.\n";
+const std::string kRule = std::string(73, '-') + "\n";
+
 void banner() {
-  err("Orvek Get Description                   Part of the Orvek area manager\n");
-  err("ORVEKTAG v1.0  Copyright (c) The Orvek Developers. All rights reserved.\n");
-  err(std::string(73, '-') + "\n");
+  err(kTitleLine);
+  err(kVersionLine);
+  err(kRule);
 }
 
 void usage() {
@@ -139,6 +145,18 @@ std::string rewrite(Run& run, std::string_view bytes) {
 }
 
 int run(int argc, char** argv) {
+  // Asked for, help and version go to standard output, banner included.
+  if (argc > 1 && std::string_view(argv[1]) == "--help") {
+    out(kTitleLine);
+    out(kVersionLine);
+    out(kRule);
+    usage();
+    return 0;
+  }
+  if (argc > 1 && std::string_view(argv[1]) == "--version") {
+    out(kVersionLine);
+    return 0;
+  }
   if (argc < 3) {
     banner();
     usage();

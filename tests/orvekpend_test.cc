@@ -124,6 +124,28 @@ TEST_F(OrvekpendTest, UsageTextEndsWithCodeOneAndTouchesNothing) {
   }
 }
 
+// --help and --version as the first argument answer on standard output with code 0 and
+// touch nothing, whatever follows them.
+TEST_F(OrvekpendTest, HelpAndVersion) {
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"--help"}, kBanner + kUsage},
+      {{"--help", "LIST"}, kBanner + kUsage},
+      {{"--version"},
+       "OrvekPend v1.00  Copyright (c) The Orvek Developers. All rights reserved.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    RunResult r = Pend(c.args);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_FALSE(FileExists(Path("--help")));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // A queue file that cannot be opened: exit code 2, nothing created (only
 // command words beginning with D create the file).

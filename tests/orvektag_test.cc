@@ -71,6 +71,26 @@ TEST_F(OrvektagTest, UsageWithFewerThanTwoArguments) {
   }
 }
 
+// --help and --version as the first argument answer on standard output, banner included
+// for --help, with code 0, and touch nothing.
+TEST_F(OrvektagTest, HelpAndVersion) {
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"--help"}, kBanner + kUsage},
+      {{"--help", "squish.cfg"}, kBanner + kUsage},
+      {{"--version"}, "ORVEKTAG v1.0  Copyright (c) The Orvek Developers. All rights reserved.\n"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = Tag(c.args);
+    EXPECT_EQ(r.out, c.out) << c.args[0];
+    EXPECT_EQ(r.err, "") << c.args[0];
+    EXPECT_EQ(r.code, 0) << c.args[0];
+    EXPECT_TRUE(Entries().empty()) << c.args[0];
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Runs that find something: the configuration is rewritten and the previous
 // one kept as squish.OLD, replacing an older backup.

@@ -86,6 +86,43 @@ TEST(RunCommandLine, EarlyEnds) {
   }
 }
 
+// --help and --version answer on standard output and end the run with 0; only an argument
+// that is exactly one of them counts, and -? keeps its text.
+TEST(RunCommandLine, LongOptions) {
+  std::string help = kUsage;
+  const std::string after_f = "Disallow area forwarding\n";
+  help.insert(help.find(after_f) + after_f.size(),
+              "          -n  preview the run: print what it would write, change nothing\n"
+              "          -t  check the configuration and report problems\n");
+  help = kBanner + help +
+         "          --help     This help page, on standard output\n"
+         "          --version  The version line\n";
+  const std::string version = "ORVEK v1.31  (C) The Orvek developers\n";
+  const std::string usage = std::string(kBanner) + kUsage;
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    std::string out, err;
+  } cases[] = {
+      {{"--help"}, 0, help, ""},
+      {{"--version"}, 0, version, ""},
+      {{"squish.cfg", "--version", "-x"}, 0, version, ""},  // later arguments are not looked at
+      {{"-x", "--help"}, 1, "", "Unknown flag: '-x'\n" + usage},
+      {{"--helpme", "squish.cfg"}, 1, "", "Unknown flag: '--'\n" + usage},
+      {{"@LIST", "--help", "AB", "squish.cfg"},
+       0,
+       "Scanning NETMAIL...\n\nOrvek: Done!\n",
+       kBanner},  // an argument of a batch operation is taken as it is
+  };
+  Hub hub;
+  for (const auto& c : cases) {
+    auto r = Exec(BinPath("orvek"), c.args, hub.dir.path());
+    EXPECT_EQ(r.code, c.code) << c.args[0];
+    EXPECT_EQ(r.out, c.out) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+  }
+}
+
 TEST(RunSequence, QuietRunScansAndEndsWithoutLogFraming) {
   const std::vector<std::vector<std::string>> variants = {
       {"squish.cfg"},

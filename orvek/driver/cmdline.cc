@@ -18,22 +18,30 @@ std::string Pad(std::string s) {
   return s + "\n";
 }
 
-}  // namespace
-
-void hdr(Env& env) {
-  env.Err(Pad("Orvek - Echomail Area Manager for Squish-compatible hubs") +
-          Pad(std::string("ORVEK v") + kVersion + "  (C) The Orvek developers") +
-          std::string(kBannerWidth, '-') + "\n");
+// The banner's version line, as --version prints it.
+std::string VersionLine() {
+  return std::string("ORVEK v") + kVersion + "  (C) The Orvek developers";
 }
 
-void hdrmsg(Env& env) {
-  hdr(env);
-  static const char* const kUsage[] = {
+std::string Banner() {
+  return Pad("Orvek - Echomail Area Manager for Squish-compatible hubs") + Pad(VersionLine()) +
+         std::string(kBannerWidth, '-') + "\n";
+}
+
+// The usage text after the banner. `full` adds the options that -? has never listed.
+std::string Usage(bool full) {
+  static const char* const kHead[] = {
       "Syntax: ORVEK [options] <Squish CFG file>",
       "Options:",
       "          -a<z:n/n.p>Additional AKA node number(s)",
       "          -c<fname>  Extra Squish/Orvek configuration file",
       "          -f         Disallow area forwarding",
+  };
+  static const char* const kMore[] = {
+      "          -n  preview the run: print what it would write, change nothing",
+      "          -t  check the configuration and report problems",
+  };
+  static const char* const kTail[] = {
       "          @ADD <area_name> <node_address>",
       "                     Links the node to that specific area without any",
       "                     validation",
@@ -52,17 +60,42 @@ void hdrmsg(Env& env) {
       "                     all area names with one set of quotes.",
       "          -?         This help page",
   };
+  static const char* const kLong[] = {
+      "          --help     This help page, on standard output",
+      "          --version  The version line",
+  };
   std::string text;
-  for (const char* line : kUsage) {
-    text += line;
-    text += '\n';
-  }
-  env.Err(text);
+  auto add = [&text](const auto& lines) {
+    for (const char* line : lines) {
+      text += line;
+      text += '\n';
+    }
+  };
+  add(kHead);
+  if (full) add(kMore);
+  add(kTail);
+  if (full) add(kLong);
+  return text;
 }
+
+}  // namespace
+
+void hdr(Env& env) { env.Err(Banner()); }
+
+void hdrmsg(Env& env) { env.Err(Banner() + Usage(false)); }
 
 Parse ParseArgs(Orvek& o, int argc, char** argv, BatchArgs& b) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    // The long forms answer on standard output, where a user pipes help into a pager.
+    if (arg == "--help") {
+      o.env.Out(Banner() + Usage(true));
+      return Parse::Usage0;
+    }
+    if (arg == "--version") {
+      o.env.Out(VersionLine() + "\n");
+      return Parse::Usage0;
+    }
     if (!arg.empty() && arg[0] == '-') {
       char c = arg.size() > 1 ? arg[1] : '\0';
       switch (std::tolower(static_cast<unsigned char>(c))) {
