@@ -183,8 +183,10 @@ int run(int argc, char** argv) {
     return 0;
   }
 
-  const std::string backup = backupname(cfgpath);
-  switch (replacefile(cfgpath, cfg, backup, rewrite(run, cfg.bytes))) {
+  // A configuration that is a symbolic link: the file it leads to is replaced and backed up.
+  const std::string target = resolvelink(cfgpath);
+  const std::string backup = backupname(target);
+  switch (replacefile(target, cfg, backup, rewrite(run, cfg.bytes))) {
     case ReplaceResult::kOk:
       return 0;
     case ReplaceResult::kSameName:

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 namespace orvektag {
 
@@ -93,6 +94,16 @@ std::string_view lineendof(std::string_view bytes) {
   size_t lf = bytes.find('\n');
   if (lf != std::string_view::npos && (lf == 0 || bytes[lf - 1] != '\r')) return "\n";
   return "\r\n";
+}
+
+std::string resolvelink(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return path;
+  std::string out = real;
+  std::free(real);
+  return out;
 }
 
 std::string backupname(const std::string& path) {

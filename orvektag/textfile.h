@@ -37,6 +37,8 @@ std::string_view lineendof(std::string_view bytes);
 // replaced by "OLD" (squish.cfg gives squish.OLD; a name shorter than three
 // characters is replaced as a whole).
 std::string backupname(const std::string& path);
+// The file a symbolic link leads to; the path itself for any other file.
+std::string resolvelink(const std::string& path);
 
 enum class ReplaceResult { kOk, kSameName, kCannotWrite, kCannotBackup, kCannotRename };
 

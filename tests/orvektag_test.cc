@@ -312,4 +312,21 @@ TEST_F(OrvektagTest, BackupNameAndPermissions) {
   }
 }
 
+// A configuration reached through a symbolic link: the file behind it is replaced and backed
+// up beside itself, and the link still leads to the configuration.
+TEST_F(OrvektagTest, ConfigurationBehindASymbolicLink) {
+  ASSERT_EQ(::mkdir(Path("real").c_str(), 0755), 0);
+  const std::string cfg = "EchoArea A x\r\n";
+  WriteFile(Path("real/squish.cfg"), cfg);
+  ASSERT_EQ(::symlink("real/squish.cfg", Path("squish.cfg").c_str()), 0);
+  WriteFile(Path("fidonet.na"), "A a\r\n");
+  RunResult r = Tag({"fidonet.na", "squish.cfg"});
+  EXPECT_EQ(r.code, 0);
+  struct stat st;
+  ASSERT_EQ(::lstat(Path("squish.cfg").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(ReadFile(Path("real/squish.cfg")), cfg + ";EchoSDesc a\r\n");
+  EXPECT_EQ(ReadFile(Path("real/squish.OLD")), cfg);
+}
+
 }  // namespace

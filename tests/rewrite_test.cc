@@ -483,6 +483,30 @@ TEST_F(Rewrite, BackupAndRename) {
   }
 }
 
+// A configuration reached through a symbolic link (kept elsewhere, shared with other
+// programs): the file behind it is replaced and backed up beside itself; the link stays.
+TEST_F(Rewrite, ConfigurationBehindASymbolicLink) {
+  const std::string real = dir / "etc";
+  ::mkdir(real.c_str(), 0755);
+  WriteFile(real + "/squish.cfg", "EchoArea A a 2:280/1\n");
+  ASSERT_EQ(::symlink("etc/squish.cfg", cfg.c_str()), 0);
+  PosixEnv posix;  // follows the link as the real system does
+  Orvek o(posix);
+  o.squishcfg = cfg;
+  readcfg(o, cfg);
+  node* n = newnode(o, &o.nodes);
+  n->node[0] = {2, 280, 2, 0};
+  ASSERT_EQ(addnode(o, *findarea(o, "A"), *n), 0);
+  rewrite_result r = rewritecfg(o);
+  EXPECT_TRUE(r.replaced && r.complete);
+  struct stat st {};
+  ASSERT_EQ(::lstat(cfg.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(ReadFile(cfg), "EchoArea A\ta\t2:280/1 2 \n");
+  EXPECT_EQ(ReadFile(real + "/squish.OLD"), "EchoArea A a 2:280/1\n");
+  EXPECT_FALSE(FileExists(old));
+}
+
 // A configuration whose own name is the backup name gets no backup: "deleting the older
 // backup" would delete the file itself.
 TEST_F(Rewrite, FileNamedLikeItsBackupIsNotReplaced) {
@@ -599,6 +623,24 @@ TEST_F(Append, BlockForANewArea) {
     EXPECT_EQ(env.err, "");
     EXPECT_EQ(env.out, "");
     env.ClearFaults();
+  }
+}
+
+// An area name from a request and an uplink's list cannot lead the new area's directory out
+// of the place the uplink's options give: separators in it become '_'.
+TEST_F(Append, SeparatorsInTheNameStayInTheDirectory) {
+  const std::string echo = dir / "echo";
+  ::mkdir(echo.c_str(), 0755);
+  WriteFile(cfg, "");
+  const struct {
+    const char* name;
+    const char* dirname;
+  } cases[] = {{"/TMP/X.Y", "_TMP_X"}, {"A\\B.C", "A_B"}, {"C:X", "C_X"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(appendarea(O(), c.name, up, Fw(echo), "", nullptr));
+    EXPECT_TRUE(FileExists(echo + "/" + c.dirname));
+    EXPECT_NE(ReadFile(cfg).find("\t" + echo + "/" + c.dirname + "\t"), std::string::npos);
   }
 }
 

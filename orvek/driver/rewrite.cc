@@ -143,7 +143,10 @@ class Rewriter {
       Log(strf("Could not read %s (%s), not rewritten", path_.c_str(), SysError(errno).c_str()));
       return out;
     }
-    NewFile nf(env, path_);
+    // A configuration that is a symbolic link: the file it leads to is replaced (and backed
+    // up beside it), and the link keeps leading to the new content.
+    const std::string target = env.ResolveLink(path_);
+    NewFile nf(env, target);
     if (!nf.Create(env.FileMode(fd))) {
       env.Close(fd);
       Log(strf("Could not create a temporary file for %s (%s), not rewritten", path_.c_str(),
@@ -191,7 +194,7 @@ class Rewriter {
       return out;
     }
     out.streamed = true;
-    switch (SwapIn(env, nf.path(), path_, BackupName(path_))) {
+    switch (SwapIn(env, nf.path(), target, BackupName(target))) {
       case Swap::kDone:
         out.replaced = true;
         break;
@@ -458,7 +461,11 @@ bool appendarea(Orvek& o, const std::string& name, const fidonode& uplink, const
 
   // Path and options: the uplink's option text begins with a directory, or with options
   // when the area goes under its base name alone.
-  const std::string base = name.substr(0, name.find('.'));
+  // The name comes from a request and an uplink's list: a separator in it must not lead the
+  // new area's directory anywhere else than where the uplink's options put it.
+  std::string base = name.substr(0, name.find('.'));
+  for (char& c : base)
+    if (c == '/' || c == '\\' || c == ':') c = '_';
   std::vector<std::string> w;
   getopt(fw.opt.str(), w, 1);
   const std::string first = w.empty() ? std::string() : w[0];

@@ -82,6 +82,16 @@ int PosixEnv::FileMode(int fd) {
 
 int PosixEnv::Chmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
 
+std::string PosixEnv::ResolveLink(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return path;
+  std::string out = real;
+  std::free(real);
+  return out;
+}
+
 int PosixEnv::Rename(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str());
 }

@@ -32,6 +32,9 @@ class Env {
   // Permission bits of an open file (-1 on failure), and setting them.
   virtual int FileMode(int fd) = 0;
   virtual int Chmod(int fd, mode_t mode) = 0;
+  // The file a symbolic link leads to (the path itself when it is not a link or cannot be
+  // followed): a file replaced under its own name would otherwise replace the link.
+  virtual std::string ResolveLink(const std::string& path) { return path; }
 
   // Names.
   virtual int Rename(const std::string& from, const std::string& to) = 0;
@@ -85,6 +88,7 @@ class PosixEnv : public Env {
   off_t FileSize(int fd) override;
   int FileMode(int fd) override;
   int Chmod(int fd, mode_t mode) override;
+  std::string ResolveLink(const std::string& path) override;
   int Rename(const std::string& from, const std::string& to) override;
   int Remove(const std::string& path) override;
   int Link(const std::string& from, const std::string& to) override;
