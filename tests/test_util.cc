@@ -79,6 +79,65 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
   return r;
 }
 
+bool ApplyUdiff(const std::string& old, const std::string& diff, std::string* out) {
+  std::vector<std::string> a, d;
+  auto split = [](const std::string& s, std::vector<std::string>& v) {
+    size_t i = 0;
+    while (i < s.size()) {
+      size_t lf = s.find('\n', i);
+      size_t end = lf == std::string::npos ? s.size() : lf + 1;
+      v.push_back(s.substr(i, end - i));
+      i = end;
+    }
+  };
+  split(old, a);
+  split(diff, d);
+  out->clear();
+  size_t ai = 0;
+  for (size_t k = 0; k < d.size(); ++k) {
+    const std::string& l = d[k];
+    if (l.rfind("@@ -", 0) != 0) continue;
+    // "@@ -start[,count] +start[,count] @@": copy the old lines before the hunk.
+    auto range = [&](size_t at, size_t* count) {
+      size_t sp = l.find(' ', at);
+      std::string r = l.substr(at, sp - at);
+      size_t comma = r.find(',');
+      *count = comma == std::string::npos ? 1 : std::stoul(r.substr(comma + 1));
+      return std::stoul(r);
+    };
+    size_t ca, cb;
+    size_t start = range(4, &ca);
+    range(l.find(" +") + 2, &cb);
+    size_t first = ca == 0 ? start : start - 1;
+    if (first < ai || first > a.size()) return false;
+    while (ai < first) *out += a[ai++];
+    while (ca > 0 || cb > 0) {
+      if (++k >= d.size() || d[k].empty()) return false;
+      char mark = d[k][0];
+      std::string text = d[k].substr(1);
+      if (k + 1 < d.size() && d[k + 1].rfind("\\ No newline", 0) == 0) {
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        ++k;
+      }
+      if (mark == '+' && cb > 0) {
+        *out += text;
+        --cb;
+        continue;
+      }
+      if ((mark != ' ' && mark != '-') || ca == 0 || (mark == ' ' && cb == 0)) return false;
+      if (ai >= a.size() || a[ai] != text) return false;
+      if (mark == ' ') {
+        *out += text;
+        --cb;
+      }
+      --ca;
+      ++ai;
+    }
+  }
+  while (ai < a.size()) *out += a[ai++];
+  return true;
+}
+
 std::string BinPath(const std::string& name) { return std::string(ORVEK_BIN_DIR) + "/" + name; }
 
 }  // namespace orvek::testing

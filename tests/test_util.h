@@ -37,6 +37,10 @@ struct RunResult {
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const std::string& cwd, const std::vector<std::string>& env = {});
 
+// Applies a unified diff (as `diff -u` writes it, one or more files) to `old`, as `patch`
+// would; false when a context or removed line does not match.
+bool ApplyUdiff(const std::string& old, const std::string& diff, std::string* out);
+
 // Path of a built program of this build tree.
 std::string BinPath(const std::string& name);
 
