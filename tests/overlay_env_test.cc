@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <random>
 
@@ -19,18 +18,9 @@ namespace orvek {
 namespace {
 
 using testing::ReadFile;
+using testing::Snapshot;
 using testing::TempDir;
 using testing::WriteFile;
-
-// Every name under a directory with its bytes ("/" after a directory's name).
-std::map<std::string, std::string> Snapshot(const std::string& dir) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-    std::string rel = e.path().string().substr(dir.size());
-    out[e.is_directory() ? rel + "/" : rel] = e.is_directory() ? "" : ReadFile(e.path().string());
-  }
-  return out;
-}
 
 std::string Slurp(Env& env, const std::string& path) {
   int fd = env.Open(path, O_RDONLY);

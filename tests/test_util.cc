@@ -43,6 +43,18 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    std::string rel = e.path().string().substr(dir.size() + 1);
+    if (e.is_directory())
+      out[rel + "/"] = "";
+    else
+      out[rel] = ReadFile(e.path().string());
+  }
+  return out;
+}
+
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const std::string& cwd, const std::vector<std::string>& env) {
   // Output goes to temporary files so that a large output cannot block the child.

@@ -2,6 +2,7 @@
 // running a built program with its output captured.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ class TempDir {
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);  // empty when missing
 bool FileExists(const std::string& path);
+// Every name under a directory with its bytes, relative to it ("name/" for a directory).
+std::map<std::string, std::string> Snapshot(const std::string& dir);
 
 struct RunResult {
   std::string out;

@@ -20,7 +20,6 @@ struct OverlayEnv::Inode {
   off_t size = 0;
   int users = 0;
   bool dirty = false;  // written or cut since it came from the disk
-  uint64_t serial = 0;
 };
 
 struct OverlayEnv::Handle {
@@ -228,7 +227,6 @@ int OverlayEnv::Open(const std::string& path, int flags, mode_t) {
         node->size = node->disk_valid = 0;
         node->ext.clear();
         node->dirty = true;
-        node->serial = ++serial_;
       }
     } else {
       if (!creat) return Fail(ENOENT);
@@ -289,7 +287,6 @@ ssize_t OverlayEnv::Write(int fd, const void* buf, size_t n) {
   h->pos += static_cast<off_t>(n);
   node.size = std::max(node.size, h->pos);
   node.dirty = true;
-  node.serial = ++serial_;
   return static_cast<ssize_t>(n);
 }
 
@@ -333,7 +330,6 @@ int OverlayEnv::Truncate(int fd, off_t len) {
   node.disk_valid = std::min(node.disk_valid, len);
   node.size = len;
   node.dirty = true;
-  node.serial = ++serial_;
   return 0;
 }
 
@@ -460,20 +456,20 @@ void OverlayEnv::Err(const std::string& text) {
 std::vector<OverlayEnv::Change> OverlayEnv::Changes() const {
   std::vector<Change> out;
   for (const auto& [key, e] : names_) {
-    uint64_t serial = std::max(e.serial, e.inode ? e.inode->serial : 0);
+    uint64_t serial = e.serial;
     bool on_disk = base_.Exists(key);
     switch (e.kind) {
       case Kind::File:
         if (!on_disk)
-          out.push_back({e.shown, Change::Created, serial});
+          out.push_back({e.shown, key, Change::Created, serial});
         else if (e.inode->dirty || e.inode->disk_path != key)
-          out.push_back({e.shown, Change::Changed, serial});
+          out.push_back({e.shown, key, Change::Changed, serial});
         break;
       case Kind::Dir:
-        out.push_back({e.shown, Change::DirCreated, serial});
+        out.push_back({e.shown, key, Change::DirCreated, serial});
         break;
       case Kind::Removed:
-        if (on_disk) out.push_back({e.shown, Change::Removed, serial});
+        if (on_disk) out.push_back({e.shown, key, Change::Removed, serial});
         break;
       case Kind::None:
         break;

@@ -22,8 +22,9 @@ class OverlayEnv : public Env {
   struct Change {
     enum Kind { Created, Changed, Removed, DirCreated };
     std::string path;  // as the caller first named it
+    std::string key;   // as Key() gives it
     Kind kind;
-    uint64_t serial;  // order of the last change made to the name
+    uint64_t serial;  // when the name was last made (created, renamed or linked to) or removed
   };
 
   explicit OverlayEnv(Env& base);
@@ -37,12 +38,17 @@ class OverlayEnv : public Env {
     console_tap_ = std::move(tap);
   }
 
-  // Every name whose content or existence differs from the disk, in the order of their
-  // last change. A file written with the bytes it already had counts as changed.
+  // Every name whose content or existence differs from the disk, in the order in which
+  // the names were made (created, renamed or linked to) or removed; a file only written
+  // keeps the place of its first opening. A file written with the bytes it already had
+  // counts as changed.
   std::vector<Change> Changes() const;
   // Command lines the run asked to have run, in order.
   const std::vector<std::string>& commands() const { return commands_; }
   Env& base() { return base_; }
+  // One spelling for every name of a file: absolute, without empty or "." parts. Names
+  // with equal keys are one file to the overlay.
+  std::string Key(const std::string& path) const;
 
   int Open(const std::string& path, int flags, mode_t mode = 0644) override;
   ssize_t Read(int fd, void* buf, size_t n) override;
@@ -85,7 +91,6 @@ class OverlayEnv : public Env {
     Entry* entry = nullptr;  // the overlay's entry, null when the name is the disk's
   };
 
-  std::string Key(const std::string& path) const;
   Lookup Find(const std::string& key);
   // 0 when the directory a new name would go in exists, else an errno value.
   int ParentError(const std::string& key);
