@@ -188,8 +188,7 @@ class Checker {
       }
       starts = in.at_line_end();
       if (starts && rest_counts)
-        Add(Place{file, line},
-            strf("line longer than %zu characters: read in pieces of %zu", piece, piece));
+        Add(Place{file, line}, strf("line longer than %zu characters: read in pieces", piece));
       if (fn) fn(p, line);
     }
     ov_.Close(fd);
