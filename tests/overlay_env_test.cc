@@ -123,6 +123,20 @@ TEST_F(Overlay, HardLinkedNamesShareLaterWrites) {
   EXPECT_EQ(Slurp(ov, dir / "log"), "old log\r\nmore\r\n");
 }
 
+// As on the disk, a descriptor opened for reading before a write sees the write.
+TEST_F(Overlay, AReaderSeesWhatIsWrittenAfterItOpened) {
+  int rd = ov.Open(dir / "log", O_RDONLY);
+  int rd2 = ov.Open(dir / "log", O_RDONLY);
+  ASSERT_GE(rd, 0);
+  Put(ov, dir / "log", "more\r\n", O_APPEND);
+  for (int fd : {rd, rd2}) {
+    char b[32];
+    ssize_t n = ov.Read(fd, b, sizeof b);
+    EXPECT_EQ(std::string(b, n > 0 ? static_cast<size_t>(n) : 0), "old log\r\nmore\r\n");
+    ov.Close(fd);
+  }
+}
+
 TEST_F(Overlay, OpeningForWritingWithoutWritingChangesNothing) {
   int fd = ov.Open(dir / "cfg", O_RDWR);
   ASSERT_GE(fd, 0);

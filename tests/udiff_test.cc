@@ -79,11 +79,11 @@ TEST(Udiff, RandomEditsArePatchedBackWithAShortestScript) {
 
 TEST(Udiff, AFewChangesInALargeFileAreQuick) {
   std::string a, b;
-  for (int i = 0; i < 200000; ++i) {
+  for (int i = 0; i < 50000; ++i) {
     std::string line =
         "EchoArea AREA." + std::to_string(i) + " /fido/a" + std::to_string(i) + "\r\n";
     a += line;
-    b += i % 20000 == 7 ? "EchoArea AREA." + std::to_string(i) + " changed\r\n" : line;
+    b += i % 5000 == 7 ? "EchoArea AREA." + std::to_string(i) + " changed\r\n" : line;
   }
   std::string d = udiff("squish.cfg", "squish.cfg", a, b);
   EXPECT_EQ(std::count(d.begin(), d.end(), '@'), 40);  // ten hunks

@@ -324,7 +324,7 @@ class Checker {
     size_t best_d = 0;
     for (const cfgkey_t& k : cfgkeys()) {
       size_t len = std::strlen(k.name);
-      if (k.squish || len < 5) continue;
+      if (k.squish || len < 5 || word.size() > len + 2 || len > word.size() + 2) continue;
       size_t d = Distance(word, k.name);
       if (d <= (len >= 8 ? 2u : 1u) && (!best || d < best_d)) {
         best = &k;

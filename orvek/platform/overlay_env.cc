@@ -151,6 +151,10 @@ int OverlayEnv::ParentError(const std::string& key) {
 }
 
 std::shared_ptr<OverlayEnv::Inode> OverlayEnv::Adopt(const std::string& key) {
+  // A descriptor opened for reading before is to see what is written from now on.
+  auto r = reading_.find(key);
+  if (r != reading_.end())
+    if (std::shared_ptr<Inode> live = r->second.lock()) return live;
   int fd = base_.Open(key, O_RDONLY);
   if (fd < 0) return nullptr;
   off_t size = base_.FileSize(fd);
@@ -196,13 +200,18 @@ int OverlayEnv::Open(const std::string& path, int flags, mode_t) {
   std::shared_ptr<Inode> node;
   if (!wr && !creat && names_.find(key) == names_.end()) {
     // A name the overlay has not touched, opened for reading: straight from the disk.
-    int fd = base_.Open(key, flags & ~O_TRUNC);
-    if (fd < 0) return -1;
-    node = std::make_shared<Inode>();
-    node->disk_path = key;
-    node->disk_fd = fd;
-    off_t size = base_.FileSize(fd);
-    node->disk_valid = node->size = size < 0 ? 0 : size;
+    auto r = reading_.find(key);
+    if (r != reading_.end() && !(flags & O_DIRECTORY)) node = r->second.lock();
+    if (!node) {
+      int fd = base_.Open(key, flags & ~O_TRUNC);
+      if (fd < 0) return -1;
+      node = std::make_shared<Inode>();
+      node->disk_path = key;
+      node->disk_fd = fd;
+      off_t size = base_.FileSize(fd);
+      node->disk_valid = node->size = size < 0 ? 0 : size;
+      if (!(flags & O_DIRECTORY)) reading_[key] = node;
+    }
   } else {
     Lookup l = Find(key);
     if (l.kind != Kind::None && creat && (flags & O_EXCL)) return Fail(EEXIST);
@@ -316,8 +325,13 @@ off_t OverlayEnv::Seek(int fd, off_t off, int whence) {
 int OverlayEnv::Close(int fd) {
   auto it = handles_.find(fd);
   if (it == handles_.end()) return Fail(EBADF);
-  if (it->second->inode) Release(*it->second->inode);
+  std::shared_ptr<Inode> node = it->second->inode;
   handles_.erase(it);
+  if (node) {
+    Release(*node);
+    auto r = reading_.find(node->disk_path);
+    if (node->users == 0 && r != reading_.end() && r->second.lock() == node) reading_.erase(r);
+  }
   return 0;
 }
 

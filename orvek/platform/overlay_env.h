@@ -106,6 +106,8 @@ class OverlayEnv : public Env {
   Env& base_;
   std::string cwd_;
   std::map<std::string, Entry> names_;
+  // Disk files open for reading that the overlay has not taken over yet, by key.
+  std::map<std::string, std::weak_ptr<Inode>> reading_;
   std::map<int, std::unique_ptr<Handle>> handles_;
   int next_fd_ = 1 << 20;  // far from the descriptors the base hands out
   uint64_t serial_ = 0;
