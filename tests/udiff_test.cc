@@ -77,19 +77,45 @@ TEST(Udiff, RandomEditsArePatchedBackWithAShortestScript) {
   }
 }
 
-TEST(Udiff, AFewChangesInALargeFileAreQuick) {
-  std::string a, b;
-  for (int i = 0; i < 50000; ++i) {
-    std::string line =
-        "EchoArea AREA." + std::to_string(i) + " /fido/a" + std::to_string(i) + "\r\n";
-    a += line;
-    b += i % 5000 == 7 ? "EchoArea AREA." + std::to_string(i) + " changed\r\n" : line;
+// Large files, with few changes and with a change on every third line, and lines that
+// repeat (which cannot anchor the comparison): patched back to the new text.
+TEST(Udiff, LargeFilesWithFewOrManyChanges) {
+  for (int every : {5000, 3}) {
+    std::string a, b;
+    for (int i = 0; i < 50000; ++i) {
+      std::string line =
+          "EchoArea AREA." + std::to_string(i) + " /fido/a" + std::to_string(i) + "\r\n";
+      std::string same = ";EchoGrp A\r\n";
+      a += line + same;
+      b += (i % every == 1 ? "EchoArea AREA." + std::to_string(i) + " changed\r\n" : line) + same;
+    }
+    std::string d = udiff("squish.cfg", "squish.cfg", a, b);
+    std::string back;
+    ASSERT_TRUE(testing::ApplyUdiff(a, d, &back)) << every;
+    EXPECT_EQ(back, b) << every;
   }
-  std::string d = udiff("squish.cfg", "squish.cfg", a, b);
-  EXPECT_EQ(std::count(d.begin(), d.end(), '@'), 40);  // ten hunks
-  std::string back;
-  ASSERT_TRUE(testing::ApplyUdiff(a, d, &back));
-  EXPECT_EQ(back, b);
+}
+
+TEST(Udiff, RandomLargeTextsArePatchedBack) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 5; ++round) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 3000; ++i) lines.push_back(std::to_string(rng() % 1500) + "\n");
+    std::vector<std::string> b = lines;
+    for (int e = 0; e < 400; ++e) {
+      size_t at = rng() % (b.size() + 1);
+      if (rng() % 2 && at < b.size())
+        b.erase(b.begin() + static_cast<long>(at));
+      else
+        b.insert(b.begin() + static_cast<long>(at), std::to_string(rng() % 3000) + "\n");
+    }
+    std::string sa, sb;
+    for (const auto& l : lines) sa += l;
+    for (const auto& l : b) sb += l;
+    std::string back;
+    ASSERT_TRUE(testing::ApplyUdiff(sa, udiff("a", "b", sa, sb), &back)) << round;
+    EXPECT_EQ(back, sb) << round;
+  }
 }
 
 }  // namespace

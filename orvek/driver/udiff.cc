@@ -1,5 +1,6 @@
 #include "orvek/driver/udiff.h"
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -9,6 +10,8 @@ namespace orvek {
 namespace {
 
 constexpr int kContext = 3;
+// Lines of both texts together above which the comparison is first cut at unique lines.
+constexpr int kLarge = 4096;
 
 // Lines with their line ends; the last one may have none.
 std::vector<std::string_view> SplitLines(const std::string& s) {
@@ -49,10 +52,53 @@ class Differ {
       for (int i = a0; i < a1; ++i) del_[i] = true;
       return;
     }
+    if ((a1 - a0) + (b1 - b0) > kLarge && Anchor(a0, a1, b0, b1)) return;
     int xs, ys, xe, ye;
     MiddleSnake(a0, a1, b0, b1, xs, ys, xe, ye);
     Compare(a0, xs, b0, ys);
     Compare(xe, a1, ye, b1);
+  }
+
+  // Large texts with many changes would cost O(ND): they are first cut at lines that occur
+  // once in each text, kept in the longest run in the same order (patience), and only the
+  // pieces between are compared line by line. Returns false when there is no such line.
+  bool Anchor(int a0, int a1, int b0, int b1) {
+    struct Count {
+      int na = 0, nb = 0, jb = 0;
+    };
+    std::unordered_map<int, Count> c;
+    for (int i = a0; i < a1; ++i) ++c[a_[i]].na;
+    for (int j = b0; j < b1; ++j) {
+      auto it = c.find(b_[j]);
+      if (it != c.end()) ++it->second.nb, it->second.jb = j;
+    }
+    std::vector<std::pair<int, int>> pairs;
+    for (int i = a0; i < a1; ++i) {
+      const Count& e = c[a_[i]];
+      if (e.na == 1 && e.nb == 1) pairs.emplace_back(i, e.jb);
+    }
+    if (pairs.empty()) return false;
+    // Longest increasing run of the b positions, by patience sorting.
+    std::vector<int> tops, prev(pairs.size(), -1);
+    for (int k = 0; k < static_cast<int>(pairs.size()); ++k) {
+      auto pos = std::lower_bound(tops.begin(), tops.end(), pairs[k].second,
+                                  [&](int t, int j) { return pairs[t].second < j; });
+      if (pos != tops.begin()) prev[k] = *(pos - 1);
+      if (pos == tops.end())
+        tops.push_back(k);
+      else
+        *pos = k;
+    }
+    std::vector<std::pair<int, int>> run;
+    for (int k = tops.back(); k >= 0; k = prev[k]) run.push_back(pairs[k]);
+    int pa = a0, pb = b0;
+    for (auto it = run.rbegin(); it != run.rend(); ++it) {
+      Compare(pa, it->first, pb, it->second);
+      pa = it->first + 1;
+      pb = it->second + 1;
+    }
+    Compare(pa, a1, pb, b1);
+    return true;
   }
 
   // The middle snake of a shortest edit script of a_[a0,a1) to b_[b0,b1), both non-empty
