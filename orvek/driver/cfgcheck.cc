@@ -110,7 +110,8 @@ class Checker {
       readareasbbs(o);
       std::vector<long> cont;
       AreasFile(o.areasbbs, &cont);
-      Settle(cont);
+      // A file that cannot be opened is the fault of the line that names it.
+      Settle(cont, areasbbs_named_ ? &areasbbs_at_ : nullptr);
     }
     reading_ = kNone;
     Links(o);
@@ -154,11 +155,13 @@ class Checker {
       i = end + 1;
     }
   }
-  // The reader's reports of the file just walked, with their line numbers.
-  void Settle(const std::vector<long>& cont) {
+  // The reader's reports of the file just walked, with their line numbers; those about the
+  // file as a whole go to `whole` when given.
+  void Settle(const std::vector<long>& cont, const Place* whole = nullptr) {
     for (Note& n : pending_) {
       auto past = std::upper_bound(cont.begin(), cont.end(), n.at.line);
       n.at.line -= static_cast<long>(past - cont.begin());
+      if (n.at.line == 0 && whole) n.at = *whole;
       // The same text twice at one place (on the console and in the log) is one report.
       if (reported_.emplace(n.at.file, n.at.line, n.text).second) Add(n.at, n.text);
     }
@@ -277,6 +280,9 @@ class Checker {
     } else if (is("OrvekFooter")) {
       std::string f = Field<80>(value).str();
       if (f[0] != '@') NeedFile(at, "footer file", f);
+    } else if (is("AreasBBS")) {
+      areasbbs_at_ = at;  // the last line counts, as in the reader
+      areasbbs_named_ = true;
     } else if (is("FwrdQue")) {
       std::string f = Field<80>(value).str();
       std::string dir;
@@ -456,6 +462,8 @@ class Checker {
   size_t reading_ = kNone;
   std::map<std::string, Place> areas_;  // first EchoArea (else AREAS.BBS) line of each tag
   std::string prev_tag_;
+  Place areasbbs_at_;
+  bool areasbbs_named_ = false;
   std::vector<NodeLines> nodelines_;
   // Other files whose lines are looked at, in the order the configuration names them.
   struct Content {
