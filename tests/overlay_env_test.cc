@@ -81,6 +81,10 @@ TEST_F(Overlay, WritesAreSeenByLaterCallsAndNeverReachTheDisk) {
   EXPECT_EQ(Slurp(ov, dir / "new/x"), "in a new directory");
   EXPECT_TRUE(ov.Exists(dir / "net/3.MSG"));
   EXPECT_FALSE(ov.Exists(dir / "net/1.MSG"));
+  EXPECT_EQ(ov.Access(dir / "net/3.MSG", W_OK), 0);
+  EXPECT_EQ(ov.Access(dir / "cfg", R_OK | W_OK), 0);
+  EXPECT_EQ(ov.Access(dir / "net/1.MSG", R_OK), -1);
+  EXPECT_EQ(ov.Access(dir / "nope", R_OK), -1);
   EXPECT_EQ(Names(ov, dir / "net"), std::vector<std::string>{"3.MSG"});
   EXPECT_EQ(Names(ov, dir.path()), (std::vector<std::string>{"cfg", "log", "net/", "new/"}));
   EXPECT_EQ(Names(ov, dir / "new"), std::vector<std::string>{"x"});

@@ -222,12 +222,9 @@ int OverlayEnv::Open(const std::string& path, int flags, mode_t) {
       if (flags & O_DIRECTORY) return Fail(ENOTDIR);
       node = l.entry ? l.entry->inode : nullptr;
       if (!node) {
-        if (wr) {
-          // The disk's own answer: a file the run could not write is refused here too.
-          int t = base_.Open(key, O_WRONLY | O_NONBLOCK);
-          if (t < 0) return -1;
-          base_.Close(t);
-        }
+        // A file the run could not write is refused here too; the disk is only asked, since
+        // even an open for writing without a write is an event for those who watch the file.
+        if (wr && base_.Access(key, W_OK) != 0) return -1;
         node = Adopt(key);
         if (!node) return -1;
         Set(key, path, Kind::File, node);
@@ -407,6 +404,14 @@ int OverlayEnv::Mkdir(const std::string& path) {
   if (int e = ParentError(key)) return Fail(e);
   Set(key, path, Kind::Dir, nullptr);
   return 0;
+}
+
+int OverlayEnv::Access(const std::string& path, int mode) {
+  std::string key = Key(path);
+  auto it = names_.find(key);
+  if (it == names_.end()) return base_.Access(key, mode);
+  // What the overlay made is the run's own: it may read and write it.
+  return it->second.kind == Kind::Removed ? Fail(ENOENT) : 0;
 }
 
 bool OverlayEnv::Exists(const std::string& path) {

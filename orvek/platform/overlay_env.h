@@ -63,6 +63,7 @@ class OverlayEnv : public Env {
   int Link(const std::string& from, const std::string& to) override;
   int Mkdir(const std::string& path) override;
   bool Exists(const std::string& path) override;
+  int Access(const std::string& path, int mode) override;
   bool ListDir(const std::string& dir, std::vector<DirEntry>& out) override;
   int Lock(int fd, off_t off, off_t len, int wait_seconds) override;
   int Unlock(int fd, off_t off, off_t len) override;
