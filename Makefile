@@ -39,6 +39,7 @@ test: $(ASAN)/Makefile
 
 demo: programs
 	sh examples/demo.sh $(BUILD)
+	sh examples/check.sh $(BUILD)
 
 install: programs
 	install -d $(BINDIR) $(MANDIR)

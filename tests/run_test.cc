@@ -123,6 +123,52 @@ TEST(RunCommandLine, LongOptions) {
   }
 }
 
+// -n and -t are options like the others: looked at by their letter in either case, not
+// when they are the argument of a batch operation, and not after -? or an unknown option.
+TEST(RunCommandLine, PreviewAndCheckAreChosenLikeOptions) {
+  enum Kind { kRuns, kPreviews, kChecks, kUsageOnly };
+  const struct {
+    std::vector<std::string> args;
+    Kind kind;
+    int code;
+  } cases[] = {
+      {{"-n", "squish.cfg"}, kPreviews, 0},
+      {{"squish.cfg", "-N"}, kPreviews, 0},
+      {{"-t", "squish.cfg"}, kChecks, 0},
+      {{"-Tx", "squish.cfg"}, kChecks, 0},
+      {{"-n", "-t", "squish.cfg"}, kChecks, 0},
+      {{"-t", "-n", "squish.cfg"}, kChecks, 0},
+      {{"@ADD", "-t", "2:280/5", "squish.cfg"}, kRuns, 0},  // -t is @ADD's area
+      {{"@NOTIFY", "2:280/1", "-n", "squish.cfg"}, kPreviews, 0},
+      {{"-n", "-?", "squish.cfg"}, kUsageOnly, 0},
+      {{"-n"}, kUsageOnly, 2},
+      {{"-t"}, kUsageOnly, 2},
+      {{"-t", "-x", "squish.cfg"}, kUsageOnly, 1},
+  };
+  for (const auto& c : cases) {
+    Hub hub;
+    auto r = Exec(BinPath("orvek"), c.args, hub.dir.path());
+    std::string what = c.args[0] + " " + c.args[1 % c.args.size()];
+    EXPECT_EQ(r.code, c.code) << what;
+    switch (c.kind) {
+      case kRuns:
+        EXPECT_EQ(r.out, "Scanning NETMAIL...\n\nOrvek: Done!\n") << what;
+        break;
+      case kPreviews:
+        EXPECT_EQ(r.out.rfind("Scanning NETMAIL...\n\nOrvek: Done!\n\n== Preview:", 0), 0u) << what;
+        break;
+      case kChecks:
+        EXPECT_EQ(r.out, "0 problems, 0 lines for information\n") << what;
+        break;
+      case kUsageOnly:
+        EXPECT_EQ(r.out, "") << what;
+        EXPECT_NE(r.err.find(kUsage), std::string::npos) << what;
+        break;
+    }
+    EXPECT_FALSE(testing::FileExists(hub.dir / "squish.log")) << what;
+  }
+}
+
 TEST(RunSequence, QuietRunScansAndEndsWithoutLogFraming) {
   const std::vector<std::vector<std::string>> variants = {
       {"squish.cfg"},

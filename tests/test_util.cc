@@ -44,6 +44,18 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    std::string rel = e.path().string().substr(dir.size() + 1);
+    if (e.is_directory())
+      out[rel + "/"] = "";
+    else
+      out[rel] = ReadFile(e.path().string());
+  }
+  return out;
+}
+
 Process::Process(const std::string& program, const std::vector<std::string>& args,
                  const std::string& cwd, const std::vector<std::string>& env) {
   // Output goes to files so that a large output cannot block the child.
@@ -120,6 +132,65 @@ LockHolder::~LockHolder() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGKILL);
   ::waitpid(pid_, nullptr, 0);
+}
+
+bool ApplyUdiff(const std::string& old, const std::string& diff, std::string* out) {
+  std::vector<std::string> a, d;
+  auto split = [](const std::string& s, std::vector<std::string>& v) {
+    size_t i = 0;
+    while (i < s.size()) {
+      size_t lf = s.find('\n', i);
+      size_t end = lf == std::string::npos ? s.size() : lf + 1;
+      v.push_back(s.substr(i, end - i));
+      i = end;
+    }
+  };
+  split(old, a);
+  split(diff, d);
+  out->clear();
+  size_t ai = 0;
+  for (size_t k = 0; k < d.size(); ++k) {
+    const std::string& l = d[k];
+    if (l.rfind("@@ -", 0) != 0) continue;
+    // "@@ -start[,count] +start[,count] @@": copy the old lines before the hunk.
+    auto range = [&](size_t at, size_t* count) {
+      size_t sp = l.find(' ', at);
+      std::string r = l.substr(at, sp - at);
+      size_t comma = r.find(',');
+      *count = comma == std::string::npos ? 1 : std::stoul(r.substr(comma + 1));
+      return std::stoul(r);
+    };
+    size_t ca, cb;
+    size_t start = range(4, &ca);
+    range(l.find(" +") + 2, &cb);
+    size_t first = ca == 0 ? start : start - 1;
+    if (first < ai || first > a.size()) return false;
+    while (ai < first) *out += a[ai++];
+    while (ca > 0 || cb > 0) {
+      if (++k >= d.size() || d[k].empty()) return false;
+      char mark = d[k][0];
+      std::string text = d[k].substr(1);
+      if (k + 1 < d.size() && d[k + 1].rfind("\\ No newline", 0) == 0) {
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        ++k;
+      }
+      if (mark == '+' && cb > 0) {
+        *out += text;
+        --cb;
+        continue;
+      }
+      if ((mark != ' ' && mark != '-') || ca == 0 || (mark == ' ' && cb == 0)) return false;
+      if (ai >= a.size() || a[ai] != text) return false;
+      if (mark == ' ') {
+        *out += text;
+        --cb;
+      }
+      --ca;
+      ++ai;
+    }
+  }
+  while (ai < a.size()) *out += a[ai++];
+  return true;
 }
 
 }  // namespace orvek::testing

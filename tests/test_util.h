@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ class TempDir {
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);  // empty when missing
 bool FileExists(const std::string& path);
+// Every name under a directory with its bytes, relative to it ("name/" for a directory).
+std::map<std::string, std::string> Snapshot(const std::string& dir);
 
 struct RunResult {
   std::string out;
@@ -54,6 +57,10 @@ class Process {
   TempDir io_;
   pid_t pid_ = -1;
 };
+
+// Applies a unified diff (as `diff -u` writes it, one or more files) to `old`, as `patch`
+// would; false when a context or removed line does not match.
+bool ApplyUdiff(const std::string& old, const std::string& diff, std::string* out);
 
 // Path of a built program of this build tree.
 std::string BinPath(const std::string& name);

@@ -94,49 +94,74 @@ struct KeyInfo {
   Need need;
 };
 
-const KeyInfo* LookupKey(const std::string& upper) {
-  static const std::unordered_map<std::string, KeyInfo> table = {
-      {"NETAREA", {K_NETAREA, true, N_VALUE}},
-      {"ADDRESS", {K_ADDRESS, true, N_VALUE}},
-      {"ECHOAREA", {K_ECHOAREA, true, N_VALUE}},
-      {"ORIGIN", {K_ORIGIN, true, N_VALUE}},
-      {"LOGFILE", {K_LOGFILE, true, N_VALUE}},
-      {"AREASBBS", {K_AREASBBS, true, N_VALUE}},
-      {"ORVEKLOG", {K_ORVEKLOG, false, N_VALUE}},
-      {"SYSOP", {K_SYSOP, false, N_VALUE}},
-      {"ORVEKNAME", {K_ORVEKNAME, false, N_VALUE}},
-      {"ORVEKHELP", {K_ORVEKHELP, false, N_VALUE}},
-      {"ORVEKFOOTER", {K_ORVEKFOOTER, false, N_VALUE}},
-      {"ORVEKLANG", {K_ORVEKLANG, false, N_VALUE}},
-      {"FWRDQUE", {K_FWRDQUE, false, N_VALUE}},
-      {"RESCAN", {K_RESCAN, false, N_VALUE}},
-      {"LDESCMAX", {K_LDESCMAX, false, N_VALUE}},
-      {"AREAMAX", {K_AREAMAX, false, N_VALUE}},
-      {"LISTNOAKAS", {K_LISTNOAKAS, false, N_NONE}},
-      {"NOKILL", {K_NOKILL, false, N_NONE}},
-      {"NOZONE", {K_NOZONE, false, N_NONE}},
-      {"HIDEAREAS", {K_HIDEAREAS, false, N_NONE}},
-      {"SORTNODES", {K_SORTNODES, false, N_NONE}},
-      {"SORTAREAS", {K_SORTAREAS, false, N_NONE}},
-      {"WORDGROUPS", {K_WORDGROUPS, false, N_NONE}},
-      {"LISTREQ", {K_LISTREQ, false, N_NONE}},
-      {"LISTFWRD", {K_LISTFWRD, false, N_NONE}},
-      {"NODE", {K_NODE, false, N_VALUE}},
-      {"NODEAKA", {K_NODEAKA, false, N_NODE}},
-      {"NODEPASS", {K_NODEPASS, false, N_NODE}},
-      {"NODELANG", {K_NODELANG, false, N_NODE}},
-      {"NODELEVEL", {K_NODELEVEL, false, N_NODE}},
-      {"NODEGRPS", {K_NODEGRPS, false, N_NODE}},
-      {"NODEFLAG", {K_NODEFLAG, false, N_NODE}},
-      {"NODEFWRD", {K_NODEFWRD, false, N_NODE}},
-      {"NODEFWRDOPT", {K_NODEFWRDOPT, false, N_NODE}},
-      {"ECHOLDESC", {K_ECHOLDESC, false, N_AREA}},
-      {"ECHOSDESC", {K_ECHOSDESC, false, N_AREA_VALUE}},
-      {"ECHOGRP", {K_ECHOGRP, false, N_AREA_VALUE}},
-      {"ECHOLEVEL", {K_ECHOLEVEL, false, N_AREA_VALUE}},
-  };
-  auto it = table.find(upper);
-  return it == table.end() ? nullptr : &it->second;
+// The keywords, as the manual writes them.
+const std::vector<std::pair<cfgkey_t, KeyInfo>>& KeyTable() {
+  static const std::vector<std::pair<cfgkey_t, KeyInfo>> table = [] {
+    const std::pair<const char*, KeyInfo> rows[] = {
+        {"NetArea", {K_NETAREA, true, N_VALUE}},
+        {"Address", {K_ADDRESS, true, N_VALUE}},
+        {"EchoArea", {K_ECHOAREA, true, N_VALUE}},
+        {"Origin", {K_ORIGIN, true, N_VALUE}},
+        {"LogFile", {K_LOGFILE, true, N_VALUE}},
+        {"AreasBBS", {K_AREASBBS, true, N_VALUE}},
+        {"OrvekLog", {K_ORVEKLOG, false, N_VALUE}},
+        {"SysOp", {K_SYSOP, false, N_VALUE}},
+        {"OrvekName", {K_ORVEKNAME, false, N_VALUE}},
+        {"OrvekHelp", {K_ORVEKHELP, false, N_VALUE}},
+        {"OrvekFooter", {K_ORVEKFOOTER, false, N_VALUE}},
+        {"OrvekLang", {K_ORVEKLANG, false, N_VALUE}},
+        {"FwrdQue", {K_FWRDQUE, false, N_VALUE}},
+        {"Rescan", {K_RESCAN, false, N_VALUE}},
+        {"LDescMax", {K_LDESCMAX, false, N_VALUE}},
+        {"AreaMax", {K_AREAMAX, false, N_VALUE}},
+        {"ListNoAkas", {K_LISTNOAKAS, false, N_NONE}},
+        {"NoKill", {K_NOKILL, false, N_NONE}},
+        {"NoZone", {K_NOZONE, false, N_NONE}},
+        {"HideAreas", {K_HIDEAREAS, false, N_NONE}},
+        {"SortNodes", {K_SORTNODES, false, N_NONE}},
+        {"SortAreas", {K_SORTAREAS, false, N_NONE}},
+        {"WordGroups", {K_WORDGROUPS, false, N_NONE}},
+        {"ListReq", {K_LISTREQ, false, N_NONE}},
+        {"ListFwrd", {K_LISTFWRD, false, N_NONE}},
+        {"Node", {K_NODE, false, N_VALUE}},
+        {"NodeAka", {K_NODEAKA, false, N_NODE}},
+        {"NodePass", {K_NODEPASS, false, N_NODE}},
+        {"NodeLang", {K_NODELANG, false, N_NODE}},
+        {"NodeLevel", {K_NODELEVEL, false, N_NODE}},
+        {"NodeGrps", {K_NODEGRPS, false, N_NODE}},
+        {"NodeFlag", {K_NODEFLAG, false, N_NODE}},
+        {"NodeFwrd", {K_NODEFWRD, false, N_NODE}},
+        {"NodeFwrdOpt", {K_NODEFWRDOPT, false, N_NODE}},
+        {"EchoLDesc", {K_ECHOLDESC, false, N_AREA}},
+        {"EchoSDesc", {K_ECHOSDESC, false, N_AREA_VALUE}},
+        {"EchoGrp", {K_ECHOGRP, false, N_AREA_VALUE}},
+        {"EchoLevel", {K_ECHOLEVEL, false, N_AREA_VALUE}},
+    };
+    std::vector<std::pair<cfgkey_t, KeyInfo>> t;
+    for (const auto& [name, info] : rows) t.push_back({cfgkey_t{name, info.squish}, info});
+    return t;
+  }();
+  return table;
+}
+
+// The table entry of a keyword in upper case; null for a word that is none.
+const std::pair<cfgkey_t, KeyInfo>* LookupKey(const std::string& upper) {
+  static const std::unordered_map<std::string, const std::pair<cfgkey_t, KeyInfo>*> index = [] {
+    std::unordered_map<std::string, const std::pair<cfgkey_t, KeyInfo>*> m;
+    for (const auto& row : KeyTable()) m.emplace(Upper(row.first.name), &row);
+    return m;
+  }();
+  auto it = index.find(upper);
+  return it == index.end() ? nullptr : it->second;
+}
+
+// What the reader takes a line's first word for: one leading ';' is dropped, and Squish's
+// own keywords count only without it, so that a line Squish ignores is ignored here too.
+const std::pair<cfgkey_t, KeyInfo>* KeyOfWord(const std::string& first) {
+  bool semi = !first.empty() && first[0] == ';';
+  const auto* k = LookupKey(Upper(semi ? first.substr(1) : first));
+  if (k && k->second.squish && semi) return nullptr;
+  return k;
 }
 
 char UpperChar(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
@@ -262,6 +287,7 @@ class CfgReader {
     while (!stop_ && in.Next(piece)) {
       ++line_;
       o_.LINE = static_cast<int16_t>(line_);
+      o_.cfgline = line_;
       std::string l = UpToNul(piece);
       if (l.empty() || l == ";") continue;
       try {
@@ -295,9 +321,8 @@ class CfgReader {
     bool has_value = words_.size() > 1;
     std::string value = has_value ? words_[1] : std::string();
 
-    bool semi = !key_.empty() && key_[0] == ';';
-    const KeyInfo* k = LookupKey(Upper(semi ? key_.substr(1) : key_));
-    if (k && k->squish && semi) k = nullptr;  // a line Squish ignores is ignored here too
+    const auto* row = KeyOfWord(key_);
+    const KeyInfo* k = row ? &row->second : nullptr;
 
     if (!k || k->key != K_ECHOLDESC) Attach();
     if (!k) return;
@@ -693,6 +718,20 @@ int OpenCfgText(Env& env, const std::string& path) {
   return fd;
 }
 
+const std::vector<cfgkey_t>& cfgkeys() {
+  static const std::vector<cfgkey_t> keys = [] {
+    std::vector<cfgkey_t> v;
+    for (const auto& row : KeyTable()) v.push_back(row.first);
+    return v;
+  }();
+  return keys;
+}
+
+const cfgkey_t* cfgkeyword(const std::string& first) {
+  const auto* row = KeyOfWord(first);
+  return row ? &row->first : nullptr;
+}
+
 void errcfg(Orvek& o, const std::string& key, const char* prob, long line) {
   // The formats take an int line number; a long file is counted on, not wrapped.
   std::string fmt = prob;
@@ -706,6 +745,7 @@ void errcfg(Orvek& o, const std::string& key, const char* prob) {
 }
 
 int readcfg(Orvek& o, const std::string& path) {
+  o.cfgline = 0;
   int fd = OpenCfgText(o.env, path);
   if (fd < 0) {
     o.env.Err(strf("Could not open %s!\n", path.c_str()));
@@ -726,8 +766,16 @@ int readcfg(Orvek& o, const std::string& path) {
   return 0;
 }
 
+void readconfig(Orvek& o) {
+  if (o.squishcfg) readcfg(o, *o.squishcfg);
+  if (o.orvekcfg) readcfg(o, *o.orvekcfg);
+  // Read once per run, after both files: a second reading would link its nodes twice.
+  readareasbbs(o);
+}
+
 int readareasbbs(Orvek& o) {
   if (o.areasbbs.empty()) return 0;
+  o.cfgline = 0;
   int fd = OpenCfgText(o.env, o.areasbbs);
   if (fd < 0) {
     std::string text = strf("Could not open %s!", o.areasbbs.c_str());
@@ -746,6 +794,7 @@ int readareasbbs(Orvek& o) {
   try {
     while (in.Next(piece)) {
       ++line;
+      o.cfgline = line;
       std::string l = UpToNul(piece);
       if (l.empty() || l[0] == ';') continue;
       if (!first_line) {

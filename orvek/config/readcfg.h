@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "orvek/core/records.h"
 
@@ -23,9 +24,25 @@ int readcfg(Orvek& o, const std::string& path);
 // file that named it (in tag order with SORTAREAS). Returns 0.
 int readareasbbs(Orvek& o);
 
+// Reads the configuration as a run does: the Squish configuration file, the extra file
+// of -c when one was given, then the AREAS.BBS-format file.
+void readconfig(Orvek& o);
+
 // Opens a configuration, language or list file for reading as text; -1 when it cannot be
 // opened or is a directory (which POSIX would open, and which DOS could not).
 int OpenCfgText(Env& env, const std::string& path);
+
+// A keyword of the configuration files: its name as the manual writes it, and whether it
+// is one of Squish's own, which count only when written without ';'.
+struct cfgkey_t {
+  const char* name;
+  bool squish;
+};
+// Every keyword the reader knows, in the order of the manual's tables.
+const std::vector<cfgkey_t>& cfgkeys();
+// The keyword the reader takes a line whose first word is `first` for; null when it takes
+// none (an unknown word, or one of Squish's keywords behind ';').
+const cfgkey_t* cfgkeyword(const std::string& first);
 
 // Logs a configuration error with prefix "?": `prob` is one of NOVALUE, NOAREA, NONODE,
 // formatted with the line number and `key`, the first word of the line as written.

@@ -9,6 +9,7 @@
 namespace orvek {
 
 void outlog(Orvek& o, const std::string& a, const char* b) {
+  if (o.logtap) return o.logtap(a, b);
   struct tm t = o.env.LocalTime(o.env.Now());
   if (!o.logfile.empty()) {
     if (!o.LOGF) {

@@ -179,6 +179,9 @@ struct Orvek {
   int16_t areafixmax = 1;
   int8_t maxgroups = 0;
   int16_t LINE = 0;
+  // The line (piece) of the configuration file being read, counted on past LINE's 16 bits:
+  // the configuration check names it beside the reader's reports.
+  long cfgline = 0;
 
   // Tables and lists.
   std::array<nets_t, 6> nets{};
@@ -216,6 +219,9 @@ struct Orvek {
   // done, ...): carried out in order once the configuration holding the run's changes is
   // on disk (or nothing needed saving), dropped otherwise so the next run sees the same.
   std::vector<std::function<void(Orvek&)>> aftersave;
+  // When set, every line outlog is given goes here instead of the log file or the console
+  // (the configuration check collects the reader's reports this way).
+  std::function<void(const std::string& text, const char* prefix)> logtap;
 
   // Run control. STOPPED: the stop signal that ended the scan early (0: none).
   int STOPPED = 0;

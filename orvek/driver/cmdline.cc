@@ -1,5 +1,6 @@
 #include "orvek/driver/cmdline.h"
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <vector>
@@ -16,6 +17,28 @@ constexpr int kBannerWidth = 73;
 std::string Pad(std::string s) {
   if (s.size() < kBannerWidth) s.append(kBannerWidth - s.size(), ' ');
   return s + "\n";
+}
+
+// How many of the arguments after the batch operation argv[i] it takes: two for @ADD,
+// @DROP and @LIST, one for @KILL (fewer when the line ends first), and for @NOTIFY all
+// that begin with a digit.
+int OpArgs(int argc, char** argv, int i) {
+  int left = argc - 1 - i;
+  switch (std::toupper(static_cast<unsigned char>(argv[i][1]))) {
+    case 'A':
+    case 'D':
+    case 'L':
+      return std::min(2, left);
+    case 'K':
+      return std::min(1, left);
+    case 'N': {
+      int n = 0;
+      while (n < left && argv[i + 1 + n][0] >= '0' && argv[i + 1 + n][0] <= '9') ++n;
+      return n;
+    }
+    default:
+      return 0;
+  }
 }
 
 // The banner's version line, as --version prints it.
@@ -119,6 +142,9 @@ Parse ParseArgs(Orvek& o, int argc, char** argv, BatchArgs& b) {
         case 'f':
           o.NOAFWRD = 1;
           break;
+        case 'n':  // preview and check: chosen before the run (RunMode)
+        case 't':
+          break;
         default: {
           std::string msg = "Unknown flag: '-";
           msg += c;
@@ -131,11 +157,12 @@ Parse ParseArgs(Orvek& o, int argc, char** argv, BatchArgs& b) {
       continue;
     }
     if (!arg.empty() && arg[0] == '@') {
-      char c = arg.size() > 1 ? static_cast<char>(std::toupper(static_cast<unsigned char>(arg[1])))
-                              : '\0';
+      int take = OpArgs(argc, argv, i);
+      std::vector<std::string> args(argv + i + 1, argv + i + 1 + take);
+      i += take;
       BatchArgs::Op* op = nullptr;
       size_t want = 0;
-      switch (c) {
+      switch (std::toupper(static_cast<unsigned char>(arg[1]))) {
         case 'A':
           op = &b.add;
           want = 2;
@@ -152,20 +179,17 @@ Parse ParseArgs(Orvek& o, int argc, char** argv, BatchArgs& b) {
           op = &b.kill;
           want = 1;
           break;
-        case 'N': {
+        case 'N':
           b.notify = true;
-          b.notify_nodes.clear();
-          while (i + 1 < argc && argv[i + 1][0] >= '0' && argv[i + 1][0] <= '9')
-            b.notify_nodes.emplace_back(argv[++i]);
+          b.notify_nodes = std::move(args);
           break;
-        }
         default:
           break;  // an unknown operation is ignored without a message
       }
       if (op) {
         *op = BatchArgs::Op{};
         op->given = true;
-        while (op->args.size() < want && i + 1 < argc) op->args.emplace_back(argv[++i]);
+        op->args = std::move(args);
         op->complete = op->args.size() == want;
         if (!op->complete)
           o.env.Err(strf("Missing argument after '%s': operation ignored\n", arg.c_str()));
@@ -179,6 +203,33 @@ Parse ParseArgs(Orvek& o, int argc, char** argv, BatchArgs& b) {
     return Parse::NoConfig2;
   }
   return Parse::Run;
+}
+
+Mode RunMode(int argc, char** argv) {
+  Mode m = Mode::Run;
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (a[0] == '@') {
+      i += OpArgs(argc, argv, i);
+      continue;
+    }
+    if (a[0] != '-') continue;
+    switch (std::tolower(static_cast<unsigned char>(a[1]))) {
+      case 'n':
+        if (m == Mode::Run) m = Mode::Preview;
+        break;
+      case 't':
+        m = Mode::Check;
+        break;
+      case 'a':
+      case 'c':
+      case 'f':
+        break;
+      default:
+        return Mode::Run;
+    }
+  }
+  return m;
 }
 
 }  // namespace orvek

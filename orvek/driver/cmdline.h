@@ -25,6 +25,15 @@ struct BatchArgs {
 
 enum class Parse { Run, Usage0, Unknown1, NoConfig2 };
 
+// What the command line asks for: a run, a preview of one (-n: the whole run, nothing
+// written), or a check of the configuration (-t: read it, run nothing).
+enum class Mode { Run, Preview, Check };
+
+// The mode, with the arguments examined as ParseArgs examines them: the arguments of a
+// batch operation are no options, and -? or an unknown option ends the examination (the
+// run then reports it). -t wins over -n.
+Mode RunMode(int argc, char** argv);
+
 // Examines the arguments from left to right: options into o, batch operations into b, the
 // configuration file into o.squishcfg. The usage cases print their texts.
 Parse ParseArgs(Orvek& o, int argc, char** argv, BatchArgs& b);

@@ -8,7 +8,9 @@
 #include "orvek/core/log.h"
 #include "orvek/core/records.h"
 #include "orvek/driver/batch.h"
+#include "orvek/driver/cfgcheck.h"
 #include "orvek/driver/cmdline.h"
+#include "orvek/driver/preview.h"
 #include "orvek/driver/rewrite.h"
 #include "orvek/driver/runctl.h"
 #include "orvek/driver/scan.h"
@@ -16,7 +18,28 @@
 
 namespace orvek {
 
+namespace {
+
+int runsteps(Env& env, int argc, char** argv);
+
+}  // namespace
+
 int RunOrvek(Env& env, int argc, char** argv) {
+  // A preview runs the same steps on an overlay of the disk; a check only reads.
+  switch (RunMode(argc, argv)) {
+    case Mode::Preview:
+      return preview(env, argc, argv, runsteps);
+    case Mode::Check:
+      return cfgcheck(env, argc, argv);
+    case Mode::Run:
+      break;
+  }
+  return runsteps(env, argc, argv);
+}
+
+namespace {
+
+int runsteps(Env& env, int argc, char** argv) {
   auto state = std::make_unique<Orvek>(env);
   Orvek& o = *state;
   BatchArgs batch;
@@ -67,5 +90,7 @@ int RunOrvek(Env& env, int argc, char** argv) {
   env.Out("\nOrvek: Done!\n");
   return ret;
 }
+
+}  // namespace
 
 }  // namespace orvek

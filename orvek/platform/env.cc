@@ -105,6 +105,10 @@ bool PosixEnv::Exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+int PosixEnv::Access(const std::string& path, int mode) {
+  return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS);
+}
+
 bool PosixEnv::ListDir(const std::string& dir, std::vector<DirEntry>& out) {
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (!d) return false;

@@ -42,6 +42,9 @@ class Env {
   virtual int Link(const std::string& from, const std::string& to) = 0;
   virtual int Mkdir(const std::string& path) = 0;
   virtual bool Exists(const std::string& path) = 0;
+  // Whether the file may be opened with `mode` (R_OK, W_OK, as access(2) with the effective
+  // ids); 0 when it may, else -1 with errno. Asks without opening anything.
+  virtual int Access(const std::string& path, int mode) = 0;
   // All entries of a directory except "." and ".."; false when it cannot be read.
   virtual bool ListDir(const std::string& dir, std::vector<DirEntry>& out) = 0;
 
@@ -94,6 +97,7 @@ class PosixEnv : public Env {
   int Link(const std::string& from, const std::string& to) override;
   int Mkdir(const std::string& path) override;
   bool Exists(const std::string& path) override;
+  int Access(const std::string& path, int mode) override;
   bool ListDir(const std::string& dir, std::vector<DirEntry>& out) override;
   int Lock(int fd, off_t off, off_t len, int wait_seconds) override;
   int Unlock(int fd, off_t off, off_t len) override;

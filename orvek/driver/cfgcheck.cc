@@ -1,0 +1,482 @@
+#include "orvek/driver/cfgcheck.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "orvek/config/lang.h"
+#include "orvek/config/readcfg.h"
+#include "orvek/core/address.h"
+#include "orvek/core/nodeindex.h"
+#include "orvek/core/records.h"
+#include "orvek/driver/cmdline.h"
+#include "orvek/platform/overlay_env.h"
+#include "orvek/platform/path.h"
+#include "orvek/platform/textfile.h"
+
+namespace orvek {
+
+namespace {
+
+// Pieces in which the readers take the lines of the files named by the configuration.
+constexpr size_t kListPiece = 126;  // forward lists and the help file
+
+struct Place {
+  size_t file = 0;  // order of the file
+  long line = 0;    // physical line, 0 for the file as a whole
+  bool operator<(const Place& o) const { return file != o.file ? file < o.file : line < o.line; }
+};
+
+struct Note {
+  Place at;
+  std::string text;
+  bool info;
+  size_t seq;
+};
+
+// Optimal string alignment distance, letters compared without regard to case.
+size_t Distance(const std::string& a, const std::string& b) {
+  auto up = [](char c) { return std::toupper(static_cast<unsigned char>(c)); };
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i)
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t cost = up(a[i - 1]) == up(b[j - 1]) ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && up(a[i - 1]) == up(b[j - 2]) && up(a[i - 2]) == up(b[j - 1]))
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[a.size()][b.size()];
+}
+
+bool AllBlank(const std::string& s) { return s.find_first_not_of(" \t") == std::string::npos; }
+
+// The key of an area tag as the area list holds it: cut to the field, upper case.
+std::string TagKey(const std::string& tag) { return Upper(Field<32>(tag).str()); }
+
+uint64_t AddrKey(const fidonode& n, bool nozone) {
+  return (static_cast<uint64_t>(nozone ? 0 : n.zone) << 48) | (static_cast<uint64_t>(n.net) << 32) |
+         (static_cast<uint64_t>(n.node) << 16) | n.point;
+}
+
+class Checker {
+ public:
+  explicit Checker(Env& env) : env_(env), ov_(env) {}
+
+  int Run(int argc, char** argv) {
+    auto state = std::make_unique<Orvek>(ov_);
+    Orvek& o = *state;
+    BatchArgs batch;
+    switch (ParseArgs(o, argc, argv, batch)) {
+      case Parse::Usage0:
+        return 0;
+      case Parse::Unknown1:
+        return 1;
+      case Parse::NoConfig2:
+        return 2;
+      case Parse::Run:
+        break;
+    }
+    hdr(env_);
+    // From here on every report of the reader is collected with the place it was made.
+    ov_.SetConsoleTap([this, &o](bool, const std::string& t) { Reader(o, t); });
+    o.logtap = [this, &o](const std::string& t, const char*) { Reader(o, t); };
+
+    std::vector<std::string> cfgs = {*o.squishcfg};
+    if (o.orvekcfg) cfgs.push_back(*o.orvekcfg);
+    for (const std::string& f : cfgs) FileIndex(f);
+    for (size_t i = 0; i < cfgs.size(); ++i) {
+      reading_ = FileIndex(cfgs[i]);
+      size_t nodes_before = o.node_store.size();
+      readcfg(o, cfgs[i]);
+      std::vector<long> cont;
+      ConfigFile(cfgs[i], i == 1, &cont);
+      Settle(cont);
+      Nodes(o, nodes_before);
+    }
+    if (!o.areasbbs.empty()) {
+      reading_ = FileIndex(o.areasbbs);
+      readareasbbs(o);
+      std::vector<long> cont;
+      AreasFile(o.areasbbs, &cont);
+      // A file that cannot be opened is the fault of the line that names it.
+      Settle(cont, areasbbs_named_ ? &areasbbs_at_ : nullptr);
+    }
+    reading_ = kNone;
+    Links(o);
+    for (const Content& c : contents_)
+      Walk(FileIndex(c.path), c.path, c.piece, c.strict, nullptr, nullptr);
+    return Print();
+  }
+
+ private:
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+  using LineFn = std::function<void(const std::string& piece, long line)>;
+
+  size_t FileIndex(const std::string& name) {
+    auto it = std::find(files_.begin(), files_.end(), name);
+    if (it != files_.end()) return static_cast<size_t>(it - files_.begin());
+    files_.push_back(name);
+    return files_.size() - 1;
+  }
+  std::string Where(const Place& p) const { return files_[p.file] + ":" + std::to_string(p.line); }
+
+  void Add(const Place& at, const std::string& text, bool info = false) {
+    notes_.push_back(Note{at, text, info, notes_.size()});
+  }
+  void Contents(const std::string& path, size_t piece, bool strict) {
+    for (const Content& c : contents_)
+      if (c.path == path) return;
+    contents_.push_back(Content{path, piece, strict});
+  }
+
+  // A report of the reader (log line or console text) while file `reading_` is read. Its
+  // line is the reader's piece count, made a line number once the file has been walked.
+  void Reader(const Orvek& o, const std::string& text) {
+    size_t i = 0;
+    while (i < text.size()) {
+      size_t lf = text.find('\n', i);
+      size_t end = lf == std::string::npos ? text.size() : lf;
+      std::string line = text.substr(i, end - i);
+      if (!line.empty())
+        pending_.push_back(
+            Note{Place{reading_ == kNone ? 0 : reading_, o.cfgline}, line, false, 0});
+      i = end + 1;
+    }
+  }
+  // The reader's reports of the file just walked, with their line numbers; those about the
+  // file as a whole go to `whole` when given.
+  void Settle(const std::vector<long>& cont, const Place* whole = nullptr) {
+    for (Note& n : pending_) {
+      auto past = std::upper_bound(cont.begin(), cont.end(), n.at.line);
+      n.at.line -= static_cast<long>(past - cont.begin());
+      if (n.at.line == 0 && whole) n.at = *whole;
+      // The same text twice at one place (on the console and in the log) is one report.
+      if (reported_.emplace(n.at.file, n.at.line, n.text).second) Add(n.at, n.text);
+    }
+    pending_.clear();
+  }
+
+  // Walks a file in the pieces its reader takes: fn gets every piece with its physical
+  // line; the numbers of the pieces that continue a line go to *cont. A line longer than
+  // a piece is a problem when the reader would take the rest as text of its own (`strict`:
+  // any rest; otherwise a rest that is not just blanks, which readers pass over).
+  void Walk(size_t file, const std::string& path, size_t piece, bool strict,
+            std::vector<long>* cont, const LineFn& fn) {
+    int fd = OpenCfgText(ov_, path);
+    if (fd < 0) return;
+    LineReader in(ov_, fd, piece);
+    std::string p;
+    long pieces = 0, line = 0;
+    bool starts = true, rest_counts = false;
+    while (in.Next(p)) {
+      ++pieces;
+      if (starts) {
+        ++line;
+        rest_counts = false;
+      } else {
+        if (cont) cont->push_back(pieces);
+        rest_counts = rest_counts || strict || !AllBlank(UpToNul(p));
+      }
+      starts = in.at_line_end();
+      if (starts && rest_counts)
+        Add(Place{file, line}, strf("line longer than %zu characters: read in pieces", piece));
+      if (fn) fn(p, line);
+    }
+    ov_.Close(fd);
+  }
+
+  // A file the configuration names, as the run would open it: "" when it can be read, else
+  // why not.
+  std::string Unreadable(const std::string& path, bool dir) {
+    int fd = ov_.Open(path, O_RDONLY);
+    if (fd < 0) return std::strerror(errno);
+    ov_.Close(fd);
+    int d = ov_.Open(path, O_RDONLY | O_DIRECTORY);
+    if (d >= 0) ov_.Close(d);
+    if (dir && d < 0) return "not a directory";
+    if (!dir && d >= 0) return "a directory";
+    return "";
+  }
+  void NeedFile(const Place& at, const char* what, const std::string& path, bool dir = false) {
+    std::string why = Unreadable(path, dir);
+    if (!why.empty()) Add(at, strf("%s '%s' cannot be read: %s", what, path.c_str(), why.c_str()));
+  }
+  // Name of a Squish base file: the extension in whichever case exists.
+  std::string BaseFile(const std::string& base, const char* upper, const char* lower) {
+    return ov_.Exists(base + upper) || !ov_.Exists(base + lower) ? base + upper : base + lower;
+  }
+
+  void ConfigFile(const std::string& path, bool extra, std::vector<long>* cont) {
+    size_t file = FileIndex(path);
+    std::string prev_tag;  // tag of the line before, when it was an EchoArea line
+    std::vector<std::string> w;
+    nodelines_.clear();
+    Walk(file, path, kCfgPiece, false, cont, [&](const std::string& piece, long line) {
+      Place at{file, line};
+      std::string l = UpToNul(piece);
+      std::string tag;
+      prev_tag_ = prev_tag;
+      if (!l.empty() && l != ";") {
+        getopt(l, w, 1);
+        std::string key = w.empty() ? std::string() : w[0];
+        std::string value = w.size() > 1 ? w[1] : std::string();
+        if (const cfgkey_t* k = cfgkeyword(key)) {
+          if (!value.empty()) tag = Keyword(at, k->name, value);
+        } else {
+          Typo(at, key, extra);
+        }
+      }
+      prev_tag = tag;
+    });
+  }
+
+  // One line whose keyword counts and has a value; returns the area key of an EchoArea
+  // line, else "". An EchoArea line right after one of the same tag continues its area (the
+  // rewrite writes long link lists so) and defines nothing.
+  std::string Keyword(const Place& at, const std::string& name, const std::string& value) {
+    std::vector<std::string> w;
+    auto is = [&](const char* k) { return EqualNoCase(name, k); };
+    if (is("EchoArea")) {
+      getopt(value, w, 2);
+      if (w.size() < 2) return "";
+      std::string tag = TagKey(w[0]);
+      if (tag != prev_tag_) {
+        auto [it, added] = areas_.emplace(tag, at);
+        if (!added)
+          Add(at, strf("area %s is defined twice (first at %s)", tag.c_str(),
+                       Where(it->second).c_str()));
+      }
+      return tag;
+    }
+    if (is("Node")) {
+      nodelines_.push_back(NodeLines{at, {}});
+    } else if (is("NodeAka")) {
+      if (!nodelines_.empty()) nodelines_.back().akas.push_back(at);
+    } else if (is("NodeFwrd")) {
+      getopt(value, w, 1);
+      std::string fn = Field<60>(w[0]).str();
+      NeedFile(at, "forward list", fn);
+      Contents(fn, kListPiece, false);
+    } else if (is("OrvekLang")) {
+      getopt(value, w, 2);
+      // The reader reports a file it cannot open; its lines are looked at below.
+      if (w.size() >= 2) Contents(w[0], kLangPiece, true);
+    } else if (is("OrvekHelp")) {
+      std::string f = Field<80>(value).str();
+      NeedFile(at, "help file", f);
+      Contents(f, kListPiece, false);
+    } else if (is("OrvekFooter")) {
+      std::string f = Field<80>(value).str();
+      if (f[0] != '@') NeedFile(at, "footer file", f);
+    } else if (is("AreasBBS")) {
+      areasbbs_at_ = at;  // the last line counts, as in the reader
+      areasbbs_named_ = true;
+    } else if (is("FwrdQue")) {
+      std::string f = Field<80>(value).str();
+      std::string dir;
+      SplitPath(f, &dir, nullptr);
+      std::string why = Unreadable(DirForListing(dir), true);
+      if (!why.empty())
+        Add(at, strf("queue directory '%s' cannot be read: %s", DirForListing(dir).c_str(),
+                     why.c_str()));
+      else if (ov_.Exists(f))
+        NeedFile(at, "forward queue", f);
+    } else if (is("NetArea")) {
+      getopt(value, w, 1 << 20);
+      if (w.size() < 2) return "";
+      std::string path = Field<60>(w[1]).str();
+      bool squish = false;
+      for (size_t i = 2; i < w.size(); ++i) squish = squish || (w[i].size() > 1 && w[i][1] == '$');
+      if (!squish) {
+        NeedFile(at, "netmail directory", DirForListing(path), true);
+      } else {
+        for (const std::string& f :
+             {BaseFile(path, ".SQD", ".sqd"), BaseFile(path, ".SQI", ".sqi")}) {
+          std::string why = Unreadable(f, false);
+          if (!why.empty()) {
+            Add(at, strf("Squish netmail area '%s' cannot be read: %s: %s", path.c_str(), f.c_str(),
+                         why.c_str()));
+            break;
+          }
+        }
+      }
+    }
+    return "";
+  }
+
+  // A word on a line that looks like one of the robot's keywords but is none: on a ';'
+  // line of any configuration file, and on any line of the extra file, where the robot's
+  // keywords need no ';'.
+  void Typo(const Place& at, const std::string& key, bool extra) {
+    bool semi = !key.empty() && key[0] == ';';
+    if (!semi && !extra) return;
+    std::string word = semi ? key.substr(1) : key;
+    if (word.size() < 4 || cfgkeyword(word)) return;  // a Squish keyword behind ';'
+    for (char c : word)
+      if (!std::isalpha(static_cast<unsigned char>(c))) return;
+    const cfgkey_t* best = nullptr;
+    size_t best_d = 0;
+    for (const cfgkey_t& k : cfgkeys()) {
+      size_t len = std::strlen(k.name);
+      if (k.squish || len < 5 || word.size() > len + 2 || len > word.size() + 2) continue;
+      size_t d = Distance(word, k.name);
+      if (d <= (len >= 8 ? 2u : 1u) && (!best || d < best_d)) {
+        best = &k;
+        best_d = d;
+      }
+    }
+    if (best)
+      Add(at, strf("unknown keyword '%s': did you mean '%s%s'?", key.c_str(), semi ? ";" : "",
+                   best->name));
+  }
+
+  // The nodes the file just read made, one per NODE line of it, in order.
+  void Nodes(Orvek& o, size_t before) {
+    size_t made = o.node_store.size() - before;
+    std::map<uint64_t, Place> seen;
+    for (size_t k = 0; k < made && k < nodelines_.size(); ++k) {
+      const node& n = *o.node_store[before + k];
+      const NodeLines& nl = nodelines_[k];
+      if (n.is_default()) {
+        if (n.password.empty())
+          Add(nl.node, "default entry without a password: any sender no Node entry names is served",
+              true);
+        continue;
+      }
+      if (n.password.empty())
+        Add(nl.node, strf("node %s has no password: any subject passes as its password",
+                          pnode(n.node[0]).c_str()));
+      for (size_t i = 0; i < n.node.size() && n.node[i].zone != 0; ++i) {
+        Place at = i == 0 || i > nl.akas.size() ? nl.node : nl.akas[i - 1];
+        auto [it, added] = seen.emplace(AddrKey(n.node[i], o.NOZONE), at);
+        if (!added)
+          Add(at, strf("address %s is given twice (first at %s)", pnode(n.node[i]).c_str(),
+                       Where(it->second).c_str()));
+      }
+    }
+  }
+
+  void AreasFile(const std::string& path, std::vector<long>* cont) {
+    size_t file = FileIndex(path);
+    bool origin = false;
+    std::string prev_tag;
+    std::map<std::string, Place> listed;
+    std::vector<std::string> w;
+    Walk(file, path, kCfgPiece, false, cont, [&](const std::string& piece, long line) {
+      std::string l = UpToNul(piece);
+      std::string tag;
+      if (!l.empty() && l[0] != ';') {
+        if (!origin) {
+          origin = true;
+        } else {
+          getopt(l, w, 2);
+          if (w.size() >= 2) tag = TagKey(w[1]);
+        }
+      }
+      if (!tag.empty() && tag != prev_tag) {
+        Place at{file, line};
+        auto [it, added] = listed.emplace(tag, at);
+        if (!added)
+          Add(at, strf("area %s is listed twice (first at %s)", tag.c_str(),
+                       Where(it->second).c_str()));
+        areas_.emplace(tag, at);
+      }
+      prev_tag = tag;
+    });
+  }
+
+  // Links to addresses that no Node entry names: one line per address, at the first area
+  // that links it.
+  void Links(Orvek& o) {
+    struct Unnamed {
+      Place at;
+      std::string first;
+      size_t areas = 0;
+      fidonode addr;
+    };
+    std::map<uint64_t, Unnamed> unnamed;
+    for (const echoarea* a = o.areas.next; a; a = a->next) {
+      auto pos = areas_.find(TagKey(a->name));
+      Place at = pos == areas_.end() ? Place{} : pos->second;
+      std::set<uint64_t> here;
+      for (const fidonode& n : a->nodes) {
+        if (n.zone == 0 || nodebyaddr(o, n)) continue;
+        uint64_t key = AddrKey(n, o.NOZONE);
+        if (!here.insert(key).second) continue;
+        auto [it, added] = unnamed.emplace(key, Unnamed{at, a->name, 0, n});
+        if (!added && at < it->second.at) {
+          it->second.at = at;
+          it->second.first = a->name;
+        }
+        ++it->second.areas;
+      }
+    }
+    for (const auto& [key, u] : unnamed)
+      Add(u.at,
+          strf("%s is linked to %s%s but named by no Node entry", pnode(u.addr).c_str(),
+               u.first.c_str(),
+               u.areas > 1
+                   ? strf(" and %zu more area%s", u.areas - 1, u.areas > 2 ? "s" : "").c_str()
+                   : ""),
+          true);
+  }
+
+  int Print() {
+    std::stable_sort(notes_.begin(), notes_.end(), [](const Note& a, const Note& b) {
+      return a.at < b.at || (!(b.at < a.at) && a.seq < b.seq);
+    });
+    std::string out;
+    size_t problems = 0, info = 0;
+    for (const Note& n : notes_) {
+      out += Where(n.at) + ": " + (n.info ? "information: " : "") + n.text + "\n";
+      ++(n.info ? info : problems);
+    }
+    out += strf("%zu problem%s, %zu line%s for information\n", problems, problems == 1 ? "" : "s",
+                info, info == 1 ? "" : "s");
+    env_.Out(out);
+    return problems ? 1 : 0;
+  }
+
+  struct NodeLines {
+    Place node;
+    std::vector<Place> akas;
+  };
+
+  Env& env_;
+  OverlayEnv ov_;
+  std::vector<std::string> files_;
+  std::vector<Note> notes_;
+  std::vector<Note> pending_;
+  size_t reading_ = kNone;
+  std::map<std::string, Place> areas_;  // first EchoArea (else AREAS.BBS) line of each tag
+  std::string prev_tag_;
+  Place areasbbs_at_;
+  bool areasbbs_named_ = false;
+  std::vector<NodeLines> nodelines_;
+  // Other files whose lines are looked at, in the order the configuration names them.
+  struct Content {
+    std::string path;
+    size_t piece;
+    bool strict;
+  };
+  std::vector<Content> contents_;
+  std::set<std::tuple<size_t, long, std::string>> reported_;
+};
+
+}  // namespace
+
+int cfgcheck(Env& env, int argc, char** argv) { return Checker(env).Run(argc, argv); }
+
+}  // namespace orvek
