@@ -133,9 +133,9 @@ for f in squish.cfg areas.bbs; do
   fi
   echo
 done
-if grep -q 'not rewritten' "$work/console"; then
-  echo "This build does not write changed links back yet (it says so on its console"
-  echo "output above): the links that the replies report are kept for the run only."
+if grep -qs 'not rewritten' "$work/console" squish.log; then
+  echo "The configuration could not be written back in full (the log below says why):"
+  echo "changes the replies report may be missing from the files above."
 fi
 
 section "The log (squish.log, Squish's LogFile)"
@@ -144,7 +144,7 @@ if [ -f squish.log ]; then tr -d '\r' < squish.log | indent; else echo "(no log 
 section "Exit code"
 case $code in
   0) meaning="the configuration was not rewritten: nothing for the batch file to do" ;;
-  1) meaning="a bad option, or memory ran out" ;;
+  1) meaning="a bad option, another run holding the run lock, or memory ran out" ;;
   2) meaning="the configuration was rewritten: the batch file should let Squish read it again" ;;
   3) meaning="an @ADD or @DROP from the command line failed" ;;
   *) meaning="unexpected" ;;

@@ -30,7 +30,8 @@ class Notify : public Hub {
 TEST_F(Notify, ListsTheAreasLinkedUnderAnyOfTheNodesAddresses) {
   node* n = Node(kFive);
   n->node[1] = {2, 280, 55, 0};
-  echoarea* foo = Area("FOOBAR", "Foo talk");
+  // A description from outside (fidonet.na, an uplink) with a CR and a kludge byte in it.
+  echoarea* foo = Area("FOOBAR", "Foo\r\x01talk");
   echoarea* bar = Area("BAR", "Bar talk");
   echoarea* baz = Area("BAZ");
   echoarea* qux = Area("A.VERY.LONG.AREA.NAME.X", "Long one");
@@ -40,7 +41,7 @@ TEST_F(Notify, ListsTheAreasLinkedUnderAnyOfTheNodesAddresses) {
   baz->nodes[0] = {2, 280, 55, 0};
   qux->nodes[0] = {2, 280, 55, 0};
   qux->nodes[1] = kFive;  // linked under both addresses: listed once
-  const std::string body = std::string(kOpening) + Line("FOOBAR", "Foo talk") + Line("BAZ", "") +
+  const std::string body = std::string(kOpening) + Line("FOOBAR", "Foo  talk") + Line("BAZ", "") +
                            " A.VERY.LONG.AREA.NAME.X Long one\r";
 
   struct Case {

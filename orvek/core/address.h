@@ -35,6 +35,13 @@ void strzcpy(Field<N>& d, std::string_view s) {
 echoarea* findarea(const Orvek& o, std::string_view area);
 void nomem(Orvek& o, const char* s);
 
+// `s` as a reply shows a name or description: each control byte (below 0x20, and 0x7F)
+// replaced by a blank, so that text from a list or the configuration cannot end a line or
+// start a kludge in a reply.
+std::string shown(std::string s);
+// One byte as shown() shows it.
+char shownchar(char c);
+
 // printf into a std::string.
 std::string strf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string vstrf(const char* fmt, va_list ap);

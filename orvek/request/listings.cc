@@ -16,11 +16,6 @@ namespace {
 // the CR that ends its line.
 void put(Orvek& o, const msgfile& f, const std::string& s) { msgput(o, s, f); }
 
-char ShownChar(char ch) {
-  unsigned char c = static_cast<unsigned char>(ch);
-  return c < 0x20 || c == 0x7F ? ' ' : ch;
-}
-
 bool Skipped(const std::string& line) {
   unsigned char c = line.empty() ? 0 : static_cast<unsigned char>(line[0]);
   return c <= ' ' || c >= 0x7F;
@@ -34,11 +29,6 @@ std::string pad(const std::string& s, int width) {
   std::string r = s;
   if (r.size() < w) r.append(w - r.size(), ' ');
   return r;
-}
-
-std::string shown(std::string s) {
-  for (char& c : s) c = ShownChar(c);
-  return s;
 }
 
 void fpnchar(Orvek& o, const msgfile& f, char a, int n) {
@@ -97,7 +87,7 @@ void listecho(Orvek& o, const echoarea& a, const msgfile& f) {
       line += '\r';
       if (i + 1 < d.size()) line += indent;
     } else if (d[i] != '\0') {
-      line += ShownChar(d[i]);
+      line += shownchar(d[i]);
     }
   }
   // A description that lacks its last newline still ends its line.

@@ -13,10 +13,6 @@ namespace orvek {
 // `s` padded with blanks to `width` characters (a negative width counts by its size, as in
 // "%-*s"); a longer text is kept whole.
 std::string pad(const std::string& s, int width);
-// `s` as a listing shows a name or description: each control byte (below 0x20, and 0x7F)
-// replaced by a blank, so that text from a list or the configuration cannot end a line or
-// start a kludge in a reply.
-std::string shown(std::string s);
 // `a` written n times (nothing for n <= 0).
 void fpnchar(Orvek& o, const msgfile& f, char a, int n);
 // The column titles and the rule of the status table.
