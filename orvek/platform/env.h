@@ -13,7 +13,17 @@ namespace orvek {
 
 struct DirEntry {
   std::string name;
-  bool regular = false;  // a plain file (the DOS "normal and archive" files)
+  bool regular = false;  // a plain file (the DOS "normal and archive" files), links followed
+  bool link = false;     // a symbolic link, whatever it points at
+};
+
+// What a file is and which one it is: two names or descriptors with the same dev and ino
+// are the same file.
+struct FileInfo {
+  bool regular = false;
+  bool link = false;  // only from LStat: the name itself is a symbolic link
+  uint64_t dev = 0;
+  uint64_t ino = 0;
 };
 
 class Env {
@@ -29,6 +39,8 @@ class Env {
   virtual int Truncate(int fd, off_t len) = 0;
   virtual int Sync(int fd) = 0;
   virtual off_t FileSize(int fd) = 0;  // -1 on failure
+  // fstat of an open file; false on failure.
+  virtual bool Stat(int fd, FileInfo& info) = 0;
 
   // Names.
   virtual int Rename(const std::string& from, const std::string& to) = 0;
@@ -36,6 +48,8 @@ class Env {
   virtual int Link(const std::string& from, const std::string& to) = 0;
   virtual int Mkdir(const std::string& path) = 0;
   virtual bool Exists(const std::string& path) = 0;
+  // lstat: a symbolic link is reported as such, not followed. False when there is no such name.
+  virtual bool LStat(const std::string& path, FileInfo& info) = 0;
   // All entries of a directory except "." and ".."; false when it cannot be read.
   virtual bool ListDir(const std::string& dir, std::vector<DirEntry>& out) = 0;
 
@@ -71,11 +85,13 @@ class PosixEnv : public Env {
   int Truncate(int fd, off_t len) override;
   int Sync(int fd) override;
   off_t FileSize(int fd) override;
+  bool Stat(int fd, FileInfo& info) override;
   int Rename(const std::string& from, const std::string& to) override;
   int Remove(const std::string& path) override;
   int Link(const std::string& from, const std::string& to) override;
   int Mkdir(const std::string& path) override;
   bool Exists(const std::string& path) override;
+  bool LStat(const std::string& path, FileInfo& info) override;
   bool ListDir(const std::string& dir, std::vector<DirEntry>& out) override;
   int Lock(int fd, off_t off, off_t len, int wait_seconds) override;
   int Unlock(int fd, off_t off, off_t len) override;

@@ -13,7 +13,7 @@ namespace orvek {
 
 class FakeEnv : public PosixEnv {
  public:
-  enum class Op { Open, Read, Write, Rename, Remove, Link, Lock, Sync, Truncate, Command };
+  enum class Op { Open, Read, Write, Close, Rename, Remove, Link, Lock, Sync, Truncate, Command };
 
   time_t now = 731322423;  // 05 Mar 1993 09:07:03 UTC
   int utc_offset = 0;
@@ -22,12 +22,18 @@ class FakeEnv : public PosixEnv {
   int command_status = 0;
 
   // Makes the n-th next call (1 = the next one) of `op` fail with `error`; when
-  // path_part is given only calls whose path contains it count.
+  // path_part is given only calls whose path contains it count (for Read, Write and Close
+  // the path the descriptor was opened with).
   void FailNth(Op op, int n = 1, int error = EIO, std::string path_part = "");
+  // A disk with `room` bytes left for files whose path contains path_part: a write that
+  // does not fit writes what fits and the next one fails with ENOSPC, as a full disk does.
+  // Writes over bytes a file already has take no room.
+  void FillDisk(int64_t room, std::string path_part = "");
 
   int Open(const std::string& path, int flags, mode_t mode = 0644) override;
   ssize_t Read(int fd, void* buf, size_t n) override;
   ssize_t Write(int fd, const void* buf, size_t n) override;
+  int Close(int fd) override;
   int Rename(const std::string& from, const std::string& to) override;
   int Remove(const std::string& path) override;
   int Link(const std::string& from, const std::string& to) override;
@@ -48,7 +54,12 @@ class FakeEnv : public PosixEnv {
     std::string path_part;
   };
   std::multimap<Op, Fault> faults_;
+  std::map<int, std::string> paths_;  // open descriptors and their paths
+  bool disk_full_ = false;
+  int64_t room_ = 0;
+  std::string room_path_;
   bool Trip(Op op, const std::string& path = "");
+  std::string PathOf(int fd) const;
 };
 
 }  // namespace orvek
