@@ -117,10 +117,10 @@ TEST_F(ScanTest, MixedAreasEndToEnd) {
   fidomsg msg;
   scan(o, msg, hooks);
 
-  EXPECT_EQ(env.out, "Scanning Dir...\nScanning Sq...\n");
+  EXPECT_EQ(env.out,
+            "Scanning Dir...\n? Could not read message 8.MSG of netmail area Dir\n"
+            "Scanning Sq...\n");
   ASSERT_EQ(calls.size(), 4u);
-  std::sort(calls.begin(), calls.begin() + 2,
-            [](const Call& x, const Call& y) { return x.onum < y.onum; });
   EXPECT_EQ(calls[0].onum, "1.MSG");
   EXPECT_EQ(calls[0].to, "areafix");
   EXPECT_EQ(calls[0].text, "+FIDO\r");
@@ -128,18 +128,24 @@ TEST_F(ScanTest, MixedAreasEndToEnd) {
   EXPECT_EQ(calls[0].orig, (fidonode{2, 280, 5, 0}));
   EXPECT_EQ(calls[1].onum, "2.msg");
   EXPECT_EQ(calls[1].msgid, "2:280/5 1234abcd");
-  // Squish: positions counted from 0, the removed request's successor at the same one;
-  // the header's addresses count, not the INTL kludge.
+  // Squish: positions counted from 0; the header's addresses count, not the INTL kludge.
   EXPECT_EQ(calls[2].onum, "0");
   EXPECT_EQ(calls[2].text, "\x01MSGID: 2:280/5 aaaa\x01INTL 1:1/1 1:1/2\r+A\r");
   EXPECT_EQ(calls[2].msgid, "2:280/5 aaaa");
   EXPECT_EQ(calls[2].dest, (fidonode{2, 280, 1, 0}));
   EXPECT_EQ(calls[2].curnet, 1);
-  EXPECT_EQ(calls[3].onum, "1");
+  EXPECT_EQ(calls[3].onum, "2");
   EXPECT_EQ(calls[3].msgid, "");
   EXPECT_EQ(o.CURNET, 2);
   EXPECT_EQ(o.sq.SQMSG, -1);
   EXPECT_TRUE(offered.empty());  // no forward queue
+
+  // Handled requests stay untouched until what the run changed is saved.
+  EXPECT_TRUE(env.Exists(msgdir + "/1.MSG"));
+  EXPECT_EQ(o.disposals.size(), 4u);
+  dispose(o);
+  EXPECT_TRUE(o.disposals.empty());
+  EXPECT_EQ(o.CURNET, 2);
 
   // Handled requests are gone, everything else is as it was.
   EXPECT_FALSE(env.Exists(msgdir + "/1.MSG"));
@@ -159,10 +165,11 @@ TEST_F(ScanTest, MixedAreasEndToEnd) {
   CloseSquish(o);
   EXPECT_EQ(left,
             (std::vector<std::string>{"Sysop|Node Five", "Node Five|Orvek", "Node Five|Orvek"}));
+  EXPECT_EQ(BaseProblems(ReadFileBytes(base + ".SQD"), ReadFileBytes(base + ".SQI"), true), "");
 }
 
-// Two requests one after the other: the second moves down into the first one's position,
-// is answered there and removed too; the replies written meanwhile are not examined.
+// Two requests one after the other: both answered, then removed in one batch; the replies
+// written meanwhile are not examined.
 TEST_F(ScanTest, SquishRequestsBackToBackAreAllAnsweredAndRemoved) {
   std::string base = dir / "sq";
   SqMsg a, b, s;
@@ -178,14 +185,15 @@ TEST_F(ScanTest, SquishRequestsBackToBackAreAllAnsweredAndRemoved) {
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].onum, "0");
   EXPECT_EQ(calls[0].text, "+A\r");
-  EXPECT_EQ(calls[1].onum, "0");
+  EXPECT_EQ(calls[1].onum, "1");
   EXPECT_EQ(calls[1].text, "+B\r");
+  dispose(o);
 
-  // Index: the Sysop message, the two replies, and the slot the second kill left zeroed.
+  // Index: the Sysop message, the two replies, and the two slots the removals emptied.
   std::string sqi = ReadFileBytes(base + ".SQI");
-  ASSERT_EQ(sqi.size(), 48u);
+  ASSERT_EQ(sqi.size(), 60u);
   EXPECT_EQ(sqi.substr(0, 12), img.sqi.substr(24, 12));
-  EXPECT_EQ(sqi.substr(36), std::string(12, '\0'));
+  EXPECT_EQ(sqi.substr(36), std::string(24, '\0'));
   std::string sqd = ReadFileBytes(base + ".SQD");
   EXPECT_EQ(G32(sqd, kNumMsg), 3u);
   EXPECT_EQ(G32(sqd, kBegin), img.frames[2]);
@@ -212,6 +220,7 @@ TEST_F(ScanTest, NokillMarksReceivedAndChangesNothingElse) {
   o.NOKILL = 1;
   fidomsg msg;
   scan(o, msg, hooks);
+  dispose(o);
   EXPECT_EQ(calls.size(), 3u);
   std::string want = orig;
   P16(want, 186, 0x0104);
@@ -327,6 +336,7 @@ TEST_F(ScanTest, UnopenableSquishBaseIsScannedAsDirectory) {
   AddArea(dir / "gone", true, "Gone");
   fidomsg msg;
   scan(o, msg, hooks);
+  dispose(o);
   EXPECT_EQ(env.out,
             "? Could not open Squish netmail area!\nScanning Sq...\n"
             "? Could not open Squish netmail area!\nScanning Gone...\n");
@@ -353,14 +363,13 @@ TEST_F(ScanTest, ShortAndHugeMessagesAndTheUplinkOffer) {
   result = -1;
   fidomsg msg;
   scan(o, msg, hooks);
+  EXPECT_TRUE(env.Exists(dir / "4.MSG"));  // the uplink's reply waits like a request
+  dispose(o);
   ASSERT_EQ(calls.size(), 2u);
-  std::sort(calls.begin(), calls.end(),
-            [](const Call& x, const Call& y) { return x.onum < y.onum; });
   EXPECT_EQ(calls[0].text.size(), big.size());
   EXPECT_EQ(calls[0].orig.point, 4);
   EXPECT_EQ(calls[1].onum, "3.MSG");
   EXPECT_EQ(calls[1].text, "");
-  std::sort(offered.begin(), offered.end());
   EXPECT_EQ(offered, (std::vector<std::string>{"dispose", "keep"}));
   EXPECT_FALSE(env.Exists(dir / "4.MSG"));
   EXPECT_TRUE(env.Exists(dir / "2.MSG"));

@@ -146,6 +146,7 @@ TEST_F(WriterTest, SquishReplyHasControlInformationWithoutAddressKludges) {
   o.nets[0].netmail = base;
   o.nets[0].MSGNUM = 0;
   o.MSGID = "2:280/5 1234abcd";
+  // The serial is the time plus the new message's unique id (9, the base's next).
   ASSERT_EQ(OpenSquish(o, base), 0);
   fidomsg m = Addressed({1, 100, 5, 3}, {2, 280, 1, 4});  // would need INTL, TOPT, FMPT
   Write(m, 0xC000, "Hello\r");
@@ -155,7 +156,7 @@ TEST_F(WriterTest, SquishReplyHasControlInformationWithoutAddressKludges) {
   std::string ctrl = std::string(
                          "\x01"
                          "FLAGS IMM DIR\x01REPLY: 2:280/5 1234abcd\x01MSGID: 2:280/1.4 ") +
-                     Serial(0) + "\x01PID: ORVEK 1.31" + std::string(1, '\0');
+                     Serial(9) + "\x01PID: ORVEK 1.31" + std::string(1, '\0');
   std::string text = std::string("Hello\r") + kTear + " * Origin: The Hub (2:280/1.4)\r";
   ASSERT_EQ(sqd.size(), 256 + 28 + 238 + ctrl.size() + text.size());
   EXPECT_EQ(G32(sqd, 256 + 20), ctrl.size());                      // clen

@@ -21,11 +21,13 @@ inline constexpr int kMaxNumberTries = 1000;
 
 // Creates the next free <n>.MSG in the area directory. A number whose file has appeared
 // since start-up (in either case of the extension) is skipped, never overwritten.
-int CreateMsgFile(Orvek& o, nets_t& net) {
+int CreateMsgFile(Orvek& o, nets_t& net, std::string& path, uint32_t& number) {
   for (int tries = 0; tries < kMaxNumberTries; ++tries) {
-    std::string num = std::to_string(net.MSGNUM++);
-    std::string path = JoinPath(net.netmail, num + ".MSG");
+    number = net.MSGNUM++;
+    std::string num = std::to_string(number);
+    path = JoinPath(net.netmail, num + ".MSG");
     if (o.env.Exists(JoinPath(net.netmail, num + ".msg"))) continue;
+    // O_EXCL never follows a link nor opens what is there.
     int fd = o.env.Open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (fd >= 0) return fd;
     if (errno != EEXIST) return -1;
@@ -48,14 +50,20 @@ void Kludge(Orvek& o, const msgfile& f, const std::string& body, bool squish_too
   msgput(o, "\x01" + body + "\r", f);
 }
 
+void NotWritten(Orvek& o, const std::string& line) {
+  if (!line.empty()) outlog(o, line, "?");
+  ++o.msgfailures;
+}
+
 }  // namespace
 
 msgfile initmsg(Orvek& o, fidomsg& msgout, const char* to, const char* from, const char* sub,
                 uint16_t flags) {
   msgfile f;
-  nets_t* net = CurNet(o);
+  nets_t* net = o.CURNET < o.maxnets ? CurNet(o) : nullptr;
+  uint32_t number = 0;
   if (net && !net->SQUISH) {
-    f.fd = CreateMsgFile(o, *net);
+    f.fd = CreateMsgFile(o, *net, f.path, number);
     f.open = f.fd >= 0;
   }
   struct tm t = o.env.LocalTime(o.env.Now());
@@ -69,10 +77,31 @@ msgfile initmsg(Orvek& o, fidomsg& msgout, const char* to, const char* from, con
   msgout.nextreply = 0;
   msgout.replyto = 0;
   msgout.attribute = static_cast<int16_t>(flags);
-  if (net && net->SQUISH) {
-    f.squish = true;
-    f.open = SquishAddMsg(o, msgout) == 0;
+  if (!net) {
+    NotWritten(o, "No netmail area to write the message into");
+    return f;
   }
+  if (net->SQUISH) {
+    f.squish = true;
+    // The open base must be this area's: the base routines write into whichever is open.
+    if (o.sq.SQMSG < 0 || o.sq.path != net->netmail.str()) {
+      NotWritten(o,
+                 "Squish netmail area '" + net->netmail.str() + "' not open, message not written");
+      return f;
+    }
+    f.open = SquishAddMsg(o, msgout) == 0;
+    if (!f.open) {
+      NotWritten(o, "");  // SquishAddMsg said why
+      return f;
+    }
+    net->ownsq.insert(o.sq.newuid);
+  } else if (!f.open) {
+    NotWritten(o, "Could not create message file '" + f.path + "'");
+    return f;
+  } else {
+    net->ownmsg.insert(number);
+  }
+  f.buf = std::make_shared<std::string>();
   return f;
 }
 
@@ -80,7 +109,7 @@ void writehdr(Orvek& o, const msgfile& f, const fidomsg& msgout) {
   if (!f.open || f.squish) return;
   unsigned char b[kFidoMsgSize];
   EncodeFidoMsg(msgout, b);
-  WriteFull(o.env, f.fd, b, sizeof b);
+  msgput(o, std::string(reinterpret_cast<char*>(b), sizeof b), f);
 }
 
 void fmsg(Orvek& o, const msgfile& f, uint16_t flags, const fidomsg& msgout) {
@@ -100,8 +129,14 @@ void fmsg(Orvek& o, const msgfile& f, uint16_t flags, const fidomsg& msgout) {
            false, false);
   // The MSGID of the request is text from outside: appended, never used as a format.
   if (!o.MSGID.empty()) Kludge(o, f, "REPLY: " + o.MSGID.str(), true, false);
+  // The serial is the time plus a number no other message of the area has: the next
+  // *.MSG number, or the unique id of the new Squish message (a base's message numbers
+  // do not grow, its unique ids do).
   uint32_t serial = static_cast<uint32_t>(o.env.Now());
-  if (const nets_t* net = CurNet(o)) serial += net->MSGNUM;
+  if (f.squish)
+    serial += o.sq.newuid;
+  else if (const nets_t* net = CurNet(o))
+    serial += net->MSGNUM;
   Kludge(o, f,
          "MSGID: " + pfnode(msgout.origzone, msgout.orignet, msgout.orignode, msgout.origpoint) +
              strf(" %08lx", static_cast<unsigned long>(serial)),
@@ -109,13 +144,9 @@ void fmsg(Orvek& o, const msgfile& f, uint16_t flags, const fidomsg& msgout) {
   Kludge(o, f, "PID: ORVEK 1.31", true, true);
 }
 
-void msgput(Orvek& o, const std::string& a, const msgfile& f) {
-  if (!f.open || a.empty()) return;
-  if (f.squish) {
-    if (o.sq.SQMSG >= 0 && o.sq.adding) WriteFull(o.env, o.sq.SQMSG, a.data(), a.size());
-    return;
-  }
-  WriteFull(o.env, f.fd, a.data(), a.size());
+void msgput(Orvek&, const std::string& a, const msgfile& f) {
+  if (!f.open || !f.buf) return;
+  f.buf->append(a);
 }
 
 void msgputs(Orvek& o, const msgfile& f, const char* fmt, ...) {
@@ -129,8 +160,8 @@ void msgputs(Orvek& o, const msgfile& f, const char* fmt, ...) {
   msgput(o, s, f);
 }
 
-void endmsg(Orvek& o, msgfile& f, const fidomsg& msgout) {
-  if (!f.open) return;
+bool endmsg(Orvek& o, msgfile& f, const fidomsg& msgout) {
+  if (!f.open) return false;
   msgput(o, kFooter, f);
   const std::string& foot = o.sqfoot.str();
   if (!foot.empty() && foot[0] == '@') {
@@ -150,18 +181,31 @@ void endmsg(Orvek& o, msgfile& f, const fidomsg& msgout) {
       o.env.Close(fd);
     }
   }
-  closemsg(o, f);
+  return closemsg(o, f);
 }
 
-void closemsg(Orvek& o, msgfile& f) {
-  if (!f.open) return;
+bool closemsg(Orvek& o, msgfile& f) {
+  if (!f.open) return false;
   f.open = false;
+  std::string data = f.buf ? std::move(*f.buf) : std::string();
+  f.buf.reset();
   if (f.squish) {
-    SquishEndMsg(o);
-    return;
+    if (!o.sq.adding) {  // the base was closed under it
+      NotWritten(o, "Squish netmail area closed, message not written");
+      return false;
+    }
+    if (SquishEndMsg(o, data) == 0) return true;
+    NotWritten(o, "");  // SquishEndMsg said what failed
+    return false;
   }
-  o.env.Close(f.fd);
+  // A close can report what the writes did not (a full disk on a network file system).
+  bool written = WriteFull(o.env, f.fd, data.data(), data.size());
+  written = o.env.Close(f.fd) == 0 && written;
   f.fd = -1;
+  if (written) return true;
+  o.env.Remove(f.path);
+  NotWritten(o, "Could not write message file '" + f.path + "'");
+  return false;
 }
 
 }  // namespace orvek
