@@ -183,6 +183,63 @@ TEST_F(SquishTest, ReadsMessageWithKludgesAndSkipsEmptySlots) {
   }
 }
 
+// Control information is a field of clen bytes, stored with or without its closing NUL,
+// sometimes padded with more: a kludge ends at a CR, a NUL, the next 0x01 or the field's
+// end, no byte of it is lost, and the text is read from its own place.
+TEST_F(SquishTest, ControlInformationAsOtherWritersStoreIt) {
+  const struct {
+    const char* what;
+    std::string ctrl;  // the field, exactly as stored (clen is its length)
+    std::string want;  // the text handed on
+  } cases[] = {
+      {"closing NUL", std::string("\x01MSGID: 2:280/5 1234abcd\0", 25),
+       "\x01MSGID: 2:280/5 1234abcd\r+FIDO\r"},
+      {"no closing NUL", "\x01MSGID: 2:280/5 1234abcd\x01REPLY: 1:2/3 abc",
+       "\x01MSGID: 2:280/5 1234abcd\x01REPLY: 1:2/3 abc\r+FIDO\r"},
+      {"padded with NULs", std::string("\x01MSGID: 2:280/5 1\0\0\0\0", 21),
+       "\x01MSGID: 2:280/5 1\r+FIDO\r"},
+      {"a NUL between kludges", std::string("\x01MSGID: 1:2/3 4\0\x01PID: X\0", 24),
+       "\x01MSGID: 1:2/3 4\x01PID: X\r+FIDO\r"},
+      {"kludges ended by CR", "\x01MSGID: 1:2/3 4\r\x01PID: X\r",
+       "\x01MSGID: 1:2/3 4\x01PID: X\r+FIDO\r"},
+      {"bytes outside any kludge", std::string("junk\x01MSGID: 1:2/3 4\0junk", 24),
+       "\x01MSGID: 1:2/3 4\r+FIDO\r"},
+      {"only NULs", std::string(6, '\0'), "\r+FIDO\r"},
+  };
+  for (const auto& c : cases) {
+    SqMsg m;
+    m.body = "+FIDO\r";
+    SqImage img = BuildBase({m});
+    // Put the field in by hand: the builder closes control information with a NUL.
+    std::string data = Xmsg(m) + c.ctrl + m.body;
+    img.sqd = img.sqd.substr(0, 256) +
+              FrameHdr(0, 0, static_cast<uint32_t>(data.size()),
+                       static_cast<uint32_t>(c.ctrl.size()), 0) +
+              data;
+    P32(img.sqd, kEnd, static_cast<uint32_t>(img.sqd.size()));
+    Put(img);
+    Open();
+    fidomsg msg;
+    int32_t len = 0;
+    auto t = SquishReadMsg(o, &len, msg, 0);
+    CloseSquish(o);
+    ASSERT_TRUE(t) << c.what;
+    EXPECT_EQ(*t, c.want) << c.what;
+  }
+  // A clen beyond the message: all of it is control information, the text is empty.
+  SqMsg m;
+  m.ctrl = "\x01MSGID: 1:2/3 4";
+  m.body = "";
+  SqImage img = BuildBase({m});
+  P32(img.sqd, 256 + 20, 5000);
+  Put(img);
+  Open();
+  fidomsg msg;
+  auto t = SquishReadMsg(o, nullptr, msg, 0);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(*t, "\x01MSGID: 1:2/3 4\r");
+}
+
 // Damaged frames and index records of one message (the middle one of three; the chain's
 // ends are checked when the base is opened): nothing is read outside the file or the
 // buffer, the message reads as absent, and neither attribute change nor kill touches the

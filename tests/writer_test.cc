@@ -233,5 +233,93 @@ TEST_F(WriterTest, LongFormattedTextIsWrittenWhole) {
   EXPECT_EQ(ReadFileBytes(dir / "17.MSG"), strf("%-20s %s\r", "FIDO.TEST", desc.c_str()));
 }
 
+// A message that cannot be written whole leaves nothing behind: no file (or the base as it
+// was), a "?" line saying what failed, the failure counted, and false from endmsg so that
+// the caller does not report it as sent.
+TEST_F(WriterTest, MessageThatCannotBeWrittenLeavesNothing) {
+  const struct {
+    const char* what;
+    bool squish;
+    void (*fault)(FakeEnv&);
+    std::string line;  // after the directory or base path
+  } cases[] = {
+      {"file cannot be created", false,
+       [](FakeEnv& e) { e.FailNth(FakeEnv::Op::Open, 1, EACCES, "17.MSG"); },
+       "? Could not create message file '@/17.MSG'\n"},
+      {"disk full", false, [](FakeEnv& e) { e.FillDisk(100, ".MSG"); },
+       "? Could not write message file '@/17.MSG'\n"},
+      {"close reports an error", false,
+       [](FakeEnv& e) { e.FailNth(FakeEnv::Op::Close, 1, EIO, "17.MSG"); },
+       "? Could not write message file '@/17.MSG'\n"},
+      {"base cannot be locked", true, [](FakeEnv& e) { e.FailNth(FakeEnv::Op::Lock); },
+       "? Could not lock Squish netmail area '@/net', message not written\n"},
+      {"disk full in the base", true, [](FakeEnv& e) { e.FillDisk(200, ".SQD"); },
+       "? Couldn't write into the squish netmail >msg_hdr\n"},
+      {"base not open", true, [](FakeEnv&) {},
+       "? Squish netmail area '@/net' not open, message not written\n"},
+  };
+  for (const auto& c : cases) {
+    FakeEnv fenv;
+    Orvek x{fenv};
+    x.mynode[0] = {2, 280, 1, 0};
+    x.maxnets = 1;
+    x.nets[0].netmail = dir.path();
+    x.nets[0].MSGNUM = 17;
+    x.sqfoot = "@";
+    std::string base = dir / "net";
+    SqImage img = BuildBase({SqMsg{}});
+    if (c.squish) {
+      WriteBase(base, img);
+      x.nets[0].netmail = base;
+      x.nets[0].SQUISH = 1;
+      if (std::string(c.what) != "base not open") {
+        ASSERT_EQ(OpenSquish(x, base), 0);
+      }
+    }
+    c.fault(fenv);
+    fidomsg m = Addressed({2, 280, 5, 0}, {2, 280, 1, 0});
+    msgfile f = initmsg(x, m, "Node Five", "Orvek", "Your Orvek Request", 0);
+    writehdr(x, f, m);
+    fmsg(x, f, 0, m);
+    msgput(x, std::string(3000, 'x') + "\r", f);
+    EXPECT_FALSE(endmsg(x, f, m)) << c.what;
+    CloseSquish(x);
+    EXPECT_EQ(x.msgfailures, 1) << c.what;
+    std::string line = c.line;
+    if (line.find('@') != std::string::npos) line.replace(line.find('@'), 1, dir.path());
+    EXPECT_EQ(fenv.out, line) << c.what;
+    EXPECT_FALSE(FileExists(dir / "17.MSG")) << c.what;
+    if (c.squish) {
+      EXPECT_EQ(ReadFileBytes(base + ".SQD"), img.sqd) << c.what;
+      EXPECT_EQ(ReadFileBytes(base + ".SQI"), img.sqi) << c.what;
+      std::filesystem::remove(base + ".SQD");
+      std::filesystem::remove(base + ".SQI");
+    }
+  }
+  // Written: true, nothing counted.
+  fidomsg m = Addressed({2, 280, 5, 0}, {2, 280, 1, 0});
+  msgfile f = initmsg(o, m, "Node Five", "Orvek", "Subj", 0);
+  EXPECT_TRUE(endmsg(o, f, m));
+  EXPECT_FALSE(closemsg(o, f));  // closed already
+  EXPECT_EQ(o.msgfailures, 0);
+}
+
+// Serials of a Squish base follow its unique ids: no two messages of a run share one.
+TEST_F(WriterTest, SquishSerialsDifferForEveryMessage) {
+  std::string base = dir / "net";
+  WriteBase(base, BuildBase({}, 70));
+  o.nets[0].SQUISH = 1;
+  o.nets[0].netmail = base;
+  ASSERT_EQ(OpenSquish(o, base), 0);
+  for (int i = 0; i < 3; ++i) {
+    fidomsg m = Addressed({2, 280, 5, 0}, {2, 280, 1, 0});
+    Write(m, 0, "x\r");
+  }
+  CloseSquish(o);
+  std::string sqd = ReadFileBytes(base + ".SQD");
+  for (uint32_t uid = 70; uid < 73; ++uid)
+    EXPECT_NE(sqd.find("\x01MSGID: 2:280/1 " + Serial(uid) + "\x01"), std::string::npos) << uid;
+}
+
 }  // namespace
 }  // namespace orvek
