@@ -548,15 +548,15 @@ TEST_F(ScanTest, RequestWhoseReplyCannotBeWrittenStays) {
   AddArea(dir / "sq", true, "Sq");
   newque(o, &o.mque)->name = "FIDO.TEST";
   reply = true;
-  env.FailNth(FakeEnv::Op::Open, 1, ENOSPC, "/100.MSG");  // 1.MSG's reply
-  env.FillDisk(0, ".SQD");                                // every reply into the base
+  env.FailNth(FakeEnv::Op::Open, 1, ENOSPC, ".TMP");  // 1.MSG's reply
+  env.FillDisk(0, ".SQD");                            // every reply into the base
   hooks.uplink = [&](Orvek& oo, fidomsg& m, std::string&, const killmsg_t& dispose) {
     fidomsg r = m;
-    msgfile f = initmsg(oo, r, "x", "y", "z", 0);  // 102.MSG: refused below
+    msgfile f = initmsg(oo, r, "x", "y", "z", 0);  // refused below
     closemsg(oo, f);
     dispose();
   };
-  env.FailNth(FakeEnv::Op::Open, 1, EACCES, "/102.MSG");
+  env.FailNth(FakeEnv::Op::Open, 2, EACCES, ".TMP");  // the third message: the uplink's
   fidomsg msg;
   scan(o, msg, hooks);
   EXPECT_EQ(calls.size(), 4u);

@@ -244,12 +244,12 @@ TEST_F(WriterTest, MessageThatCannotBeWrittenLeavesNothing) {
     std::string line;  // after the directory or base path
   } cases[] = {
       {"file cannot be created", false,
-       [](FakeEnv& e) { e.FailNth(FakeEnv::Op::Open, 1, EACCES, "17.MSG"); },
+       [](FakeEnv& e) { e.FailNth(FakeEnv::Op::Open, 1, EACCES, ".TMP"); },
        "? Could not create message file '@/17.MSG'\n"},
-      {"disk full", false, [](FakeEnv& e) { e.FillDisk(100, ".MSG"); },
+      {"disk full", false, [](FakeEnv& e) { e.FillDisk(100, ".TMP"); },
        "? Could not write message file '@/17.MSG'\n"},
       {"close reports an error", false,
-       [](FakeEnv& e) { e.FailNth(FakeEnv::Op::Close, 1, EIO, "17.MSG"); },
+       [](FakeEnv& e) { e.FailNth(FakeEnv::Op::Close, 1, EIO, ".TMP"); },
        "? Could not write message file '@/17.MSG'\n"},
       {"base cannot be locked", true, [](FakeEnv& e) { e.FailNth(FakeEnv::Op::Lock); },
        "? Could not lock Squish netmail area '@/net', message not written\n"},
@@ -289,6 +289,9 @@ TEST_F(WriterTest, MessageThatCannotBeWrittenLeavesNothing) {
     if (line.find('@') != std::string::npos) line.replace(line.find('@'), 1, dir.path());
     EXPECT_EQ(fenv.out, line) << c.what;
     EXPECT_FALSE(FileExists(dir / "17.MSG")) << c.what;
+    if (!c.squish) {
+      EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << c.what;  // no temporary file
+    }
     if (c.squish) {
       EXPECT_EQ(ReadFileBytes(base + ".SQD"), img.sqd) << c.what;
       EXPECT_EQ(ReadFileBytes(base + ".SQI"), img.sqi) << c.what;
@@ -319,6 +322,31 @@ TEST_F(WriterTest, SquishSerialsDifferForEveryMessage) {
   std::string sqd = ReadFileBytes(base + ".SQD");
   for (uint32_t uid = 70; uid < 73; ++uid)
     EXPECT_NE(sqd.find("\x01MSGID: 2:280/1 " + Serial(uid) + "\x01"), std::string::npos) << uid;
+}
+
+// A *.MSG file appears under its name only whole: written under a temporary name, then
+// linked. A number taken meanwhile goes on to the next; without links (a file system
+// that has none) the file is created under its name.
+TEST_F(WriterTest, MsgFileAppearsOnlyWhole) {
+  fidomsg m = Addressed({2, 280, 5, 0}, {2, 280, 1, 0});
+  msgfile f = initmsg(o, m, "Node Five", "Orvek", "Subj", 0);
+  msgput(o, "Body\r", f);
+  EXPECT_FALSE(FileExists(dir / "17.MSG"));  // nothing under its name yet
+  WriteFileBytes(dir / "17.MSG", "appeared meanwhile");
+  EXPECT_TRUE(closemsg(o, f));
+  EXPECT_EQ(ReadFileBytes(dir / "17.MSG"), "appeared meanwhile");
+  EXPECT_EQ(ReadFileBytes(dir / "18.MSG"), "Body\r");
+
+  env.FailNth(FakeEnv::Op::Link, 1, EPERM);
+  f = initmsg(o, m, "Node Five", "Orvek", "Subj", 0);
+  msgput(o, "Two\r", f);
+  EXPECT_TRUE(closemsg(o, f));
+  EXPECT_EQ(ReadFileBytes(dir / "19.MSG"), "Two\r");
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"17.MSG", "18.MSG", "19.MSG"}));
 }
 
 }  // namespace

@@ -19,20 +19,40 @@ inline constexpr const char* kFooter = "\r--- Orvek v1.31\r";
 // A number whose file keeps turning up is given up after this many tries.
 inline constexpr int kMaxNumberTries = 1000;
 
-// Creates the next free <n>.MSG in the area directory. A number whose file has appeared
-// since start-up (in either case of the extension) is skipped, never overwritten.
-int CreateMsgFile(Orvek& o, nets_t& net, std::string& path, uint32_t& number) {
+// The next number whose file does not exist (in either case of the extension): a number
+// whose file has appeared since start-up is skipped, never overwritten.
+bool NextNumber(Orvek& o, nets_t& net, std::string& path, uint32_t& number) {
   for (int tries = 0; tries < kMaxNumberTries; ++tries) {
     number = net.MSGNUM++;
     std::string num = std::to_string(number);
     path = JoinPath(net.netmail, num + ".MSG");
-    if (o.env.Exists(JoinPath(net.netmail, num + ".msg"))) continue;
-    // O_EXCL never follows a link nor opens what is there.
-    int fd = o.env.Open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST) return -1;
+    if (!o.env.Exists(path) && !o.env.Exists(JoinPath(net.netmail, num + ".msg"))) return true;
   }
-  return -1;
+  return false;
+}
+
+// Gives the written temporary file its <n>.MSG name. A link never replaces a file: a
+// number taken meanwhile goes on to the next. Where the file system has no links, the
+// file is created under its name (O_EXCL) and written there.
+bool Publish(Orvek& o, msgfile& f, const std::string& data) {
+  nets_t& net = *f.area;
+  for (int tries = 0;; ++tries) {
+    if (o.env.Link(f.tmp, f.path) == 0) {
+      o.env.Remove(f.tmp);
+      return true;
+    }
+    if (errno != EEXIST) break;  // no links here: created under its name below
+    uint32_t number;
+    if (tries == kMaxNumberTries || !NextNumber(o, net, f.path, number)) return false;
+    net.ownmsg.insert(number);
+  }
+  o.env.Remove(f.tmp);
+  int fd = o.env.Open(f.path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (fd < 0) return false;
+  bool written = WriteFull(o.env, fd, data.data(), data.size());
+  written = o.env.Close(fd) == 0 && written;
+  if (!written) o.env.Remove(f.path);
+  return written;
 }
 
 // Writes one kludge line composed in full beforehand: into a Squish base the bytes are
@@ -61,9 +81,10 @@ msgfile initmsg(Orvek& o, fidomsg& msgout, const char* to, const char* from, con
                 uint16_t flags) {
   msgfile f;
   nets_t* net = o.CURNET < o.maxnets ? CurNet(o) : nullptr;
+  f.area = net;
   uint32_t number = 0;
-  if (net && !net->SQUISH) {
-    f.fd = CreateMsgFile(o, *net, f.path, number);
+  if (net && !net->SQUISH && NextNumber(o, *net, f.path, number)) {
+    f.fd = CreateTemp(o.env, net->netmail, &f.tmp);
     f.open = f.fd >= 0;
   }
   struct tm t = o.env.LocalTime(o.env.Now());
@@ -202,8 +223,8 @@ bool closemsg(Orvek& o, msgfile& f) {
   bool written = WriteFull(o.env, f.fd, data.data(), data.size());
   written = o.env.Close(f.fd) == 0 && written;
   f.fd = -1;
-  if (written) return true;
-  o.env.Remove(f.path);
+  if (written && Publish(o, f, data)) return true;
+  o.env.Remove(f.tmp);
   NotWritten(o, "Could not write message file '" + f.path + "'");
   return false;
 }

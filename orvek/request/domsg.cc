@@ -284,7 +284,7 @@ void Request::Help() {
   ahdr_ = true;
   copyhelp(o_, f_, fd);
   o_.env.Close(fd);
-  Log(strf("Message sent to %s (Orvek Help)", orignode_.c_str()), ":");
+  if (f_.open) Log(strf("Message sent to %s (Orvek Help)", orignode_.c_str()), ":");
 }
 
 void Request::ForwardList() {
@@ -428,21 +428,21 @@ int Request::Run(std::string& text, std::string onum) {
 
   // 8. What the request asked for besides its lines.
   if (q_) Query();
-  if (ahdr_) Log(strf("Message sent to %s (Del/Add)", orignode_.c_str()), ":");
+  if (ahdr_ && f_.open) Log(strf("Message sent to %s (Del/Add)", orignode_.c_str()), ":");
   Rescan();
   if (h_) Help();
   if (fl_) ForwardList();
   if (linked_) AreaList(19, 0);
   if (u_) {
     AreaList(20, 1);
-    Log(strf("Message sent to %s (Unlinked Area Listings)", orignode_.c_str()), ":");
+    if (f_.open) Log(strf("Message sent to %s (Unlinked Area Listings)", orignode_.c_str()), ":");
     ahdr_ = true;
   }
   if (l_) {
     AreaList(21, 2);
     if (o_.listreq) reqout(o_, f_, *t_, lang_);
     if (o_.listfwrd) fwrdout(o_, f_, *t_, lang_);
-    Log(strf("Message sent to %s (Linked Area Listings)", orignode_.c_str()), ":");
+    if (f_.open) Log(strf("Message sent to %s (Linked Area Listings)", orignode_.c_str()), ":");
   }
   EndMessage();
   return 1;
