@@ -678,5 +678,65 @@ TEST_F(ScanTest, TosserWrittenBaseIsAnsweredAndLeftConsistent) {
   EXPECT_TRUE(calls.empty());
 }
 
+// A run stopped after any write (as if killed there: every later change fails) leaves the
+// base's index and counts agreeing, at most with a message being added half in it or the
+// records of a removal still counted at the end of the index, which the next open
+// repairs; no message but the answered requests is lost; and a complete run afterwards
+// answers and removes every request that is left.
+TEST_F(ScanTest, StoppedAfterAnyWriteTheBaseIsConsistent) {
+  std::vector<SqMsg> msgs(7);
+  for (size_t i = 0; i < msgs.size(); ++i) {
+    msgs[i].ctrl = "\x01MSGID: 2:280/5 " + std::to_string(i);
+    msgs[i].body = "+A" + std::to_string(i) + "\r";
+    if (i % 3 == 1) msgs[i].to = "Sysop";
+  }
+  const SqImage img = BuildTosserBase(msgs);
+  reply = true;
+  int n = 0;
+  for (bool complete = false; !complete; ++n) {
+    WriteBase(dir / "sq", img);
+    {
+      FakeEnv fenv;
+      Orvek x{fenv};
+      x.mynode[0] = {2, 280, 1, 0};
+      x.areafix[0] = "AREAFIX";
+      x.maxnets = 1;
+      x.nets[0].netmail = dir / "sq";
+      x.nets[0].SQUISH = 1;
+      x.nets[0].name = "Sq";
+      fenv.DieAfterWrites(n);
+      fidomsg msg;
+      scan(x, msg, hooks);
+      dispose(x);
+      complete = !fenv.dead();
+    }
+    std::string sqd = ReadFileBytes(dir / "sq.SQD"), sqi = ReadFileBytes(dir / "sq.SQI");
+    ASSERT_EQ(BaseProblems(sqd, sqi, false, true), "") << "stopped after " << n;
+    size_t sysop = 0;
+    for (size_t i = 0; i < G32(sqd, kNumMsg) && i * 12 + 12 <= sqi.size(); ++i) {
+      uint32_t at = G32(sqi, i * 12);
+      sysop += at && sqd.compare(at + 28 + 40, 6, std::string("Sysop\0", 6)) == 0;
+    }
+    EXPECT_EQ(sysop, 2u) << "stopped after " << n;
+    // The next run puts it right.
+    FakeEnv fenv;
+    Orvek x{fenv};
+    x.mynode[0] = {2, 280, 1, 0};
+    x.areafix[0] = "AREAFIX";
+    x.maxnets = 1;
+    x.nets[0].netmail = dir / "sq";
+    x.nets[0].SQUISH = 1;
+    fidomsg msg;
+    scan(x, msg, hooks);
+    dispose(x);
+    sqd = ReadFileBytes(dir / "sq.SQD"), sqi = ReadFileBytes(dir / "sq.SQI");
+    ASSERT_EQ(BaseProblems(sqd, sqi, false), "") << "stopped after " << n;
+    for (size_t i = 0; i < G32(sqd, kNumMsg); ++i)
+      EXPECT_NE(sqd.compare(G32(sqi, i * 12) + 28 + 40, 8, std::string("AreaFix\0", 8)), 0)
+          << "stopped after " << n << ": a request left at " << i;
+  }
+  EXPECT_GT(n, 30);  // every write of the replies and the removal was a stopping point
+}
+
 }  // namespace
 }  // namespace orvek

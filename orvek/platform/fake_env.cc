@@ -30,6 +30,12 @@ bool FakeEnv::Trip(Op op, const std::string& path) {
   return false;
 }
 
+bool FakeEnv::Dead() {
+  if (!dead()) return false;
+  errno = EIO;
+  return true;
+}
+
 std::string FakeEnv::PathOf(int fd) const {
   auto it = paths_.find(fd);
   return it == paths_.end() ? std::string() : it->second;
@@ -47,7 +53,8 @@ ssize_t FakeEnv::Read(int fd, void* buf, size_t n) {
 }
 ssize_t FakeEnv::Write(int fd, const void* buf, size_t n) {
   std::string path = PathOf(fd);
-  if (Trip(Op::Write, path)) return -1;
+  if (Trip(Op::Write, path) || Dead()) return -1;
+  if (die_after_ >= 0) ++writes_;
   if (disk_full_ && path.find(room_path_) != std::string::npos) {
     off_t at = PosixEnv::Seek(fd, 0, SEEK_CUR);
     off_t size = PosixEnv::FileSize(fd);
@@ -74,15 +81,15 @@ int FakeEnv::Close(int fd) {
   return r;
 }
 int FakeEnv::Rename(const std::string& from, const std::string& to) {
-  if (Trip(Op::Rename, to)) return -1;
+  if (Trip(Op::Rename, to) || Dead()) return -1;
   return PosixEnv::Rename(from, to);
 }
 int FakeEnv::Remove(const std::string& path) {
-  if (Trip(Op::Remove, path)) return -1;
+  if (Trip(Op::Remove, path) || Dead()) return -1;
   return PosixEnv::Remove(path);
 }
 int FakeEnv::Link(const std::string& from, const std::string& to) {
-  if (Trip(Op::Link, to)) return -1;
+  if (Trip(Op::Link, to) || Dead()) return -1;
   return PosixEnv::Link(from, to);
 }
 int FakeEnv::Lock(int fd, off_t off, off_t len, int wait_seconds) {
@@ -94,7 +101,7 @@ int FakeEnv::Sync(int fd) {
   return PosixEnv::Sync(fd);
 }
 int FakeEnv::Truncate(int fd, off_t len) {
-  if (Trip(Op::Truncate, PathOf(fd))) return -1;
+  if (Trip(Op::Truncate, PathOf(fd)) || Dead()) return -1;
   return PosixEnv::Truncate(fd, len);
 }
 
