@@ -606,10 +606,18 @@ TEST_F(SquishTest, OpenRepairsWhatAnInterruptedWriterLeaves) {
        [](SqImage& i) { P32(i.sqd, kNumMsg, 6), P32(i.sqd, kHighMsg, 6); },
        "2 empty index records removed",
        {0, 1, 2, 3}},
+      {"count far beyond the index file",  // opened at once, not counted through
+       [](SqImage& i) { P32(i.sqd, kNumMsg, 0xFFFFFFF0), P32(i.sqd, kHighMsg, 0xFFFFFFF0); },
+       "4294967276 empty index records removed",
+       {0, 1, 2, 3}},
       {"a record doubled",
        [](SqImage& i) { i.sqi.replace(24, 12, i.sqi.substr(0, 12)); },
        "1 doubled index record removed",
        {0, 1, 3}},
+      {"uid not above the unique ids in use",
+       [](SqImage& i) { P32(i.sqd, kUid, 3); },
+       "uid raised above the unique ids in use",
+       {0, 1, 2, 3}},
       {"a message being added",
        [](SqImage& i) {
          uint32_t at = static_cast<uint32_t>(i.sqd.size());
@@ -636,6 +644,7 @@ TEST_F(SquishTest, OpenRepairsWhatAnInterruptedWriterLeaves) {
     for (size_t k = 0; k < c.left.size(); ++k)
       EXPECT_EQ(G32(sqi, k * 12), img.frames[static_cast<size_t>(c.left[k])]) << c.what;
     EXPECT_EQ(BaseProblems(sqd, sqi, false), "") << c.what;
+    EXPECT_GT(G32(sqd, kUid), 4u) << c.what;  // above the builder's ids 1 to 4
     env.out.clear();
     Open();  // nothing more to repair
     CloseSquish(o);

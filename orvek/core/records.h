@@ -101,10 +101,10 @@ struct nets_t {
   char SQUISH = 0;
   Field<16> name;
   uint32_t MSGNUM = 0;
-  // Messages this run wrote into the area (*.MSG numbers, Squish unique ids): the scan
-  // never examines them.
+  // Messages this run wrote into the area (*.MSG numbers; Squish unique id and frame
+  // offset as (umsgid << 32 | frame)): the scan never examines them.
   std::unordered_set<uint32_t> ownmsg;
-  std::unordered_set<uint32_t> ownsq;
+  std::unordered_set<uint64_t> ownsq;
 };
 
 // A handled message of the netmail scan. It is disposed of (deleted, or marked received

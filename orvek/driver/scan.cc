@@ -185,8 +185,8 @@ void examine(Orvek& o, fidomsg& msg, const findrec& fb, int32_t mnum, const scan
   int fd = -1;
   if (squish) {
     sqmsgid id;
-    if (!SquishMsgId(o, mnum, id)) return;   // an empty slot
-    if (net.ownsq.count(id.umsgid)) return;  // written by this run
+    if (!SquishMsgId(o, mnum, id)) return;                        // an empty slot
+    if (net.ownsq.count(SquishKey(id.umsgid, id.frame))) return;  // written by this run
     int32_t len = 0;
     auto t = SquishReadMsg(o, &len, msg, mnum);
     if (!t) return Note(o, "Could not read message %s of netmail area %s", fb.name);

@@ -115,7 +115,6 @@ msgfile initmsg(Orvek& o, fidomsg& msgout, const char* to, const char* from, con
       NotWritten(o, "");  // SquishAddMsg said why
       return f;
     }
-    net->ownsq.insert(o.sq.newuid);
   } else if (!f.open) {
     NotWritten(o, "Could not create message file '" + f.path + "'");
     return f;
@@ -215,7 +214,10 @@ bool closemsg(Orvek& o, msgfile& f) {
       NotWritten(o, "Squish netmail area closed, message not written");
       return false;
     }
-    if (SquishEndMsg(o, data) == 0) return true;
+    if (SquishEndMsg(o, data) == 0) {
+      if (f.area) f.area->ownsq.insert(SquishKey(o.sq.newuid, o.sq.SQPOS));
+      return true;
+    }
     NotWritten(o, "");  // SquishEndMsg said what failed
     return false;
   }

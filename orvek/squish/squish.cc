@@ -39,10 +39,6 @@ int64_t DataLen(Orvek& o) { return o.env.FileSize(o.sq.SQMSG); }
 
 int64_t Count(const Orvek& o) { return static_cast<int64_t>(o.sq.SQHDR.num_msg); }
 
-uint64_t Key(uint32_t umsgid, int32_t frame) {
-  return (static_cast<uint64_t>(umsgid) << 32) | static_cast<uint32_t>(frame);
-}
-
 void Log(Orvek& o, const std::string& what) { outlog(o, what, "?"); }
 
 bool ReadFrame(Orvek& o, int64_t off, msg_hdr& h) {
@@ -190,22 +186,32 @@ int CheckBase(Orvek& o) {
   kept.reserve(std::min<size_t>(n, static_cast<size_t>(C)));
   std::unordered_set<int32_t> seen;
   int64_t empties = 0, doubles = 0, first = -1;
-  for (int64_t i = 0; i < C; ++i) {
-    const sqndx* r = i < static_cast<int64_t>(n) ? &s.ndx[static_cast<size_t>(i)] : nullptr;
-    bool drop = !r || r->offset == 0 || !seen.insert(r->offset).second;
-    if (drop) {
-      ++(!r || r->offset == 0 ? empties : doubles);
-      if (first < 0) first = i;
-    } else {
-      kept.push_back(*r);
+  const int64_t inside = std::min<int64_t>(C, static_cast<int64_t>(n));
+  for (int64_t i = 0; i < inside; ++i) {
+    const sqndx& r = s.ndx[static_cast<size_t>(i)];
+    bool empty = r.offset == 0;
+    if (!empty && seen.insert(r.offset).second) {
+      kept.push_back(r);
+      continue;
     }
+    ++(empty ? empties : doubles);
+    if (first < 0) first = i;
   }
+  // A count beyond the index file: the records it counts there are missing.
+  if (C > inside) {
+    empties += C - inside;
+    if (first < 0) first = inside;
+  }
+  // New messages take the header's uid: it must lie above every unique id in use.
+  uint32_t top = 0;
+  for (const sqndx& r : kept) top = std::max(top, r.umsgid);
+  bool raise_uid = !kept.empty() && H.uid <= top && top != UINT32_MAX;
   // A link out of a chain's end that no message answers is an interrupted writer's.
   bool cut_last = H.last_frame && last.next_frame != 0;
   if (cut_last && seen.count(last.next_frame)) return damaged("bad last_frame");
   bool cut_free = H.last_free_frame && lastfree.next_frame != 0;
 
-  if (first >= 0 || unfinished || cut_last || cut_free) {
+  if (first >= 0 || unfinished || cut_last || cut_free || raise_uid) {
     // The index first, then the counts: stopped in between, the base holds empty records
     // at the end of its count, which this repair removes again.
     int64_t from = first >= 0 ? first : C;
@@ -217,11 +223,14 @@ int CheckBase(Orvek& o) {
       std::copy(tail.begin(), tail.end(), s.ndx.begin() + from);
     }
     std::vector<std::string> what;
+    if (raise_uid) H.uid = top + 1;
     if (first >= 0) {
       uint32_t removed = static_cast<uint32_t>(C - static_cast<int64_t>(kept.size()));
       H.num_msg = static_cast<uint32_t>(kept.size());
       H.high_msg = H.high_msg > removed ? H.high_msg - removed : 0;
-      if (!WriteSqHdr(o)) return damaged("header cannot be repaired");
+    }
+    if ((first >= 0 || raise_uid) && !WriteSqHdr(o)) return damaged("header cannot be repaired");
+    if (first >= 0) {
       auto records = [](int64_t k, const char* kind) {
         return strf("%lld %s index record%s removed", static_cast<long long>(k), kind,
                     k == 1 ? "" : "s");
@@ -229,6 +238,7 @@ int CheckBase(Orvek& o) {
       if (empties) what.push_back(records(empties, "empty"));
       if (doubles) what.push_back(records(doubles, "doubled"));
     }
+    if (raise_uid) what.push_back("uid raised above the unique ids in use");
     if (unfinished) what.push_back("an unfinished message removed");
     if (cut_last) {
       last.next_frame = 0;
@@ -467,10 +477,10 @@ std::vector<int> SquishChangeAttrs(Orvek& o, uint32_t attr, const std::vector<sq
     return res;
   }
   std::unordered_map<uint64_t, size_t> want;
-  for (size_t k = 0; k < ids.size(); ++k) want.emplace(Key(ids[k].umsgid, ids[k].frame), k);
+  for (size_t k = 0; k < ids.size(); ++k) want.emplace(SquishKey(ids[k].umsgid, ids[k].frame), k);
   for (int64_t p = 0; p < Count(o) && !want.empty(); ++p) {
     const sqndx* r = Rec(o, p);
-    auto it = r ? want.find(Key(r->umsgid, r->offset)) : want.end();
+    auto it = r ? want.find(SquishKey(r->umsgid, r->offset)) : want.end();
     if (it == want.end()) continue;
     size_t k = it->second;
     want.erase(it);
@@ -675,12 +685,12 @@ std::vector<int> SquishKillMsgs(Orvek& o, const std::vector<sqmsgid>& ids) {
     size_t id;
   };
   std::unordered_map<uint64_t, size_t> want;
-  for (size_t k = 0; k < ids.size(); ++k) want.emplace(Key(ids[k].umsgid, ids[k].frame), k);
+  for (size_t k = 0; k < ids.size(); ++k) want.emplace(SquishKey(ids[k].umsgid, ids[k].frame), k);
   std::vector<Victim> vs;
   std::unordered_map<int32_t, size_t> byoff;
   for (int64_t p = 0; p < C && !want.empty(); ++p) {
     const sqndx* r = Rec(o, p);
-    auto it = r ? want.find(Key(r->umsgid, r->offset)) : want.end();
+    auto it = r ? want.find(SquishKey(r->umsgid, r->offset)) : want.end();
     if (it == want.end()) continue;
     Victim v{p, r->offset, {}, it->second};
     want.erase(it);

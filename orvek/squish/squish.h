@@ -37,6 +37,9 @@ struct sqmsgid {
   uint32_t umsgid = 0;
   int32_t frame = 0;
 };
+inline uint64_t SquishKey(uint32_t umsgid, int32_t frame) {
+  return (static_cast<uint64_t>(umsgid) << 32) | static_cast<uint32_t>(frame);
+}
 
 void EncodeSqHdr(const sqhdr& h, unsigned char out[kSqHdrSize]);
 void DecodeSqHdr(const unsigned char in[kSqHdrSize], sqhdr& h);
