@@ -349,5 +349,37 @@ TEST_F(WriterTest, MsgFileAppearsOnlyWhole) {
   EXPECT_EQ(names, (std::vector<std::string>{"17.MSG", "18.MSG", "19.MSG"}));
 }
 
+// A Squish base holds one new message at a time: a second one is refused with a "?" line,
+// and a message whose base was closed under it is not written into whatever is open by
+// the time it ends.
+TEST_F(WriterTest, SquishMessageEndsOnlyIntoItsOwnBase) {
+  std::string base = dir / "net";
+  SqImage img = BuildBase({}, 5);
+  WriteBase(base, img);
+  o.nets[0].SQUISH = 1;
+  o.nets[0].netmail = base;
+  ASSERT_EQ(OpenSquish(o, base), 0);
+  fidomsg m = Addressed({2, 280, 5, 0}, {2, 280, 1, 0});
+  msgfile first = initmsg(o, m, "Node Five", "Orvek", "One", 0);
+  msgfile second = initmsg(o, m, "Node Five", "Orvek", "Two", 0);
+  EXPECT_TRUE(first.open);
+  EXPECT_FALSE(second.open);
+  EXPECT_EQ(env.out, "? Squish netmail area '" + base +
+                         "' busy with another message, message not written\n");
+  CloseSquish(o);
+  ASSERT_EQ(OpenSquish(o, base), 0);
+  msgfile third = initmsg(o, m, "Node Five", "Orvek", "Three", 0);
+  msgput(o, "three\r", third);
+  msgput(o, "one\r", first);
+  EXPECT_FALSE(closemsg(o, first));
+  EXPECT_TRUE(closemsg(o, third));
+  CloseSquish(o);
+  EXPECT_EQ(o.msgfailures, 2);
+  std::string sqd = ReadFileBytes(base + ".SQD");
+  EXPECT_EQ(G32(sqd, kNumMsg), 1u);
+  EXPECT_EQ(sqd.find("one\r"), std::string::npos);
+  EXPECT_NE(sqd.find("three\r"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace orvek

@@ -58,6 +58,7 @@ struct SquishState {
   // disk before SquishEndMsg writes it whole.
   bool adding = false;
   uint32_t newuid = 0;          // its unique id, the header's uid when it was started
+  uint64_t started = 0;         // messages started so far: names the one being written
   std::string newxmsg;          // its message header
   uint32_t newhash = 0;         // hash of its addressee
   std::set<std::string> noted;  // bases whose second name case has been reported

@@ -115,6 +115,7 @@ msgfile initmsg(Orvek& o, fidomsg& msgout, const char* to, const char* from, con
       NotWritten(o, "");  // SquishAddMsg said why
       return f;
     }
+    f.started = o.sq.started;
   } else if (!f.open) {
     NotWritten(o, "Could not create message file '" + f.path + "'");
     return f;
@@ -210,7 +211,8 @@ bool closemsg(Orvek& o, msgfile& f) {
   std::string data = f.buf ? std::move(*f.buf) : std::string();
   f.buf.reset();
   if (f.squish) {
-    if (!o.sq.adding) {  // the base was closed under it
+    // The base's open message must be this one: the base may have been closed under it.
+    if (!o.sq.adding || o.sq.started != f.started) {
       NotWritten(o, "Squish netmail area closed, message not written");
       return false;
     }

@@ -28,6 +28,7 @@ struct msgfile {
   nets_t* area = nullptr;            // the area it goes into
   std::string path;                  // *.MSG: the file it becomes
   std::string tmp;                   // *.MSG: the temporary file it is written into
+  uint64_t started = 0;              // Squish: which message of the base it is
   std::shared_ptr<std::string> buf;  // what has been written so far
 };
 

@@ -517,7 +517,11 @@ uint32_t SquishHash(const std::string& f) {
 
 int SquishAddMsg(Orvek& o, const fidomsg& msg) {
   SquishState& s = o.sq;
-  if (!IsOpen(o) || s.adding) return 1;
+  if (!IsOpen(o)) return 1;
+  if (s.adding) {  // a base takes one new message at a time
+    Log(o, "Squish netmail area '" + s.path + "' busy with another message, message not written");
+    return 1;
+  }
 
   time_t now = o.env.Now();
   struct tm t = o.env.LocalTime(now);
@@ -555,6 +559,7 @@ int SquishAddMsg(Orvek& o, const fidomsg& msg) {
   s.newhash = SquishHash(msg.to);
   s.SQCTRLLEN = 0;
   s.adding = true;
+  ++s.started;
   return 0;
 }
 
