@@ -692,24 +692,27 @@ TEST_F(ScanTest, StoppedAfterAnyWriteTheBaseIsConsistent) {
   }
   const SqImage img = BuildTosserBase(msgs);
   reply = true;
+  // One run of the scan and the disposal; `stop` >= 0 stops it after that many writes.
+  // True when it ran to its end.
+  auto run = [&](int stop) {
+    FakeEnv fenv;
+    Orvek x{fenv};
+    x.mynode[0] = {2, 280, 1, 0};
+    x.areafix[0] = "AREAFIX";
+    x.maxnets = 1;
+    x.nets[0].netmail = dir / "sq";
+    x.nets[0].SQUISH = 1;
+    x.nets[0].name = "Sq";
+    fenv.DieAfterWrites(stop);
+    fidomsg msg;
+    scan(x, msg, hooks);
+    dispose(x);
+    return !fenv.dead();
+  };
   int n = 0;
   for (bool complete = false; !complete; ++n) {
     WriteBase(dir / "sq", img);
-    {
-      FakeEnv fenv;
-      Orvek x{fenv};
-      x.mynode[0] = {2, 280, 1, 0};
-      x.areafix[0] = "AREAFIX";
-      x.maxnets = 1;
-      x.nets[0].netmail = dir / "sq";
-      x.nets[0].SQUISH = 1;
-      x.nets[0].name = "Sq";
-      fenv.DieAfterWrites(n);
-      fidomsg msg;
-      scan(x, msg, hooks);
-      dispose(x);
-      complete = !fenv.dead();
-    }
+    complete = run(n);
     std::string sqd = ReadFileBytes(dir / "sq.SQD"), sqi = ReadFileBytes(dir / "sq.SQI");
     ASSERT_EQ(BaseProblems(sqd, sqi, false, true), "") << "stopped after " << n;
     size_t sysop = 0;
@@ -719,16 +722,7 @@ TEST_F(ScanTest, StoppedAfterAnyWriteTheBaseIsConsistent) {
     }
     EXPECT_EQ(sysop, 2u) << "stopped after " << n;
     // The next run puts it right.
-    FakeEnv fenv;
-    Orvek x{fenv};
-    x.mynode[0] = {2, 280, 1, 0};
-    x.areafix[0] = "AREAFIX";
-    x.maxnets = 1;
-    x.nets[0].netmail = dir / "sq";
-    x.nets[0].SQUISH = 1;
-    fidomsg msg;
-    scan(x, msg, hooks);
-    dispose(x);
+    ASSERT_TRUE(run(-1));
     sqd = ReadFileBytes(dir / "sq.SQD"), sqi = ReadFileBytes(dir / "sq.SQI");
     ASSERT_EQ(BaseProblems(sqd, sqi, false), "") << "stopped after " << n;
     for (size_t i = 0; i < G32(sqd, kNumMsg); ++i)
