@@ -1,14 +1,17 @@
-// Times the netmail scan of a Squish base full of requests that are all answered and
-// removed (the reply written through the reply writer, as the request interpreter does),
-// and the writer adding as many replies to an empty base.
-// Usage: bench_scan <count> <work directory>
+// Times the netmail scan of an area full of requests that are all answered (the reply
+// written through the reply writer, as the request interpreter does) and then disposed
+// of: a Squish base (removed in one batch) and a *.MSG directory (files deleted); and the
+// writer adding as many replies to an empty base.
+// Usage: bench_scan <requests in the base> <requests in the directory> <work directory>
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
+#include "orvek/core/fidomsg.h"
 #include "orvek/driver/scan.h"
 #include "orvek/output/writer.h"
 #include "orvek/squish/squish.h"
@@ -22,14 +25,15 @@ double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-void Setup(Orvek& o, const std::string& base) {
+void Setup(Orvek& o, const std::string& area, bool squish) {
   o.mynode[0] = {2, 280, 1, 0};
   o.areafix[0] = "ORVEK";
   o.areafix[1] = "AREAFIX";
   o.maxnets = 1;
-  o.nets[0].netmail = base;
-  o.nets[0].SQUISH = 1;
+  o.nets[0].netmail = area;
+  o.nets[0].SQUISH = squish;
   o.nets[0].name = "Netmail";
+  o.nets[0].MSGNUM = 1000000;
   o.origin = "Bench Hub";
   o.sqfoot = "@";
 }
@@ -39,35 +43,25 @@ void Reply(Orvek& o, const fidomsg& req) {
   r.destzone = req.origzone, r.destnet = req.orignet, r.destnode = req.orignode;
   r.origzone = req.destzone, r.orignet = req.destnet, r.orignode = req.destnode;
   msgfile f = initmsg(o, r, req.from.c_str(), "Orvek", "Your Orvek Request", 0x0101);
+  writehdr(o, f, r);
   fmsg(o, f, 0x0101, r);
   msgputs(o, f, "%-20s %s\r", "FIDO.TEST", "Linked");
   endmsg(o, f, r);
 }
 
-}  // namespace
+testing::SqMsg Request(int i) {
+  testing::SqMsg m;
+  m.ctrl = "\x01MSGID: 2:280/5 " + std::to_string(10000000 + i);
+  m.orig[2] = static_cast<uint16_t>(2 + i % 1000);
+  return m;
+}
 
-int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: bench_scan <count> <dir>\n");
-    return 2;
-  }
-  int n = std::atoi(argv[1]);
-  std::string dir = argv[2];
-  PosixEnv env;
-
-  // A base of n requests, each with a MSGID kludge, all to the robot at the main address.
-  std::vector<testing::SqMsg> msgs(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    msgs[static_cast<size_t>(i)].ctrl = "\x01MSGID: 2:280/5 " + std::to_string(10000000 + i);
-    msgs[static_cast<size_t>(i)].orig[2] = static_cast<uint16_t>(2 + i % 1000);
-  }
-  std::string base = dir + "/scan";
-  testing::WriteBase(base, testing::BuildBase(msgs));
-  msgs.clear();
-  msgs.shrink_to_fit();
-
+// Scans the area, answering every request, then disposes of them. Returns false when the
+// area does not hold exactly the replies afterwards.
+bool ScanAndDispose(PosixEnv& env, const std::string& area, bool squish, int n, double* scan_s,
+                    double* dispose_s) {
   Orvek o(env);
-  Setup(o, base);
+  Setup(o, area, squish);
   scanhooks h;
   long handled = 0;
   h.request = [&](Orvek& oo, fidomsg& m, std::string&, std::string) {
@@ -78,23 +72,80 @@ int main(int argc, char** argv) {
   fidomsg msg;
   auto t0 = std::chrono::steady_clock::now();
   scan(o, msg, h);
-  double scan_s = Seconds(t0);
+  *scan_s = Seconds(t0);
+  t0 = std::chrono::steady_clock::now();
+  dispose(o);
+  *dispose_s = Seconds(t0);
+  if (handled != n) {
+    std::fprintf(stderr, "handled %ld of %d\n", handled, n);
+    return false;
+  }
+  if (squish) {
+    std::string sqd = testing::ReadFileBytes(area + ".SQD");
+    std::string sqi = testing::ReadFileBytes(area + ".SQI");
+    return testing::G32(sqd, testing::kNumMsg) == static_cast<uint32_t>(n) &&
+           testing::BaseProblems(sqd, sqi, true).empty();
+  }
+  long files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(area)) {
+    (void)e;
+    ++files;
+  }
+  return files == n;
+}
 
-  // The result must be the replies alone.
-  if (OpenSquish(o, base) != 0) return 1;
-  bool ok = handled == n && o.sq.SQHDR.num_msg == static_cast<uint32_t>(n);
-  CloseSquish(o);
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: bench_scan <base requests> <directory requests> <dir>\n");
+    return 2;
+  }
+  int n = std::atoi(argv[1]);
+  int m = std::atoi(argv[2]);
+  std::string dir = argv[3];
+  PosixEnv env;
+  bool ok = true;
+
+  // A base of n requests, each with a MSGID kludge, all to the robot at the main address.
+  std::vector<testing::SqMsg> msgs;
+  for (int i = 0; i < n; ++i) msgs.push_back(Request(i));
+  std::string base = dir + "/scan";
+  testing::WriteBase(base, testing::BuildBase(msgs, static_cast<uint32_t>(n + 1)));
+  msgs.clear();
+  msgs.shrink_to_fit();
+  double sq_scan = 0, sq_dispose = 0;
+  ok = ScanAndDispose(env, base, true, n, &sq_scan, &sq_dispose) && ok;
+
+  // A directory of m request files.
+  std::string net = dir + "/net";
+  std::filesystem::create_directory(net);
+  for (int i = 0; i < m; ++i) {
+    testing::SqMsg r = Request(i);
+    fidomsg h;
+    h.from = r.from;
+    h.to = r.to;
+    h.subject = r.subj;
+    h.orignet = 280, h.orignode = r.orig[2];
+    h.destnet = 280, h.destnode = 1;
+    unsigned char b[kFidoMsgSize];
+    EncodeFidoMsg(h, b);
+    testing::WriteFile(net + "/" + std::to_string(i + 1) + ".MSG",
+                       std::string(reinterpret_cast<char*>(b), sizeof b) + r.ctrl + "\r" + r.body);
+  }
+  double msg_scan = 0, msg_dispose = 0;
+  ok = ScanAndDispose(env, net, false, m, &msg_scan, &msg_dispose) && ok;
 
   // The writer alone: n replies into an empty base.
   std::string wbase = dir + "/write";
   testing::WriteBase(wbase, testing::BuildBase({}));
   Orvek w(env);
-  Setup(w, wbase);
+  Setup(w, wbase, true);
   fidomsg req;
   req.origzone = 2, req.orignet = 280, req.orignode = 5;
   req.destzone = 2, req.destnet = 280, req.destnode = 1;
   req.from = "Node Five";
-  t0 = std::chrono::steady_clock::now();
+  auto t0 = std::chrono::steady_clock::now();
   if (OpenSquish(w, wbase) != 0) return 1;
   for (int i = 0; i < n; ++i) Reply(w, req);
   CloseSquish(w);
@@ -102,7 +153,10 @@ int main(int argc, char** argv) {
 
   struct rusage ru {};
   getrusage(RUSAGE_SELF, &ru);
-  std::printf("squish n=%d  scan+reply+kill %.3f s  writer %.3f s  peak %ld KiB  %s\n", n, scan_s,
-              write_s, ru.ru_maxrss, ok ? "ok" : "WRONG RESULT");
+  std::printf(
+      "squish base n=%d: scan+reply %.3f s, removal %.3f s | *.MSG m=%d: scan+reply %.3f s, "
+      "deletion %.3f s | writer n=%d %.3f s | peak %ld KiB  %s\n",
+      n, sq_scan, sq_dispose, m, msg_scan, msg_dispose, n, write_s, ru.ru_maxrss,
+      ok ? "ok" : "WRONG RESULT");
   return ok ? 0 : 1;
 }

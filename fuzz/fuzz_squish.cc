@@ -1,5 +1,6 @@
 // A Squish base of any content: the first two bytes tell how much of the input is the index
-// file; the rest is the data file. The scan opens, reads, answers and removes what it finds.
+// file; the rest is the data file. The scan opens (checks, repairs), reads and answers what
+// it finds, and the disposal removes it in one batch.
 #include <unistd.h>
 
 #include "fuzz/fuzz_util.h"
@@ -29,5 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   newarea(o, "FIDO.TEST", nullptr, false);
   fidomsg msg;
   scan(o, msg);
+  dispose(o);
   return 0;
 }

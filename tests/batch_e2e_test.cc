@@ -153,7 +153,6 @@ TEST_F(BatchE2E, KillAndNotifyAllIntoASquishBase) {
   FakeEnv env;
   orvek::Orvek o(env);
   ASSERT_EQ(OpenSquish(o, At("net")), 0);
-  const std::string serial = strf("%08x", 731322423u);
   const struct Want {
     const char* subject;
     fidonode orig, dest;
@@ -181,7 +180,10 @@ TEST_F(BatchE2E, KillAndNotifyAllIntoASquishBase) {
     EXPECT_EQ((fidonode{m.origzone, m.orignet, m.orignode, m.origpoint}), w.orig) << i;
     EXPECT_EQ((fidonode{m.destzone, m.destnet, m.destnode, m.destpoint}), w.dest) << i;
     EXPECT_EQ(
-        *t, "\x01MSGID: " + pnode(w.orig) + " " + serial + "\x01PID: ORVEK 1.31\r" + w.body + kTear)
+        *t, "\x01MSGID: " + pnode(w.orig) + " " +
+                // the time plus each message's unique id, from the empty base's 100 on
+                strf("%08x", 731322423u + 100u + static_cast<unsigned>(i)) +
+                "\x01PID: ORVEK 1.31\r" + w.body + kTear)
         << i;
   }
   CloseSquish(o);

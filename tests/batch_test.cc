@@ -268,7 +268,7 @@ TEST_F(Batch, ListThatCannotBeWrittenIsReportedAndLeavesNoHalfList) {
 
   env.err.clear();
   const std::string file = Path("AREAS.TXT");
-  env.FailNth(FakeEnv::Op::Write, 2, ENOSPC);
+  env.FailNth(FakeEnv::Op::Write, 1, ENOSPC);
   List(file, "A");
   EXPECT_EQ(env.err, "Could not write " + file + "!\n");
   EXPECT_FALSE(FileExists(file));
@@ -428,7 +428,8 @@ TEST_F(Batch, SquishNetmailIsOpenedForTheMessagesOfAStep) {
   ASSERT_TRUE(t);
   EXPECT_EQ(m.subject, "Killed areas");
   EXPECT_EQ(m.to, "Sysop");
-  EXPECT_EQ(*t, "\x01MSGID: 2:280/1 " + strf("%08x", 731322423u) + "\x01PID: ORVEK 1.31\r" +
+  // The serial: the time plus the message's unique id (the empty base's next id is 100).
+  EXPECT_EQ(*t, "\x01MSGID: 2:280/1 " + strf("%08x", 731322423u + 100u) + "\x01PID: ORVEK 1.31\r" +
                     Killed(" " + Col("FOO") + "\r") + kTear);
   t = SquishReadMsg(o, &len, m, 1);
   ASSERT_TRUE(t);
@@ -475,7 +476,7 @@ TEST_F(BatchAdd, RequestToAnUplinkGoesIntoASquishNetmail) {
   ASSERT_TRUE(t);
   EXPECT_EQ(m.to, "AreaFix");
   EXPECT_EQ(m.subject, "UPPASS");
-  EXPECT_EQ(*t, "\x01MSGID: 2:280/1 " + strf("%08x", 731322423u) +
+  EXPECT_EQ(*t, "\x01MSGID: 2:280/1 " + strf("%08x", 731322423u + 100u) +
                     "\x01PID: ORVEK 1.31\rNEW.AREA\r---\r");
   CloseSquish(o);
 }
@@ -489,6 +490,7 @@ TEST_F(Batch, WithoutNetmailAreaNoticesAreNotWrittenAnywhere) {
   Kill("FOO");
   EXPECT_EQ(foo->xopts, XO_KILLED);
   EXPECT_EQ(env.out,
+            "? No netmail area to write the message into\n"
             "? Could not write message to 2:280/5 (Killed Area)\n"
             "Notifying 2:280/5 of killed areas.\n");
   EXPECT_FALSE(FileExists("0.MSG"));

@@ -473,6 +473,47 @@ TEST_F(Domsg, HelpAndForwardRequestListsGetMessagesOfTheirOwn) {
   EXPECT_EQ(env.out, "? Could not open help file '" + Path("nohelp.txt") + "'\n");
 }
 
+// A reply that does not reach the disk is not logged as sent; the lines logged meanwhile
+// keep their order, and a message that was written keeps its line.
+TEST_F(Domsg, RepliesThatCannotBeWrittenAreNotLoggedAsSent) {
+  Node(kDown);
+  o.sqhelp = Path("nohelp.txt");
+  const struct {
+    const char* what;
+    int fail_write;  // which message's write fails (1 = the first); 0: none
+    std::string log;
+  } cases[] = {
+      {"all written", 0,
+       ":  FOO Linked (2:280/5)\n: Message sent to 2:280/5 (Del/Add)\n"
+       "? Could not open help file '" + Path("nohelp.txt") + "'\n"
+       ": Message sent to 2:280/5 (Linked Area Listings)\n"},
+      {"the status table not written", 1,
+       ":  FOO Linked (2:280/5)\n"
+       "? Could not open help file '" + Path("nohelp.txt") + "'\n"
+       ": Message sent to 2:280/5 (Linked Area Listings)\n"},
+      {"the list not written", 2,
+       ":  FOO Linked (2:280/5)\n: Message sent to 2:280/5 (Del/Add)\n"
+       "? Could not open help file '" + Path("nohelp.txt") + "'\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    foo->nodes.fill({});
+    env.out.clear();
+    if (c.fail_write) env.FailNth(FakeEnv::Op::Write, c.fail_write, ENOSPC);
+    const int failures = o.msgfailures;
+    Send("-H -L", "+FOO\r");
+    EXPECT_EQ(o.msgfailures - failures, c.fail_write ? 1 : 0);
+    // The writer's own "?" line tells what failed; without it the log is as above.
+    std::string log = env.out;
+    size_t at = log.find("? Could not write message file '");
+    if (c.fail_write) {
+      ASSERT_NE(at, std::string::npos) << log;
+      log.erase(at, log.find('\n', at) + 1 - at);
+    }
+    EXPECT_EQ(log, c.log);
+  }
+}
+
 TEST_F(Domsg, QueryAndForwardListShowDescriptionsWithoutControlBytes) {
   Node(kDown);
   foo->shortdesc = "Foo\rtalk\x01";

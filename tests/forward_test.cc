@@ -165,7 +165,7 @@ TEST_F(Forward, ARequestThatCannotBeWrittenLeavesNoPendingRecord) {
   // downlink is not told the area was forwarded.
   env.FailNth(FakeEnv::Op::Open, 1, ENOSPC, "/net/");
   EXPECT_EQ(findfarea(o, "FIDO.TEST"), 0);
-  EXPECT_EQ(env.out, failed);
+  EXPECT_EQ(env.out, "? Could not create message file '" + net + "/3.MSG'\n" + failed);
   std::vector<areafwrd_t> q = Queue();
   ASSERT_EQ(q.size(), 2u);
   EXPECT_NE(q[1].deleted, 0);
@@ -185,7 +185,9 @@ TEST_F(Forward, ARequestThatCannotBeWrittenLeavesNoPendingRecord) {
   o.sq.adding = false;
   env.FailNth(FakeEnv::Op::Open, 1, ENOSPC, "/net/");
   sendheld(o);
-  EXPECT_EQ(env.out, "? Could not send message to 2:280/10 (Area Forward 'OTHER.AREA')\n");
+  EXPECT_EQ(env.out, "? Could not create message file '" + net +
+                         "/5.MSG'\n? Could not send message to 2:280/10 (Area Forward "
+                         "'OTHER.AREA')\n");
   q = Queue();
   ASSERT_EQ(q.size(), 3u);
   EXPECT_NE(q[2].deleted, 0);

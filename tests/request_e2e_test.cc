@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "orvek/core/address.h"
 #include "orvek/core/fidomsg.h"
 #include "orvek/core/queuefile.h"
@@ -113,7 +115,9 @@ TEST_F(RequestE2E, LinkUnlinkAndFullListInAMsgArea) {
   Hub(";Node 2:280/5\r\n;NodePass Secret\r\n;NodeGrps B\r\n");
   Put(1, {{2, 280, 5, 0}, "secret -L", "+foo\r-BAR\r+NOSUCH\r---\r+BAZ\r", "2:280/5 1234abcd"});
   RunResult r = Orvek();
-  EXPECT_FALSE(FileExists(dir / "net/1.MSG"));  // the request is disposed of
+  // The request is disposed of once the configuration holding its changes is written
+  // (exit code 2), and stays for the next run until then.
+  EXPECT_EQ(FileExists(dir / "net/1.MSG"), r.code != 2);
   EXPECT_EQ(Msg(3), Reply(3, "Your Orvek Request",
                           Table() + Row("FOO", "Added") + Row("BAR", "Unlinked") +
                               Row("NOSUCH", "Not found"),
@@ -129,11 +133,12 @@ TEST_F(RequestE2E, LinkUnlinkAndFullListInAMsgArea) {
 TEST_F(RequestE2E, DefaultEntriesAndListSwitches) {
   Hub(";Node *\r\n;NodePass one\r\n;Node *\r\n;NodePass two\r\n;NodeGrps B\r\n"
       ";Node 2:280/5\r\n");
-  // One request a run: the scan takes the files of a directory in directory order.
-  // A sender on the second default entry: its groups, its own (point) address, the header
-  // attribute of an unknown sender.
+  // One request a run. A sender on the second default entry: its groups, its own (point)
+  // address, the header attribute of an unknown sender.
   Put(1, {{2, 281, 3, 4}, "TWO -LI", "+BAZ\r"});
   Orvek();
+  // A request whose changes are not written yet stays for the next run: take it away.
+  std::filesystem::remove(dir / "net/1.MSG");
   EXPECT_EQ(Msg(3),
             Reply(3, "Your Orvek Request", Table() + Row("BAZ", "Added"), {2, 281, 3, 4}, 0x0381));
   EXPECT_EQ(Msg(4),
@@ -141,6 +146,7 @@ TEST_F(RequestE2E, DefaultEntriesAndListSwitches) {
   // The first entry's password does not open the second entry's groups.
   Put(5, {{2, 281, 3, 5}, "one", "+BAZ\r"});
   Orvek();
+  EXPECT_FALSE(FileExists(dir / "net/5.MSG"));  // it changed nothing: disposed of
   EXPECT_EQ(Msg(6), Reply(6, "Your Orvek Request", Table() + Row("BAZ", "Unchanged-Not in group"),
                           {2, 281, 3, 5}, 0x0381));
   // -LI versus -L, and %LIST with %LINKED: both lists share the first message.
@@ -299,9 +305,10 @@ class RequestSquishE2E : public ::testing::Test {
     PText(x, 218, 20, "05 Mar 93  09:07:03");
     return x;
   }
-  static std::string Ctrl(const std::string& reply_to, const std::string& orig) {
+  // The serial is the clock plus the message's unique id.
+  static std::string Ctrl(const std::string& reply_to, const std::string& orig, uint32_t uid) {
     std::string c = reply_to.empty() ? "" : "\x01REPLY: " + reply_to;
-    return c + "\x01MSGID: " + orig + strf(" %08x", 731322423u) + "\x01PID: ORVEK 1.31" +
+    return c + "\x01MSGID: " + orig + strf(" %08x", 731322423u + uid) + "\x01PID: ORVEK 1.31" +
            std::string(1, '\0');
   }
   static std::string Table() {
@@ -318,18 +325,18 @@ class RequestSquishE2E : public ::testing::Test {
 TEST_F(RequestSquishE2E, ReplyFrameAndRequestRemoved) {
   SqMsg req;
   req.ctrl = "\x01MSGID: 2:280/5 1234abcd";
-  req.body = "+foo\r-BAR\r+NOSUCH\r";
+  req.body = "+bar\r-FOO\r+NOSUCH\r";  // changes nothing, so it is removed in this run
   Hub(";Node 2:280/5\r\n;NodePass Secret\r\n", {req});
   const size_t old_end = ReadFileBytes(dir / "net.SQD").size();
   RunResult r = Orvek();
-  EXPECT_EQ(r.code, 2) << r.err;  // FOO linked, BAR unlinked: the configuration is rewritten
+  EXPECT_EQ(r.code, 0) << r.err;  // nothing changed: nothing rewritten
   EXPECT_NE(r.out.find("Msg: 0  Node: 2:280/5\n"), std::string::npos) << r.out;
 
   std::vector<Frame> m = Messages();
   ASSERT_EQ(m.size(), 1u);
-  const std::string text = Table() + Row("FOO", "Added") + Row("BAR", "Unlinked") +
+  const std::string text = Table() + Row("BAR", "Already linked") + Row("FOO", "Already unlinked") +
                            Row("NOSUCH", "Not found") + "\r--- Orvek v1.31\r";
-  const std::string ctrl = Ctrl("2:280/5 1234abcd", "2:280/1");
+  const std::string ctrl = Ctrl("2:280/5 1234abcd", "2:280/1", 100);
   const std::string xmsg =
       Xmsg(0x0001, "AreaFix", "Node Five", "Your Orvek Request", {2, 280, 1, 0}, {2, 280, 5, 0}, 1);
   // The reply is appended after the removed request; it is the only frame of the chain.
@@ -360,7 +367,7 @@ TEST_F(RequestSquishE2E, ReplyFrameAndRequestRemoved) {
 TEST_F(RequestSquishE2E, ListInASecondFrameAndUnknownSender) {
   SqMsg list;  // a node without password: the subject holds only switches
   list.subj = "-L";
-  list.body = "+FOO\r";
+  list.body = "+BAR\r";
   SqMsg stranger;
   stranger.from = "Stranger";
   stranger.orig[2] = 99;
@@ -371,16 +378,16 @@ TEST_F(RequestSquishE2E, ListInASecondFrameAndUnknownSender) {
   ASSERT_EQ(m.size(), 3u);
   EXPECT_EQ(m[0].xmsg, Xmsg(0x0001, "AreaFix", "Node Five", "Your Orvek Request", {2, 280, 1, 0},
                             {2, 280, 5, 0}, 1));
-  EXPECT_EQ(m[0].text, Table() + Row("FOO", "Added") + "\r--- Orvek v1.31\r");
+  EXPECT_EQ(m[0].text, Table() + Row("BAR", "Already linked") + "\r--- Orvek v1.31\r");
   EXPECT_EQ(m[1].xmsg, Xmsg(0x0001, "AreaFix", "Node Five", "Area List Request", {2, 280, 1, 0},
                             {2, 280, 5, 0}, 1));
-  EXPECT_EQ(m[1].ctrl, Ctrl("", "2:280/1"));
+  EXPECT_EQ(m[1].ctrl, Ctrl("", "2:280/1", 101));
   EXPECT_EQ(m[1].text, "Areas available from 2:280/1\r\rFOO" + std::string(17, ' ') +
                            " Foo talk\rBAR" + std::string(17, ' ') +
                            " Bar talk\r\r--- Orvek v1.31\r");
-  // The second request moved to position 0 when the first was removed.
+  // The second request was read at position 1 (message number 2).
   EXPECT_EQ(m[2].xmsg, Xmsg(0x0381, "AreaFix", "Stranger", "Your Orvek Request", {2, 280, 1, 0},
-                            {2, 280, 99, 0}, 1));
+                            {2, 280, 99, 0}, 2));
   EXPECT_EQ(
       m[2].text,
       "Your node is unknown!\rPlease netmail the sysop and ask to be added.\r\r--- Orvek v1.31\r");
@@ -400,7 +407,7 @@ TEST_F(RequestSquishE2E, ForwardRequestFollowsTheReply) {
   // The request to the uplink's area manager: no REPLY, no tear line.
   EXPECT_EQ(m[1].xmsg, Xmsg(0x0001, "Sysop of 2:280/1.0", "AreaFix", "UPPASS", {2, 280, 1, 0},
                             {2, 280, 10, 0}, 1));
-  EXPECT_EQ(m[1].ctrl, Ctrl("", "2:280/1"));
+  EXPECT_EQ(m[1].ctrl, Ctrl("", "2:280/1", 101));
   EXPECT_EQ(m[1].text, "NEW.AREA\r---\r");
   // The queue record, byte for byte.
   std::string rec(kQueRecLen, '\0');

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <sys/stat.h>
 
 #include "orvek/core/address.h"
 #include "orvek/output/writer.h"
@@ -120,10 +121,10 @@ TEST_F(ScanTest, MixedAreasEndToEnd) {
   fidomsg msg;
   scan(o, msg, hooks);
 
-  EXPECT_EQ(env.out, "Scanning Dir...\nScanning Sq...\n");
+  EXPECT_EQ(env.out,
+            "Scanning Dir...\n? Could not read message 8.MSG of netmail area Dir\n"
+            "Scanning Sq...\n");
   ASSERT_EQ(calls.size(), 4u);
-  std::sort(calls.begin(), calls.begin() + 2,
-            [](const Call& x, const Call& y) { return x.onum < y.onum; });
   EXPECT_EQ(calls[0].onum, "1.MSG");
   EXPECT_EQ(calls[0].to, "areafix");
   EXPECT_EQ(calls[0].text, "+FIDO\r");
@@ -131,18 +132,24 @@ TEST_F(ScanTest, MixedAreasEndToEnd) {
   EXPECT_EQ(calls[0].orig, (fidonode{2, 280, 5, 0}));
   EXPECT_EQ(calls[1].onum, "2.msg");
   EXPECT_EQ(calls[1].msgid, "2:280/5 1234abcd");
-  // Squish: positions counted from 0, the removed request's successor at the same one;
-  // the header's addresses count, not the INTL kludge.
+  // Squish: positions counted from 0; the header's addresses count, not the INTL kludge.
   EXPECT_EQ(calls[2].onum, "0");
   EXPECT_EQ(calls[2].text, "\x01MSGID: 2:280/5 aaaa\x01INTL 1:1/1 1:1/2\r+A\r");
   EXPECT_EQ(calls[2].msgid, "2:280/5 aaaa");
   EXPECT_EQ(calls[2].dest, (fidonode{2, 280, 1, 0}));
   EXPECT_EQ(calls[2].curnet, 1);
-  EXPECT_EQ(calls[3].onum, "1");
+  EXPECT_EQ(calls[3].onum, "2");
   EXPECT_EQ(calls[3].msgid, "");
   EXPECT_EQ(o.CURNET, 2);
   EXPECT_EQ(o.sq.SQMSG, -1);
   EXPECT_TRUE(offered.empty());  // no forward queue
+
+  // Handled requests stay untouched until what the run changed is saved.
+  EXPECT_TRUE(env.Exists(msgdir + "/1.MSG"));
+  EXPECT_EQ(o.disposals.size(), 4u);
+  dispose(o);
+  EXPECT_TRUE(o.disposals.empty());
+  EXPECT_EQ(o.CURNET, 2);
 
   // Handled requests are gone, everything else is as it was.
   EXPECT_FALSE(env.Exists(msgdir + "/1.MSG"));
@@ -162,10 +169,11 @@ TEST_F(ScanTest, MixedAreasEndToEnd) {
   CloseSquish(o);
   EXPECT_EQ(left,
             (std::vector<std::string>{"Sysop|Node Five", "Node Five|Orvek", "Node Five|Orvek"}));
+  EXPECT_EQ(BaseProblems(ReadFileBytes(base + ".SQD"), ReadFileBytes(base + ".SQI"), true), "");
 }
 
-// Two requests one after the other: the second moves down into the first one's position,
-// is answered there and removed too; the replies written meanwhile are not examined.
+// Two requests one after the other: both answered, then removed in one batch; the replies
+// written meanwhile are not examined.
 TEST_F(ScanTest, SquishRequestsBackToBackAreAllAnsweredAndRemoved) {
   std::string base = dir / "sq";
   SqMsg a, b, s;
@@ -181,14 +189,15 @@ TEST_F(ScanTest, SquishRequestsBackToBackAreAllAnsweredAndRemoved) {
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].onum, "0");
   EXPECT_EQ(calls[0].text, "+A\r");
-  EXPECT_EQ(calls[1].onum, "0");
+  EXPECT_EQ(calls[1].onum, "1");
   EXPECT_EQ(calls[1].text, "+B\r");
+  dispose(o);
 
-  // Index: the Sysop message, the two replies, and the slot the second kill left zeroed.
+  // Index: the Sysop message, the two replies, and the two slots the removals emptied.
   std::string sqi = ReadFileBytes(base + ".SQI");
-  ASSERT_EQ(sqi.size(), 48u);
+  ASSERT_EQ(sqi.size(), 60u);
   EXPECT_EQ(sqi.substr(0, 12), img.sqi.substr(24, 12));
-  EXPECT_EQ(sqi.substr(36), std::string(12, '\0'));
+  EXPECT_EQ(sqi.substr(36), std::string(24, '\0'));
   std::string sqd = ReadFileBytes(base + ".SQD");
   EXPECT_EQ(G32(sqd, kNumMsg), 3u);
   EXPECT_EQ(G32(sqd, kBegin), img.frames[2]);
@@ -215,6 +224,7 @@ TEST_F(ScanTest, NokillMarksReceivedAndChangesNothingElse) {
   o.NOKILL = 1;
   fidomsg msg;
   scan(o, msg, hooks);
+  dispose(o);
   EXPECT_EQ(calls.size(), 3u);
   std::string want = orig;
   P16(want, 186, 0x0104);
@@ -330,6 +340,7 @@ TEST_F(ScanTest, UnopenableSquishBaseIsScannedAsDirectory) {
   AddArea(dir / "gone", true, "Gone");
   fidomsg msg;
   scan(o, msg, hooks);
+  dispose(o);
   EXPECT_EQ(env.out,
             "? Could not open Squish netmail area!\nScanning Sq...\n"
             "? Could not open Squish netmail area!\nScanning Gone...\n");
@@ -356,14 +367,13 @@ TEST_F(ScanTest, ShortAndHugeMessagesAndTheUplinkOffer) {
   result = -1;
   fidomsg msg;
   scan(o, msg, hooks);
+  EXPECT_TRUE(env.Exists(dir / "4.MSG"));  // the uplink's reply waits like a request
+  dispose(o);
   ASSERT_EQ(calls.size(), 2u);
-  std::sort(calls.begin(), calls.end(),
-            [](const Call& x, const Call& y) { return x.onum < y.onum; });
   EXPECT_EQ(calls[0].text.size(), big.size());
   EXPECT_EQ(calls[0].orig.point, 4);
   EXPECT_EQ(calls[1].onum, "3.MSG");
   EXPECT_EQ(calls[1].text, "");
-  std::sort(offered.begin(), offered.end());
   EXPECT_EQ(offered, (std::vector<std::string>{"dispose", "keep"}));
   EXPECT_FALSE(env.Exists(dir / "4.MSG"));
   EXPECT_TRUE(env.Exists(dir / "2.MSG"));
@@ -470,6 +480,7 @@ TEST_F(ScanTest, AStopSignalEndsTheScanBetweenMessages) {
     };
     fidomsg msg;
     scan(oo, msg, h);
+    dispose(oo);  // as the run does once nothing is left to save
     EXPECT_EQ(examined, c.examined);
     EXPECT_EQ(oo.sq.SQMSG, -1);  // the base is closed
     EXPECT_EQ(e.out.find("Scanning Dir...") != std::string::npos, c.second_area);
@@ -508,6 +519,336 @@ TEST_F(ScanTest, OpenCurnetForWritesOutsideTheScan) {
   EXPECT_EQ(opencurnet(o), 1);
   EXPECT_EQ(o.nets[0].SQUISH, 0);
   EXPECT_EQ(env.out, "? Could not open Squish netmail area!\n");
+}
+
+// *.MSG requests are handled in ascending number order, whatever order the directory
+// lists them in; names that are not numbers come last.
+TEST_F(ScanTest, MsgRequestsInAscendingNumberOrder) {
+  for (const char* name : {"10.MSG", "9.MSG", "100.msg", "2.MSG", "x.MSG", "010.MSG", "1.MSG"})
+    WriteFileBytes(dir / name, MsgFile("AreaFix", {2, 280, 1, 0}, 0, "x\r"));
+  AddArea(dir.path(), false, "Dir");
+  result = -1;
+  fidomsg msg;
+  scan(o, msg, hooks);
+  std::vector<std::string> order;
+  for (const Call& c : calls) order.push_back(c.onum);
+  EXPECT_EQ(order, (std::vector<std::string>{"1.MSG", "2.MSG", "9.MSG", "010.MSG", "10.MSG",
+                                             "100.msg", "x.MSG"}));
+}
+
+// A *.MSG that is not a regular file is never read nor written: a link to a file outside
+// the area, a directory, a pipe. A file replaced by a link between the scan and the
+// disposal is left alone, and NoKill does not write through the link.
+TEST_F(ScanTest, MsgThatIsNotARegularFileIsLeftAlone) {
+  std::string area = dir / "net";
+  std::filesystem::create_directory(area);
+  std::string outside = dir / "outside";
+  std::string req = MsgFile("AreaFix", {2, 280, 1, 0}, 0, "+FIDO\r");
+  WriteFileBytes(outside, req);
+  std::filesystem::create_symlink(outside, area + "/1.MSG");
+  std::filesystem::create_directory(area + "/2.MSG");
+  ASSERT_EQ(::mkfifo((area + "/3.MSG").c_str(), 0644), 0);
+  WriteFileBytes(area + "/4.MSG", req);
+  AddArea(area, false, "Dir");
+  o.NOKILL = 1;
+  fidomsg msg;
+  scan(o, msg, hooks);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].onum, "4.MSG");
+  // Replaced by a link before the disposal.
+  std::filesystem::remove(area + "/4.MSG");
+  std::filesystem::create_symlink(outside, area + "/4.MSG");
+  dispose(o);
+  EXPECT_EQ(ReadFileBytes(outside), req);
+  EXPECT_EQ(env.out,
+            "Scanning Dir...\n"
+            "? Message 1.MSG of netmail area Dir is not a regular file, left alone\n"
+            "? Message 2.MSG of netmail area Dir is not a regular file, left alone\n"
+            "? Message 3.MSG of netmail area Dir is not a regular file, left alone\n"
+            "? Message 4.MSG of netmail area Dir was replaced since it was read, left alone\n");
+
+  // kill() itself, given a link, does not write through it either.
+  o.CURNET = 0;
+  env.out.clear();
+  EXPECT_EQ(kill(o, area + "/1.MSG", 0), 0);
+  EXPECT_EQ(ReadFileBytes(outside), req);
+  EXPECT_EQ(env.out,
+            "? Message 1.MSG of netmail area Dir is not a regular file, left alone\n"
+            "? Could not mark message 1.MSG of netmail area Dir received\n");
+}
+
+// Messages the run wrote itself are never examined, in either kind of area, even when
+// they are addressed to the robot at an own address: neither those written before the
+// scan (batch operations) nor the replies written during it, also where a reply fills an
+// empty slot of the Squish index.
+TEST_F(ScanTest, MessagesTheRunWroteAreNeverExamined) {
+  std::string area = dir / "net";
+  std::filesystem::create_directory(area);
+  WriteFileBytes(area + "/1.MSG", MsgFile("AreaFix", {2, 280, 1, 0}, 0, "+A\r"));
+  std::string base = dir / "sq";
+  SqImage img = BuildBase({SqMsg{}});
+  img.sqi += std::string(36, '\0');  // room for replies inside the index file
+  WriteBase(base, img);
+  AddArea(area, false, "Dir");
+  AddArea(base, true, "Sq");
+  auto robotmsg = [](Orvek& oo) {
+    fidomsg r;
+    r.destzone = 2, r.destnet = 280, r.destnode = 1;
+    r.origzone = 2, r.orignet = 280, r.orignode = 1;
+    msgfile f = initmsg(oo, r, "AreaFix", "Sysop", "pw", 0);
+    writehdr(oo, f, r);
+    fmsg(oo, f, 0, r);
+    msgput(oo, "+LOOP\r", f);
+    ASSERT_TRUE(endmsg(oo, f, r));
+  };
+  for (int16_t n = 0; n < 2; ++n) {  // as a batch operation writes before the scan
+    o.CURNET = n;
+    ASSERT_EQ(opencurnet(o), 0);
+    robotmsg(o);
+    closecurnet(o);
+  }
+  hooks.request = [&](Orvek& oo, fidomsg&, std::string& text, std::string onum) {
+    calls.push_back({onum, "", text, "", {}, {}, oo.CURNET});
+    robotmsg(oo);
+    return 1;
+  };
+  fidomsg msg;
+  scan(o, msg, hooks);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].text, "+A\r");
+  EXPECT_EQ(calls[1].text, "+FIDO.TEST\r");
+}
+
+// A message from the robot's own name at an own address is its own reply, never a
+// request: left alone (one "?" line), so that a forged one starts no reply loop.
+TEST_F(ScanTest, RobotsOwnMessagesAreLeftAlone) {
+  std::string area = dir / "net";
+  std::filesystem::create_directory(area);
+  fidomsg m;
+  m.from = "orvek ";
+  m.to = "AreaFix";
+  m.destnet = 280, m.destnode = 1;
+  m.orignet = 280, m.orignode = 2;  // an AKA
+  unsigned char b[kFidoMsgSize];
+  EncodeFidoMsg(m, b);
+  WriteFileBytes(area + "/1.MSG", std::string(reinterpret_cast<char*>(b), sizeof b) + "+X\r");
+  SqMsg s;
+  s.from = "AREAFIX";
+  s.orig[2] = 1;
+  SqMsg other;  // the robot's name at another system's address is a request
+  other.from = "AreaFix";
+  WriteBase(dir / "sq", BuildBase({s, other}));
+  AddArea(area, false, "Dir");
+  AddArea(dir / "sq", true, "Sq");
+  fidomsg msg;
+  scan(o, msg, hooks);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].onum, "1");
+  EXPECT_EQ(env.out,
+            "Scanning Dir...\n"
+            "? Message 1.MSG of netmail area Dir comes from the robot itself, left alone\n"
+            "Scanning Sq...\n"
+            "? Message 0 of netmail area Sq comes from the robot itself, left alone\n");
+  EXPECT_EQ(o.disposals.size(), 1u);
+}
+
+// A request whose reply could not be written stays in its area for the next run; so does
+// an uplink's reply whose handling wrote a message that failed.
+TEST_F(ScanTest, RequestWhoseReplyCannotBeWrittenStays) {
+  std::string area = dir / "net";
+  std::filesystem::create_directory(area);
+  std::string req = MsgFile("AreaFix", {2, 280, 1, 0}, 0, "+FIDO\r");
+  WriteFileBytes(area + "/1.MSG", req);
+  WriteFileBytes(area + "/2.MSG", req);
+  WriteFileBytes(area + "/3.MSG", MsgFile("Uplink", {2, 280, 1, 0}, 0, "x\r", "dispose"));
+  SqImage img = BuildBase({SqMsg{}, SqMsg{}});
+  WriteBase(dir / "sq", img);
+  AddArea(area, false, "Dir");
+  AddArea(dir / "sq", true, "Sq");
+  newque(o, &o.mque)->name = "FIDO.TEST";
+  reply = true;
+  env.FailNth(FakeEnv::Op::Open, 1, ENOSPC, ".TMP");  // 1.MSG's reply
+  env.FillDisk(0, ".SQD");                            // every reply into the base
+  hooks.uplink = [&](Orvek& oo, fidomsg& m, std::string&, const killmsg_t& dispose) {
+    fidomsg r = m;
+    msgfile f = initmsg(oo, r, "x", "y", "z", 0);  // refused below
+    closemsg(oo, f);
+    dispose();
+  };
+  env.FailNth(FakeEnv::Op::Open, 2, EACCES, ".TMP");  // the third message: the uplink's
+  fidomsg msg;
+  scan(o, msg, hooks);
+  EXPECT_EQ(calls.size(), 4u);
+  ASSERT_EQ(o.disposals.size(), 1u);  // 2.MSG, whose reply went out
+  EXPECT_EQ(o.disposals[0].onum, "2.MSG");
+  dispose(o);
+  EXPECT_EQ(ReadFileBytes(area + "/1.MSG"), req);
+  EXPECT_FALSE(FileExists(area + "/2.MSG"));
+  EXPECT_TRUE(FileExists(area + "/3.MSG"));
+  EXPECT_EQ(ReadFileBytes(dir / "sq.SQD"), img.sqd);
+  EXPECT_EQ(ReadFileBytes(dir / "sq.SQI"), img.sqi);
+  EXPECT_EQ(o.msgfailures, 4);
+}
+
+// A Squish request whose frame links do not check out would be answered in every run and
+// never removed: it is left for the sysop with a "?" line. A message that cannot be read
+// is named too.
+TEST_F(ScanTest, SquishMessagesThatCannotBeHandledAreNamed) {
+  SqImage img = BuildBase({SqMsg{}, SqMsg{}, SqMsg{}, SqMsg{}});
+  P32(img.sqd, img.frames[1] + 8, img.frames[0] + 50);  // prev into another frame's middle
+  P32(img.sqd, img.frames[2] + 16, 100);                // msg_length below its header
+  WriteBase(dir / "sq", img);
+  AddArea(dir / "sq", true, "Sq");
+  fidomsg msg;
+  scan(o, msg, hooks);
+  dispose(o);
+  // Removing message 0 would write through the same broken link.
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].onum, "3");
+  EXPECT_EQ(env.out,
+            "Scanning Sq...\n"
+            "? Message 0 of netmail area Sq has damaged frame links, left alone\n"
+            "? Message 1 of netmail area Sq has damaged frame links, left alone\n"
+            "? Could not read message 2 of netmail area Sq\n");
+  std::string sqd = ReadFileBytes(dir / "sq.SQD"), sqi = ReadFileBytes(dir / "sq.SQI");
+  EXPECT_EQ(G32(sqd, kNumMsg), 3u);
+  EXPECT_EQ(sqi.substr(0, 36), img.sqi.substr(0, 36));
+  EXPECT_EQ(G32(sqd, kLast), img.frames[2]);
+}
+
+// Between the scan and the disposal other programs may change the area: a message gone
+// meanwhile is passed over, one put in the place of the one read is left alone, and a
+// removal or mark that fails is logged with "?".
+TEST_F(ScanTest, DisposalCopesWithChangesAndFailures) {
+  std::string area = dir / "net";
+  std::filesystem::create_directory(area);
+  std::string req = MsgFile("AreaFix", {2, 280, 1, 0}, 0, "+FIDO\r");
+  for (int i = 1; i <= 4; ++i) WriteFileBytes(area + "/" + std::to_string(i) + ".MSG", req);
+  SqImage img = BuildBase({SqMsg{}, SqMsg{}, SqMsg{}});
+  WriteBase(dir / "sq", img);
+  AddArea(area, false, "Dir");
+  AddArea(dir / "sq", true, "Sq");
+  fidomsg msg;
+  scan(o, msg, hooks);
+  ASSERT_EQ(o.disposals.size(), 7u);
+  std::filesystem::remove(area + "/1.MSG");               // sent on by the tosser
+  std::filesystem::remove(area + "/2.MSG");               // and a new message
+  WriteFileBytes(area + "/2.MSG", req);                   // under its number
+  env.FailNth(FakeEnv::Op::Remove, 1, EACCES, "/3.MSG");  // cannot be deleted
+  {  // another program removes the second Squish message meanwhile
+    Orvek other{env};
+    ASSERT_EQ(OpenSquish(other, dir / "sq"), 0);
+    ASSERT_EQ(SquishKillMsg(other, 1), 0);
+    CloseSquish(other);
+  }
+  env.out.clear();
+  dispose(o);
+  EXPECT_EQ(env.out,
+            "? Message 2.MSG of netmail area Dir was replaced since it was read, left alone\n"
+            "? Could not delete message 3.MSG of netmail area Dir\n");
+  EXPECT_TRUE(FileExists(area + "/2.MSG"));
+  EXPECT_TRUE(FileExists(area + "/3.MSG"));
+  EXPECT_FALSE(FileExists(area + "/4.MSG"));
+  std::string sqd = ReadFileBytes(dir / "sq.SQD"), sqi = ReadFileBytes(dir / "sq.SQI");
+  EXPECT_EQ(G32(sqd, kNumMsg), 0u);
+  EXPECT_EQ(BaseProblems(sqd, sqi, true), "");
+
+  // With NoKill, a mark that cannot be written is logged.
+  WriteFileBytes(area + "/5.MSG", req);
+  o.NOKILL = 1;
+  o.maxnets = 1;
+  scan(o, msg, hooks);
+  env.FailNth(FakeEnv::Op::Write, 1, EIO, "/5.MSG");
+  env.out.clear();
+  dispose(o);
+  EXPECT_EQ(env.out, "? Could not mark message 5.MSG of netmail area Dir received\n");
+  EXPECT_EQ(ReadFileBytes(area + "/5.MSG"), req);
+}
+
+// A base as a MSGAPI-based tosser leaves it: its requests are read whole (control
+// information without NUL, so the MSGID keeps its last character and the reply names it
+// right), answered, removed, and the base checks out afterwards, chains included.
+TEST_F(ScanTest, TosserWrittenBaseIsAnsweredAndLeftConsistent) {
+  std::vector<SqMsg> msgs(5);
+  for (size_t i = 0; i < msgs.size(); ++i) {
+    msgs[i].ctrl = "\x01MSGID: 2:280/5 abcd000" + std::to_string(i);
+    msgs[i].body = "+AREA" + std::to_string(i) + "\r";
+  }
+  msgs[2].to = "Sysop";
+  SqImage img = BuildTosserBase(msgs);
+  WriteBase(dir / "sq", img);
+  AddArea(dir / "sq", true, "Sq");
+  reply = true;
+  fidomsg msg;
+  scan(o, msg, hooks);
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[0].msgid, "2:280/5 abcd0000");
+  EXPECT_EQ(calls[3].msgid, "2:280/5 abcd0004");
+  EXPECT_EQ(calls[3].text, "\x01MSGID: 2:280/5 abcd0004\r+AREA4\r");
+  dispose(o);
+  std::string sqd = ReadFileBytes(dir / "sq.SQD"), sqi = ReadFileBytes(dir / "sq.SQI");
+  EXPECT_EQ(BaseProblems(sqd, sqi, true), "");
+  EXPECT_EQ(G32(sqd, kNumMsg), 5u);  // the Sysop message and four replies
+  EXPECT_EQ(G32(sqi, 0), img.frames[2]);
+  EXPECT_NE(sqd.find("\x01REPLY: 2:280/5 abcd0004\x01"), std::string::npos);
+  // Nothing to answer in a second run.
+  calls.clear();
+  scan(o, msg, hooks);
+  EXPECT_TRUE(calls.empty());
+}
+
+// A run stopped after any write (as if killed there: every later change fails) leaves the
+// base's index and counts agreeing, at most with a message being added half in it or the
+// records of a removal still counted at the end of the index, which the next open
+// repairs; no message but the answered requests is lost; and a complete run afterwards
+// answers and removes every request that is left.
+TEST_F(ScanTest, StoppedAfterAnyWriteTheBaseIsConsistent) {
+  std::vector<SqMsg> msgs(7);
+  for (size_t i = 0; i < msgs.size(); ++i) {
+    msgs[i].ctrl = "\x01MSGID: 2:280/5 " + std::to_string(i);
+    msgs[i].body = "+A" + std::to_string(i) + "\r";
+    if (i % 3 == 1) msgs[i].to = "Sysop";
+  }
+  const SqImage img = BuildTosserBase(msgs);
+  reply = true;
+  // One run of the scan and the disposal; `stop` >= 0 stops it after that many writes.
+  // True when it ran to its end.
+  auto run = [&](int stop) {
+    FakeEnv fenv;
+    Orvek x{fenv};
+    x.mynode[0] = {2, 280, 1, 0};
+    x.areafix[0] = "AREAFIX";
+    x.maxnets = 1;
+    x.nets[0].netmail = dir / "sq";
+    x.nets[0].SQUISH = 1;
+    x.nets[0].name = "Sq";
+    fenv.DieAfterWrites(stop);
+    fidomsg msg;
+    scan(x, msg, hooks);
+    dispose(x);
+    return !fenv.dead();
+  };
+  int n = 0;
+  for (bool complete = false; !complete; ++n) {
+    WriteBase(dir / "sq", img);
+    complete = run(n);
+    std::string sqd = ReadFileBytes(dir / "sq.SQD"), sqi = ReadFileBytes(dir / "sq.SQI");
+    ASSERT_EQ(BaseProblems(sqd, sqi, false, true), "") << "stopped after " << n;
+    size_t sysop = 0;
+    for (size_t i = 0; i < G32(sqd, kNumMsg) && i * 12 + 12 <= sqi.size(); ++i) {
+      uint32_t at = G32(sqi, i * 12);
+      sysop += at && sqd.compare(at + 28 + 40, 6, std::string("Sysop\0", 6)) == 0;
+    }
+    EXPECT_EQ(sysop, 2u) << "stopped after " << n;
+    // The next run puts it right.
+    ASSERT_TRUE(run(-1));
+    sqd = ReadFileBytes(dir / "sq.SQD"), sqi = ReadFileBytes(dir / "sq.SQI");
+    ASSERT_EQ(BaseProblems(sqd, sqi, false), "") << "stopped after " << n;
+    for (size_t i = 0; i < G32(sqd, kNumMsg); ++i)
+      EXPECT_NE(sqd.compare(G32(sqi, i * 12) + 28 + 40, 8, std::string("AreaFix\0", 8)), 0)
+          << "stopped after " << n << ": a request left at " << i;
+  }
+  EXPECT_GT(n, 30);  // every write of the replies and the removal was a stopping point
 }
 
 }  // namespace

@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "orvek/platform/bytes.h"
+#include "orvek/squish/squish.h"
 #include "tests/test_util.h"
 
 namespace orvek::testing {
@@ -135,6 +137,132 @@ inline SqImage BuildBase(const std::vector<SqMsg>& msgs, uint32_t uid = 100) {
 inline void WriteBase(const std::string& base, const SqImage& img) {
   WriteFileBytes(base + ".SQD", img.sqd);
   WriteFileBytes(base + ".SQI", img.sqi);
+}
+
+// A base as a tosser using the public MSGAPI library leaves it: control information
+// stored without its closing NUL (clen is the string's length), message frames in space
+// taken over from earlier free frames (longer than their message, and in another order
+// in the file than in the chain), a free chain of two frames, index hashes with bit 31
+// set, and two empty index records past the count, written as 00000000 FFFFFFFF FFFFFFFF.
+inline SqImage BuildTosserBase(const std::vector<SqMsg>& msgs, uint32_t uid = 500) {
+  constexpr uint32_t kSlack = 40;  // what a reused frame holds beyond its message
+  SqImage img;
+  img.sqd.assign(256, '\0');
+  P16(img.sqd, 0, 256);
+  P16(img.sqd, kSzSqhdr, 28);
+  PText(img.sqd, 24, 80, "netmail");
+  size_t n = msgs.size();
+  std::vector<std::string> data(n);
+  for (size_t i = 0; i < n; ++i) data[i] = Xmsg(msgs[i]) + msgs[i].ctrl + msgs[i].body;
+  // File order: message 1, a free frame, message 0, messages 2.., a free frame.
+  std::vector<int> order;
+  if (n > 1) order.push_back(1);
+  order.push_back(-1);
+  if (n > 0) order.push_back(0);
+  for (size_t i = 2; i < n; ++i) order.push_back(static_cast<int>(i));
+  order.push_back(-2);
+  img.frames.assign(n, 0);
+  uint32_t free1 = 0, free2 = 0, pos = 256;
+  for (int k : order) {
+    if (k < 0) {
+      (k == -1 ? free1 : free2) = pos;
+      pos += 28 + 64;
+    } else {
+      img.frames[static_cast<size_t>(k)] = pos;
+      pos += 28 + static_cast<uint32_t>(data[static_cast<size_t>(k)].size()) + kSlack;
+    }
+  }
+  img.sqd.resize(pos, '\0');
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t next = i + 1 < n ? img.frames[i + 1] : 0;
+    uint32_t prev = i > 0 ? img.frames[i - 1] : 0;
+    std::string h = FrameHdr(next, prev, static_cast<uint32_t>(data[i].size()),
+                             static_cast<uint32_t>(msgs[i].ctrl.size()), 0);
+    P32(h, 12, static_cast<uint32_t>(data[i].size()) + kSlack);  // frame_length
+    img.sqd.replace(img.frames[i], h.size(), h);
+    img.sqd.replace(img.frames[i] + 28, data[i].size(), data[i]);
+    std::string r(12, '\0');
+    P32(r, 0, img.frames[i]);
+    P32(r, 4, uid - static_cast<uint32_t>(n) + static_cast<uint32_t>(i));
+    P32(r, 8, SquishHash(msgs[i].to) | (i % 2 ? 0x80000000u : 0));
+    img.sqi += r;
+  }
+  img.sqd.replace(free1, 28, FrameHdr(free2, 0, 64, 0, 1));
+  img.sqd.replace(free2, 28, FrameHdr(0, free1, 64, 0, 1));
+  for (int i = 0; i < 2; ++i) {
+    std::string r(12, '\xff');
+    P32(r, 0, 0);
+    img.sqi += r;
+  }
+  P32(img.sqd, kNumMsg, static_cast<uint32_t>(n));
+  P32(img.sqd, kHighMsg, static_cast<uint32_t>(n));
+  P32(img.sqd, kUid, uid);
+  P32(img.sqd, kBegin, n ? img.frames[0] : 0);
+  P32(img.sqd, kLast, n ? img.frames[n - 1] : 0);
+  P32(img.sqd, kFree, free1);
+  P32(img.sqd, kLastFree, free2);
+  P32(img.sqd, kEnd, pos);
+  return img;
+}
+
+// What is wrong with a base, read independently of the base routines; empty when nothing.
+// The index and the header's count agree: every record before the count points at a
+// message frame inside the file, no frame twice, and every record after it is empty.
+// With `chains`, the message chain runs from begin_frame to last_frame through exactly
+// the indexed frames and the free chain from free_frame to last_free_frame through free
+// frames, both linked both ways.
+// `interrupted` allows what a writer stopped at any moment leaves: a record right past
+// the count for a message being added (pointing at or past end_frame), and records at
+// the end of the count emptied by a removal whose header was not yet written.
+inline std::string BaseProblems(const std::string& sqd, const std::string& sqi, bool chains,
+                                bool interrupted = false) {
+  if (sqd.size() < 256) return "data file shorter than its header";
+  uint32_t count = G32(sqd, kNumMsg), end = G32(sqd, kEnd);
+  size_t n = sqi.size() / 12;
+  auto frame_ok = [&](uint32_t off, uint16_t type) {
+    return off >= 256 && off + 28 <= sqd.size() && G32(sqd, off) == 0xAFAE4453 &&
+           G16(sqd, off + 24) == type;
+  };
+  std::set<uint32_t> indexed;
+  bool emptied = false;
+  for (size_t i = 0; i < std::max<size_t>(count, n); ++i) {
+    uint32_t off = i < n ? G32(sqi, i * 12) : 0;
+    std::string at = "record " + std::to_string(i);
+    if (i >= count) {
+      if (off != 0 && !(interrupted && i == count && off >= end))
+        return at + " in use past the count";
+      continue;
+    }
+    if (off == 0) {
+      if (!interrupted) return at + " empty inside the count";
+      emptied = true;
+      continue;
+    }
+    if (emptied) return at + " in use after an emptied record";
+    if (!frame_ok(off, 0)) return at + " not a message frame";
+    if (!indexed.insert(off).second) return at + " points at a frame twice";
+    if (G32(sqd, off + 16) < 238 || off + 28 + G32(sqd, off + 16) > sqd.size())
+      return at + " message runs out of the file";
+  }
+  if (!chains) return "";
+  auto walk = [&](const char* name, size_t first, size_t last, uint16_t type,
+                  std::set<uint32_t>* seen) -> std::string {
+    uint32_t at = G32(sqd, first), prev = 0, steps = 0;
+    while (at != 0) {
+      if (!frame_ok(at, type)) return std::string(name) + " chain leaves its frames";
+      if (G32(sqd, at + 8) != prev) return std::string(name) + " chain not linked back";
+      if (!seen->insert(at).second || ++steps > sqd.size()) return std::string(name) + " loops";
+      prev = at;
+      at = G32(sqd, at + 4);
+    }
+    if (G32(sqd, last) != prev) return std::string(name) + " chain ends elsewhere";
+    return "";
+  };
+  std::set<uint32_t> msgs, frees;
+  std::string p = walk("message", kBegin, kLast, 0, &msgs);
+  if (p.empty()) p = walk("free", kFree, kLastFree, 1, &frees);
+  if (p.empty() && msgs != indexed) return "message chain and index hold other frames";
+  return p;
 }
 
 }  // namespace orvek::testing

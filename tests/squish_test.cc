@@ -34,10 +34,8 @@ class SquishTest : public ::testing::Test {
   void Add(const fidomsg& m, const std::string& ctrl, const std::string& body) {
     ASSERT_EQ(SquishAddMsg(o, m), 0);
     std::string c = ctrl + std::string(1, '\0');
-    ASSERT_TRUE(WriteFull(env, o.sq.SQMSG, c.data(), c.size()));
-    o.sq.SQCTRLLEN += static_cast<int32_t>(c.size());
-    ASSERT_TRUE(WriteFull(env, o.sq.SQMSG, body.data(), body.size()));
-    EXPECT_EQ(SquishEndMsg(o), 0);
+    o.sq.SQCTRLLEN = static_cast<int32_t>(c.size());
+    EXPECT_EQ(SquishEndMsg(o, c + body), 0);
   }
   static fidomsg Reply() {
     fidomsg m;
@@ -68,6 +66,28 @@ class SquishTest : public ::testing::Test {
     return FrameHdr(0, prev, static_cast<uint32_t>(data.size()),
                     static_cast<uint32_t>(ctrl.size() + 1), 0) +
            data;
+  }
+};
+
+// The base-wide lock, seen from a real second process.
+class LockProbe {
+ public:
+  // Forks a child that tries (once) to take the byte-0 write lock of `path`; true when it
+  // could have.
+  static bool OtherCanLock(const std::string& path) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      int fd = ::open(path.c_str(), O_RDWR);
+      struct flock fl {};
+      fl.l_type = F_WRLCK;
+      fl.l_whence = SEEK_SET;
+      fl.l_start = 0;
+      fl.l_len = 1;
+      _exit(fd >= 0 && fcntl(fd, F_SETLK, &fl) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
 };
 
@@ -163,8 +183,67 @@ TEST_F(SquishTest, ReadsMessageWithKludgesAndSkipsEmptySlots) {
   }
 }
 
-// Damaged frames and index records: nothing is read outside the file or the buffer, the
-// message reads as absent, and neither attribute change nor kill touches the base.
+// Control information is a field of clen bytes, stored with or without its closing NUL,
+// sometimes padded with more: a kludge ends at a CR, a NUL, the next 0x01 or the field's
+// end, no byte of it is lost, and the text is read from its own place.
+TEST_F(SquishTest, ControlInformationAsOtherWritersStoreIt) {
+  const struct {
+    const char* what;
+    std::string ctrl;  // the field, exactly as stored (clen is its length)
+    std::string want;  // the text handed on
+  } cases[] = {
+      {"closing NUL", std::string("\x01MSGID: 2:280/5 1234abcd\0", 25),
+       "\x01MSGID: 2:280/5 1234abcd\r+FIDO\r"},
+      {"no closing NUL", "\x01MSGID: 2:280/5 1234abcd\x01REPLY: 1:2/3 abc",
+       "\x01MSGID: 2:280/5 1234abcd\x01REPLY: 1:2/3 abc\r+FIDO\r"},
+      {"padded with NULs", std::string("\x01MSGID: 2:280/5 1\0\0\0\0", 21),
+       "\x01MSGID: 2:280/5 1\r+FIDO\r"},
+      {"a NUL between kludges", std::string("\x01MSGID: 1:2/3 4\0\x01PID: X\0", 24),
+       "\x01MSGID: 1:2/3 4\x01PID: X\r+FIDO\r"},
+      {"kludges ended by CR", "\x01MSGID: 1:2/3 4\r\x01PID: X\r",
+       "\x01MSGID: 1:2/3 4\x01PID: X\r+FIDO\r"},
+      {"bytes outside any kludge", std::string("junk\x01MSGID: 1:2/3 4\0junk", 24),
+       "\x01MSGID: 1:2/3 4\r+FIDO\r"},
+      {"only NULs", std::string(6, '\0'), "\r+FIDO\r"},
+  };
+  for (const auto& c : cases) {
+    SqMsg m;
+    m.body = "+FIDO\r";
+    SqImage img = BuildBase({m});
+    // Put the field in by hand: the builder closes control information with a NUL.
+    std::string data = Xmsg(m) + c.ctrl + m.body;
+    img.sqd = img.sqd.substr(0, 256) +
+              FrameHdr(0, 0, static_cast<uint32_t>(data.size()),
+                       static_cast<uint32_t>(c.ctrl.size()), 0) +
+              data;
+    P32(img.sqd, kEnd, static_cast<uint32_t>(img.sqd.size()));
+    Put(img);
+    Open();
+    fidomsg msg;
+    int32_t len = 0;
+    auto t = SquishReadMsg(o, &len, msg, 0);
+    CloseSquish(o);
+    ASSERT_TRUE(t) << c.what;
+    EXPECT_EQ(*t, c.want) << c.what;
+  }
+  // A clen beyond the message: all of it is control information, the text is empty.
+  SqMsg m;
+  m.ctrl = "\x01MSGID: 1:2/3 4";
+  m.body = "";
+  SqImage img = BuildBase({m});
+  P32(img.sqd, 256 + 20, 5000);
+  Put(img);
+  Open();
+  fidomsg msg;
+  auto t = SquishReadMsg(o, nullptr, msg, 0);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(*t, "\x01MSGID: 1:2/3 4\r");
+}
+
+// Damaged frames and index records of one message (the middle one of three; the chain's
+// ends are checked when the base is opened): nothing is read outside the file or the
+// buffer, the message reads as absent, and neither attribute change nor kill touches the
+// base.
 TEST_F(SquishTest, DamagedFramesAndIndexRecordsAreRefusedWithoutChange) {
   struct Case {
     const char* what;
@@ -173,27 +252,29 @@ TEST_F(SquishTest, DamagedFramesAndIndexRecordsAreRefusedWithoutChange) {
   };
   const Case cases[] = {
       {"index past the end of the data file",
-       [](SqImage& i) { P32(i.sqi, 0, static_cast<uint32_t>(i.sqd.size() + 100)); }, 1},
+       [](SqImage& i) { P32(i.sqi, 12, static_cast<uint32_t>(i.sqd.size() + 100)); }, 1},
       {"index into the frame header's last bytes",
-       [](SqImage& i) { P32(i.sqi, 0, static_cast<uint32_t>(i.sqd.size() - 10)); }, 1},
-      {"index into the base header", [](SqImage& i) { P32(i.sqi, 0, 40); }, 1},
-      {"negative offset", [](SqImage& i) { P32(i.sqi, 0, 0x80000000u); }, 1},
-      {"msg_length below 238", [](SqImage& i) { P32(i.sqd, 256 + 16, 237); }, -1},
-      {"msg_length larger than the file", [](SqImage& i) { P32(i.sqd, 256 + 16, 0x7FFFFFF0); }, -1},
-      {"free frame", [](SqImage& i) { P16(i.sqd, 256 + 24, 1); }, 0},
-      {"empty slot", [](SqImage& i) { P32(i.sqi, 0, 0); }, 1},
+       [](SqImage& i) { P32(i.sqi, 12, static_cast<uint32_t>(i.sqd.size() - 10)); }, 1},
+      {"index into the base header", [](SqImage& i) { P32(i.sqi, 12, 40); }, 1},
+      {"negative offset", [](SqImage& i) { P32(i.sqi, 12, 0x80000000u); }, 1},
+      {"index into a frame's middle", [](SqImage& i) { P32(i.sqi, 12, i.frames[1] + 30); }, 1},
+      {"msg_length below 238", [](SqImage& i) { P32(i.sqd, i.frames[1] + 16, 237); }, -1},
+      {"msg_length larger than the file",
+       [](SqImage& i) { P32(i.sqd, i.frames[1] + 16, 0x7FFFFFF0); }, -1},
+      {"free frame", [](SqImage& i) { P16(i.sqd, i.frames[1] + 24, 1); }, 0},
+      {"no frame id", [](SqImage& i) { P32(i.sqd, i.frames[1], 0x12345678); }, 1},
   };
   for (const auto& c : cases) {
-    SqImage img = BuildBase({SqMsg{}});
+    SqImage img = BuildBase({SqMsg{}, SqMsg{}, SqMsg{}});
     c.damage(img);
     Put(img);
     Open();
     fidomsg msg;
     int32_t len = 1;
-    EXPECT_FALSE(SquishReadMsg(o, &len, msg, 0)) << c.what;
-    SquishChangeAttr(o, 4, 0);
+    EXPECT_FALSE(SquishReadMsg(o, &len, msg, 1)) << c.what;
+    EXPECT_NE(SquishChangeAttr(o, 4, 1), 0) << c.what;
     if (c.kill_result >= 0) {
-      EXPECT_EQ(SquishKillMsg(o, 0), c.kill_result) << c.what;
+      EXPECT_EQ(SquishKillMsg(o, 1), c.kill_result) << c.what;
     }
     CloseSquish(o);
     EXPECT_EQ(Sqd(), img.sqd) << c.what;
@@ -326,177 +407,105 @@ TEST_F(SquishTest, KillMiddleRelinksNeighboursAppendsToFreeChainAndMovesIndex) {
   EXPECT_EQ(Sqi(), wantndx);
 }
 
-// Kills while the base is open leave a gap in the index that closing the base closes. The
-// files must come out exactly as when every kill compacts at once, every read in between
-// must see the same messages, and at every moment each message must have exactly one index
-// record before the message count on disk, none pointing at a free frame.
-TEST_F(SquishTest, HeldBackCompactionMatchesCompactingAtEveryKill) {
-  std::vector<SqMsg> msgs(12);
-  for (size_t i = 0; i < msgs.size(); ++i) msgs[i].body = "m" + std::to_string(i) + "\r";
-  SqImage img = BuildBase(msgs);
-  img.sqi += std::string(24, '\0');  // two slots left by kills of an earlier run
-  std::string eager = dir / "eager";
-  Put(img);
-  WriteBase(eager, img);
-  Orvek e{env};
-  Open();
-  ASSERT_EQ(OpenSquish(e, eager), 0);
-  e.sq.ndx_defer = false;  // compacts at every kill
-
-  auto add = [&](Orvek& x) {
-    ASSERT_EQ(SquishAddMsg(x, Reply()), 0);
-    std::string c = "\x01PID: ORVEK 1.31" + std::string(1, '\0') + "reply\r";
-    ASSERT_TRUE(WriteFull(env, x.sq.SQMSG, c.data(), c.size()));
-    x.sq.SQCTRLLEN = 17;
-    SquishEndMsg(x);
-  };
-  auto nonzero = [](const std::string& sqi, size_t n) {
-    std::multiset<uint32_t> s;
-    for (size_t i = 0; i < n && (i + 1) * 12 <= sqi.size(); ++i)
-      if (G32(sqi, i * 12) != 0) s.insert(G32(sqi, i * 12));
-    return s;
-  };
-  // Scan-like kills from the front with replies between, kept messages, a kill below the
-  // gap, an empty slot, an attribute change.
-  const std::vector<std::pair<char, int32_t>> ops = {
-      {'a', 0}, {'k', 0}, {'a', 0}, {'k', 0}, {'k', 2}, {'k', 2},  {'c', 3},
-      {'a', 0}, {'k', 6}, {'k', 1}, {'a', 0}, {'k', 7}, {'k', 40}, {'a', 0},
-      {'a', 0}, {'k', 0}, {'k', 0}, {'a', 0}, {'k', 3}};
-  for (size_t step = 0; step < ops.size(); ++step) {
-    auto [op, n] = ops[step];
-    if (op == 'a') {
-      add(o);
-      add(e);
-    } else if (op == 'k') {
-      EXPECT_EQ(SquishKillMsg(o, n), SquishKillMsg(e, n)) << step;
-    } else {
-      SquishChangeAttr(o, 4, n);
-      SquishChangeAttr(e, 4, n);
-    }
-    ASSERT_EQ(SquishMaxMsg(o), SquishMaxMsg(e)) << step;
-    for (int32_t i = 0; i < SquishMaxMsg(e); ++i) {
-      fidomsg m1, m2;
-      int32_t l1 = -1, l2 = -2;
-      auto t1 = SquishReadMsg(o, &l1, m1, i);
-      auto t2 = SquishReadMsg(e, &l2, m2, i);
-      EXPECT_EQ(t1, t2) << step << " at " << i;
-      EXPECT_EQ(l1, l2) << step << " at " << i;
-    }
-    std::string held = Sqi(), logical = ReadFileBytes(eager + ".SQI");
-    uint32_t count = G32(Sqd(), kNumMsg);
-    EXPECT_EQ(nonzero(held, count), nonzero(logical, logical.size() / 12)) << step;
-    EXPECT_TRUE(
-        nonzero(held.substr(std::min<size_t>(held.size(), count * 12)), held.size()).empty())
-        << step;
-  }
-  CloseSquish(o);
-  CloseSquish(e);
-  EXPECT_EQ(Sqd(), ReadFileBytes(eager + ".SQD"));
-  EXPECT_EQ(Sqi(), ReadFileBytes(eager + ".SQI"));
-}
-
-// The same comparison over random sequences of reads, adds, kills at any position (below
-// the gap, in it, past the end), attribute changes and closes in between, on bases with
-// spare zeroed slots and with a message count that does not match the index.
-TEST_F(SquishTest, HeldBackCompactionMatchesInAnyOrder) {
-  std::string eager = dir / "eager";
-  for (uint32_t seed = 1; seed <= 200; ++seed) {
+// Removing a set of messages in one batch leaves the files exactly as removing them one
+// after another in index order does, on bases of any shape, and leaves a base that checks
+// out, chains included.
+TEST_F(SquishTest, BatchRemovalMatchesRemovingOneAtATime) {
+  std::string single = dir / "single";
+  for (uint32_t seed = 1; seed <= 150; ++seed) {
     uint32_t r = seed * 2654435761u;
     auto rnd = [&r](uint32_t n) {
       r ^= r << 13, r ^= r >> 17, r ^= r << 5;
       return r % n;
     };
-    std::vector<SqMsg> msgs(rnd(7));
+    std::vector<SqMsg> msgs(1 + rnd(9));
     for (size_t i = 0; i < msgs.size(); ++i) {
       msgs[i].body = "m" + std::to_string(i) + "\r";
-      msgs[i].frame_type = rnd(10) == 0 ? 1 : 0;
+      msgs[i].ctrl = "\x01MSGID: 2:280/5 " + std::to_string(i);
     }
-    SqImage img = BuildBase(msgs);
-    img.sqi += std::string(12 * rnd(3), '\0');
-    if (rnd(5) == 0) P32(img.sqd, kNumMsg, rnd(static_cast<uint32_t>(msgs.size()) + 1));
+    SqImage img = rnd(2) ? BuildBase(msgs) : BuildTosserBase(msgs);
     Put(img);
-    WriteBase(eager, img);
-    Orvek h{env}, e{env};  // held back, eager
-    auto open_both = [&] {
-      ASSERT_EQ(OpenSquish(h, base), 0);
-      ASSERT_EQ(OpenSquish(e, eager), 0);
-      e.sq.ndx_defer = false;  // compacts at every kill
-    };
-    auto close_both = [&](int step) {
-      CloseSquish(h);
-      CloseSquish(e);
-      ASSERT_TRUE(Sqd() == ReadFileBytes(eager + ".SQD")) << seed << " step " << step;
-      ASSERT_TRUE(Sqi() == ReadFileBytes(eager + ".SQI")) << seed << " step " << step;
-    };
-    auto add = [&](Orvek& x, int step) {
-      int rc = SquishAddMsg(x, Reply());
-      if (rc != 0) return rc;
-      std::string c = "\x01PID: ORVEK 1.31" + std::string(1, '\0') + std::to_string(step) + "\r";
-      WriteFull(env, x.sq.SQMSG, c.data(), c.size());
-      x.sq.SQCTRLLEN = 17;
-      SquishEndMsg(x);
-      return 0;
-    };
-    open_both();
-    for (int step = 0; step < 40; ++step) {
-      int32_t max = SquishMaxMsg(e);
-      switch (rnd(8)) {
-        case 0:
-        case 1:
-          ASSERT_EQ(add(h, step), add(e, step)) << seed << " step " << step;
-          break;
-        case 2: {
-          int32_t n = static_cast<int32_t>(rnd(static_cast<uint32_t>(max) + 2));
-          SquishChangeAttr(h, 4, n);
-          SquishChangeAttr(e, 4, n);
-          break;
-        }
-        case 3:
-          close_both(step);
-          open_both();
-          break;
-        default: {
-          int32_t n = static_cast<int32_t>(rnd(static_cast<uint32_t>(max) + 2)) - (rnd(9) == 0);
-          ASSERT_EQ(SquishKillMsg(h, n), SquishKillMsg(e, n)) << seed << " step " << step;
-        }
-      }
-      ASSERT_EQ(SquishMaxMsg(h), SquishMaxMsg(e)) << seed << " step " << step;
-      for (int32_t i = 0; i < SquishMaxMsg(e); ++i) {
-        fidomsg m1, m2;
-        int32_t l1 = -1, l2 = -2;
-        auto t1 = SquishReadMsg(h, &l1, m1, i);
-        auto t2 = SquishReadMsg(e, &l2, m2, i);
-        ASSERT_EQ(t1, t2) << seed << " step " << step << " at " << i;
-        ASSERT_EQ(l1, l2) << seed << " step " << step << " at " << i;
-      }
-      ASSERT_EQ(G32(Sqd(), kUid), G32(ReadFileBytes(eager + ".SQD"), kUid));
+    WriteBase(single, img);
+    Orvek b{env}, one{env};
+    ASSERT_EQ(OpenSquish(b, base), 0) << seed;
+    ASSERT_EQ(OpenSquish(one, single), 0) << seed;
+    std::vector<sqmsgid> ids;
+    for (int32_t i = 0; i < SquishMaxMsg(b); ++i) {
+      sqmsgid id;
+      if (rnd(2) && SquishMsgId(b, i, id)) ids.push_back(id);
     }
-    close_both(40);
+    std::vector<int> res = SquishKillMsgs(b, ids);
+    EXPECT_EQ(res, std::vector<int>(ids.size(), 0)) << seed;
+    for (const sqmsgid& id : ids) EXPECT_EQ(SquishKillMsgs(one, {id}), std::vector<int>{0});
+    EXPECT_EQ(SquishMaxMsg(b), static_cast<int32_t>(msgs.size() - ids.size()));
+    CloseSquish(b);
+    CloseSquish(one);
+    ASSERT_TRUE(Sqd() == ReadFileBytes(single + ".SQD")) << seed;
+    ASSERT_TRUE(Sqi() == ReadFileBytes(single + ".SQI")) << seed;
+    ASSERT_EQ(BaseProblems(Sqd(), Sqi(), true), "") << seed;
   }
 }
 
-// An index that cannot be cut back when the gap is shut keeps zeros past its end, but the
-// base header on disk gets the true counts, not the ones that took the gap in.
-TEST_F(SquishTest, IndexThatCannotBeCutStillGetsTheTrueCounts) {
-  SqImage img = BuildBase({SqMsg{}, SqMsg{}, SqMsg{}});
-  std::string eager = dir / "eager";
+// A message is named by its unique id and frame: found wherever removals moved it, and
+// passed over (result 1) once it is gone or when the name does not fit.
+TEST_F(SquishTest, RemovalFindsMessagesByIdWhereverTheyMoved) {
+  SqImage img = BuildBase({SqMsg{}, SqMsg{}, SqMsg{}, SqMsg{}});
   Put(img);
-  WriteBase(eager, img);
-  Orvek e{env};
   Open();
-  ASSERT_EQ(OpenSquish(e, eager), 0);
-  e.sq.ndx_defer = false;
-  for (Orvek* x : {&o, &e}) {
-    ASSERT_EQ(SquishKillMsg(*x, 0), 0);
-    ASSERT_EQ(SquishAddMsg(*x, Reply()), 0);  // lands one record past the index's length
-    SquishEndMsg(*x);
-  }
-  env.FailNth(FakeEnv::Op::Truncate);
+  sqmsgid third, fourth;
+  ASSERT_TRUE(SquishMsgId(o, 2, third));
+  ASSERT_TRUE(SquishMsgId(o, 3, fourth));
+  EXPECT_EQ(third.umsgid, 3u);
+  EXPECT_EQ(third.frame, static_cast<int32_t>(img.frames[2]));
+  EXPECT_EQ(SquishKillMsg(o, 0), 0);  // everything after it moves down
+  sqmsgid wrong_frame{third.umsgid, fourth.frame}, unknown{99, third.frame};
+  EXPECT_EQ(SquishKillMsgs(o, {wrong_frame, third, unknown}), (std::vector<int>{1, 0, 1}));
+  EXPECT_EQ(SquishKillMsgs(o, {third}), std::vector<int>{1});  // gone already
+  ASSERT_TRUE(SquishMsgId(o, 1, third));
+  EXPECT_EQ(third.frame, fourth.frame);
+  EXPECT_EQ(SquishChangeAttrs(o, 4, {fourth, unknown}), (std::vector<int>{0, 1}));
   CloseSquish(o);
-  CloseSquish(e);
-  EXPECT_EQ(G32(Sqd(), kNumMsg), 3u);
-  EXPECT_TRUE(Sqd() == ReadFileBytes(eager + ".SQD"));
-  EXPECT_TRUE(Sqi() == ReadFileBytes(eager + ".SQI") + std::string(12, '\0'));
+  EXPECT_EQ(G32(Sqd(), fourth.frame + 28), 4u);
+  EXPECT_EQ(BaseProblems(Sqd(), Sqi(), true), "");
+}
+
+// A message whose frame links do not point back where they should is never removed:
+// nothing is written through a link that was not checked.
+TEST_F(SquishTest, RemovalRefusesMessagesWhoseLinksDoNotCheckOut) {
+  struct Case {
+    const char* what;
+    void (*damage)(SqImage&);
+  };
+  const Case cases[] = {
+      {"prev into another frame's middle",
+       [](SqImage& i) { P32(i.sqd, i.frames[1] + 8, i.frames[0] + 40); }},
+      {"next into another frame's middle",
+       [](SqImage& i) { P32(i.sqd, i.frames[1] + 4, i.frames[2] + 100); }},
+      {"neighbour does not point back",
+       [](SqImage& i) { P32(i.sqd, i.frames[2] + 8, i.frames[0]); }},
+      {"prev past the end of the file",
+       [](SqImage& i) { P32(i.sqd, i.frames[1] + 8, static_cast<uint32_t>(i.sqd.size())); }},
+      {"neighbour not in the index",
+       [](SqImage& i) {
+         P32(i.sqi, 0, i.frames[2]);  // frame 0 is linked but no longer indexed
+         P32(i.sqi, 24, 0);
+         P32(i.sqd, kNumMsg, 2);
+       }},
+  };
+  for (const auto& c : cases) {
+    SqImage img = BuildBase({SqMsg{}, SqMsg{}, SqMsg{}});
+    c.damage(img);
+    Put(img);
+    Open();
+    int32_t victim = G32(img.sqi, 12) == img.frames[1] ? 1 : 0;
+    EXPECT_FALSE(SquishCanKill(o, victim)) << c.what;
+    sqmsgid id;
+    ASSERT_TRUE(SquishMsgId(o, victim, id));
+    EXPECT_EQ(SquishKillMsgs(o, {id}), std::vector<int>{-1}) << c.what;
+    CloseSquish(o);
+    EXPECT_EQ(Sqd(), img.sqd) << c.what;
+    EXPECT_EQ(Sqi(), img.sqi) << c.what;
+  }
 }
 
 TEST_F(SquishTest, ChangeAttrAddsBitsOnlyToTheAttributeWord) {
@@ -517,29 +526,6 @@ TEST_F(SquishTest, ChangeAttrAddsBitsOnlyToTheAttributeWord) {
   EXPECT_EQ(Sqd(), once);
 }
 
-// Frame chains that loop or leave the file: no routine walks a chain, a link outside the
-// file is never followed, and the file does not grow.
-TEST_F(SquishTest, LoopingAndDanglingChainsStayInsideTheFile) {
-  SqImage img = BuildBase({SqMsg{}, SqMsg{}});
-  const auto& f = img.frames;
-  P32(img.sqd, f[0] + 8, f[0]);         // prev of 0 is itself
-  P32(img.sqd, f[1] + 4, f[0]);         // 1 -> 0 -> 1 ...
-  P32(img.sqd, kLastFree, 0x7FFFFF00);  // free chain end outside the file
-  P32(img.sqd, kFree, 0x7FFFFF00);
-  P32(img.sqd, kLast, f[0]);
-  Put(img);
-  Open();
-  EXPECT_EQ(SquishKillMsg(o, 0), 0);
-  EXPECT_EQ(SquishKillMsg(o, 0), 0);
-  Add(Reply(), "\x01PID: ORVEK 1.31", "x\r");
-  CloseSquish(o);
-  std::string sqd = Sqd();
-  EXPECT_EQ(sqd.substr(0, img.sqd.size()).size(), img.sqd.size());
-  EXPECT_EQ(G32(sqd, kNumMsg), 1u);
-  EXPECT_LT(sqd.size(), img.sqd.size() + 400);
-  EXPECT_EQ(Sqi().size(), img.sqi.size());
-}
-
 TEST_F(SquishTest, LockRefusedChangesNothing) {
   SqImage img = BuildBase({SqMsg{}});
   Put(img);
@@ -553,63 +539,184 @@ TEST_F(SquishTest, LockRefusedChangesNothing) {
   EXPECT_EQ(Sqi(), img.sqi);
 }
 
-TEST_F(SquishTest, WriteFailuresWhileAddingAreLogged) {
+// A message that cannot be written whole leaves the base exactly as it was, says which
+// write failed, and does not use up its unique id.
+TEST_F(SquishTest, FailedAddLeavesTheBaseAsItWas) {
   const struct {
-    int nth;  // write call that fails, counted from SquishAddMsg
+    const char* what;
+    int nth;           // write that fails, counted from SquishEndMsg; 0 = none
+    int64_t sqd_room;  // bytes the data file may still grow by; -1 = no limit
+    int64_t sqi_room;
     const char* line;
   } cases[] = {
-      {1, "? Couldn't write into the squish netmail >ndx_hdr\n"},
-      {2, "? Couldn't write into the squish netmail >msg_hdr\n"},
-      {3, "? Couldn't write into the squish netmail >xmsg\n"},
-      {4, "? Couldn't write into the squish netmail >msg hdr\n"},  // previous last frame
-      {5, "? Couldn't write into the squish netmail >msg hdr\n"},  // SquishEndMsg
-      {6, "? Couldn't write into the squish netmail >sq hdr\n"},
+      {"frame", 1, -1, -1, "? Couldn't write into the squish netmail >msg_hdr\n"},
+      {"index record", 2, -1, -1, "? Couldn't write into the squish netmail >ndx_hdr\n"},
+      {"link from the last frame", 3, -1, -1,
+       "? Couldn't write into the squish netmail >msg hdr\n"},
+      {"base header", 4, -1, -1, "? Couldn't write into the squish netmail >sq hdr\n"},
+      {"disk full in the frame", 0, 300, -1, "? Couldn't write into the squish netmail >msg_hdr\n"},
+      {"disk full for the index", 0, -1, 0, "? Couldn't write into the squish netmail >ndx_hdr\n"},
   };
   for (const auto& c : cases) {
-    Put(BuildBase({SqMsg{}}));
-    Open();
+    FakeEnv fenv;
+    Orvek x{fenv};
+    SqImage img = BuildBase({SqMsg{}}, 40);
+    Put(img);
+    ASSERT_EQ(OpenSquish(x, base), 0);
+    ASSERT_EQ(SquishAddMsg(x, Reply()), 0);
+    if (c.nth) fenv.FailNth(FakeEnv::Op::Write, c.nth, ENOSPC);
+    if (c.sqd_room >= 0) fenv.FillDisk(c.sqd_room, ".SQD");
+    if (c.sqi_room >= 0) fenv.FillDisk(c.sqi_room, ".SQI");
+    std::string body = "\x01PID: ORVEK 1.31" + std::string(1, '\0') + std::string(2000, 'x');
+    x.sq.SQCTRLLEN = 17;
+    EXPECT_EQ(SquishEndMsg(x, body), 1) << c.what;
+    EXPECT_EQ(fenv.out, c.line) << c.what;
+    EXPECT_EQ(Sqd(), img.sqd) << c.what;
+    EXPECT_EQ(Sqi(), img.sqi) << c.what;
+    // The base takes the next message as if nothing had happened.
+    fenv.FillDisk(1 << 20);
+    ASSERT_EQ(SquishAddMsg(x, Reply()), 0);
+    EXPECT_EQ(x.sq.newuid, 40u) << c.what;
+    EXPECT_EQ(SquishEndMsg(x, body), 0) << c.what;
+    CloseSquish(x);
+    EXPECT_EQ(BaseProblems(Sqd(), Sqi(), true), "") << c.what;
+  }
+}
+
+// What an interrupted writer leaves is repaired when the base is opened, with one "?" line
+// saying what; the result is a base whose index and counts agree.
+TEST_F(SquishTest, OpenRepairsWhatAnInterruptedWriterLeaves) {
+  const struct {
+    const char* what;
+    void (*damage)(SqImage&);
+    const char* line;
+    std::vector<int> left;  // messages (by builder position) in the index afterwards
+  } cases[] = {
+      {"a gap in the middle, counted in",
+       [](SqImage& i) {  // as an earlier release left it when stopped
+         i.sqi = i.sqi.substr(0, 12) + std::string(24, '\0') + i.sqi.substr(36);
+       },
+       "2 empty index records removed",
+       {0, 3}},
+      {"removed records still counted at the end",
+       [](SqImage& i) { i.sqi = i.sqi.substr(12, 24) + std::string(24, '\0'); },
+       "2 empty index records removed",
+       {1, 2}},
+      {"count beyond the index file",
+       [](SqImage& i) { P32(i.sqd, kNumMsg, 6), P32(i.sqd, kHighMsg, 6); },
+       "2 empty index records removed",
+       {0, 1, 2, 3}},
+      {"count far beyond the index file",  // opened at once, not counted through
+       [](SqImage& i) { P32(i.sqd, kNumMsg, 0xFFFFFFF0), P32(i.sqd, kHighMsg, 0xFFFFFFF0); },
+       "4294967276 empty index records removed",
+       {0, 1, 2, 3}},
+      {"a record doubled",
+       [](SqImage& i) { i.sqi.replace(24, 12, i.sqi.substr(0, 12)); },
+       "1 doubled index record removed",
+       {0, 1, 3}},
+      {"uid not above the unique ids in use",
+       [](SqImage& i) { P32(i.sqd, kUid, 3); },
+       "uid raised above the unique ids in use",
+       {0, 1, 2, 3}},
+      {"a message being added",
+       [](SqImage& i) {
+         uint32_t at = static_cast<uint32_t>(i.sqd.size());
+         i.sqd += FrameHdr(0, i.frames[3], 0, 0, 0);
+         std::string r(12, '\0');
+         P32(r, 0, at);
+         i.sqi += r;
+         P32(i.sqd, i.frames[3] + 4, at);
+       },
+       "an unfinished message removed, a dangling chain link cleared",
+       {0, 1, 2, 3}},
+  };
+  for (const auto& c : cases) {
+    SqImage img = BuildBase({SqMsg{}, SqMsg{}, SqMsg{}, SqMsg{}});
+    c.damage(img);
+    Put(img);
     env.out.clear();
-    env.FailNth(FakeEnv::Op::Write, c.nth);
-    ASSERT_EQ(SquishAddMsg(o, Reply()), 0);
-    EXPECT_EQ(SquishEndMsg(o), 0);
+    Open();
     CloseSquish(o);
-    EXPECT_EQ(env.out, c.line) << c.nth;
+    EXPECT_EQ(env.out, "? Squish netmail area '" + base + "' repaired: " + c.line + "\n") << c.what;
+    std::string sqd = Sqd(), sqi = Sqi();
+    EXPECT_EQ(G32(sqd, kNumMsg), c.left.size()) << c.what;
+    EXPECT_EQ(G32(sqd, kHighMsg), c.left.size()) << c.what;
+    for (size_t k = 0; k < c.left.size(); ++k)
+      EXPECT_EQ(G32(sqi, k * 12), img.frames[static_cast<size_t>(c.left[k])]) << c.what;
+    EXPECT_EQ(BaseProblems(sqd, sqi, false), "") << c.what;
+    EXPECT_GT(G32(sqd, kUid), 4u) << c.what;  // above the builder's ids 1 to 4
+    env.out.clear();
+    Open();  // nothing more to repair
+    CloseSquish(o);
+    EXPECT_EQ(env.out, "") << c.what;
+    EXPECT_EQ(Sqd(), sqd) << c.what;
   }
 }
 
-TEST_F(SquishTest, DamagedMessageCountRefusesToAdd) {
+// A base damaged otherwise is refused: a "?" line, nothing written, nothing read.
+TEST_F(SquishTest, DamagedBaseIsRefusedAndLeftAsItIs) {
+  const struct {
+    const char* what;
+    void (*damage)(SqImage&);
+    const char* why;
+  } cases[] = {
+      {"num_msg below the records in use", [](SqImage& i) { P32(i.sqd, kNumMsg, 1); },
+       "num_msg below the index records in use"},
+      {"last_frame into a frame's middle", [](SqImage& i) { P32(i.sqd, kLast, i.frames[1] + 30); },
+       "bad last_frame"},
+      {"last_frame outside the file", [](SqImage& i) { P32(i.sqd, kLast, 0x7FFFFF00); },
+       "bad last_frame"},
+      {"last_frame not the last", [](SqImage& i) { P32(i.sqd, kLast, i.frames[1]); },
+       "bad last_frame"},
+      {"begin_frame a free frame", [](SqImage& i) { P16(i.sqd, i.frames[0] + 24, 1); },
+       "bad begin_frame"},
+      {"chain ends disagree", [](SqImage& i) { P32(i.sqd, kBegin, 0); }, "begin_frame, last_frame"},
+      {"free chain outside the file",
+       [](SqImage& i) { P32(i.sqd, kFree, 0x7FFFFF00), P32(i.sqd, kLastFree, 0x7FFFFF00); },
+       "bad free_frame"},
+      {"free chain on a message frame",
+       [](SqImage& i) { P32(i.sqd, kFree, i.frames[0]), P32(i.sqd, kLastFree, i.frames[0]); },
+       "bad free_frame"},
+      {"free chain ends disagree", [](SqImage& i) { P32(i.sqd, kFree, i.frames[0]); },
+       "free_frame, last_free_frame"},
+  };
+  for (const auto& c : cases) {
+    SqImage img = BuildBase({SqMsg{}, SqMsg{}, SqMsg{}});
+    c.damage(img);
+    Put(img);
+    env.out.clear();
+    EXPECT_EQ(OpenSquish(o, base), 2) << c.what;
+    EXPECT_EQ(o.sq.SQMSG, -1) << c.what;
+    EXPECT_EQ(SquishAddMsg(o, Reply()), 1) << c.what;
+    EXPECT_EQ(env.out, "? Squish netmail area '" + base + "' damaged (" + c.why + "), left alone\n")
+        << c.what;
+    EXPECT_EQ(Sqd(), img.sqd) << c.what;
+    EXPECT_EQ(Sqi(), img.sqi) << c.what;
+    EXPECT_TRUE(LockProbe::OtherCanLock(base + ".SQD")) << c.what;
+  }
+}
+
+// With both name cases present, what is in the one not used is never seen: said once.
+TEST_F(SquishTest, BothNameCasesAreReportedOnce) {
   SqImage img = BuildBase({SqMsg{}});
-  P32(img.sqd, kNumMsg, 50);  // index holds one record
   Put(img);
+  WriteBase(base + "x", BuildBase({}));
+  std::filesystem::rename(base + "x.SQD", base + ".sqd");
   Open();
-  EXPECT_EQ(SquishAddMsg(o, Reply()), 1);
   CloseSquish(o);
-  EXPECT_EQ(Sqd(), img.sqd);
-  EXPECT_EQ(Sqi(), img.sqi);
-  EXPECT_NE(env.out.find("? "), std::string::npos);
+  Open();
+  EXPECT_EQ(o.sq.SQHDR.num_msg, 1u);
+  CloseSquish(o);
+  EXPECT_EQ(env.out,
+            "? Both " + base + ".SQD and " + base + ".sqd exist, using " + base + ".SQD\n");
+  // The same file under two names (a link, as a case-blind file system shows it) is one.
+  std::filesystem::remove(base + ".sqd");
+  std::filesystem::create_hard_link(base + ".SQI", base + ".sqi");
+  env.out.clear();
+  Open();
+  CloseSquish(o);
+  EXPECT_EQ(env.out, "");
 }
-
-// The base-wide lock, seen from a real second process.
-class LockProbe {
- public:
-  // Forks a child that tries (once) to take the byte-0 write lock of `path`; true when it
-  // could have.
-  static bool OtherCanLock(const std::string& path) {
-    pid_t pid = fork();
-    if (pid == 0) {
-      int fd = ::open(path.c_str(), O_RDWR);
-      struct flock fl {};
-      fl.l_type = F_WRLCK;
-      fl.l_whence = SEEK_SET;
-      fl.l_start = 0;
-      fl.l_len = 1;
-      _exit(fd >= 0 && fcntl(fd, F_SETLK, &fl) == 0 ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
-};
 
 TEST_F(SquishTest, BaseWideLockHeldFromOpenToCloseAgainstAnotherProcess) {
   Put(BuildBase({SqMsg{}, SqMsg{}}));

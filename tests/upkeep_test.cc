@@ -424,11 +424,15 @@ TEST_F(Removal, AreaLeftWithItsUplinkAloneIsGivenUp) {
 // from the configuration while the uplink goes on sending it, it would be lost mail.
 TEST_F(Removal, RequestThatCannotBeWrittenKeepsTheArea) {
   echoarea* a = Passthru("GONE", {kUp});
-  env.FailNth(FakeEnv::Op::Open, 1, EACCES, ".MSG");
+  env.FailNth(FakeEnv::Op::Open, 1, EACCES, "ORVK");  // the file the message is written into
   dropempty(o);
   EXPECT_EQ(a->xopts & XO_KILLED, 0);
   EXPECT_EQ(o.CHANGE, 0);
-  EXPECT_EQ(env.out, "? Could not send message to 2:280/10 (Killed empty area 'GONE')\n");
+  // The writer's line says what failed; the removal is not logged as sent.
+  EXPECT_EQ(env.out.rfind("? Could not create message file '", 0), 0u) << env.out;
+  EXPECT_TRUE(env.out.ends_with(
+      ".MSG'\n? Could not send message to 2:280/10 (Killed empty area 'GONE')\n"))
+      << env.out;
 }
 
 // The messages of the step go into the first netmail area; a Squish base there is opened

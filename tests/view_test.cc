@@ -168,8 +168,7 @@ TEST(ViewSquish, BaseChangedByTheBaseRoutinesStaysSound) {
   ASSERT_EQ(SquishAddMsg(*o, m), 0);
   std::string ctrl = std::string("\x01PID: ORVEK 1.31") + '\0';
   o->sq.SQCTRLLEN = static_cast<int32_t>(ctrl.size());
-  ASSERT_TRUE(WriteFull(env, o->sq.SQMSG, ctrl.data(), ctrl.size()));
-  SquishEndMsg(*o);
+  ASSERT_EQ(SquishEndMsg(*o, ctrl), 0);
   CloseSquish(*o);
   auto v = ReadSquish(ReadFile(base + ".SQD"), ReadFile(base + ".SQI"));
   EXPECT_EQ(Joined(v.problems), "");

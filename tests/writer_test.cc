@@ -146,6 +146,7 @@ TEST_F(WriterTest, SquishReplyHasControlInformationWithoutAddressKludges) {
   o.nets[0].netmail = base;
   o.nets[0].MSGNUM = 0;
   o.MSGID = "2:280/5 1234abcd";
+  // The serial is the time plus the new message's unique id (9, the base's next).
   ASSERT_EQ(OpenSquish(o, base), 0);
   fidomsg m = Addressed({1, 100, 5, 3}, {2, 280, 1, 4});  // would need INTL, TOPT, FMPT
   Write(m, 0xC000, "Hello\r");
@@ -155,7 +156,7 @@ TEST_F(WriterTest, SquishReplyHasControlInformationWithoutAddressKludges) {
   std::string ctrl = std::string(
                          "\x01"
                          "FLAGS IMM DIR\x01REPLY: 2:280/5 1234abcd\x01MSGID: 2:280/1.4 ") +
-                     Serial(0) + "\x01PID: ORVEK 1.31" + std::string(1, '\0');
+                     Serial(9) + "\x01PID: ORVEK 1.31" + std::string(1, '\0');
   std::string text = std::string("Hello\r") + kTear + " * Origin: The Hub (2:280/1.4)\r";
   ASSERT_EQ(sqd.size(), 256 + 28 + 238 + ctrl.size() + text.size());
   EXPECT_EQ(G32(sqd, 256 + 20), ctrl.size());                      // clen
@@ -230,6 +231,154 @@ TEST_F(WriterTest, LongFormattedTextIsWrittenWhole) {
   msgputs(o, f, "%-20s %s\r", "FIDO.TEST", desc.c_str());
   closemsg(o, f);
   EXPECT_EQ(ReadFileBytes(dir / "17.MSG"), strf("%-20s %s\r", "FIDO.TEST", desc.c_str()));
+}
+
+// A message that cannot be written whole leaves nothing behind: no file (or the base as it
+// was), a "?" line saying what failed, the failure counted, and false from endmsg so that
+// the caller does not report it as sent.
+TEST_F(WriterTest, MessageThatCannotBeWrittenLeavesNothing) {
+  const struct {
+    const char* what;
+    bool squish;
+    void (*fault)(FakeEnv&);
+    std::string line;  // after the directory or base path
+  } cases[] = {
+      {"file cannot be created", false,
+       [](FakeEnv& e) { e.FailNth(FakeEnv::Op::Open, 1, EACCES, ".TMP"); },
+       "? Could not create message file '@/17.MSG'\n"},
+      {"disk full", false, [](FakeEnv& e) { e.FillDisk(100, ".TMP"); },
+       "? Could not write message file '@/17.MSG'\n"},
+      {"close reports an error", false,
+       [](FakeEnv& e) { e.FailNth(FakeEnv::Op::Close, 1, EIO, ".TMP"); },
+       "? Could not write message file '@/17.MSG'\n"},
+      {"base cannot be locked", true, [](FakeEnv& e) { e.FailNth(FakeEnv::Op::Lock); },
+       "? Could not lock Squish netmail area '@/net', message not written\n"},
+      {"disk full in the base", true, [](FakeEnv& e) { e.FillDisk(200, ".SQD"); },
+       "? Couldn't write into the squish netmail >msg_hdr\n"},
+      {"base not open", true, [](FakeEnv&) {},
+       "? Squish netmail area '@/net' not open, message not written\n"},
+  };
+  for (const auto& c : cases) {
+    FakeEnv fenv;
+    Orvek x{fenv};
+    x.mynode[0] = {2, 280, 1, 0};
+    x.maxnets = 1;
+    x.nets[0].netmail = dir.path();
+    x.nets[0].MSGNUM = 17;
+    x.sqfoot = "@";
+    std::string base = dir / "net";
+    SqImage img = BuildBase({SqMsg{}});
+    if (c.squish) {
+      WriteBase(base, img);
+      x.nets[0].netmail = base;
+      x.nets[0].SQUISH = 1;
+      if (std::string(c.what) != "base not open") {
+        ASSERT_EQ(OpenSquish(x, base), 0);
+      }
+    }
+    c.fault(fenv);
+    fidomsg m = Addressed({2, 280, 5, 0}, {2, 280, 1, 0});
+    msgfile f = initmsg(x, m, "Node Five", "Orvek", "Your Orvek Request", 0);
+    writehdr(x, f, m);
+    fmsg(x, f, 0, m);
+    msgput(x, std::string(3000, 'x') + "\r", f);
+    EXPECT_FALSE(endmsg(x, f, m)) << c.what;
+    CloseSquish(x);
+    EXPECT_EQ(x.msgfailures, 1) << c.what;
+    std::string line = c.line;
+    if (line.find('@') != std::string::npos) line.replace(line.find('@'), 1, dir.path());
+    EXPECT_EQ(fenv.out, line) << c.what;
+    EXPECT_FALSE(FileExists(dir / "17.MSG")) << c.what;
+    if (!c.squish) {
+      EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << c.what;  // no temporary file
+    }
+    if (c.squish) {
+      EXPECT_EQ(ReadFileBytes(base + ".SQD"), img.sqd) << c.what;
+      EXPECT_EQ(ReadFileBytes(base + ".SQI"), img.sqi) << c.what;
+      std::filesystem::remove(base + ".SQD");
+      std::filesystem::remove(base + ".SQI");
+    }
+  }
+  // Written: true, nothing counted.
+  fidomsg m = Addressed({2, 280, 5, 0}, {2, 280, 1, 0});
+  msgfile f = initmsg(o, m, "Node Five", "Orvek", "Subj", 0);
+  EXPECT_TRUE(endmsg(o, f, m));
+  EXPECT_FALSE(closemsg(o, f));  // closed already
+  EXPECT_EQ(o.msgfailures, 0);
+}
+
+// Serials of a Squish base follow its unique ids: no two messages of a run share one.
+TEST_F(WriterTest, SquishSerialsDifferForEveryMessage) {
+  std::string base = dir / "net";
+  WriteBase(base, BuildBase({}, 70));
+  o.nets[0].SQUISH = 1;
+  o.nets[0].netmail = base;
+  ASSERT_EQ(OpenSquish(o, base), 0);
+  for (int i = 0; i < 3; ++i) {
+    fidomsg m = Addressed({2, 280, 5, 0}, {2, 280, 1, 0});
+    Write(m, 0, "x\r");
+  }
+  CloseSquish(o);
+  std::string sqd = ReadFileBytes(base + ".SQD");
+  for (uint32_t uid = 70; uid < 73; ++uid)
+    EXPECT_NE(sqd.find("\x01MSGID: 2:280/1 " + Serial(uid) + "\x01"), std::string::npos) << uid;
+}
+
+// A *.MSG file appears under its name only whole: written under a temporary name, then
+// linked. A number taken meanwhile goes on to the next; without links (a file system
+// that has none) the file is created under its name.
+TEST_F(WriterTest, MsgFileAppearsOnlyWhole) {
+  fidomsg m = Addressed({2, 280, 5, 0}, {2, 280, 1, 0});
+  msgfile f = initmsg(o, m, "Node Five", "Orvek", "Subj", 0);
+  msgput(o, "Body\r", f);
+  EXPECT_FALSE(FileExists(dir / "17.MSG"));  // nothing under its name yet
+  WriteFileBytes(dir / "17.MSG", "appeared meanwhile");
+  EXPECT_TRUE(closemsg(o, f));
+  EXPECT_EQ(ReadFileBytes(dir / "17.MSG"), "appeared meanwhile");
+  EXPECT_EQ(ReadFileBytes(dir / "18.MSG"), "Body\r");
+
+  env.FailNth(FakeEnv::Op::Link, 1, EPERM);
+  f = initmsg(o, m, "Node Five", "Orvek", "Subj", 0);
+  msgput(o, "Two\r", f);
+  EXPECT_TRUE(closemsg(o, f));
+  EXPECT_EQ(ReadFileBytes(dir / "19.MSG"), "Two\r");
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"17.MSG", "18.MSG", "19.MSG"}));
+}
+
+// A Squish base holds one new message at a time: a second one is refused with a "?" line,
+// and a message whose base was closed under it is not written into whatever is open by
+// the time it ends.
+TEST_F(WriterTest, SquishMessageEndsOnlyIntoItsOwnBase) {
+  std::string base = dir / "net";
+  SqImage img = BuildBase({}, 5);
+  WriteBase(base, img);
+  o.nets[0].SQUISH = 1;
+  o.nets[0].netmail = base;
+  ASSERT_EQ(OpenSquish(o, base), 0);
+  fidomsg m = Addressed({2, 280, 5, 0}, {2, 280, 1, 0});
+  msgfile first = initmsg(o, m, "Node Five", "Orvek", "One", 0);
+  msgfile second = initmsg(o, m, "Node Five", "Orvek", "Two", 0);
+  EXPECT_TRUE(first.open);
+  EXPECT_FALSE(second.open);
+  EXPECT_EQ(env.out, "? Squish netmail area '" + base +
+                         "' busy with another message, message not written\n");
+  CloseSquish(o);
+  ASSERT_EQ(OpenSquish(o, base), 0);
+  msgfile third = initmsg(o, m, "Node Five", "Orvek", "Three", 0);
+  msgput(o, "three\r", third);
+  msgput(o, "one\r", first);
+  EXPECT_FALSE(closemsg(o, first));
+  EXPECT_TRUE(closemsg(o, third));
+  CloseSquish(o);
+  EXPECT_EQ(o.msgfailures, 2);
+  std::string sqd = ReadFileBytes(base + ".SQD");
+  EXPECT_EQ(G32(sqd, kNumMsg), 1u);
+  EXPECT_EQ(sqd.find("one\r"), std::string::npos);
+  EXPECT_NE(sqd.find("three\r"), std::string::npos);
 }
 
 }  // namespace

@@ -84,9 +84,7 @@ bool AddToBase(Env& env, const std::string& base, const MsgSpec& m, std::string&
   bool ok = SquishAddMsg(*o, Header(m)) == 0;
   if (ok) {
     o->sq.SQCTRLLEN = static_cast<int32_t>(ctrl.size());
-    ok = WriteFull(env, o->sq.SQMSG, ctrl.data(), ctrl.size()) &&
-         WriteFull(env, o->sq.SQMSG, body.data(), body.size());
-    SquishEndMsg(*o);
+    ok = SquishEndMsg(*o, ctrl + body) == 0;
   }
   CloseSquish(*o);
   if (!ok) error = "cannot write into the Squish base " + base;

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "orvek/core/fidomsg.h"
@@ -118,6 +119,23 @@ struct nets_t {
   char SQUISH = 0;
   Field<16> name;
   uint32_t MSGNUM = 0;
+  // Messages this run wrote into the area (*.MSG numbers; Squish unique id and frame
+  // offset as (umsgid << 32 | frame)): the scan never examines them.
+  std::unordered_set<uint32_t> ownmsg;
+  std::unordered_set<uint64_t> ownsq;
+};
+
+// A handled message of the netmail scan. It is disposed of (deleted, or marked received
+// with NOKILL) only once what the run changed is saved; until then it stays untouched.
+struct disposal_t {
+  int16_t net = 0;  // index into nets
+  bool squish = false;
+  std::string onum;     // its number as the scan shows it (file name, index position)
+  std::string path;     // *.MSG: the file
+  uint64_t dev = 0;     // *.MSG: the file that was read (a file put in its place since is
+  uint64_t ino = 0;     //   left alone)
+  uint32_t umsgid = 0;  // Squish: its unique id and its frame, which together name it
+  int32_t frame = 0;    //   whatever positions change meanwhile
 };
 
 struct flags_t {
@@ -232,6 +250,8 @@ struct Orvek {
   // Forward lists read in this run, by path: upper-case area name -> the description on
   // the first line naming it. A list that could not be opened is not kept.
   std::unordered_map<std::string, std::unordered_map<std::string, std::string>> fwdlists;
+  // Handled netmail messages waiting for the same moment (driver/scan.h, dispose).
+  std::vector<disposal_t> disposals;
 
   // Record storage: lists link through `next`; the records live here until the run ends.
   std::vector<std::unique_ptr<node>> node_store;

@@ -3,6 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 namespace orvek {
 
@@ -26,6 +30,14 @@ struct sqhdr {
   unsigned char fluff2[124] = {};
 };
 
+// One index record: the frame of message number i + 1, its unique id and the hash of its
+// addressee.
+struct sqndx {
+  int32_t offset = 0;  // 0 = no message
+  uint32_t umsgid = 0;
+  uint32_t hash = 0;
+};
+
 struct SquishState {
   int SQMSG = -1;  // open data file, -1 when no base is open
   int SQNDX = -1;  // open index file
@@ -36,19 +48,20 @@ struct SquishState {
   // Seconds OpenSquish waits for the base-wide lock (byte 0 of the data file) that other
   // Squish-format software on the system may hold for a moment.
   int lockwait = 5;
-  // Messages actually removed since the base was opened: the scan compares it to know
-  // whether the position it examined now holds the next message.
-  uint32_t kills = 0;
-  bool adding = false;  // between SquishAddMsg and SquishEndMsg
-  // Index compaction held back while the base is locked (see SquishKillMsg): file records
-  // [ndx_w, ndx_r) are a zeroed gap; index position i is file record i below the gap and
-  // i + gap above it; past the file's records the index reads as zeros up to ndx_len.
-  bool ndx_defer = false;  // false: every kill compacts at once (index of odd length)
-  int64_t ndx_w = 0;
-  int64_t ndx_r = 0;
-  int64_t ndx_len = 0;      // records of the index as the routines see it
-  int64_t ndx_phys = 0;     // records in the file
-  bool hdr_padded = false;  // a base header with the gap counted in went to disk
+  std::string path;  // the open base, without extension
+  // The whole records of the index file, read when the base is opened and kept in step
+  // with every change; positions [0, SQHDR.num_msg) are the messages.
+  std::vector<sqndx> ndx;
+  // Frame offsets of the messages in the index: a chain link is followed only to one.
+  std::unordered_set<int32_t> indexed;
+  // The message being written (between SquishAddMsg and SquishEndMsg): nothing of it is on
+  // disk before SquishEndMsg writes it whole.
+  bool adding = false;
+  uint32_t newuid = 0;          // its unique id, the header's uid when it was started
+  uint64_t started = 0;         // messages started so far: names the one being written
+  std::string newxmsg;          // its message header
+  uint32_t newhash = 0;         // hash of its addressee
+  std::set<std::string> noted;  // bases whose second name case has been reported
 };
 
 }  // namespace orvek

@@ -161,15 +161,14 @@ void List(Orvek& o, const std::string& file, const std::string& groups) {
   // The list is written as the body of a message would be, CR ending each line, but into
   // the plain file.
   msgfile f;
-  f.fd = fd;
   f.open = true;
-  const int failures = o.msgfailures;
+  f.buf = std::make_shared<std::string>();
   for (const echoarea* a = o.areas.next; a; a = a->next) {
     // An area killed in this run leaves the configuration at its end: not on the list.
     if (a->xopts & XO_KILLED) continue;
     if (a->group == 0 || sel.find(a->group) != std::string::npos) listecho(o, *a, f);
   }
-  bool ok = o.msgfailures == failures;
+  bool ok = WriteFull(o.env, fd, f.buf->data(), f.buf->size());
   if (o.env.Close(fd) != 0) ok = false;
   if (!ok) {
     // Half a list would pass for the whole one.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <vector>
@@ -151,19 +152,25 @@ class Report {
       std::string dir = ov_.Key(net);
       if (!nets.insert(dir).second) continue;
       // *.MSG files made in the area's directory (also where a Squish base that could not
-      // be opened is worked as a directory), in the order they were made.
+      // be opened is worked as a directory), in number order as the run numbered them.
+      std::vector<std::pair<unsigned long, const OverlayEnv::Change*>> made;
       for (const auto& c : changes_) {
         if (c.kind != OverlayEnv::Change::Created) continue;
         size_t cut = c.key.find_last_of('/');
         if (cut == std::string::npos || c.key.compare(0, cut, dir) != 0 || cut != dir.size() ||
             !IsMsgName(c.key.substr(cut + 1)))
           continue;
+        made.emplace_back(std::strtoul(c.key.c_str() + cut + 1, nullptr, 10), &c);
+      }
+      std::stable_sort(made.begin(), made.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (const auto& [num, c] : made) {
         std::string bytes;
-        if (!Slurp(ov_, c.path, &bytes) || bytes.size() < kFidoMsgSize) continue;
+        if (!Slurp(ov_, c->path, &bytes) || bytes.size() < kFidoMsgSize) continue;
         fidomsg m;
         DecodeFidoMsg(reinterpret_cast<const unsigned char*>(bytes.data()), m);
-        shown.push_back(showmsg(c.path, m, bytes.substr(kFidoMsgSize)));
-        covered_.insert(c.key);
+        shown.push_back(showmsg(c->path, m, bytes.substr(kFidoMsgSize)));
+        covered_.insert(c->key);
       }
       SquishMessages(net, shown);
     }

@@ -78,11 +78,15 @@ int runsteps(Env& env, int argc, char** argv) {
 
   rewrite_result saved;
   if (o.CHANGE) saved = rewritecfg(o);
-  // Outside files that record what was done wait for the configuration that holds it.
+  // Outside files that record what was done, and the handled requests themselves, wait
+  // for the configuration that holds it: a run stopped before, or a rewrite that failed,
+  // leaves every request in its netmail area for the next run.
   if (!o.CHANGE || saved.complete) {
     for (auto& step : o.aftersave) step(o);
+    dispose(o);
   }
   o.aftersave.clear();
+  o.disposals.clear();
 
   if (o.LOGF) outlog(o, strf("End, Orvek v%s", kVersion), "+");
   int ret = saved.replaced ? 2 : o.RET;

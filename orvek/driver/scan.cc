@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <new>
 
 #include "orvek/core/address.h"
@@ -24,30 +26,96 @@ std::string_view SkipBlanks(std::string_view s) {
   return s;
 }
 
-bool IsRobot(const Orvek& o, const std::string& to) {
-  for (const auto& name : o.areafix) {
-    if (name.empty()) break;
-    if (EqualNoCase(to, name)) return true;
+bool IsRobot(const Orvek& o, const std::string& name) {
+  for (const auto& robot : o.areafix) {
+    if (robot.empty()) break;
+    if (EqualNoCase(name, robot)) return true;
+  }
+  return false;
+}
+
+bool IsOwnAddress(const Orvek& o, uint16_t zone, uint16_t net, uint16_t node, uint16_t point) {
+  for (const fidonode& a : o.mynode) {
+    if (a.zone == 0) break;
+    if (a.net != net || a.node != node || a.point != point) continue;
+    if (o.NOZONE || a.zone == zone) return true;
   }
   return false;
 }
 
 bool ToOwnAddress(const Orvek& o, const fidomsg& m) {
-  for (const fidonode& a : o.mynode) {
-    if (a.zone == 0) break;
-    if (a.net != m.destnet || a.node != m.destnode || a.point != m.destpoint) continue;
-    if (o.NOZONE || a.zone == m.destzone) return true;
-  }
-  return false;
+  return IsOwnAddress(o, m.destzone, m.destnet, m.destnode, m.destpoint);
 }
 
-// Opens a Squish netmail area; one that cannot be opened is logged and is a *.MSG
-// directory for the rest of the run.
-bool OpenSquishNet(Orvek& o, nets_t& net) {
-  if (OpenSquish(o, net.netmail) == 0) return true;
-  outlog(o, "Could not open Squish netmail area!", "?");
-  net.SQUISH = 0;
-  return false;
+// The robot's own replies carry one of its names at one of the hub's addresses: such a
+// message is never a request, whoever put it there.
+bool FromOwnRobot(const Orvek& o, const fidomsg& m) {
+  std::string from = m.from;
+  trim(from);
+  return IsRobot(o, from) && IsOwnAddress(o, m.origzone, m.orignet, m.orignode, m.origpoint);
+}
+
+void Note(Orvek& o, const char* fmt, const std::string& onum) {
+  const nets_t* net = CurNet(o);
+  outlog(o, strf(fmt, onum.c_str(), net ? net->name.c_str() : ""), "?");
+}
+
+// The number of a *.MSG name ("17.MSG" -> 17); false for a name that is not a number.
+bool MsgNumber(const std::string& name, uint64_t& num) {
+  size_t stem = name.size() >= 4 ? name.size() - 4 : 0;
+  num = 0;
+  if (stem == 0) return false;
+  for (size_t i = 0; i < stem; ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+    if (num < (uint64_t{1} << 40)) num = num * 10 + static_cast<uint64_t>(name[i] - '0');
+  }
+  return true;
+}
+
+// The *.MSG files of a directory area in ascending number order (the order in which they
+// were written, as a DOS directory gave them); names that are not numbers come last.
+// A *.MSG that is not a regular file is logged and left out.
+std::vector<std::string> MsgFiles(Orvek& o, const nets_t& net) {
+  std::vector<DirEntry> entries;
+  struct Named {
+    bool other;
+    uint64_t num;
+    std::string name;
+  };
+  std::vector<Named> found;
+  if (o.env.ListDir(DirForListing(net.netmail), entries)) {
+    for (auto& e : entries) {
+      if (!IsMsgName(e.name)) continue;
+      if (!e.regular || e.link) {
+        Note(o, "Message %s of netmail area %s is not a regular file, left alone", e.name);
+        continue;
+      }
+      Named n{false, 0, std::move(e.name)};
+      n.other = !MsgNumber(n.name, n.num);
+      found.push_back(std::move(n));
+    }
+  }
+  std::sort(found.begin(), found.end(), [](const Named& a, const Named& b) {
+    if (a.other != b.other) return b.other;
+    if (a.num != b.num) return a.num < b.num;
+    return a.name < b.name;
+  });
+  std::vector<std::string> names;
+  names.reserve(found.size());
+  for (auto& n : found) names.push_back(std::move(n.name));
+  return names;
+}
+
+// Opens a Squish netmail area. One that cannot be opened is logged and is a *.MSG
+// directory for the rest of the run; a damaged one (logged by OpenSquish) stays closed.
+// 0 = open, 1 = now a directory, 2 = damaged.
+int OpenSquishNet(Orvek& o, nets_t& net) {
+  int r = OpenSquish(o, net.netmail);
+  if (r == 1) {
+    outlog(o, "Could not open Squish netmail area!", "?");
+    net.SQUISH = 0;
+  }
+  return r;
 }
 
 // The text of a *.MSG file after its header. False when it cannot be had (memory, read
@@ -68,26 +136,79 @@ bool ReadMsgText(Orvek& o, int fd, std::string& text) {
   return true;
 }
 
+// Opens a *.MSG file of the area without following a link; -1 (logged unless the file has
+// just gone) when it cannot be had or is not a regular file. *info gets what it is.
+int OpenMsgFile(Orvek& o, const std::string& path, const std::string& onum, int flags,
+                FileInfo* info) {
+  int fd = o.env.Open(path, flags | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ELOOP)
+      Note(o, "Message %s of netmail area %s is not a regular file, left alone", onum);
+    else if (errno != ENOENT)
+      Note(o, "Could not read message %s of netmail area %s", onum);
+    return -1;
+  }
+  if (!o.env.Stat(fd, *info) || !info->regular) {
+    Note(o, "Message %s of netmail area %s is not a regular file, left alone", onum);
+    o.env.Close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sets the received bit in the header of a *.MSG file, through no link; when `was` is
+// given only in that very file. Only those bits change; false when it could not be done.
+bool MarkReceived(Orvek& o, const std::string& path, const std::string& onum, const FileInfo* was) {
+  FileInfo fi;
+  int fd = OpenMsgFile(o, path, onum, O_RDWR, &fi);
+  if (fd < 0) return false;
+  bool ok = false;
+  if (!was || (fi.dev == was->dev && fi.ino == was->ino)) {
+    unsigned char h[kFidoMsgSize];
+    if (ReadFull(o.env, fd, h, sizeof h)) {
+      Put16(h + 186, static_cast<uint16_t>(Get16(h + 186) | kReceived));
+      ok = o.env.Seek(fd, 186, SEEK_SET) == 186 && WriteFull(o.env, fd, h + 186, 2);
+    }
+  }
+  ok = o.env.Close(fd) == 0 && ok;
+  return ok;
+}
+
 // Examines the message at the current position of the current area.
 void examine(Orvek& o, fidomsg& msg, const findrec& fb, int32_t mnum, const scanhooks& h) {
   nets_t& net = *CurNet(o);
   bool squish = net.SQUISH != 0;
+  disposal_t d;
+  d.net = o.CURNET;
+  d.squish = squish;
+  d.onum = fb.name;
   std::string text;
-  std::string msgfn;
   int fd = -1;
   if (squish) {
+    sqmsgid id;
+    if (!SquishMsgId(o, mnum, id)) return;                        // an empty slot
+    if (net.ownsq.count(SquishKey(id.umsgid, id.frame))) return;  // written by this run
     int32_t len = 0;
     auto t = SquishReadMsg(o, &len, msg, mnum);
-    if (!t) return;
+    if (!t) return Note(o, "Could not read message %s of netmail area %s", fb.name);
     text = std::move(*t);
+    d.umsgid = id.umsgid;
+    d.frame = id.frame;
   } else {
-    msgfn = JoinPath(net.netmail, fb.name);
-    fd = o.env.Open(msgfn, O_RDONLY);
+    uint64_t num = 0;
+    if (MsgNumber(fb.name, num) && num <= UINT32_MAX &&
+        net.ownmsg.count(static_cast<uint32_t>(num)))
+      return;  // written by this run
+    d.path = JoinPath(net.netmail, fb.name);
+    FileInfo fi;
+    fd = OpenMsgFile(o, d.path, fb.name, O_RDONLY, &fi);
     if (fd < 0) return;
+    d.dev = fi.dev;
+    d.ino = fi.ino;
     unsigned char b[kFidoMsgSize];
     if (!ReadFull(o.env, fd, b, sizeof b)) {  // also a file shorter than its header
       o.env.Close(fd);
-      return;
+      return Note(o, "Could not read message %s of netmail area %s", fb.name);
     }
     DecodeFidoMsg(b, msg);
   }
@@ -106,7 +227,7 @@ void examine(Orvek& o, fidomsg& msg, const findrec& fb, int32_t mnum, const scan
   if (!squish) {
     bool ok = ReadMsgText(o, fd, text);
     done();
-    if (!ok) return;
+    if (!ok) return Note(o, "Could not read message %s of netmail area %s", fb.name);
   }
   o.MSGID = "";
   if (!squish) {
@@ -116,22 +237,72 @@ void examine(Orvek& o, fidomsg& msg, const findrec& fb, int32_t mnum, const scan
   }
   readkludges(o, msg, text, !squish);
 
+  int failures = o.msgfailures;
   if (robot) {
     // A request to a robot of another system, or one in transit, is left alone.
     if (!ToOwnAddress(o, msg)) return;
+    if (FromOwnRobot(o, msg))
+      return Note(o, "Message %s of netmail area %s comes from the robot itself, left alone",
+                  fb.name);
+    // A request that could be answered but never removed would be answered every run.
+    if (squish && !o.NOKILL && !SquishCanKill(o, mnum))
+      return Note(o, "Message %s of netmail area %s has damaged frame links, left alone", fb.name);
     o.MSG = &msg;
     int r = h.request(o, msg, text, fb.name);
-    // A request that was not carried out stays where it is, so that none is lost.
-    if (r >= 0) kill(o, msgfn, mnum);
+    // A request that was not carried out, or whose reply could not be written, stays
+    // where it is, so that none is lost.
+    if (r >= 0 && o.msgfailures == failures) o.disposals.push_back(std::move(d));
     return;
   }
   bool disposed = false;
   killmsg_t dispose = [&]() -> int16_t {
-    if (disposed) return 0;
     disposed = true;
-    return kill(o, msgfn, mnum);
+    return 0;
   };
   h.uplink(o, msg, text, dispose);
+  if (disposed && o.msgfailures == failures) o.disposals.push_back(std::move(d));
+}
+
+// The handled messages of one *.MSG area.
+void DisposeFiles(Orvek& o, const std::vector<const disposal_t*>& ds) {
+  for (const disposal_t* d : ds) {
+    FileInfo fi;
+    if (!o.env.LStat(d->path, fi)) continue;  // gone already
+    if (fi.link || !fi.regular || fi.dev != d->dev || fi.ino != d->ino) {
+      Note(o, "Message %s of netmail area %s was replaced since it was read, left alone", d->onum);
+      continue;
+    }
+    FileInfo was{true, false, d->dev, d->ino};
+    if (o.NOKILL ? !MarkReceived(o, d->path, d->onum, &was) : o.env.Remove(d->path) != 0)
+      Note(o,
+           o.NOKILL ? "Could not mark message %s of netmail area %s received"
+                    : "Could not delete message %s of netmail area %s",
+           d->onum);
+  }
+}
+
+// The handled messages of one Squish area, in one batch.
+void DisposeSquish(Orvek& o, nets_t& net, const std::vector<const disposal_t*>& ds) {
+  int r = OpenSquish(o, net.netmail);
+  if (r != 0) {
+    if (r == 1)
+      outlog(o,
+             "Could not open Squish netmail area '" + net.netmail.str() +
+                 "', handled messages left for the next run",
+             "?");
+    return;
+  }
+  std::vector<sqmsgid> ids;
+  ids.reserve(ds.size());
+  for (const disposal_t* d : ds) ids.push_back(sqmsgid{d->umsgid, d->frame});
+  std::vector<int> res = o.NOKILL ? SquishChangeAttrs(o, kReceived, ids) : SquishKillMsgs(o, ids);
+  CloseSquish(o);
+  for (size_t i = 0; i < ds.size(); ++i)
+    if (res[i] < 0)
+      Note(o,
+           o.NOKILL ? "Could not mark message %s of netmail area %s received"
+                    : "Could not remove message %s of netmail area %s",
+           ds[i]->onum);
 }
 
 }  // namespace
@@ -180,15 +351,10 @@ int16_t kill(Orvek& o, const std::string& b, int32_t num) {
     return 0;
   }
   if (!o.NOKILL) return o.env.Remove(b) == 0 ? 0 : -1;
-  int fd = o.env.Open(b, O_RDWR);
-  if (fd < 0) return 0;
-  unsigned char h[kFidoMsgSize];
-  // Only the attribute word changes; the rest of the header goes back byte for byte.
-  if (ReadFull(o.env, fd, h, sizeof h)) {
-    Put16(h + 186, static_cast<uint16_t>(Get16(h + 186) | kReceived));
-    if (o.env.Seek(fd, 0, SEEK_SET) == 0) WriteFull(o.env, fd, h, sizeof h);
-  }
-  o.env.Close(fd);
+  std::string name;
+  SplitPath(b, nullptr, &name);
+  if (!MarkReceived(o, b, name, nullptr))
+    Note(o, "Could not mark message %s of netmail area %s received", name);
   return 0;
 }
 
@@ -196,11 +362,9 @@ int16_t next(Orvek& o, findrec& fb, int32_t& num) {
   nets_t* net = CurNet(o);
   if (!net) return -1;
   if (net->SQUISH) {
+    // Nothing is removed during the scan: the next message is at the next position.
     if (--fb.left <= 0) return -1;
-    // After a removal the later records have moved down: the next one is here.
-    if (o.sq.kills == fb.kills) ++num;
-    fb.kills = o.sq.kills;
-    fb.name = std::to_string(num);
+    fb.name = std::to_string(++num);
     return 0;
   }
   if (fb.at >= fb.names.size()) return -1;
@@ -214,13 +378,14 @@ void scan(Orvek& o, fidomsg& msg, const scanhooks& h) {
   // A stop signal ends the scan between messages; the run then ends as usual.
   for (o.CURNET = 0; o.CURNET < count && !stopscan(o); ++o.CURNET) {
     nets_t& net = o.nets[static_cast<size_t>(o.CURNET)];
-    if (net.SQUISH) OpenSquishNet(o, net);
+    int opened = net.SQUISH ? OpenSquishNet(o, net) : 1;
     o.env.Out(strf("Scanning %s...\n", net.name.c_str()));
     findrec fb;
     int32_t mnum = 0;
+    if (opened == 2) continue;  // damaged: its requests are left for the sysop
     if (net.SQUISH) {
+      // The messages the base held when it was opened; replies go in behind them.
       fb.left = SquishMaxMsg(o);
-      fb.kills = o.sq.kills;
       fb.name = "0";
       if (fb.left > 0) {
         do examine(o, msg, fb, mnum, h);
@@ -231,15 +396,28 @@ void scan(Orvek& o, fidomsg& msg, const scanhooks& h) {
     } else {
       // The files present when the search starts; replies written meanwhile are not
       // examined.
-      std::vector<DirEntry> entries;
-      if (o.env.ListDir(DirForListing(net.netmail), entries))
-        for (auto& e : entries)
-          if (e.regular && IsMsgName(e.name)) fb.names.push_back(std::move(e.name));
+      fb.names = MsgFiles(o, net);
       while (!stopscan(o) && next(o, fb, mnum) == 0) examine(o, msg, fb, mnum, h);
       runrescans(o);
     }
   }
   o.CURNET = o.maxnets;
+}
+
+void dispose(Orvek& o) {
+  std::vector<disposal_t> all = std::move(o.disposals);
+  o.disposals.clear();
+  int16_t saved = o.CURNET;
+  for (size_t n = 0; n < o.nets.size(); ++n) {
+    std::vector<const disposal_t*> files, base;
+    for (const disposal_t& d : all)
+      if (d.net == static_cast<int16_t>(n)) (d.squish ? base : files).push_back(&d);
+    if (files.empty() && base.empty()) continue;
+    o.CURNET = static_cast<int16_t>(n);  // names the area in log lines
+    DisposeFiles(o, files);
+    if (!base.empty()) DisposeSquish(o, o.nets[n], base);
+  }
+  o.CURNET = saved;
 }
 
 void scan(Orvek& o) {
@@ -251,8 +429,8 @@ void scan(Orvek& o) {
 
 int opencurnet(Orvek& o) {
   nets_t* net = CurNet(o);
-  if (!net || !net->SQUISH || o.sq.SQMSG >= 0) return 0;
-  return OpenSquishNet(o, *net) ? 0 : 1;
+  if (!net || !net->SQUISH || (o.sq.SQMSG >= 0 && o.sq.path == net->netmail.str())) return 0;
+  return OpenSquishNet(o, *net) == 0 ? 0 : 1;
 }
 
 void closecurnet(Orvek& o) { CloseSquish(o); }

@@ -19,10 +19,10 @@ namespace orvek {
 // Where the scan of the current area stands.
 struct findrec {
   std::string name;                // *.MSG: the file name; Squish: the position as text
-  std::vector<std::string> names;  // *.MSG: the files found when the search started
+  std::vector<std::string> names;  // *.MSG: the files found when the search started, in
+                                   // ascending number order
   size_t at = 0;
-  int32_t left = 0;    // Squish: examinations still to make
-  uint32_t kills = 0;  // Squish: removals counted when the position was last moved
+  int32_t left = 0;  // Squish: examinations still to make
 };
 
 // Who a message is handed to: the request interpreter and the uplink-reply check. Tests
@@ -33,13 +33,24 @@ struct scanhooks {
 };
 
 // Scans nets[0 .. maxnets-1]; `msg` is the run's message record, which MSG points at
-// while a request is carried out and which keeps the last header read.
+// while a request is carried out and which keeps the last header read. Messages the run
+// wrote itself are never examined. A handled message (a request answered, an uplink's
+// reply taken) is not touched here: it is put on o.disposals, and stays where it is when
+// a message written on its behalf could not be written.
 void scan(Orvek& o, fidomsg& msg, const scanhooks& h = scanhooks());
 // The same with a record of the scan's own; MSG is given back its earlier value.
 void scan(Orvek& o);
 
-// Disposes of a handled message of nets[CURNET]: b is the *.MSG path, num the Squish
+// Disposes of the handled messages on o.disposals, once what the run changed is saved:
+// deleted (removed from their Squish base in one batch per base), or marked received
+// with NOKILL. A message that is no longer there is passed over; one that was replaced
+// since it was read, or cannot be deleted or marked, is logged with "?". The list is
+// emptied.
+void dispose(Orvek& o);
+
+// Disposes at once of a message of nets[CURNET]: b is the *.MSG path, num the Squish
 // index position. Deleted (or removed from the base), or marked received with NOKILL.
+// Returns 0, or the result of the removal (for a *.MSG file -1 when it failed).
 int16_t kill(Orvek& o, const std::string& b, int32_t num);
 // Moves to the next message of the current area; -1 when there is none.
 int16_t next(Orvek& o, findrec& fb, int32_t& num);
@@ -49,7 +60,8 @@ int16_t next(Orvek& o, findrec& fb, int32_t& num);
 void readkludges(Orvek& o, fidomsg& msg, std::string_view text, bool msgarea);
 
 // Opens nets[CURNET] as a Squish base for messages written outside the scan; a base that
-// cannot be opened is logged and the area becomes a *.MSG directory for the rest of the run.
+// cannot be opened is logged and the area becomes a *.MSG directory for the rest of the
+// run. A damaged base stays closed (and receives nothing). 0 = ready, 1 = not.
 int opencurnet(Orvek& o);
 void closecurnet(Orvek& o);
 

@@ -10,8 +10,9 @@
 
 namespace orvek {
 
-// Disposes of the message being examined (kill with its file path and index position);
-// calling it more than once does nothing more. Its result is kill's.
+// Asks for the message being examined to be disposed of: it is deleted (or marked received)
+// with the run's handled requests once the configuration is saved, and stays otherwise.
+// Calling it more than once does nothing more; it returns 0.
 using killmsg_t = std::function<int16_t()>;
 
 // Uplink-reply check for a netmail message not addressed to a robot name, offered by the

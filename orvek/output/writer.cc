@@ -19,18 +19,40 @@ inline constexpr const char* kFooter = "\r--- Orvek v1.31\r";
 // A number whose file keeps turning up is given up after this many tries.
 inline constexpr int kMaxNumberTries = 1000;
 
-// Creates the next free <n>.MSG in the area directory. A number whose file has appeared
-// since start-up (in either case of the extension) is skipped, never overwritten.
-int CreateMsgFile(Orvek& o, nets_t& net) {
+// The next number whose file does not exist (in either case of the extension): a number
+// whose file has appeared since start-up is skipped, never overwritten.
+bool NextNumber(Orvek& o, nets_t& net, std::string& path, uint32_t& number) {
   for (int tries = 0; tries < kMaxNumberTries; ++tries) {
-    std::string num = std::to_string(net.MSGNUM++);
-    std::string path = JoinPath(net.netmail, num + ".MSG");
-    if (o.env.Exists(JoinPath(net.netmail, num + ".msg"))) continue;
-    int fd = o.env.Open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST) return -1;
+    number = net.MSGNUM++;
+    std::string num = std::to_string(number);
+    path = JoinPath(net.netmail, num + ".MSG");
+    if (!o.env.Exists(path) && !o.env.Exists(JoinPath(net.netmail, num + ".msg"))) return true;
   }
-  return -1;
+  return false;
+}
+
+// Gives the written temporary file its <n>.MSG name. A link never replaces a file: a
+// number taken meanwhile goes on to the next. Where the file system has no links, the
+// file is created under its name (O_EXCL) and written there.
+bool Publish(Orvek& o, msgfile& f, const std::string& data) {
+  nets_t& net = *f.area;
+  for (int tries = 0;; ++tries) {
+    if (o.env.Link(f.tmp, f.path) == 0) {
+      o.env.Remove(f.tmp);
+      return true;
+    }
+    if (errno != EEXIST) break;  // no links here: created under its name below
+    uint32_t number;
+    if (tries == kMaxNumberTries || !NextNumber(o, net, f.path, number)) return false;
+    net.ownmsg.insert(number);
+  }
+  o.env.Remove(f.tmp);
+  int fd = o.env.Open(f.path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (fd < 0) return false;
+  bool written = WriteFull(o.env, fd, data.data(), data.size());
+  written = o.env.Close(fd) == 0 && written;
+  if (!written) o.env.Remove(f.path);
+  return written;
 }
 
 // Writes one kludge line composed in full beforehand: into a Squish base the bytes are
@@ -48,16 +70,21 @@ void Kludge(Orvek& o, const msgfile& f, const std::string& body, bool squish_too
   msgput(o, "\x01" + body + "\r", f);
 }
 
+void NotWritten(Orvek& o, const std::string& line) {
+  if (!line.empty()) outlog(o, line, "?");
+  ++o.msgfailures;
+}
+
 }  // namespace
 
 msgfile initmsg(Orvek& o, fidomsg& msgout, const char* to, const char* from, const char* sub,
                 uint16_t flags) {
   msgfile f;
-  // Without a configured netmail area a message has nowhere to go (and no stray file is
-  // made in the current directory): it is not opened.
   nets_t* net = o.CURNET < o.maxnets ? CurNet(o) : nullptr;
-  if (net && !net->SQUISH) {
-    f.fd = CreateMsgFile(o, *net);
+  f.area = net;
+  uint32_t number = 0;
+  if (net && !net->SQUISH && NextNumber(o, *net, f.path, number)) {
+    f.fd = CreateTemp(o.env, net->netmail, &f.tmp);
     f.open = f.fd >= 0;
   }
   struct tm t = o.env.LocalTime(o.env.Now());
@@ -71,11 +98,31 @@ msgfile initmsg(Orvek& o, fidomsg& msgout, const char* to, const char* from, con
   msgout.nextreply = 0;
   msgout.replyto = 0;
   msgout.attribute = static_cast<int16_t>(flags);
-  if (net && net->SQUISH) {
-    f.squish = true;
-    f.open = SquishAddMsg(o, msgout) == 0;
+  if (!net) {
+    NotWritten(o, "No netmail area to write the message into");
+    return f;
   }
-  if (!f.open) ++o.msgfailures;
+  if (net->SQUISH) {
+    f.squish = true;
+    // The open base must be this area's: the base routines write into whichever is open.
+    if (o.sq.SQMSG < 0 || o.sq.path != net->netmail.str()) {
+      NotWritten(o,
+                 "Squish netmail area '" + net->netmail.str() + "' not open, message not written");
+      return f;
+    }
+    f.open = SquishAddMsg(o, msgout) == 0;
+    if (!f.open) {
+      NotWritten(o, "");  // SquishAddMsg said why
+      return f;
+    }
+    f.started = o.sq.started;
+  } else if (!f.open) {
+    NotWritten(o, "Could not create message file '" + f.path + "'");
+    return f;
+  } else {
+    net->ownmsg.insert(number);
+  }
+  f.buf = std::make_shared<std::string>();
   return f;
 }
 
@@ -83,7 +130,7 @@ void writehdr(Orvek& o, const msgfile& f, const fidomsg& msgout) {
   if (!f.open || f.squish) return;
   unsigned char b[kFidoMsgSize];
   EncodeFidoMsg(msgout, b);
-  if (!WriteFull(o.env, f.fd, b, sizeof b)) ++o.msgfailures;
+  msgput(o, std::string(reinterpret_cast<char*>(b), sizeof b), f);
 }
 
 void fmsg(Orvek& o, const msgfile& f, uint16_t flags, const fidomsg& msgout) {
@@ -103,8 +150,14 @@ void fmsg(Orvek& o, const msgfile& f, uint16_t flags, const fidomsg& msgout) {
            false, false);
   // The MSGID of the request is text from outside: appended, never used as a format.
   if (!o.MSGID.empty()) Kludge(o, f, "REPLY: " + o.MSGID.str(), true, false);
+  // The serial is the time plus a number no other message of the area has: the next
+  // *.MSG number, or the unique id of the new Squish message (a base's message numbers
+  // do not grow, its unique ids do).
   uint32_t serial = static_cast<uint32_t>(o.env.Now());
-  if (const nets_t* net = CurNet(o)) serial += net->MSGNUM;
+  if (f.squish)
+    serial += o.sq.newuid;
+  else if (const nets_t* net = CurNet(o))
+    serial += net->MSGNUM;
   Kludge(o, f,
          "MSGID: " + pfnode(msgout.origzone, msgout.orignet, msgout.orignode, msgout.origpoint) +
              strf(" %08lx", static_cast<unsigned long>(serial)),
@@ -112,12 +165,9 @@ void fmsg(Orvek& o, const msgfile& f, uint16_t flags, const fidomsg& msgout) {
   Kludge(o, f, "PID: ORVEK 1.31", true, true);
 }
 
-void msgput(Orvek& o, const std::string& a, const msgfile& f) {
-  if (!f.open || a.empty()) return;
-  bool ok = f.squish
-                ? o.sq.SQMSG >= 0 && o.sq.adding && WriteFull(o.env, o.sq.SQMSG, a.data(), a.size())
-                : WriteFull(o.env, f.fd, a.data(), a.size());
-  if (!ok) ++o.msgfailures;
+void msgput(Orvek&, const std::string& a, const msgfile& f) {
+  if (!f.open || !f.buf) return;
+  f.buf->append(a);
 }
 
 void msgputs(Orvek& o, const msgfile& f, const char* fmt, ...) {
@@ -131,8 +181,8 @@ void msgputs(Orvek& o, const msgfile& f, const char* fmt, ...) {
   msgput(o, s, f);
 }
 
-void endmsg(Orvek& o, msgfile& f, const fidomsg& msgout) {
-  if (!f.open) return;
+bool endmsg(Orvek& o, msgfile& f, const fidomsg& msgout) {
+  if (!f.open) return false;
   msgput(o, kFooter, f);
   const std::string& foot = o.sqfoot.str();
   if (!foot.empty() && foot[0] == '@') {
@@ -152,18 +202,35 @@ void endmsg(Orvek& o, msgfile& f, const fidomsg& msgout) {
       o.env.Close(fd);
     }
   }
-  closemsg(o, f);
+  return closemsg(o, f);
 }
 
-void closemsg(Orvek& o, msgfile& f) {
-  if (!f.open) return;
+bool closemsg(Orvek& o, msgfile& f) {
+  if (!f.open) return false;
   f.open = false;
+  std::string data = f.buf ? std::move(*f.buf) : std::string();
+  f.buf.reset();
   if (f.squish) {
-    SquishEndMsg(o);
-    return;
+    // The base's open message must be this one: the base may have been closed under it.
+    if (!o.sq.adding || o.sq.started != f.started) {
+      NotWritten(o, "Squish netmail area closed, message not written");
+      return false;
+    }
+    if (SquishEndMsg(o, data) == 0) {
+      if (f.area) f.area->ownsq.insert(SquishKey(o.sq.newuid, o.sq.SQPOS));
+      return true;
+    }
+    NotWritten(o, "");  // SquishEndMsg said what failed
+    return false;
   }
-  o.env.Close(f.fd);
+  // A close can report what the writes did not (a full disk on a network file system).
+  bool written = WriteFull(o.env, f.fd, data.data(), data.size());
+  written = o.env.Close(f.fd) == 0 && written;
   f.fd = -1;
+  if (written && Publish(o, f, data)) return true;
+  o.env.Remove(f.tmp);
+  NotWritten(o, "Could not write message file '" + f.path + "'");
+  return false;
 }
 
 }  // namespace orvek

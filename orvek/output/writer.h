@@ -1,8 +1,18 @@
 // The reply writer: the only way messages are written. The same calls produce a *.MSG
 // file in a directory area or a new message of a Squish base, in nets[CURNET].
+//
+// A message is kept in memory while it is being written and goes to disk whole when it
+// is closed (endmsg, closemsg), with one write. A *.MSG file is written under a temporary
+// name in the area directory and then linked to its <n>.MSG name, so that other programs
+// scanning the directory never see it incomplete. A message that cannot be written whole
+// leaves nothing behind (the *.MSG file is deleted again; a Squish base gets back what it
+// had), is counted in o.msgfailures and is logged with "?" saying what failed. A caller
+// tells whether its message reached the disk by the result of endmsg/closemsg (or by
+// o.msgfailures), and logs its "Message sent" line only then.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "orvek/core/records.h"
@@ -10,16 +20,22 @@
 namespace orvek {
 
 // An open (or failed) outgoing message. A message that could not be opened swallows every
-// later call made for it. A message that cannot be opened and every write that does not go
-// through add 1 to o.msgfailures, so a caller can tell whether its message reached the disk.
+// later call made for it. Copies are handles of the same message.
 struct msgfile {
-  int fd = -1;          // the *.MSG file, -1 for a Squish message or when not open
+  int fd = -1;          // *.MSG: the temporary file, -1 for a Squish message or when not open
   bool squish = false;  // written into the open Squish base
   bool open = false;
+  nets_t* area = nullptr;            // the area it goes into
+  std::string path;                  // *.MSG: the file it becomes
+  std::string tmp;                   // *.MSG: the temporary file it is written into
+  uint64_t started = 0;              // Squish: which message of the base it is
+  std::shared_ptr<std::string> buf;  // what has been written so far
 };
 
 // Fills the header (names and subject when given, date, attribute = flags) and opens the
-// message. flags: the caller's flag word with the two top bits cleared.
+// message: takes the next *.MSG number and creates the temporary file, or starts the
+// message in the Squish base. flags: the caller's flag word with the two top bits cleared. A
+// message that cannot be opened is logged and counted as not written.
 msgfile initmsg(Orvek& o, fidomsg& msgout, const char* to, const char* from, const char* sub,
                 uint16_t flags);
 // Writes the 190-byte header to a *.MSG file (nothing for a Squish message).
@@ -30,8 +46,10 @@ void msgput(Orvek& o, const std::string& a, const msgfile& f);
 // printf-style; the formatted text is written whole, however long.
 void msgputs(Orvek& o, const msgfile& f, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));
-// Tear line, origin line or footer file, then closes the message.
-void endmsg(Orvek& o, msgfile& f, const fidomsg& msgout);
-void closemsg(Orvek& o, msgfile& f);
+// Tear line, origin line or footer file, then closemsg. True when the message is on disk
+// whole; false when it was not (never opened, or its writing failed: nothing is left).
+bool endmsg(Orvek& o, msgfile& f, const fidomsg& msgout);
+// Closes the message, writing it; the result as for endmsg.
+bool closemsg(Orvek& o, msgfile& f);
 
 }  // namespace orvek

@@ -92,6 +92,29 @@ std::string PosixEnv::ResolveLink(const std::string& path) {
   return out;
 }
 
+namespace {
+void FromStat(const struct stat& st, FileInfo& info) {
+  info.regular = S_ISREG(st.st_mode);
+  info.link = S_ISLNK(st.st_mode);
+  info.dev = static_cast<uint64_t>(st.st_dev);
+  info.ino = static_cast<uint64_t>(st.st_ino);
+}
+}  // namespace
+
+bool PosixEnv::Stat(int fd, FileInfo& info) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  FromStat(st, info);
+  return true;
+}
+
+bool PosixEnv::LStat(const std::string& path, FileInfo& info) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  FromStat(st, info);
+  return true;
+}
+
 int PosixEnv::Rename(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str());
 }
@@ -117,9 +140,16 @@ bool PosixEnv::ListDir(const std::string& dir, std::vector<DirEntry>& out) {
     if (name == "." || name == "..") continue;
     DirEntry de;
     de.name = name;
-    std::string full = dir.empty() ? name : dir + "/" + name;
-    struct stat st;
-    de.regular = ::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    // The type the directory gives saves a stat per entry; links and unknown types are
+    // looked at, a link's target deciding `regular`.
+    if (e->d_type == DT_REG) {
+      de.regular = true;
+    } else if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+      std::string full = dir.empty() ? name : dir + "/" + name;
+      struct stat st;
+      de.link = e->d_type == DT_LNK || (::lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+      de.regular = ::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    }
     out.push_back(std::move(de));
   }
   ::closedir(d);

@@ -13,7 +13,17 @@ namespace orvek {
 
 struct DirEntry {
   std::string name;
-  bool regular = false;  // a plain file (the DOS "normal and archive" files)
+  bool regular = false;  // a plain file (the DOS "normal and archive" files), links followed
+  bool link = false;     // a symbolic link, whatever it points at
+};
+
+// What a file is and which one it is: two names or descriptors with the same dev and ino
+// are the same file.
+struct FileInfo {
+  bool regular = false;
+  bool link = false;  // only from LStat: the name itself is a symbolic link
+  uint64_t dev = 0;
+  uint64_t ino = 0;
 };
 
 class Env {
@@ -35,6 +45,8 @@ class Env {
   // The file a symbolic link leads to (the path itself when it is not a link or cannot be
   // followed): a file replaced under its own name would otherwise replace the link.
   virtual std::string ResolveLink(const std::string& path) { return path; }
+  // fstat of an open file; false on failure.
+  virtual bool Stat(int fd, FileInfo& info) = 0;
 
   // Names.
   virtual int Rename(const std::string& from, const std::string& to) = 0;
@@ -45,6 +57,8 @@ class Env {
   // Whether the file may be opened with `mode` (R_OK, W_OK, as access(2) with the effective
   // ids); 0 when it may, else -1 with errno. Asks without opening anything.
   virtual int Access(const std::string& path, int mode) = 0;
+  // lstat: a symbolic link is reported as such, not followed. False when there is no such name.
+  virtual bool LStat(const std::string& path, FileInfo& info) = 0;
   // All entries of a directory except "." and ".."; false when it cannot be read.
   virtual bool ListDir(const std::string& dir, std::vector<DirEntry>& out) = 0;
 
@@ -92,12 +106,14 @@ class PosixEnv : public Env {
   int FileMode(int fd) override;
   int Chmod(int fd, mode_t mode) override;
   std::string ResolveLink(const std::string& path) override;
+  bool Stat(int fd, FileInfo& info) override;
   int Rename(const std::string& from, const std::string& to) override;
   int Remove(const std::string& path) override;
   int Link(const std::string& from, const std::string& to) override;
   int Mkdir(const std::string& path) override;
   bool Exists(const std::string& path) override;
   int Access(const std::string& path, int mode) override;
+  bool LStat(const std::string& path, FileInfo& info) override;
   bool ListDir(const std::string& dir, std::vector<DirEntry>& out) override;
   int Lock(int fd, off_t off, off_t len, int wait_seconds) override;
   int Unlock(int fd, off_t off, off_t len) override;

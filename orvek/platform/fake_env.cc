@@ -1,9 +1,19 @@
 #include "orvek/platform/fake_env.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+
 namespace orvek {
 
 void FakeEnv::FailNth(Op op, int n, int error, std::string path_part) {
   faults_.insert({op, Fault{n, error, std::move(path_part)}});
+}
+
+void FakeEnv::FillDisk(int64_t room, std::string path_part) {
+  disk_full_ = true;
+  room_ = room;
+  room_path_ = std::move(path_part);
 }
 
 bool FakeEnv::Trip(Op op, const std::string& path) {
@@ -20,53 +30,86 @@ bool FakeEnv::Trip(Op op, const std::string& path) {
   return false;
 }
 
+bool FakeEnv::Dead() {
+  if (!dead()) return false;
+  errno = EIO;
+  return true;
+}
+
+std::string FakeEnv::PathOf(int fd) const {
+  auto it = paths_.find(fd);
+  return it == paths_.end() ? std::string() : it->second;
+}
+
 int FakeEnv::Open(const std::string& path, int flags, mode_t mode) {
   if (Trip(Op::Open, path)) return -1;
-  return PosixEnv::Open(path, flags, mode);
+  int fd = PosixEnv::Open(path, flags, mode);
+  if (fd >= 0) paths_[fd] = path;
+  return fd;
 }
 ssize_t FakeEnv::Read(int fd, void* buf, size_t n) {
-  if (Trip(Op::Read)) return -1;
+  if (Trip(Op::Read, PathOf(fd))) return -1;
   return PosixEnv::Read(fd, buf, n);
 }
 ssize_t FakeEnv::Write(int fd, const void* buf, size_t n) {
-  if (Trip(Op::Write)) return -1;
+  std::string path = PathOf(fd);
+  if (Trip(Op::Write, path) || Dead()) return -1;
+  if (die_after_ >= 0) ++writes_;
+  if (disk_full_ && path.find(room_path_) != std::string::npos) {
+    off_t at = PosixEnv::Seek(fd, 0, SEEK_CUR);
+    off_t size = PosixEnv::FileSize(fd);
+    // Only bytes past the file's end take room.
+    int64_t grows = at < 0 || size < 0 ? static_cast<int64_t>(n)
+                                       : static_cast<int64_t>(at) + static_cast<int64_t>(n) -
+                                             std::max<int64_t>(size, at);
+    if (grows > 0) {
+      if (room_ <= 0) {
+        errno = ENOSPC;
+        return -1;
+      }
+      if (grows > room_) n -= static_cast<size_t>(grows - room_);
+      room_ -= std::min(grows, room_);
+    }
+  }
   return PosixEnv::Write(fd, buf, n);
 }
 int FakeEnv::Close(int fd) {
+  std::string path = PathOf(fd);
+  paths_.erase(fd);
   int r = PosixEnv::Close(fd);
-  if (Trip(Op::Close)) return -1;
+  if (Trip(Op::Close, path)) return -1;  // closed all the same, as close(2) does
   return r;
 }
 int FakeEnv::Rename(const std::string& from, const std::string& to) {
-  if (Trip(Op::Rename, to)) return -1;
+  if (Trip(Op::Rename, to) || Dead()) return -1;
   return PosixEnv::Rename(from, to);
 }
 int FakeEnv::Remove(const std::string& path) {
-  if (Trip(Op::Remove, path)) return -1;
+  if (Trip(Op::Remove, path) || Dead()) return -1;
   return PosixEnv::Remove(path);
 }
 int FakeEnv::Link(const std::string& from, const std::string& to) {
-  if (Trip(Op::Link, to)) return -1;
+  if (Trip(Op::Link, to) || Dead()) return -1;
   return PosixEnv::Link(from, to);
 }
 int FakeEnv::Mkdir(const std::string& path) {
-  if (Trip(Op::Mkdir, path)) return -1;
+  if (Trip(Op::Mkdir, path) || Dead()) return -1;
   return PosixEnv::Mkdir(path);
 }
 int FakeEnv::Chmod(int fd, mode_t mode) {
-  if (Trip(Op::Chmod)) return -1;
+  if (Trip(Op::Chmod, PathOf(fd)) || Dead()) return -1;
   return PosixEnv::Chmod(fd, mode);
 }
 int FakeEnv::Lock(int fd, off_t off, off_t len, int wait_seconds) {
-  if (Trip(Op::Lock)) return -1;
+  if (Trip(Op::Lock, PathOf(fd))) return -1;
   return PosixEnv::Lock(fd, off, len, wait_seconds);
 }
 int FakeEnv::Sync(int fd) {
-  if (Trip(Op::Sync)) return -1;
+  if (Trip(Op::Sync, PathOf(fd))) return -1;
   return PosixEnv::Sync(fd);
 }
 int FakeEnv::Truncate(int fd, off_t len) {
-  if (Trip(Op::Truncate)) return -1;
+  if (Trip(Op::Truncate, PathOf(fd)) || Dead()) return -1;
   return PosixEnv::Truncate(fd, len);
 }
 

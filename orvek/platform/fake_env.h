@@ -44,10 +44,22 @@ class FakeEnv : public PosixEnv {
   int lock_wait = 0;
 
   // Makes the n-th next call (1 = the next one) of `op` fail with `error`; when
-  // path_part is given only calls whose path contains it count.
+  // path_part is given only calls whose path contains it count (for Read, Write and Close
+  // the path the descriptor was opened with).
   void FailNth(Op op, int n = 1, int error = EIO, std::string path_part = "");
   // Forgets the failures asked for that have not happened yet.
   void ClearFaults() { faults_.clear(); }
+  // A disk with `room` bytes left for files whose path contains path_part: a write that
+  // does not fit writes what fits and the next one fails with ENOSPC, as a full disk does.
+  // Writes over bytes a file already has take no room.
+  void FillDisk(int64_t room, std::string path_part = "");
+  // The process as seen by its files after it was killed: the first n writes happen,
+  // every later write, truncation, removal, link or rename fails. -1 = alive.
+  void DieAfterWrites(int n) {
+    die_after_ = n;
+    writes_ = 0;
+  }
+  bool dead() const { return die_after_ >= 0 && writes_ >= die_after_; }
 
   int Open(const std::string& path, int flags, mode_t mode = 0644) override;
   ssize_t Read(int fd, void* buf, size_t n) override;
@@ -78,7 +90,15 @@ class FakeEnv : public PosixEnv {
     std::string path_part;
   };
   std::multimap<Op, Fault> faults_;
+  std::map<int, std::string> paths_;  // open descriptors and their paths
+  int die_after_ = -1;
+  int writes_ = 0;
+  bool disk_full_ = false;
+  int64_t room_ = 0;
+  std::string room_path_;
   bool Trip(Op op, const std::string& path = "");
+  bool Dead();
+  std::string PathOf(int fd) const;
 };
 
 }  // namespace orvek

@@ -522,4 +522,46 @@ std::string OverlayEnv::ResolveLink(const std::string& path) {
   return names_.count(Key(path)) ? path : base_.ResolveLink(path);
 }
 
+void OverlayEnv::Identify(const Inode& node, FileInfo& info) {
+  info.regular = true;
+  info.link = false;
+  if ((node.disk_fd >= 0 && base_.Stat(node.disk_fd, info)) ||
+      (!node.disk_path.empty() && base_.LStat(node.disk_path, info))) {
+    info.regular = true;
+    info.link = false;
+    return;
+  }
+  info.dev = ~uint64_t{0};  // no disk device has this number
+  info.ino = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&node));
+}
+
+bool OverlayEnv::Stat(int fd, FileInfo& info) {
+  Handle* h = Get(fd);
+  if (!h) {
+    errno = EBADF;
+    return false;
+  }
+  info = FileInfo{};
+  if (!h->inode) return true;  // a directory
+  Identify(*h->inode, info);
+  return true;
+}
+
+bool OverlayEnv::LStat(const std::string& path, FileInfo& info) {
+  std::string key = Key(path);
+  auto it = names_.find(key);
+  if (it == names_.end()) return base_.LStat(key, info);
+  info = FileInfo{};
+  switch (it->second.kind) {
+    case Kind::File:
+      Identify(*it->second.inode, info);
+      return true;
+    case Kind::Dir:
+      return true;
+    default:
+      errno = ENOENT;
+      return false;
+  }
+}
+
 }  // namespace orvek

@@ -59,6 +59,8 @@ class OverlayEnv : public Env {
   int Sync(int fd) override;
   off_t FileSize(int fd) override;
   int FileMode(int fd) override;
+  bool Stat(int fd, FileInfo& info) override;
+  bool LStat(const std::string& path, FileInfo& info) override;
   int Chmod(int fd, mode_t mode) override;
   std::string ResolveLink(const std::string& path) override;
   int Rename(const std::string& from, const std::string& to) override;
@@ -107,6 +109,9 @@ class OverlayEnv : public Env {
   void Set(const std::string& key, const std::string& shown, Kind kind,
            std::shared_ptr<Inode> inode);
   Handle* Get(int fd);
+  // What Stat tells of a file of the overlay: the disk file's identity while it has one,
+  // else one of the overlay's own.
+  void Identify(const Inode& node, FileInfo& info);
   ssize_t ReadAt(Inode& node, off_t off, char* buf, size_t n);
   void Release(Inode& node);
 

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -36,6 +38,11 @@ bool Printable(const std::string& w) {
 class Request {
  public:
   Request(Orvek& o, fidomsg& msg) : o_(o), msg_(msg) {}
+  ~Request() {
+    if (holding_) o_.logtap = tap_;  // never left pointing at a request that is gone
+  }
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
   int Run(std::string& text, std::string onum);
 
  private:
@@ -47,9 +54,29 @@ class Request {
   }
   const std::string& Text(int slot) const { return langtext(o_, lang_, slot); }
   void Log(const std::string& what, const char* prefix) { outlog(o_, what, prefix); }
+  // "Message sent" for the message being written. The line and every line logged after it
+  // wait for the message's end: a message that does not reach the disk is not logged as
+  // sent, and the log keeps its order either way.
+  void Sent(const std::string& what) {
+    if (!f_.open) return;
+    if (!holding_) {
+      holding_ = true;
+      tap_ = o_.logtap;
+      o_.logtap = [this](const std::string& a, const char* b) { held_.push_back({a, b, false}); };
+    }
+    held_.push_back({strf("Message sent to %s (%s)", orignode_.c_str(), what.c_str()), ":", true});
+  }
   // Ends the current message; requests to uplinks held back while it was open go out now.
   void EndMessage() {
-    endmsg(o_, f_, out_);
+    bool written = endmsg(o_, f_, out_);
+    if (holding_) {
+      o_.logtap = tap_;
+      holding_ = false;
+      std::vector<HeldLine> lines;
+      lines.swap(held_);
+      for (const HeldLine& l : lines)
+        if (written || !l.sent) outlog(o_, l.text, l.prefix.c_str());
+    }
     sendheld(o_);
   }
   void NewMessage(int subject);
@@ -76,6 +103,13 @@ class Request {
   fidonode dest_;
   fidomsg out_;
   msgfile f_;
+  struct HeldLine {
+    std::string text, prefix;
+    bool sent;
+  };
+  bool holding_ = false;
+  std::vector<HeldLine> held_;
+  std::function<void(const std::string&, const char*)> tap_;
   bool ahdr_ = false;
   bool q_ = false, l_ = false, linked_ = false, u_ = false, h_ = false, fl_ = false, r_ = false;
 };
@@ -297,7 +331,7 @@ void Request::Help() {
   ahdr_ = true;
   copyhelp(o_, f_, fd);
   o_.env.Close(fd);
-  Log(strf("Message sent to %s (Orvek Help)", orignode_.c_str()), ":");
+  Sent("Orvek Help");
 }
 
 void Request::ForwardList() {
@@ -441,21 +475,21 @@ int Request::Run(std::string& text, std::string onum) {
 
   // 8. What the request asked for besides its lines.
   if (q_) Query();
-  if (ahdr_) Log(strf("Message sent to %s (Del/Add)", orignode_.c_str()), ":");
+  if (ahdr_) Sent("Del/Add");
   Rescan();
   if (h_) Help();
   if (fl_) ForwardList();
   if (linked_) AreaList(19, 0);
   if (u_) {
     AreaList(20, 1);
-    Log(strf("Message sent to %s (Unlinked Area Listings)", orignode_.c_str()), ":");
+    Sent("Unlinked Area Listings");
     ahdr_ = true;
   }
   if (l_) {
     AreaList(21, 2);
     if (o_.listreq) reqout(o_, f_, *t_, lang_);
     if (o_.listfwrd) fwrdout(o_, f_, *t_, lang_);
-    Log(strf("Message sent to %s (Linked Area Listings)", orignode_.c_str()), ":");
+    Sent("Linked Area Listings");
   }
   EndMessage();
   return 1;

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
+#include "orvek/core/address.h"
 #include "orvek/core/log.h"
 #include "orvek/platform/bytes.h"
 #include "orvek/platform/textfile.h"
@@ -33,56 +35,11 @@ bool IsOpen(const Orvek& o) { return o.sq.SQMSG >= 0 && o.sq.SQNDX >= 0; }
 // smaller stated size would make frames overlap, so 28 is the least ever used.
 int64_t HdrSize(const Orvek& o) { return std::max<int64_t>(kFrameHdrSize, o.sq.SQHDR.sz_sqhdr); }
 
-// A frame header may be read or written at `off` only when it lies after the base header
-// and wholly inside the data file; index records and chain links from a damaged base
-// must never send a read or a write elsewhere.
-bool FrameInFile(const Orvek& o, int64_t off, int64_t filelen) {
-  return off >= static_cast<int64_t>(kSqHdrSize) && off + HdrSize(o) <= filelen;
-}
-
 int64_t DataLen(Orvek& o) { return o.env.FileSize(o.sq.SQMSG); }
 
-int64_t Gap(const Orvek& o) { return o.sq.ndx_r - o.sq.ndx_w; }
+int64_t Count(const Orvek& o) { return static_cast<int64_t>(o.sq.SQHDR.num_msg); }
 
-// File record of index position num while compaction is held back.
-int64_t PhysNdx(const Orvek& o, int64_t num) { return num < o.sq.ndx_w ? num : num + Gap(o); }
-
-// Records of the index as every routine sees it.
-int64_t NdxRecords(Orvek& o) {
-  if (o.sq.ndx_defer) return o.sq.ndx_len;
-  int64_t len = o.env.FileSize(o.sq.SQNDX);
-  return len < 0 ? 0 : len / static_cast<int64_t>(kNdxSize);
-}
-
-bool ReadNdx(Orvek& o, int32_t num, sqndx& n) {
-  n = sqndx{};
-  if (num < 0 || num >= NdxRecords(o)) return false;  // empty slot
-  int64_t p = o.sq.ndx_defer ? PhysNdx(o, num) : num;
-  if (o.sq.ndx_defer && p >= o.sq.ndx_phys) return true;  // the zeros at the end
-  unsigned char b[kNdxSize];
-  if (!ReadAt(o, o.sq.SQNDX, p * static_cast<int64_t>(kNdxSize), b, sizeof b)) return false;
-  DecodeNdx(b, n);
-  return true;
-}
-
-bool WriteZeroNdx(Orvek& o, int64_t from, int64_t to) {
-  if (to <= from) return true;
-  std::vector<unsigned char> z(static_cast<size_t>(to - from) * kNdxSize, 0);
-  return WriteAt(o, o.sq.SQNDX, from * static_cast<int64_t>(kNdxSize), z.data(), z.size());
-}
-
-// Moves file records [from, from + count) to `to` in one block.
-bool MoveNdx(Orvek& o, int64_t from, int64_t count, int64_t to) {
-  if (count <= 0 || from == to) return true;
-  std::vector<unsigned char> buf;
-  try {
-    buf.resize(static_cast<size_t>(count) * kNdxSize);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return ReadAt(o, o.sq.SQNDX, from * static_cast<int64_t>(kNdxSize), buf.data(), buf.size()) &&
-         WriteAt(o, o.sq.SQNDX, to * static_cast<int64_t>(kNdxSize), buf.data(), buf.size());
-}
+void Log(Orvek& o, const std::string& what) { outlog(o, what, "?"); }
 
 bool ReadFrame(Orvek& o, int64_t off, msg_hdr& h) {
   unsigned char b[kFrameHdrSize];
@@ -97,114 +54,239 @@ bool WriteFrame(Orvek& o, int64_t off, const msg_hdr& h) {
   return WriteAt(o, o.sq.SQMSG, off, b, sizeof b);
 }
 
+// A frame is used only when a whole frame header lies at `off` after the base header and
+// inside the file, with the frame id and the type wanted: a link or an index record of a
+// damaged base never sends a read or a write anywhere else.
+bool GoodFrame(Orvek& o, int64_t off, uint16_t type, msg_hdr& h, int64_t filelen) {
+  if (off < static_cast<int64_t>(kSqHdrSize) || off + HdrSize(o) > filelen) return false;
+  return ReadFrame(o, off, h) && h.id == kFrameId && h.frame_type == type;
+}
+
+// Offset of the message header (XMSG) of a message frame at `off` whose stated length lies
+// wholly inside the file, or -1.
+int64_t MsgData(Orvek& o, int64_t off, msg_hdr& h) {
+  int64_t filelen = DataLen(o);
+  if (!GoodFrame(o, off, 0, h, filelen) || h.msg_length < kXmsgSize) return -1;
+  int64_t data = off + HdrSize(o);
+  if (static_cast<int64_t>(h.msg_length) > filelen - data) return -1;
+  return data;
+}
+
 bool WriteSqHdr(Orvek& o) {
   unsigned char b[kSqHdrSize];
-  sqhdr h = o.sq.SQHDR;
-  // While the index has a gap, the counts on disk take it in, so that a writer who finds
-  // the base after a crash appends behind the last record instead of over it (the gap
-  // reads as empty slots). CloseSquish writes the true counts.
-  if (o.sq.ndx_defer && Gap(o) > 0) {
-    h.num_msg += static_cast<uint32_t>(Gap(o));
-    h.high_msg += static_cast<uint32_t>(Gap(o));
-    o.sq.hdr_padded = true;
-  }
-  EncodeSqHdr(h, b);
+  EncodeSqHdr(o.sq.SQHDR, b);
   return WriteAt(o, o.sq.SQMSG, 0, b, sizeof b);
 }
 
-// Closes the gap that kills left in the index: the records above it move down in one
-// block, the rest up to the index length becomes zeros and the file is cut to that length.
-// The file is then exactly what compacting at every kill would have made of it.
-// Each step records what it achieved, so after a failed write the mapping still matches
-// the file and the counts on disk still take the gap in.
-bool FlushNdx(Orvek& o) {
-  SquishState& s = o.sq;
-  if (!s.ndx_defer) return true;
-  if (Gap(o) > 0) {
-    int64_t above = s.ndx_phys - s.ndx_r;
-    if (!MoveNdx(o, s.ndx_r, above, s.ndx_w)) return false;
-    s.ndx_w += above;  // everything above the gap is below it now
-    s.ndx_r = s.ndx_phys;
-    if (!WriteZeroNdx(o, s.ndx_w, s.ndx_len)) return false;
-    s.ndx_w = s.ndx_r = 0;
-  }
-  bool cut = true;
-  if (s.ndx_phys > s.ndx_len) {
-    cut = o.env.Truncate(s.SQNDX, static_cast<off_t>(s.ndx_len * kNdxSize)) == 0;
-    if (cut)
-      s.ndx_phys = s.ndx_len;
-    else
-      WriteZeroNdx(o, s.ndx_len, s.ndx_phys);  // no stale record past the end at least
-  }
-  // The gap is shut, so the true counts go to disk even when the file could not be cut:
-  // the zeros left past its end are empty slots, not messages.
-  if (s.hdr_padded) WriteSqHdr(o);
-  s.hdr_padded = false;
-  return cut;
+// Index records [from, from + recs.size()) in one write.
+bool WriteNdx(Orvek& o, int64_t from, const std::vector<sqndx>& recs) {
+  if (recs.empty()) return true;
+  std::vector<unsigned char> b(recs.size() * kNdxSize);
+  for (size_t i = 0; i < recs.size(); ++i) EncodeNdx(recs[i], b.data() + i * kNdxSize);
+  return WriteAt(o, o.sq.SQNDX, from * static_cast<int64_t>(kNdxSize), b.data(), b.size());
 }
 
-// Index record num -> the offset of a message frame whose header lies in the file.
-// Returns the offset, 0 for an empty slot, -1 for a record pointing outside the file.
-int64_t FrameOf(Orvek& o, int32_t num, msg_hdr& h) {
-  sqndx n;
-  if (!ReadNdx(o, num, n) || n.offset == 0) return 0;
-  if (!FrameInFile(o, n.offset, DataLen(o))) return -1;
-  if (!ReadFrame(o, n.offset, h)) return -1;
-  return n.offset;
+// The record at index position num when it is one of the messages, else null.
+const sqndx* Rec(const Orvek& o, int64_t num) {
+  if (num < 0 || num >= Count(o) || num >= static_cast<int64_t>(o.sq.ndx.size())) return nullptr;
+  const sqndx* r = &o.sq.ndx[static_cast<size_t>(num)];
+  return r->offset != 0 ? r : nullptr;
 }
 
-// Index record num -> the offset of the message header (XMSG) of a message frame whose
-// stated length lies wholly inside the data file, or -1. A frame that reads as no message
-// is neither read nor changed: with a short or oversized length the bytes taken for its
-// header may belong to something else.
-int64_t XmsgOf(Orvek& o, int32_t num, msg_hdr& h) {
-  int64_t off = FrameOf(o, num, h);
-  if (off <= 0 || h.frame_type != 0 || h.msg_length < kXmsgSize) return -1;
-  int64_t data = off + HdrSize(o);
-  if (static_cast<int64_t>(h.msg_length) > DataLen(o) - data) return -1;
-  return data;
+// Whether the frame at `nb`, the chain neighbour of `self` before it (before = true) or
+// after it, is a message that points back at self; 0 stands for the header's chain end.
+// `skip` holds frames that cannot be neighbours (the ones being removed).
+bool PointsBack(Orvek& o, int32_t nb, int32_t self, bool before, int64_t filelen,
+                const std::unordered_map<int32_t, size_t>* skip = nullptr) {
+  const sqhdr& H = o.sq.SQHDR;
+  if (nb == 0) return (before ? H.begin_frame : H.last_frame) == self;
+  if ((skip && skip->count(nb)) || !o.sq.indexed.count(nb)) return false;
+  msg_hdr h;
+  if (!GoodFrame(o, nb, 0, h, filelen)) return false;
+  return (before ? h.next_frame : h.prev_frame) == self;
 }
 
 // Opens path + the upper-case extension, else + the lower-case one (the name other
 // Squish-format software on POSIX gives the files). Never creates a file.
-int OpenBaseFile(Orvek& o, const std::string& area, const char* upper, const char* lower) {
+int OpenBaseFile(Orvek& o, const std::string& area, const char* upper, const char* lower,
+                 bool* used_upper) {
+  *used_upper = true;
   int fd = o.env.Open(area + upper, O_RDWR);
-  if (fd < 0 && errno == ENOENT) fd = o.env.Open(area + lower, O_RDWR);
+  if (fd < 0 && errno == ENOENT) {
+    *used_upper = false;
+    fd = o.env.Open(area + lower, O_RDWR);
+  }
   return fd;
 }
 
-// Read-modify-write of a neighbour's link field; skipped for a link that does not lead to
-// a frame header inside the file (a damaged chain is never followed out of the file).
-void Relink(Orvek& o, int64_t off, int64_t self, bool set_next, int32_t value, bool log) {
-  if (off == self || !FrameInFile(o, off, DataLen(o))) return;
-  msg_hdr h;
-  if (!ReadFrame(o, off, h)) return;
-  if (set_next)
-    h.next_frame = value;
-  else
-    h.prev_frame = value;
-  if (!WriteFrame(o, off, h) && log)
-    outlog(o, "Couldn't write into the squish netmail >msg hdr", "?");
+// With both <base>.SQD and <base>.sqd present, what is in the one not used is never seen:
+// say so, once per run and base.
+void NoteBothCases(Orvek& o, const std::string& area, int fd, const char* upper,
+                   const char* lower) {
+  std::string used = area + upper, other = area + lower;
+  FileInfo a, b;
+  int ofd = o.env.Open(other, O_RDONLY | O_NONBLOCK);
+  if (ofd < 0) return;
+  bool same = o.env.Stat(fd, a) && o.env.Stat(ofd, b) && a.dev == b.dev && a.ino == b.ino;
+  o.env.Close(ofd);
+  if (same || !o.sq.noted.insert(other).second) return;  // one file under two names
+  Log(o, "Both " + used + " and " + other + " exist, using " + used);
 }
 
-// Takes index position num out of the index. Compacting at once would move the whole
-// tail for every kill, and a scan that removes its requests one after another would move
-// it once per request. Instead only the records between the gap and num move down, num
-// joins the gap, and the gap is closed when the base is closed: each record moves about
-// once per scan. The gap is zeroed as it grows, so at any moment every message still has
-// exactly one record and none points at a free frame.
-void KillNdx(Orvek& o, int32_t num) {
+// Checks what every later write relies on, and repairs what an interrupted writer leaves:
+// see OpenSquish. 0 = usable, 2 = damaged.
+int CheckBase(Orvek& o) {
   SquishState& s = o.sq;
-  // A position below the gap (never during a scan, which moves forward) needs the gap
-  // closed first; if that fails the record stays, as when a move fails.
-  if (num < s.ndx_w && !FlushNdx(o) && Gap(o) > 0) return;
-  int64_t p = PhysNdx(o, num);
-  int64_t keep = p - s.ndx_r;  // records between the gap and num
-  if (Gap(o) > 0 && !MoveNdx(o, s.ndx_r, keep, s.ndx_w)) return;
-  int64_t w = s.ndx_w + keep;
-  WriteZeroNdx(o, std::max(w, s.ndx_r), p + 1);
-  s.ndx_w = w;
-  s.ndx_r = p + 1;
+  sqhdr& H = s.SQHDR;
+  auto damaged = [&](const char* why) {
+    Log(o, strf("Squish netmail area '%s' damaged (%s), left alone", s.path.c_str(), why));
+    return 2;
+  };
+  int64_t filelen = DataLen(o);
+  off_t ilen = o.env.FileSize(s.SQNDX);
+  if (filelen < static_cast<int64_t>(kSqHdrSize) || ilen < 0) return damaged("unreadable");
+  size_t n = static_cast<size_t>(ilen) / kNdxSize;
+  std::vector<unsigned char> raw;
+  try {
+    raw.resize(n * kNdxSize);
+    s.ndx.assign(n, sqndx{});
+  } catch (const std::bad_alloc&) {
+    return damaged("index too large");
+  }
+  if (!ReadAt(o, s.SQNDX, 0, raw.data(), raw.size())) return damaged("index unreadable");
+  for (size_t i = 0; i < n; ++i) DecodeNdx(raw.data() + i * kNdxSize, s.ndx[i]);
+
+  // The chain ends that adds and kills write through.
+  msg_hdr last, lastfree, h;
+  if ((H.begin_frame == 0) != (H.last_frame == 0)) return damaged("begin_frame, last_frame");
+  if (H.begin_frame && !GoodFrame(o, H.begin_frame, 0, h, filelen))
+    return damaged("bad begin_frame");
+  if (H.last_frame && !GoodFrame(o, H.last_frame, 0, last, filelen))
+    return damaged("bad last_frame");
+  if ((H.free_frame == 0) != (H.last_free_frame == 0))
+    return damaged("free_frame, last_free_frame");
+  if (H.free_frame && !GoodFrame(o, H.free_frame, 1, h, filelen)) return damaged("bad free_frame");
+  if (H.last_free_frame && !GoodFrame(o, H.last_free_frame, 1, lastfree, filelen))
+    return damaged("bad last_free_frame");
+
+  // Past the count every record is empty: the next add writes there. The one exception is
+  // a message being added when its writer was interrupted, which points at or past the
+  // end of the data the header counts.
+  const int64_t C = Count(o);
+  bool unfinished = false;
+  for (int64_t i = C; i < static_cast<int64_t>(n); ++i) {
+    if (s.ndx[static_cast<size_t>(i)].offset == 0) continue;
+    if (i == C && s.ndx[static_cast<size_t>(i)].offset >= H.end_frame)
+      unfinished = true;
+    else
+      return damaged("num_msg below the index records in use");
+  }
+  // Inside the count: every record a message, each frame once.
+  std::vector<sqndx> kept;
+  kept.reserve(std::min<size_t>(n, static_cast<size_t>(C)));
+  std::unordered_set<int32_t> seen;
+  int64_t empties = 0, doubles = 0, first = -1;
+  const int64_t inside = std::min<int64_t>(C, static_cast<int64_t>(n));
+  for (int64_t i = 0; i < inside; ++i) {
+    const sqndx& r = s.ndx[static_cast<size_t>(i)];
+    bool empty = r.offset == 0;
+    if (!empty && seen.insert(r.offset).second) {
+      kept.push_back(r);
+      continue;
+    }
+    ++(empty ? empties : doubles);
+    if (first < 0) first = i;
+  }
+  // A count beyond the index file: the records it counts there are missing.
+  if (C > inside) {
+    empties += C - inside;
+    if (first < 0) first = inside;
+  }
+  // New messages take the header's uid: it must lie above every unique id in use.
+  uint32_t top = 0;
+  for (const sqndx& r : kept) top = std::max(top, r.umsgid);
+  bool raise_uid = !kept.empty() && H.uid <= top && top != UINT32_MAX;
+  // A link out of a chain's end that no message answers is an interrupted writer's.
+  bool cut_last = H.last_frame && last.next_frame != 0;
+  if (cut_last && seen.count(last.next_frame)) return damaged("bad last_frame");
+  bool cut_free = H.last_free_frame && lastfree.next_frame != 0;
+
+  if (first >= 0 || unfinished || cut_last || cut_free || raise_uid) {
+    // The index first, then the counts: stopped in between, the base holds empty records
+    // at the end of its count, which this repair removes again.
+    int64_t from = first >= 0 ? first : C;
+    if ((first >= 0 || unfinished) && from < static_cast<int64_t>(n)) {
+      std::vector<sqndx> tail(
+          kept.begin() + std::min<int64_t>(from, static_cast<int64_t>(kept.size())), kept.end());
+      tail.resize(n - static_cast<size_t>(from));
+      if (!WriteNdx(o, from, tail)) return damaged("index cannot be repaired");
+      std::copy(tail.begin(), tail.end(), s.ndx.begin() + from);
+    }
+    std::vector<std::string> what;
+    if (raise_uid) H.uid = top + 1;
+    if (first >= 0) {
+      uint32_t removed = static_cast<uint32_t>(C - static_cast<int64_t>(kept.size()));
+      H.num_msg = static_cast<uint32_t>(kept.size());
+      H.high_msg = H.high_msg > removed ? H.high_msg - removed : 0;
+    }
+    if ((first >= 0 || raise_uid) && !WriteSqHdr(o)) return damaged("header cannot be repaired");
+    if (first >= 0) {
+      auto records = [](int64_t k, const char* kind) {
+        return strf("%lld %s index record%s removed", static_cast<long long>(k), kind,
+                    k == 1 ? "" : "s");
+      };
+      if (empties) what.push_back(records(empties, "empty"));
+      if (doubles) what.push_back(records(doubles, "doubled"));
+    }
+    if (raise_uid) what.push_back("uid raised above the unique ids in use");
+    if (unfinished) what.push_back("an unfinished message removed");
+    if (cut_last) {
+      last.next_frame = 0;
+      if (!WriteFrame(o, H.last_frame, last)) return damaged("last_frame cannot be repaired");
+    }
+    if (cut_free) {
+      lastfree.next_frame = 0;
+      if (!WriteFrame(o, H.last_free_frame, lastfree))
+        return damaged("last_free_frame cannot be repaired");
+    }
+    if (cut_last || cut_free) what.push_back("a dangling chain link cleared");
+    std::string line = "Squish netmail area '" + s.path + "' repaired:";
+    for (size_t i = 0; i < what.size(); ++i) line += (i ? ", " : " ") + what[i];
+    Log(o, line);
+  }
+  s.indexed = std::move(seen);  // the frames of exactly the records kept
+  return 0;
+}
+
+void CloseFiles(Orvek& o) {
+  if (o.sq.SQNDX >= 0) o.env.Close(o.sq.SQNDX);
+  if (o.sq.SQMSG >= 0) o.env.Close(o.sq.SQMSG);
+  o.sq.SQNDX = -1;
+  o.sq.SQMSG = -1;
+  o.sq.adding = false;
+  o.sq.ndx.clear();
+  o.sq.indexed.clear();
+  o.sq.path.clear();
+}
+
+// The kludge lines of a control information field of clen bytes, as other writers store
+// it: a kludge starts at 0x01 and ends at a CR, a NUL, the next 0x01 or the field's end
+// (some writers leave out the closing NUL, some pad with more). Bytes outside a kludge
+// belong to none and are left out.
+std::string ControlLines(const char* c, size_t clen) {
+  std::string out;
+  size_t i = 0;
+  while (i < clen) {
+    if (c[i] != '\x01') {
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    while (j < clen && c[j] != '\r' && c[j] != '\0' && c[j] != '\x01') ++j;
+    out.append(c + i, j - i);
+    i = j;
+  }
+  return out;
 }
 
 }  // namespace
@@ -285,12 +367,13 @@ void DecodeNdx(const unsigned char* p, sqndx& n) {
 
 int OpenSquish(Orvek& o, const std::string& area) {
   CloseSquish(o);
-  int sqd = OpenBaseFile(o, area, ".SQD", ".sqd");
-  int sqi = sqd < 0 ? -1 : OpenBaseFile(o, area, ".SQI", ".sqi");
+  bool sqd_upper = false, sqi_upper = false;
+  int sqd = OpenBaseFile(o, area, ".SQD", ".sqd", &sqd_upper);
+  int sqi = sqd < 0 ? -1 : OpenBaseFile(o, area, ".SQI", ".sqi", &sqi_upper);
   unsigned char b[kSqHdrSize];
   // The byte-0 lock of the data file is the base-wide lock of every Squish-format writer
   // on POSIX. It stands in for the DOS deny-write open: held until the base is closed, it
-  // keeps the others from changing the base behind the header kept in memory.
+  // keeps the others from changing the base behind the header and index kept in memory.
   if (sqd < 0 || sqi < 0 || o.env.Lock(sqd, 0, 1, o.sq.lockwait) != 0 ||
       !ReadAt(o, sqd, 0, b, sizeof b)) {
     if (sqi >= 0) o.env.Close(sqi);
@@ -299,48 +382,48 @@ int OpenSquish(Orvek& o, const std::string& area) {
   }
   o.sq.SQMSG = sqd;
   o.sq.SQNDX = sqi;
-  DecodeSqHdr(b, o.sq.SQHDR);
-  o.sq.kills = 0;
+  o.sq.path = area;
   o.sq.adding = false;
-  off_t ndxlen = o.env.FileSize(sqi);
-  o.sq.ndx_defer = ndxlen >= 0 && ndxlen % static_cast<off_t>(kNdxSize) == 0;
-  o.sq.ndx_w = o.sq.ndx_r = 0;
-  o.sq.ndx_len = o.sq.ndx_phys = ndxlen / static_cast<off_t>(kNdxSize);
-  o.sq.hdr_padded = false;
+  DecodeSqHdr(b, o.sq.SQHDR);
+  if (sqd_upper) NoteBothCases(o, area, sqd, ".SQD", ".sqd");
+  if (sqi_upper) NoteBothCases(o, area, sqi, ".SQI", ".sqi");
+  if (CheckBase(o) != 0) {
+    CloseFiles(o);
+    return 2;
+  }
   return 0;
 }
 
 void CloseSquish(Orvek& o) {
-  if (o.sq.adding && IsOpen(o)) SquishEndMsg(o);  // never leave a frame without lengths
-  // The index is put right before the files close, which gives up the base-wide lock.
-  if (IsOpen(o)) FlushNdx(o);
-  o.sq.ndx_defer = false;
-  if (o.sq.SQNDX >= 0) o.env.Close(o.sq.SQNDX);
-  if (o.sq.SQMSG >= 0) o.env.Close(o.sq.SQMSG);
-  o.sq.SQNDX = -1;
-  o.sq.SQMSG = -1;
-  o.sq.adding = false;
+  if (o.sq.adding && IsOpen(o)) o.env.Unlock(o.sq.SQNDX, 0, 1);
+  CloseFiles(o);
 }
 
 std::optional<std::string> SquishReadMsg(Orvek& o, int32_t* len, fidomsg& msg, int32_t num) {
   if (len) *len = 0;
   if (!IsOpen(o)) return std::nullopt;
+  const sqndx* r = Rec(o, num);
+  if (!r) return std::nullopt;
   msg_hdr h;
-  int64_t data = XmsgOf(o, num, h);
-  if (data < 0) return std::nullopt;
-  size_t datalen = h.msg_length - kXmsgSize;
-  unsigned char x[kXmsgSize];
+  int64_t at = MsgData(o, r->offset, h);
+  if (at < 0) return std::nullopt;
   std::string buf;
   try {
-    buf.resize(datalen);
+    buf.resize(h.msg_length);
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
-  if (!ReadAt(o, o.sq.SQMSG, data, x, sizeof x) ||
-      !ReadFull(o.env, o.sq.SQMSG, buf.data(), datalen))
-    return std::nullopt;
-  // The NUL that ends the control information becomes the CR before the body.
-  if (h.clen != 0 && h.clen - 1 < datalen) buf[h.clen - 1] = '\r';
+  if (!ReadAt(o, o.sq.SQMSG, at, buf.data(), buf.size())) return std::nullopt;
+  const auto* x = reinterpret_cast<const unsigned char*>(buf.data());
+  size_t datalen = h.msg_length - kXmsgSize;
+  size_t clen = std::min<size_t>(h.clen, datalen);
+  const char* data = buf.data() + kXmsgSize;
+  // The kludge lines, one CR in place of the control information's end, and the text
+  // from its own place, up to its first NUL (it is a C string to everything that reads
+  // it).
+  std::string text;
+  if (h.clen != 0) text = ControlLines(data, clen) + "\r";
+  text += UpToNul(std::string(data + clen, datalen - clen));
 
   msg.from = GetText(x + 4, 36);
   msg.to = GetText(x + 40, 36);
@@ -361,25 +444,63 @@ std::optional<std::string> SquishReadMsg(Orvek& o, int32_t* len, fidomsg& msg, i
   msg.nextreply = 0;
   if (len) *len = static_cast<int32_t>(h.msg_length + h.clen);
   o.sq.SQREPLY = num + 1;
-  // The text is a C string to everything that reads it: it ends at its first NUL.
-  return UpToNul(buf);
+  return text;
 }
 
-void SquishChangeAttr(Orvek& o, uint32_t attr, int32_t num) {
-  if (!IsOpen(o)) return;
+bool SquishMsgId(Orvek& o, int32_t num, sqmsgid& id) {
+  const sqndx* r = IsOpen(o) ? Rec(o, num) : nullptr;
+  if (!r) return false;
+  id = sqmsgid{r->umsgid, r->offset};
+  return true;
+}
+
+bool SquishCanKill(Orvek& o, int32_t num) {
+  const sqndx* r = IsOpen(o) ? Rec(o, num) : nullptr;
+  if (!r) return false;
+  int64_t filelen = DataLen(o);
   msg_hdr h;
-  int64_t pos = XmsgOf(o, num, h);
-  if (pos < 0) return;
-  unsigned char x[kXmsgSize];
-  if (!ReadAt(o, o.sq.SQMSG, pos, x, sizeof x)) return;
-  // Only the attribute word changes; every other byte is written back as read.
-  Put32(x, Get32(x) | attr);
-  WriteAt(o, o.sq.SQMSG, pos, x, sizeof x);
+  return GoodFrame(o, r->offset, 0, h, filelen) &&
+         PointsBack(o, h.prev_frame, r->offset, true, filelen) &&
+         PointsBack(o, h.next_frame, r->offset, false, filelen);
+}
+
+int SquishChangeAttr(Orvek& o, uint32_t attr, int32_t num) {
+  sqmsgid id;
+  if (!SquishMsgId(o, num, id)) return 1;
+  return SquishChangeAttrs(o, attr, {id})[0];
+}
+
+std::vector<int> SquishChangeAttrs(Orvek& o, uint32_t attr, const std::vector<sqmsgid>& ids) {
+  std::vector<int> res(ids.size(), 1);
+  if (!IsOpen(o)) {
+    std::fill(res.begin(), res.end(), -1);
+    return res;
+  }
+  std::unordered_map<uint64_t, size_t> want;
+  for (size_t k = 0; k < ids.size(); ++k) want.emplace(SquishKey(ids[k].umsgid, ids[k].frame), k);
+  for (int64_t p = 0; p < Count(o) && !want.empty(); ++p) {
+    const sqndx* r = Rec(o, p);
+    auto it = r ? want.find(SquishKey(r->umsgid, r->offset)) : want.end();
+    if (it == want.end()) continue;
+    size_t k = it->second;
+    want.erase(it);
+    msg_hdr h;
+    int64_t at = MsgData(o, r->offset, h);
+    unsigned char a[4];
+    // Only the attribute word changes; bits are only ever added.
+    if (at < 0 || !ReadAt(o, o.sq.SQMSG, at, a, sizeof a)) {
+      res[k] = -1;
+      continue;
+    }
+    Put32(a, Get32(a) | attr);
+    res[k] = WriteAt(o, o.sq.SQMSG, at, a, sizeof a) ? 0 : -1;
+  }
+  return res;
 }
 
 int32_t SquishMaxMsg(Orvek& o) {
   if (!IsOpen(o)) return 0;
-  return static_cast<int32_t>(std::min<int64_t>(NdxRecords(o), kMaxOffset));
+  return static_cast<int32_t>(std::min<int64_t>(Count(o), kMaxOffset));
 }
 
 uint32_t SquishHash(const std::string& f) {
@@ -395,12 +516,17 @@ uint32_t SquishHash(const std::string& f) {
 }
 
 int SquishAddMsg(Orvek& o, const fidomsg& msg) {
-  if (!IsOpen(o) || o.sq.adding) return 1;
-  sqhdr& H = o.sq.SQHDR;
+  SquishState& s = o.sq;
+  if (!IsOpen(o)) return 1;
+  if (s.adding) {  // a base takes one new message at a time
+    Log(o, "Squish netmail area '" + s.path + "' busy with another message, message not written");
+    return 1;
+  }
 
   time_t now = o.env.Now();
   struct tm t = o.env.LocalTime(now);
-  unsigned char x[kXmsgSize] = {};
+  std::string xs(kXmsgSize, '\0');
+  auto* x = reinterpret_cast<unsigned char*>(xs.data());
   Put32(x + 0, static_cast<uint16_t>(msg.attribute));
   PutText(x + 4, 36, msg.from);
   PutText(x + 40, 36, msg.to);
@@ -418,151 +544,297 @@ int SquishAddMsg(Orvek& o, const fidomsg& msg) {
   Put16(x + 166, static_cast<uint16_t>(((t.tm_sec / 2) & 31) | ((t.tm_min & 63) << 5) |
                                        ((t.tm_hour & 31) << 11)));
   Put16(x + 172, static_cast<uint16_t>(o.env.UtcOffsetMinutes(now)));
-  Put32(x + 174, static_cast<uint32_t>(o.sq.SQREPLY));
+  Put32(x + 174, static_cast<uint32_t>(s.SQREPLY));
   PutText(x + 218, 20, msg.date);
 
   // The base-wide lock (byte 0 of the data file) has been held since OpenSquish; taking it
   // again is a no-op on POSIX and releasing it would give the base away, so only the
   // index byte is locked here.
-  if (o.env.Lock(o.sq.SQNDX, 0, 1, 0) != 0) return 1;
-
-  int64_t end = DataLen(o);
-  int64_t ndxpos = static_cast<int64_t>(H.num_msg) * kNdxSize;
-  int64_t ndxlen =
-      o.sq.ndx_defer ? o.sq.ndx_len * static_cast<int64_t>(kNdxSize) : o.env.FileSize(o.sq.SQNDX);
-  int64_t hs = HdrSize(o);
-  // A message count beyond the index, or a data file too long for int32 offsets, would
-  // put the new records where no reader finds them: the base is damaged, add nothing.
-  if (end < static_cast<int64_t>(kSqHdrSize) || ndxlen < 0 || ndxpos > ndxlen ||
-      end + hs + static_cast<int64_t>(kXmsgSize) > kMaxOffset) {
-    outlog(o, "Squish netmail area damaged, message not written", "?");
-    o.env.Unlock(o.sq.SQNDX, 0, 1);
+  if (o.env.Lock(s.SQNDX, 0, 1, 0) != 0) {
+    Log(o, "Could not lock Squish netmail area '" + s.path + "', message not written");
     return 1;
   }
-
-  sqndx n;
-  n.offset = static_cast<int32_t>(end);
-  n.umsgid = H.uid++;
-  n.hash = SquishHash(msg.to);
-  unsigned char nb[kNdxSize];
-  EncodeNdx(n, nb);
-  bool written;
-  if (o.sq.ndx_defer) {
-    // Past the file's records (the gap pushes the end out) the zeros before it are written.
-    int64_t a = H.num_msg;
-    int64_t p = PhysNdx(o, a);
-    written = WriteZeroNdx(o, o.sq.ndx_phys, p) &&
-              WriteAt(o, o.sq.SQNDX, p * static_cast<int64_t>(kNdxSize), nb, sizeof nb);
-    if (written) {
-      o.sq.ndx_phys = std::max(o.sq.ndx_phys, p + 1);
-      o.sq.ndx_len = std::max(o.sq.ndx_len, a + 1);
-    }
-  } else {
-    written = WriteAt(o, o.sq.SQNDX, ndxpos, nb, sizeof nb);
-  }
-  if (!written) outlog(o, "Couldn't write into the squish netmail >ndx_hdr", "?");
-
-  o.sq.SQPOS = static_cast<int32_t>(end);
-  msg_hdr f;
-  f.prev_frame = H.last_frame;
-  std::vector<unsigned char> fb(static_cast<size_t>(hs), 0);  // zero pad past 28 bytes
-  EncodeFrameHdr(f, fb.data());
-  if (!WriteAt(o, o.sq.SQMSG, end, fb.data(), fb.size()))
-    outlog(o, "Couldn't write into the squish netmail >msg_hdr", "?");
-  if (!WriteFull(o.env, o.sq.SQMSG, x, sizeof x))
-    outlog(o, "Couldn't write into the squish netmail >xmsg", "?");
-  o.sq.SQCTRLLEN = 0;
-
-  if (H.last_frame != 0) Relink(o, H.last_frame, o.sq.SQPOS, true, o.sq.SQPOS, true);
-  H.last_frame = o.sq.SQPOS;
-  if (H.begin_frame == 0) H.begin_frame = o.sq.SQPOS;
-  H.num_msg++;
-  H.high_msg++;
-
-  o.env.Seek(o.sq.SQMSG, 0, SEEK_END);
-  o.sq.adding = true;
+  s.newxmsg = std::move(xs);
+  s.newuid = s.SQHDR.uid;
+  s.newhash = SquishHash(msg.to);
+  s.SQCTRLLEN = 0;
+  s.adding = true;
+  ++s.started;
   return 0;
 }
 
-int SquishEndMsg(Orvek& o) {
-  if (!IsOpen(o) || !o.sq.adding) return 0;
-  o.sq.adding = false;
+int SquishEndMsg(Orvek& o, std::string_view data) {
+  SquishState& s = o.sq;
+  if (!IsOpen(o) || !s.adding) return 1;
+  s.adding = false;
+  sqhdr& H = s.SQHDR;
+  const sqhdr before = H;
+  const int64_t end = DataLen(o);
+  const int64_t hs = HdrSize(o);
+  const int64_t C = Count(o);
+  const uint64_t mlen = kXmsgSize + data.size();
+  auto give_up = [&](const std::string& line) {
+    Log(o, line);
+    o.env.Unlock(s.SQNDX, 0, 1);
+    return 1;
+  };
+  // The new frame is linked after the last one: that frame must be what the header says.
+  msg_hdr last;
+  if (end < static_cast<int64_t>(kSqHdrSize) || C > static_cast<int64_t>(s.ndx.size()) ||
+      static_cast<uint64_t>(end + hs) + mlen > static_cast<uint64_t>(kMaxOffset) ||
+      (H.last_frame && (!GoodFrame(o, H.last_frame, 0, last, end) || last.next_frame != 0)))
+    return give_up("Squish netmail area '" + s.path + "' damaged, message not written");
+
+  // Each step is undone when a later one fails, so that a message either is in the base
+  // whole or has left nothing the header counts.
+  auto undo_frame = [&] { o.env.Truncate(s.SQMSG, static_cast<off_t>(end)); };
+  const bool grows = C == static_cast<int64_t>(s.ndx.size());
+  auto undo_ndx = [&] {
+    if (grows)
+      o.env.Truncate(s.SQNDX, static_cast<off_t>(C * static_cast<int64_t>(kNdxSize)));
+    else
+      WriteNdx(o, C, {sqndx{}});
+  };
+  auto undo_link = [&] {
+    if (!H.last_frame) return;
+    last.next_frame = 0;
+    WriteFrame(o, H.last_frame, last);
+  };
+
+  // 1. The frame, whole, at the end of the data file: past what the header counts.
   msg_hdr f;
-  int64_t hs = HdrSize(o);
-  if (!ReadFrame(o, o.sq.SQPOS, f)) {
-    f = msg_hdr{};
-    f.prev_frame = 0;
+  f.prev_frame = H.last_frame;
+  f.frame_length = f.msg_length = static_cast<uint32_t>(mlen);
+  f.clen = static_cast<uint32_t>(
+      std::min<size_t>(static_cast<size_t>(std::max(0, s.SQCTRLLEN)), data.size()));
+  std::string frame(static_cast<size_t>(hs), '\0');  // zero pad past 28 bytes
+  EncodeFrameHdr(f, reinterpret_cast<unsigned char*>(frame.data()));
+  frame += s.newxmsg;
+  frame.append(data.data(), data.size());
+  if (!WriteAt(o, s.SQMSG, end, frame.data(), frame.size())) {
+    undo_frame();
+    return give_up("Couldn't write into the squish netmail >msg_hdr");
   }
-  int64_t len = DataLen(o) - o.sq.SQPOS - hs;
-  if (len < 0) len = 0;
-  f.clen = static_cast<uint32_t>(o.sq.SQCTRLLEN);
-  f.msg_length = static_cast<uint32_t>(len);
-  f.frame_length = f.msg_length;
-  if (!WriteFrame(o, o.sq.SQPOS, f))
-    outlog(o, "Couldn't write into the squish netmail >msg hdr", "?");
-  o.sq.SQHDR.end_frame = static_cast<int32_t>(o.sq.SQPOS + hs + len);
-  if (!WriteSqHdr(o)) outlog(o, "Couldn't write into the squish netmail >sq hdr", "?");
-  o.env.Unlock(o.sq.SQNDX, 0, 1);  // the base-wide lock on the data file stays
+  // 2. Its index record, past the count.
+  sqndx rec{static_cast<int32_t>(end), s.newuid, s.newhash};
+  if (!WriteNdx(o, C, {rec})) {
+    undo_ndx();
+    undo_frame();
+    return give_up("Couldn't write into the squish netmail >ndx_hdr");
+  }
+  // 3. The link from the last frame.
+  if (H.last_frame) {
+    last.next_frame = static_cast<int32_t>(end);
+    if (!WriteFrame(o, H.last_frame, last)) {
+      undo_link();
+      undo_ndx();
+      undo_frame();
+      return give_up("Couldn't write into the squish netmail >msg hdr");
+    }
+  }
+  // 4. The header, which counts the message from here on.
+  s.SQPOS = static_cast<int32_t>(end);
+  H.last_frame = s.SQPOS;
+  if (H.begin_frame == 0) H.begin_frame = s.SQPOS;
+  H.num_msg++;
+  H.high_msg++;
+  H.uid = s.newuid + 1;
+  H.end_frame = static_cast<int32_t>(end + static_cast<int64_t>(frame.size()));
+  if (!WriteSqHdr(o)) {
+    H = before;
+    WriteSqHdr(o);
+    undo_link();
+    undo_ndx();
+    undo_frame();
+    return give_up("Couldn't write into the squish netmail >sq hdr");
+  }
+  if (grows)
+    s.ndx.push_back(rec);
+  else
+    s.ndx[static_cast<size_t>(C)] = rec;
+  s.indexed.insert(rec.offset);
+  o.env.Unlock(s.SQNDX, 0, 1);  // the base-wide lock on the data file stays
   return 0;
 }
 
 int SquishKillMsg(Orvek& o, int32_t num) {
-  if (!IsOpen(o) || o.sq.adding) return 1;
-  if (o.env.Lock(o.sq.SQNDX, 0, 1, 0) != 0) return 1;
-  msg_hdr f;
-  int64_t self = FrameOf(o, num, f);
-  if (self <= 0) {  // empty slot, or a record pointing outside the data file
-    o.env.Unlock(o.sq.SQNDX, 0, 1);
-    return 1;
+  sqmsgid id;
+  if (!IsOpen(o) || o.sq.adding || !SquishMsgId(o, num, id)) return 1;
+  msg_hdr h;
+  if (GoodFrame(o, id.frame, 1, h, DataLen(o))) return 0;  // a free frame: nothing to do
+  return SquishKillMsgs(o, {id})[0] == 0 ? 0 : 1;
+}
+
+// Removal in one batch: the index is compacted in one write, then the header counts the
+// messages that are left; only then are the removed frames taken out of the message chain
+// and put on the free chain. At every step the index and the counts agree, but for the
+// moment between the index write and the header write, when the count still takes in
+// the emptied records at its end; OpenSquish removes them if that moment is interrupted.
+std::vector<int> SquishKillMsgs(Orvek& o, const std::vector<sqmsgid>& ids) {
+  std::vector<int> res(ids.size(), 1);
+  SquishState& s = o.sq;
+  if (ids.empty()) return res;
+  if (!IsOpen(o) || s.adding || o.env.Lock(s.SQNDX, 0, 1, 0) != 0) {
+    std::fill(res.begin(), res.end(), -1);
+    return res;
   }
-  if (f.frame_type != 0) {
-    o.env.Unlock(o.sq.SQNDX, 0, 1);
-    return 0;
+  sqhdr& H = s.SQHDR;
+  const int64_t C = Count(o);
+  const int64_t filelen = DataLen(o);
+
+  // The messages named, in index order, with their frame headers.
+  struct Victim {
+    int64_t pos;
+    int32_t off;
+    msg_hdr h;
+    size_t id;
+  };
+  std::unordered_map<uint64_t, size_t> want;
+  for (size_t k = 0; k < ids.size(); ++k) want.emplace(SquishKey(ids[k].umsgid, ids[k].frame), k);
+  std::vector<Victim> vs;
+  std::unordered_map<int32_t, size_t> byoff;
+  for (int64_t p = 0; p < C && !want.empty(); ++p) {
+    const sqndx* r = Rec(o, p);
+    auto it = r ? want.find(SquishKey(r->umsgid, r->offset)) : want.end();
+    if (it == want.end()) continue;
+    Victim v{p, r->offset, {}, it->second};
+    want.erase(it);
+    if (!GoodFrame(o, v.off, 0, v.h, filelen)) {
+      res[v.id] = -1;
+      continue;
+    }
+    byoff[v.off] = vs.size();
+    vs.push_back(v);
   }
-  sqhdr& H = o.sq.SQHDR;
+  // The free chain they go on must end where the header says.
+  msg_hdr lastfree;
+  if (H.last_free_frame &&
+      (!GoodFrame(o, H.last_free_frame, 1, lastfree, filelen) || lastfree.next_frame != 0)) {
+    for (const Victim& v : vs) res[v.id] = -1;
+    vs.clear();
+  }
 
-  // Out of the message chain. No routine ever walks a chain, so a looping or dangling
-  // chain cannot hang the run; a link that leaves the file is simply not written.
-  if (f.prev_frame != 0)
-    Relink(o, f.prev_frame, self, true, f.next_frame, false);
-  else
-    H.begin_frame = f.next_frame;
-  if (f.next_frame != 0)
-    Relink(o, f.next_frame, self, false, f.prev_frame, false);
-  else
-    H.last_frame = f.prev_frame;
+  // Runs of victims next to each other in the message chain, each cut out whole: the
+  // messages around it (or the header's chain ends) must point at it, and are then
+  // linked to each other. A run whose links do not agree stays as it is.
+  struct Run {
+    int32_t before, after;
+  };
+  std::vector<Run> runs;
+  std::vector<char> placed(vs.size(), 0), taken(vs.size(), 0);
+  for (size_t i = 0; i < vs.size(); ++i) {
+    if (placed[i]) continue;
+    size_t a = i;
+    for (size_t steps = 0; steps < vs.size(); ++steps) {
+      auto it = byoff.find(vs[a].h.prev_frame);
+      if (vs[a].h.prev_frame == 0 || it == byoff.end() || placed[it->second] ||
+          vs[it->second].h.next_frame != vs[a].off)
+        break;
+      a = it->second;
+    }
+    std::vector<size_t> members;
+    for (size_t c = a;;) {
+      placed[c] = 1;
+      members.push_back(c);
+      auto it = byoff.find(vs[c].h.next_frame);
+      if (vs[c].h.next_frame == 0 || it == byoff.end() || placed[it->second] ||
+          vs[it->second].h.prev_frame != vs[c].off)
+        break;
+      c = it->second;
+    }
+    Run r{vs[members.front()].h.prev_frame, vs[members.back()].h.next_frame};
+    bool ok = PointsBack(o, r.before, vs[members.front()].off, true, filelen, &byoff) &&
+              PointsBack(o, r.after, vs[members.back()].off, false, filelen, &byoff);
+    for (size_t m : members) {
+      taken[m] = ok;
+      if (!ok) res[vs[m].id] = -1;
+    }
+    if (ok) runs.push_back(r);
+  }
+  std::vector<size_t> gone;  // victims removed, in index order
+  for (size_t i = 0; i < vs.size(); ++i)
+    if (taken[i]) gone.push_back(i);
+  if (gone.empty()) {
+    o.env.Unlock(s.SQNDX, 0, 1);
+    return res;
+  }
 
-  // Onto the end of the free chain.
-  int32_t last_free = H.last_free_frame;
-  if (H.free_frame == 0) H.free_frame = static_cast<int32_t>(self);
-  f.prev_frame = last_free;
-  f.next_frame = 0;
-  f.frame_type = 1;
-  WriteFrame(o, self, f);
-  if (last_free != 0) Relink(o, last_free, self, true, static_cast<int32_t>(self), false);
-  H.last_free_frame = static_cast<int32_t>(self);
-
-  if (H.num_msg > 0) H.num_msg--;
-  if (H.high_msg > 0) H.high_msg--;
-
-  if (o.sq.ndx_defer) {
-    KillNdx(o, num);
+  // 1. The index: the records after the first removed one move down in one write; the
+  // records emptied at the end of the count become zeros.
+  const int64_t from = vs[gone.front()].pos;
+  std::vector<sqndx> old(s.ndx.begin() + from, s.ndx.begin() + C), now;
+  now.reserve(old.size());
+  for (size_t g = 0, p = static_cast<size_t>(from); p < static_cast<size_t>(C); ++p) {
+    if (g < gone.size() && vs[gone[g]].pos == static_cast<int64_t>(p)) {
+      ++g;
+      continue;
+    }
+    now.push_back(s.ndx[p]);
+  }
+  now.resize(old.size());
+  auto fail_all = [&](const std::string& line) {
+    Log(o, line);
+    for (size_t g : gone) res[vs[g].id] = -1;
+    o.env.Unlock(s.SQNDX, 0, 1);
+    return res;
+  };
+  if (!WriteNdx(o, from, now)) {
+    WriteNdx(o, from, old);
+    return fail_all("Could not write the index of Squish netmail area '" + s.path + "'");
+  }
+  // 2. The header: the counts and the message chain's ends.
+  const sqhdr saved = H;
+  uint32_t k = static_cast<uint32_t>(gone.size());
+  H.num_msg -= k;
+  H.high_msg = H.high_msg > k ? H.high_msg - k : 0;
+  for (const Run& r : runs) {
+    if (r.before == 0) H.begin_frame = r.after;
+    if (r.after == 0) H.last_frame = r.before;
+  }
+  if (!WriteSqHdr(o)) {
+    H = saved;
     WriteSqHdr(o);
-    o.sq.kills++;
-    o.env.Unlock(o.sq.SQNDX, 0, 1);
-    return 0;
+    WriteNdx(o, from, old);
+    return fail_all("Couldn't write into the squish netmail >sq hdr");
   }
-  WriteSqHdr(o);
+  std::copy(now.begin(), now.end(), s.ndx.begin() + from);
+  for (size_t g : gone) {
+    s.indexed.erase(vs[g].off);
+    res[vs[g].id] = 0;
+  }
 
-  // Close the gap: the tail moves down one record in one block, the last record is zeroed
-  // and the file keeps its length.
-  int64_t records = o.env.FileSize(o.sq.SQNDX) / static_cast<int64_t>(kNdxSize);
-  // Zeroing the last record without the move would lose the message that stood there.
-  if (num < records && MoveNdx(o, static_cast<int64_t>(num) + 1, records - 1 - num, num))
-    WriteZeroNdx(o, records - 1, records);
-  o.sq.kills++;
-  o.env.Unlock(o.sq.SQNDX, 0, 1);
-  return 0;
+  // 3. The messages around each run point at each other.
+  bool chains = true;
+  auto relink = [&](int32_t at, bool next, int32_t to) {
+    msg_hdr h;
+    if (!ReadFrame(o, at, h)) return false;
+    (next ? h.next_frame : h.prev_frame) = to;
+    return WriteFrame(o, at, h);
+  };
+  for (const Run& r : runs) {
+    if (r.before && !relink(r.before, true, r.after)) chains = false;
+    if (r.after && !relink(r.after, false, r.before)) chains = false;
+  }
+  // 4. The removed frames become free frames, chained in index order behind the last free
+  // frame (their lengths are kept), 5. which then points at them, 6. and the header.
+  const int32_t tail = H.last_free_frame;
+  for (size_t j = 0; j < gone.size(); ++j) {
+    msg_hdr h = vs[gone[j]].h;
+    h.frame_type = 1;
+    h.prev_frame = j ? vs[gone[j - 1]].off : tail;
+    h.next_frame = j + 1 < gone.size() ? vs[gone[j + 1]].off : 0;
+    chains = WriteFrame(o, vs[gone[j]].off, h) && chains;
+  }
+  if (tail) {
+    lastfree.next_frame = vs[gone.front()].off;
+    chains = WriteFrame(o, tail, lastfree) && chains;
+  }
+  if (H.free_frame == 0) H.free_frame = vs[gone.front()].off;
+  H.last_free_frame = vs[gone.back()].off;
+  chains = WriteSqHdr(o) && chains;
+  if (!chains) Log(o, "Could not write the frame chains of Squish netmail area '" + s.path + "'");
+  o.env.Unlock(s.SQNDX, 0, 1);
+  return res;
 }
 
 }  // namespace orvek

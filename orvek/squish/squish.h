@@ -1,11 +1,14 @@
 // The Squish message base: a data file (<base>.SQD: base header, message and free frames)
 // and an index file (<base>.SQI: one 12-byte record per message). Only one base is open at
-// a time; its state is o.sq. The layout is written up in docs/formats.md.
+// a time; its state is o.sq. The layout, and how Orvek shares a base with other programs,
+// are written up in docs/formats.md.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "orvek/core/records.h"
 
@@ -28,11 +31,15 @@ struct msg_hdr {
   uint16_t fluff = 0;
 };
 
-struct sqndx {
-  int32_t offset = 0;
+// A message named by its unique id and its frame together: what still names it after
+// other messages came and went and positions changed.
+struct sqmsgid {
   uint32_t umsgid = 0;
-  uint32_t hash = 0;
+  int32_t frame = 0;
 };
+inline uint64_t SquishKey(uint32_t umsgid, int32_t frame) {
+  return (static_cast<uint64_t>(umsgid) << 32) | static_cast<uint32_t>(frame);
+}
 
 void EncodeSqHdr(const sqhdr& h, unsigned char out[kSqHdrSize]);
 void DecodeSqHdr(const unsigned char in[kSqHdrSize], sqhdr& h);
@@ -42,20 +49,46 @@ void EncodeNdx(const sqndx& n, unsigned char out[kNdxSize]);
 void DecodeNdx(const unsigned char in[kNdxSize], sqndx& n);
 
 // Opens <area>.SQD/.SQI (either case of the extension; never creates them), takes the
-// base-wide lock and reads the base header. 0 = open, 1 = not.
+// base-wide lock, reads the base header and the index and checks that they agree. What an
+// interrupted writer leaves (empty or doubled index records inside the count, an
+// unfinished message past it, a dangling link at a chain's end) is repaired, with a "?"
+// line saying what; a base that is damaged otherwise is refused with a "?" line and not
+// written to. 0 = open, 1 = cannot be opened, 2 = damaged (not open).
 int OpenSquish(Orvek& o, const std::string& area);
-// Closes both files, which also drops every lock this process holds on them.
+// Closes both files, which also drops every lock this process holds on them. A message
+// still being written is dropped; nothing of it was on disk.
 void CloseSquish(Orvek& o);
-// Message text of index position num (kludge lines, one CR, the body), or nothing for an
-// empty slot, a frame that is not a message or a damaged frame. *len gets msg_length + clen.
+// Message text of index position num: the kludge lines of its control information, one CR
+// and the body; nothing for a position without a message or a frame that does not check
+// out. *len gets msg_length + clen.
 std::optional<std::string> SquishReadMsg(Orvek& o, int32_t* len, fidomsg& msg, int32_t num);
-void SquishChangeAttr(Orvek& o, uint32_t attr, int32_t num);
+// The id of the message at index position num; false when there is none.
+bool SquishMsgId(Orvek& o, int32_t num, sqmsgid& id);
+// True when the message at num can be removed: its frame and both its neighbours in the
+// message chain (or the header's chain ends) check out and point at each other.
+bool SquishCanKill(Orvek& o, int32_t num);
+// Sets the bits of attr in the message's attribute. 0 = set, 1 = no message there,
+// -1 = the write failed.
+int SquishChangeAttr(Orvek& o, uint32_t attr, int32_t num);
+// Messages in the base (the header's count, which the index agrees with once open).
 int32_t SquishMaxMsg(Orvek& o);
 uint32_t SquishHash(const std::string& f);
-// Starts a message at the end of the data file; 0 = started, 1 = cannot lock or write.
+// Starts a message: takes the index lock and reserves its unique id (o.sq.newuid).
+// 0 = started, 1 = the base is not open or cannot be locked (logged).
 int SquishAddMsg(Orvek& o, const fidomsg& msg);
-int SquishEndMsg(Orvek& o);
-// 0 = removed (or not a message frame), 1 = cannot lock or empty slot.
+// Writes the message started by SquishAddMsg: `data` is its control information (the
+// first o.sq.SQCTRLLEN bytes) and text. The frame is written whole at the end of the data
+// file, then its index record past the count, the link from the last frame, and last the
+// base header that counts it. 0 = written; 1 = not written (logged), and whatever part
+// had reached the disk is given back, so the base is as it was.
+int SquishEndMsg(Orvek& o, std::string_view data);
+// Removes message num. 0 = removed (or its frame is not a message frame), 1 = not
+// removed (no message there, lock refused, links that do not check out).
 int SquishKillMsg(Orvek& o, int32_t num);
+// Removes the messages named, in one pass over the index. Result per id: 0 removed,
+// 1 not in the base (any more), -1 refused (frame or links do not check out) or failed.
+std::vector<int> SquishKillMsgs(Orvek& o, const std::vector<sqmsgid>& ids);
+// Sets attr bits in the messages named; results as for SquishKillMsgs.
+std::vector<int> SquishChangeAttrs(Orvek& o, uint32_t attr, const std::vector<sqmsgid>& ids);
 
 }  // namespace orvek
