@@ -140,7 +140,7 @@ From:    AreaFix, 2:280/1
 To:      Joe, 2:280/5
 Subject: Your Orvek Request
 Date:    05 Mar 93  09:07:03
-Attr:    0x0001 (Pvt)
+Attr:    0x0101 (Pvt Local)
 | ^AMSGID: 2:280/1 2b97183b
 | ^APID: ORVEK 1.31
 | Area                  Status
@@ -154,7 +154,7 @@ From:    Sysop of 2:280/1.0, 2:280/1
 To:      AreaFix, 2:280/9
 Subject: uppass
 Date:    05 Mar 93  09:07:03
-Attr:    0x0001 (Pvt)
+Attr:    0x0101 (Pvt Local)
 | ^AMSGID: 2:280/1 2b97183c
 | ^APID: ORVEK 1.31
 | FIDO.GERMAN
@@ -164,7 +164,7 @@ From:    AreaFix, 2:280/1
 To:      Joe, 2:280/5
 Subject: Area List Request
 Date:    05 Mar 93  09:07:03
-Attr:    0x0001 (Pvt)
+Attr:    0x0101 (Pvt Local)
 | ^AMSGID: 2:280/1 2b97183d
 | ^APID: ORVEK 1.31
 | Areas available from 2:280/1

@@ -84,7 +84,7 @@ class RequestE2E : public ::testing::Test {
     m.date = "05 Mar 93  09:07:03";
     m.origzone = 2, m.orignet = 280, m.orignode = 1;
     m.destzone = to.zone, m.destnet = to.net, m.destnode = to.node, m.destpoint = to.point;
-    m.attribute = static_cast<int16_t>(attr);
+    m.attribute = static_cast<int16_t>(attr | 0x0100);  // written here: Local
     unsigned char b[kFidoMsgSize];
     EncodeFidoMsg(m, b);
     std::string k = flags;
@@ -292,7 +292,7 @@ class RequestSquishE2E : public ::testing::Test {
   static std::string Xmsg(uint32_t attr, const std::string& from, const std::string& to,
                           const std::string& subj, fidonode orig, fidonode dest, uint32_t replyto) {
     std::string x(238, '\0');
-    P32(x, 0, attr);
+    P32(x, 0, attr | 0x0100);  // written here: Local
     PText(x, 4, 36, from);
     PText(x, 40, 36, to);
     PText(x, 76, 72, subj);

@@ -60,6 +60,9 @@ class Hub : public ::testing::Test {
   echoarea* lastarea = nullptr;
 };
 
+// The attribute bit of a message written on this system.
+inline constexpr uint16_t kLocalAttr = 0x0100;
+
 // The 190-byte header of a reply as the writer makes it at the fixed clock.
 inline std::string Header(const char* from, const char* to, const char* subject, fidonode orig,
                           fidonode dest, uint16_t attr) {
@@ -76,7 +79,7 @@ inline std::string Header(const char* from, const char* to, const char* subject,
   m.destnet = dest.net;
   m.destnode = dest.node;
   m.destpoint = dest.point;
-  m.attribute = static_cast<int16_t>(attr);
+  m.attribute = static_cast<int16_t>(attr | kLocalAttr);  // the writer marks its messages Local
   unsigned char b[kFidoMsgSize];
   EncodeFidoMsg(m, b);
   return std::string(reinterpret_cast<char*>(b), sizeof b);

@@ -134,7 +134,8 @@ TEST_F(WriterTest, KludgeLinesFollowTheirConditions) {
                        "\r\x01PID: ORVEK 1.31\r" + kTear;
     ASSERT_GE(got.size(), 190u) << c.what;
     EXPECT_EQ(got.substr(190, want.size()), want) << c.what;
-    EXPECT_EQ(G16(got, 186), c.flags & 0x3FFF) << c.what;  // IMM and DIR are no attributes
+    // IMM and DIR are no attributes; a message written here is Local.
+    EXPECT_EQ(G16(got, 186), (c.flags & 0x3FFF) | 0x0100) << c.what;
   }
 }
 
@@ -162,7 +163,7 @@ TEST_F(WriterTest, SquishReplyHasControlInformationWithoutAddressKludges) {
   EXPECT_EQ(G32(sqd, 256 + 20), ctrl.size());                      // clen
   EXPECT_EQ(G32(sqd, 256 + 16), 238 + ctrl.size() + text.size());  // msg_length
   EXPECT_EQ(sqd.substr(256 + 28 + 238), ctrl + text);
-  EXPECT_EQ(G32(sqd, 256 + 28), 0u);  // attribute: the two top flag bits stay out
+  EXPECT_EQ(G32(sqd, 256 + 28), 0x0100u);  // attribute: Local; the two top flag bits stay out
   EXPECT_EQ(ReadFileBytes(base + ".SQI").size(), 12u);
 }
 

@@ -16,6 +16,7 @@ namespace orvek {
 namespace {
 
 inline constexpr const char* kFooter = "\r--- Orvek v1.31\r";
+inline constexpr uint16_t kLocal = 0x0100;  // FTS-0001 attribute: written on this system
 // A number whose file keeps turning up is given up after this many tries.
 inline constexpr int kMaxNumberTries = 1000;
 
@@ -97,7 +98,9 @@ msgfile initmsg(Orvek& o, fidomsg& msgout, const char* to, const char* from, con
   msgout.cost = 0;
   msgout.nextreply = 0;
   msgout.replyto = 0;
-  msgout.attribute = static_cast<int16_t>(flags);
+  // Written on this system: the Local bit, without which a tosser takes the message for
+  // mail in transit and may not send it on.
+  msgout.attribute = static_cast<int16_t>(flags | kLocal);
   if (!net) {
     NotWritten(o, "No netmail area to write the message into");
     return f;
