@@ -4,10 +4,10 @@
 // reached its address (zone, net, node and point, through INTL, FMPT and TOPT) with its
 // names, subject, kludges and text intact.
 //
-// Two things a sysop must know to run Orvek beside CrashMail, done here as the manual says:
+// One thing a sysop must know to run Orvek beside CrashMail, done here as the manual says:
 // CrashMail on Linux opens only *.msg files named in lower case, so the replies are renamed
-// before the scan; and it exports only netmail that carries the Local attribute, so the
-// nodes are configured with ;NodeFlag LOCAL.
+// before the scan. It exports only netmail that carries the Local attribute, which every
+// message Orvek writes has: the nodes need no NodeFlag for it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,10 +48,10 @@ const char kSquishCfg[] =
     "NetArea NETMAIL netmail\r\n"
     "LogFile orvek.log\r\n"
     ";FwrdQue orvek.que\r\n"
-    ";Node 2:280/5\r\n;NodePass P5\r\n;NodeFlag LOCAL\r\n"
-    ";Node 2:280/5.7\r\n;NodePass P57\r\n;NodeFlag LOCAL\r\n"
-    ";Node 1:100/200\r\n;NodePass P1\r\n;NodeFlag LOCAL\r\n"
-    ";Node 2:280/100\r\n;NodeFlag LOCAL\r\n"
+    ";Node 2:280/5\r\n;NodePass P5\r\n"
+    ";Node 2:280/5.7\r\n;NodePass P57\r\n"
+    ";Node 1:100/200\r\n;NodePass P1\r\n"
+    ";Node 2:280/100\r\n"
     ";NodeFwrd uplink.lst UPPASS -N2:280/100.8\r\n"
     "EchoArea FOO foo 2:280/100\r\n"
     "EchoArea BAR bar 2:280/100 5\r\n";
