@@ -108,7 +108,7 @@ int cmpnodes(const Orvek& o, const fidonode& a, const node& b) {
   return 0;
 }
 
-int getopt(std::string_view buf, std::vector<std::string>& opt, int max) {
+int getopt(std::string_view buf, std::vector<std::string_view>& opt, int max) {
   opt.clear();
   size_t z = buf.find('\0');
   if (z != std::string_view::npos) buf = buf.substr(0, z);
@@ -119,22 +119,26 @@ int getopt(std::string_view buf, std::vector<std::string>& opt, int max) {
   while (i < buf.size() && taken < max) {
     size_t start = i;
     while (i < buf.size() && !blank(buf[i])) ++i;
-    opt.emplace_back(buf.substr(start, i - start));
+    opt.push_back(buf.substr(start, i - start));
     ++taken;
     while (i < buf.size() && blank(buf[i])) ++i;
   }
-  if (taken >= max && i < buf.size()) opt.emplace_back(buf.substr(i));
+  if (taken >= max && i < buf.size()) opt.push_back(buf.substr(i));
   return static_cast<int>(opt.size()) + 1;
+}
+
+int getopt(std::string_view buf, std::vector<std::string>& opt, int max) {
+  std::vector<std::string_view> words;
+  int r = getopt(buf, words, max);
+  opt.assign(words.begin(), words.end());
+  return r;
 }
 
 void trim(std::string& s) {
   while (s.size() > 1 && static_cast<signed char>(s.back()) <= 32) s.pop_back();
 }
 
-echoarea* findarea(const Orvek& o, std::string_view area) {
-  auto it = o.areaindex.find(Upper(std::string(area.substr(0, area.find('\0')))));
-  return it == o.areaindex.end() ? nullptr : it->second;
-}
+echoarea* findarea(const Orvek& o, std::string_view area) { return o.areaindex.find(area); }
 
 void nomem(Orvek& o, const char* s) {
   // There is no meaningful "free heap" figure on a virtual-memory system; 0 is reported.

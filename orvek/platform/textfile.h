@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "orvek/platform/env.h"
 
@@ -15,6 +16,8 @@ class LineReader {
   // Next line (or piece of a line) without its line end. False at the end of the file.
   // `ended` tells whether the piece was the end of a line that had a line end.
   bool Next(std::string& line, bool* ended = nullptr);
+  // The same as a view of the reader's own copy of the line, valid until the next call.
+  bool Next(std::string_view& line, bool* ended = nullptr);
   // The bytes of the last whole line read, line end included, exactly as in the file
   // (for copying lines unchanged). Valid after the last piece of a line was returned.
   const std::string& raw() const { return raw_; }
@@ -44,5 +47,6 @@ int OpenRead(Env& env, const std::string& path);
 
 // Text up to its first NUL byte: what a C string holding the bytes would show.
 std::string UpToNul(const std::string& s);
+std::string_view UpToNul(std::string_view s);
 
 }  // namespace orvek
