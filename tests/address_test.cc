@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "orvek/platform/fake_env.h"
 
 namespace orvek {
@@ -141,6 +143,35 @@ TEST(Findarea, CaseBlindAndFirstInListOrder) {
   newarea(o, cut + "-THREE", later, false);  // behind both
   EXPECT_EQ(findarea(o, cut), ahead);
   EXPECT_EQ(findarea(o, cut + "-ONE"), nullptr);
+}
+
+// The index grows from empty and from a size given beforehand; every area stays found under
+// any spelling of its tag, and texts that are no stored tag find nothing.
+TEST(Findarea, ManyAreasThroughGrowth) {
+  for (size_t reserved : {size_t{0}, size_t{100}, size_t{20000}}) {
+    FakeEnv env;
+    Orvek o(env);
+    o.areaindex.reserve(reserved);
+    std::vector<echoarea*> made;
+    echoarea* last = nullptr;
+    for (int i = 0; i < 5000; ++i) {
+      last = newarea(o, "Area." + std::to_string(i * 7919), last, false);
+      made.push_back(last);
+    }
+    ASSERT_EQ(o.areaindex.size(), 5000u);
+    for (int i = 0; i < 5000; ++i) {
+      const std::string tag = "AREA." + std::to_string(i * 7919);
+      ASSERT_EQ(findarea(o, tag), made[static_cast<size_t>(i)]) << tag;
+      ASSERT_EQ(findarea(o, "area." + std::to_string(i * 7919)), made[static_cast<size_t>(i)]);
+      // A tag ends at a NUL, as a C string would.
+      ASSERT_EQ(findarea(o, tag + std::string("\0x", 2)), made[static_cast<size_t>(i)]);
+      ASSERT_EQ(findarea(o, tag + "X"), nullptr);
+    }
+    EXPECT_EQ(findarea(o, ""), nullptr);
+    EXPECT_EQ(findarea(o, std::string(100, 'A')), nullptr);
+    EXPECT_EQ(o.area_store.size(), 5000u);
+    EXPECT_EQ(&o.area_store.back(), made.back());
+  }
 }
 
 TEST(Field, CutsToItsSizeAndAtNul) {

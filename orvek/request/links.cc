@@ -1,5 +1,6 @@
 #include "orvek/request/links.h"
 
+#include <cstdint>
 #include <utility>
 
 #include "orvek/core/address.h"
@@ -11,6 +12,11 @@ namespace orvek {
 namespace {
 
 bool HasMark(const node& n, char mark) { return n.groups.str().find(mark) != std::string::npos; }
+
+uint64_t Key(const fidonode& a) {
+  return (static_cast<uint64_t>(a.zone) << 48) | (static_cast<uint64_t>(a.net) << 32) |
+         (static_cast<uint64_t>(a.node) << 16) | a.point;
+}
 
 bool GreaterZnn(const fidonode& a, const fidonode& b) {
   if (a.zone != b.zone) return a.zone > b.zone;
@@ -85,8 +91,21 @@ int chkarea(const node& n, uint16_t level, char group) {
 int chkarea(const node& n, const echoarea& a) { return chkarea(n, a.level, a.group); }
 
 int findnode(const Orvek& o, const echoarea& a, const node& n) {
-  for (int i = 0; i < 64; ++i)
-    if (a.nodes[i].zone != 0 && cmpnodes(o, a.nodes[i], n)) return i;
+  // The node's addresses as numbers, the zone left out with NOZONE: each slot then costs a
+  // compare per address, as cmpnodes would decide it.
+  const uint64_t mask = o.NOZONE ? 0x0000FFFFFFFFFFFFULL : ~0ULL;
+  uint64_t mine[6];
+  size_t count = 0;
+  while (count < n.node.size() && n.node[count].zone != 0) {
+    mine[count] = Key(n.node[count]) & mask;
+    ++count;
+  }
+  for (int i = 0; i < 64; ++i) {
+    if (a.nodes[i].zone == 0) continue;
+    const uint64_t k = Key(a.nodes[i]) & mask;
+    for (size_t j = 0; j < count; ++j)
+      if (k == mine[j]) return i;
+  }
   return -1;
 }
 
