@@ -1,6 +1,6 @@
 // Whole runs of orvek on a generated hub, next to the copy floor, at size L and 2L.
 //
-//   bench_hub <orvek binary> <work dir> [runs] [scale]
+//   bench_hub [--runs N] [--scale S] [--vs OTHER_ORVEK] <orvek binary> <work dir>
 //   bench_hub floor <output file> <bytes to write> <file to read>...
 //
 // The hub at scale 1 (L): 50,000 areas with 20 links each, 5,000 nodes with passwords,
@@ -15,8 +15,9 @@
 // The copy floor of a run reads the files the run reads (configuration, AREAS.BBS-format
 // file, netmail) and writes as many bytes as the run wrote (its own I/O accounting), in
 // 64 KiB pieces: what any program that reads its input and writes its output must pay.
-// Every round times each hub's floor and run back to back on a fresh copy, so the ratios
-// are taken within one round; the table gives median, min and max over the rounds.
+// Every round times each hub's floor and run back to back, each on a fresh copy, so the
+// ratios are taken within one round; the table gives median, min and max over the rounds.
+// With --vs, another build of orvek runs in each round too (before/after comparisons).
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -399,7 +400,9 @@ struct Case {
   std::string master;
   std::vector<Sample> runs, floors;
   std::vector<double> ratio;  // run / floor, per round
-  std::string fault;
+  std::vector<Sample> others;
+  std::vector<double> vs;  // run / other run, per round
+  std::string fault, other_fault;
   int requests = 0;
   double cfg_mb = 0;
 };
@@ -425,15 +428,28 @@ int main(int argc, char** argv) {
     return Floor(argv[2], std::strtoull(argv[3], nullptr, 10),
                  std::vector<std::string>(argv + 4, argv + argc));
   }
-  if (argc < 3 || argc > 5) {
-    std::fprintf(stderr, "usage: bench_hub <orvek> <work dir> [runs] [scale]\n");
+  int runs = 5, scale = 1;
+  std::string other;
+  std::vector<std::string> pos;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--runs" && i + 1 < argc)
+      runs = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--scale" && i + 1 < argc)
+      scale = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--vs" && i + 1 < argc)
+      other = fs::absolute(argv[++i]).string();
+    else
+      pos.push_back(a);
+  }
+  if (pos.size() != 2) {
+    std::fprintf(stderr,
+                 "usage: bench_hub [--runs N] [--scale S] [--vs OTHER_ORVEK] <orvek> <work dir>\n");
     return 2;
   }
-  const std::string orvek = fs::absolute(argv[1]).string();
+  const std::string orvek = fs::absolute(pos[0]).string();
+  const std::string work = fs::absolute(pos[1]).string();
   const std::string self_exe = fs::read_symlink("/proc/self/exe").string();
-  const std::string work = fs::absolute(argv[2]).string();
-  const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
-  const int scale = argc > 4 ? std::max(1, std::atoi(argv[4])) : 1;
 
   std::vector<Case> cases;
   for (int k : {1, 2}) {
@@ -459,29 +475,44 @@ int main(int argc, char** argv) {
       "(%d with %%QUERY, %d with %%LIST, %d with %%CHANGE); 2L doubles all but those\n",
       50000 * scale, kLinks, 5000 * scale, 500 * scale, 2000 * scale, kQueries, kLists, kChanges);
   std::printf(
-      "%d rounds; in each, every hub is copied afresh, then its copy floor and orvek run "
-      "back to back\n",
-      runs);
+      "%d rounds; in each, every hub is copied afresh before each timed command: the copy "
+      "floor, orvek%s\n",
+      runs, other.empty() ? "" : ", and the other orvek (alternating which goes first)");
   std::fflush(stdout);
 
   const std::string run = work + "/run";
+  auto fresh = [&](const Case& c) {
+    fs::remove_all(run);
+    fs::copy(c.master, run, fs::copy_options::recursive);
+    ::sync();
+  };
+  auto timed = [&](Case& c, const std::string& bin, std::string& fault) {
+    fresh(c);
+    Sample s = Time({bin, "squish.cfg"}, run);
+    std::string f = Check(run, c.squish, c.requests);
+    if (s.code != 0 && s.code != 2) f = "exit code " + std::to_string(s.code);
+    if (!f.empty() && fault.empty()) fault = f;
+    return s;
+  };
   for (int round = 0; round < runs; ++round) {
     for (Case& c : cases) {
-      fs::remove_all(run);
-      fs::copy(c.master, run, fs::copy_options::recursive);
-      ::sync();
-      Sample s = Time({orvek, "squish.cfg"}, run);
-      std::string fault = Check(run, c.squish, c.requests);
-      if (s.code != 0 && s.code != 2) fault = "exit code " + std::to_string(s.code);
-      if (!fault.empty() && c.fault.empty()) c.fault = fault;
+      Sample o, b;
+      if (!other.empty() && round % 2) b = timed(c, other, c.other_fault);
+      o = timed(c, orvek, c.fault);
+      if (!other.empty() && round % 2 == 0) b = timed(c, other, c.other_fault);
       // The floor reads what the hub held before the run and writes what the run wrote.
+      fresh(c);
       std::vector<std::string> floor_args = {self_exe, "floor", run + "/floor.out",
-                                             std::to_string(s.wchar)};
+                                             std::to_string(o.wchar)};
       for (const std::string& f : Inputs(c.master)) floor_args.push_back(f);
       Sample f = Time(floor_args, run);
-      c.runs.push_back(s);
+      c.runs.push_back(o);
       c.floors.push_back(f);
-      c.ratio.push_back(s.wall / f.wall);
+      c.ratio.push_back(o.wall / f.wall);
+      if (!other.empty()) {
+        c.others.push_back(b);
+        c.vs.push_back(o.wall / b.wall);
+      }
     }
   }
   fs::remove_all(run);
@@ -512,6 +543,20 @@ int main(int argc, char** argv) {
     std::printf("%-22s %8.2f %8.2f %8.2f\n",
                 (std::string("2L/L ") + (l.squish ? "Squish base" : "*.MSG")).c_str(), Median(g),
                 Min(g), Max(g));
+  }
+  if (!other.empty()) {
+    std::printf("\nagainst %s (same round)\n%-16s %9s %8s %8s %8s %10s %8s %8s %8s  %s\n",
+                other.c_str(), "hub", "other s", "min", "max", "peak MB", "this/other", "min",
+                "max", "peak", "checks");
+    for (const Case& c : cases) {
+      auto wall = Of(c.others, [](const Sample& s) { return s.wall; });
+      auto peak = Of(c.others, [](const Sample& s) { return s.peak_mb; });
+      auto mine = Of(c.runs, [](const Sample& s) { return s.peak_mb; });
+      std::printf("%-16s %9.3f %8.3f %8.3f %8.1f %10.2f %8.2f %8.2f %8.2f  %s\n", c.name.c_str(),
+                  Median(wall), Min(wall), Max(wall), Max(peak), Median(c.vs), Min(c.vs), Max(c.vs),
+                  Max(mine) / Max(peak),
+                  c.other_fault.empty() ? "ok" : ("FAILED: " + c.other_fault).c_str());
+    }
   }
   bool ok = true;
   for (const Case& c : cases) ok = ok && c.fault.empty();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
 #include <vector>
 
 #include "orvek/platform/fake_env.h"
@@ -10,7 +11,7 @@ namespace orvek {
 namespace {
 
 struct AddrCase {
-  const char* text;
+  std::string_view text;
   fidonode want;
 };
 
@@ -32,6 +33,10 @@ TEST(Getnode, ParsesEveryShorteningAgainstTheReference) {
       {"2:280/1@fidonet", {2, 280, 1, 0}},
       {"", {2, 280, 100, 0}},
       {"1:65534/3", {1, 280, 3, 0}},
+      // The text ends at a NUL, as a C string does: nothing after it counts.
+      {std::string_view("5\0:3", 4), {2, 280, 5, 0}},
+      {std::string_view("2:281/5\0.7", 10), {2, 281, 5, 0}},
+      {std::string_view("\0/9", 3), {2, 280, 100, 0}},
   };
   FakeEnv env;
   Orvek o(env);
@@ -93,7 +98,7 @@ TEST(Cmpnodes, StopsAtEndMarkAndAfterSixEntries) {
 
 TEST(Getopt, SplitsAtBlanksAndTabsWithRestEntry) {
   const struct {
-    const char* text;
+    std::string_view text;
     int max;
     std::vector<std::string> want;
   } cases[] = {
@@ -104,12 +109,20 @@ TEST(Getopt, SplitsAtBlanksAndTabsWithRestEntry) {
       {"  key  value with  blanks ", 1, {"key", "value with  blanks "}},
       {"  x y", 0, {"x y"}},
       {"a b c", 2, {"a", "b", "c"}},
+      // The text ends at a NUL, in a word, between words and in the unsplit rest.
+      {std::string_view("a b\0c d", 7), 50, {"a", "b"}},
+      {std::string_view("a \0b", 4), 50, {"a"}},
+      {std::string_view("a b c\0d", 7), 1, {"a", "b c"}},
+      {std::string_view("\0a", 2), 0, {}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> opt;
     int n = getopt(c.text, opt, c.max);
     EXPECT_EQ(opt, c.want) << c.text << " max " << c.max;
     EXPECT_EQ(n, static_cast<int>(c.want.size()) + 1);
+    std::vector<std::string_view> views;
+    EXPECT_EQ(getopt(c.text, views, c.max), n);
+    EXPECT_EQ(std::vector<std::string>(views.begin(), views.end()), c.want);
   }
 }
 

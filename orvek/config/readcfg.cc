@@ -39,7 +39,7 @@ constexpr char kNoNodeGroup = 'z';
 constexpr int kAllWords = INT_MAX / 2;
 // What an area takes in a configuration file, at the least, in a hub of many areas: an
 // EchoArea line with path and links and a description line.
-constexpr size_t kBytesPerArea = 128;
+constexpr size_t kBytesPerArea = 160;
 constexpr int kMaxNets = 6;
 constexpr int kMaxAddresses = 31;  // entry 31 of mynode stays the end mark
 constexpr int kMaxNames = 9;       // entry 9 of areafix stays the end mark

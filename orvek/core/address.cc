@@ -17,13 +17,17 @@ bool IsAddrChar(char c) { return IsDigit(c) || c == ':' || c == '/' || c == '.';
 }  // namespace
 
 void getnode(Orvek& o, std::string_view buf, fidonode& node, fidonode n) {
-  size_t z = buf.find('\0');
-  if (z != std::string_view::npos) buf = buf.substr(0, z);
   uint16_t part[4] = {kMissing, kMissing, kMissing, 0};  // zone, net, node, point
 
-  // The first separator decides which component the first number is.
-  size_t sep = buf.find_first_of(":/.");
-  char c = sep == std::string_view::npos ? '\0' : buf[sep];
+  // The first separator decides which component the first number is; the text ends at a
+  // NUL, which also ends the walk below (it is no address character).
+  char c = '\0';
+  size_t sep = 0;
+  for (; sep < buf.size() && buf[sep] != '\0'; ++sep)
+    if (buf[sep] == ':' || buf[sep] == '/' || buf[sep] == '.') {
+      c = buf[sep];
+      break;
+    }
   int cur;
   switch (c) {
     case '/':
@@ -36,7 +40,7 @@ void getnode(Orvek& o, std::string_view buf, fidonode& node, fidonode n) {
       cur = 2;
       break;
   }
-  if (sep == 0) ++cur;  // ":net", "/node", ".point"
+  if (c != '\0' && sep == 0) ++cur;  // ":net", "/node", ".point"
 
   size_t i = 0;
   while (i < buf.size() && IsAddrChar(buf[i])) {
@@ -110,20 +114,23 @@ int cmpnodes(const Orvek& o, const fidonode& a, const node& b) {
 
 int getopt(std::string_view buf, std::vector<std::string_view>& opt, int max) {
   opt.clear();
-  size_t z = buf.find('\0');
-  if (z != std::string_view::npos) buf = buf.substr(0, z);
+  // The text ends at its first NUL: every scan below stops there.
+  const size_t n = buf.size();
   auto blank = [](char c) { return c == ' ' || c == '\t'; };
   size_t i = 0;
-  while (i < buf.size() && blank(buf[i])) ++i;
+  while (i < n && blank(buf[i])) ++i;
   int taken = 0;
-  while (i < buf.size() && taken < max) {
+  while (i < n && buf[i] != '\0' && taken < max) {
     size_t start = i;
-    while (i < buf.size() && !blank(buf[i])) ++i;
+    while (i < n && buf[i] != '\0' && !blank(buf[i])) ++i;
     opt.push_back(buf.substr(start, i - start));
     ++taken;
-    while (i < buf.size() && blank(buf[i])) ++i;
+    while (i < n && blank(buf[i])) ++i;
   }
-  if (taken >= max && i < buf.size()) opt.push_back(buf.substr(i));
+  if (taken >= max && i < n && buf[i] != '\0') {
+    std::string_view rest = buf.substr(i);
+    opt.push_back(rest.substr(0, rest.find('\0')));
+  }
   return static_cast<int>(opt.size()) + 1;
 }
 
