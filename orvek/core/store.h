@@ -49,10 +49,12 @@ class Store {
 
  private:
   static constexpr size_t kFirst = 16;
-  // Chunks double up to this size; chunks this large are aligned for huge pages, so a hub
-  // of many records takes few page faults when its records are first written.
-  static constexpr size_t kBig = size_t{4} << 20;
+  // Chunks double up to kSmall; past it every chunk is kBig, aligned for huge pages, so a
+  // hub of thousands of records takes a few page faults when its records are first written
+  // instead of one per 4 KB (each costs microseconds on a virtual machine).
+  static constexpr size_t kSmall = size_t{1} << 20;
   static constexpr size_t kHugePage = size_t{2} << 20;
+  static constexpr size_t kBig = kHugePage;
 
   struct Deleter {
     size_t align = alignof(T);
@@ -66,7 +68,7 @@ class Store {
 
   void Grow() {
     size_t last = chunks_.empty() ? 0 : chunks_.back().cap * sizeof(T);
-    size_t bytes = last == 0 ? kFirst * sizeof(T) : (2 * last < kBig ? 2 * last : kBig);
+    size_t bytes = last == 0 ? kFirst * sizeof(T) : (2 * last <= kSmall ? 2 * last : kBig);
     const bool big = bytes >= kBig && sizeof(T) <= kBig;
     const size_t align = big ? kHugePage : alignof(T);
     Chunk c;
