@@ -482,8 +482,14 @@ int main(int argc, char** argv) {
 
   const std::string run = work + "/run";
   auto fresh = [&](const Case& c) {
-    fs::remove_all(run);
-    fs::copy(c.master, run, fs::copy_options::recursive);
+    std::error_code ec;
+    fs::remove_all(run, ec);
+    fs::copy(c.master, run, fs::copy_options::recursive, ec);
+    if (ec) {
+      std::fprintf(stderr, "bench_hub: cannot copy %s: %s\n", c.master.c_str(),
+                   ec.message().c_str());
+      std::exit(1);
+    }
     ::sync();
   };
   auto timed = [&](Case& c, const std::string& bin, std::string& fault) {
@@ -545,17 +551,28 @@ int main(int argc, char** argv) {
                 Min(g), Max(g));
   }
   if (!other.empty()) {
-    std::printf("\nagainst %s (same round)\n%-16s %9s %8s %8s %8s %10s %8s %8s %8s  %s\n",
-                other.c_str(), "hub", "other s", "min", "max", "peak MB", "this/other", "min",
-                "max", "peak", "checks");
+    std::printf("\nagainst %s (same rounds)\n%-16s %9s %8s %8s %8s %10s %10s %8s %8s %8s  %s\n",
+                other.c_str(), "hub", "other s", "min", "max", "peak MB", "its/floor", "this/other",
+                "min", "max", "peak", "checks");
     for (const Case& c : cases) {
       auto wall = Of(c.others, [](const Sample& s) { return s.wall; });
       auto peak = Of(c.others, [](const Sample& s) { return s.peak_mb; });
       auto mine = Of(c.runs, [](const Sample& s) { return s.peak_mb; });
-      std::printf("%-16s %9.3f %8.3f %8.3f %8.1f %10.2f %8.2f %8.2f %8.2f  %s\n", c.name.c_str(),
-                  Median(wall), Min(wall), Max(wall), Max(peak), Median(c.vs), Min(c.vs), Max(c.vs),
-                  Max(mine) / Max(peak),
+      std::vector<double> floor_ratio;
+      for (size_t r = 0; r < c.others.size(); ++r)
+        floor_ratio.push_back(c.others[r].wall / c.floors[r].wall);
+      std::printf("%-16s %9.3f %8.3f %8.3f %8.1f %10.2f %10.2f %8.2f %8.2f %8.2f  %s\n",
+                  c.name.c_str(), Median(wall), Min(wall), Max(wall), Max(peak),
+                  Median(floor_ratio), Median(c.vs), Min(c.vs), Max(c.vs), Max(mine) / Max(peak),
                   c.other_fault.empty() ? "ok" : ("FAILED: " + c.other_fault).c_str());
+    }
+    for (size_t i = 0; i < 2; ++i) {
+      std::vector<double> g;
+      for (size_t r = 0; r < cases[i].others.size(); ++r)
+        g.push_back(cases[i + 2].others[r].wall / cases[i].others[r].wall);
+      std::printf("%-22s %8.2f %8.2f %8.2f\n",
+                  (std::string("2L/L ") + (cases[i].squish ? "Squish base" : "*.MSG")).c_str(),
+                  Median(g), Min(g), Max(g));
     }
   }
   bool ok = true;
