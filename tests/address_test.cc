@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string_view>
 #include <vector>
 
@@ -72,6 +73,40 @@ TEST(Pnode, PrintsPointOnlyWhenSet) {
   EXPECT_EQ(pnode({2, 280, 1, 3}), "2:280/1.3");
   EXPECT_EQ(ptrznn({2, 280, 1, 3}), "2:280/1");
   EXPECT_EQ(pfnode(65535, 65535, 65535, 65535), "65535:65535/65535.65535");
+}
+
+// The address texts are built by hand; they must read as the printf forms do, for every
+// value a part can hold, and every short form must read back to its address.
+TEST(Pnode, TextsAreThePrintfFormsAndShortFormsReadBack) {
+  FakeEnv env;
+  Orvek o(env);
+  std::srand(7);
+  const uint16_t edge[] = {0, 1, 9, 10, 99, 100, 9999, 10000, 65534, 65535};
+  auto part = [&] {
+    return std::rand() % 2 ? edge[std::rand() % 10] : static_cast<uint16_t>(std::rand() % 65536);
+  };
+  fidonode old{2, 280, 1, 0};
+  for (int i = 0; i < 20000; ++i) {
+    fidonode n{part(), part(), part(), static_cast<uint16_t>(std::rand() % 3 ? 0 : part())};
+    if (std::rand() % 2) n.zone = old.zone;  // short forms of every length
+    if (std::rand() % 2) n.net = old.net;
+    std::string full = strf("%u:%u/%u", n.zone, n.net, n.node);
+    ASSERT_EQ(ptrznn(n), full);
+    ASSERT_EQ(pnode(n), n.point ? full + strf(".%u", n.point) : full);
+    std::string s = n.zone != old.zone ? strf("%u:%u/", n.zone, n.net)
+                    : n.net != old.net ? strf("%u/", n.net)
+                                       : std::string();
+    s += strf("%u", n.node);
+    if (n.point) s += strf(".%u", n.point);
+    ASSERT_EQ(psnode(n, old), s);
+    // A zone of 0 or a part of 65534 reads back as the reference's: the reader's rules.
+    if (n.zone != 0 && n.zone != 65534 && n.net != 65534 && n.node != 65534) {
+      fidonode back;
+      getnode(o, psnode(n, old), back, old);
+      ASSERT_EQ(back, n) << psnode(n, old);
+    }
+    old = n.zone ? n : old;
+  }
 }
 
 TEST(Cmpnode, ZoneIgnoredOnlyWithNozone) {

@@ -1,5 +1,6 @@
 #include "orvek/core/address.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 
@@ -78,11 +79,36 @@ void getnode(Orvek& o, std::string_view buf, fidonode& node, fidonode n) {
   o.NODE = r;
 }
 
-std::string ptrznn(const fidonode& n) { return strf("%u:%u/%u", n.zone, n.net, n.node); }
+namespace {
+
+// Address texts are built by hand: they are printed for every link of every rewritten
+// EchoArea line and every listing and log line that names a node.
+char* PutNum(char* p, uint16_t v) { return std::to_chars(p, p + 5, v).ptr; }
+
+}  // namespace
+
+std::string ptrznn(const fidonode& n) {
+  char b[24];
+  char* p = PutNum(b, n.zone);
+  *p++ = ':';
+  p = PutNum(p, n.net);
+  *p++ = '/';
+  p = PutNum(p, n.node);
+  return std::string(b, p);
+}
 
 std::string pnode(const fidonode& n) {
-  if (n.point) return strf("%u:%u/%u.%u", n.zone, n.net, n.node, n.point);
-  return ptrznn(n);
+  char b[24];
+  char* p = PutNum(b, n.zone);
+  *p++ = ':';
+  p = PutNum(p, n.net);
+  *p++ = '/';
+  p = PutNum(p, n.node);
+  if (n.point) {
+    *p++ = '.';
+    p = PutNum(p, n.point);
+  }
+  return std::string(b, p);
 }
 
 std::string pfnode(uint16_t zone, uint16_t net, uint16_t node, uint16_t point) {
@@ -90,14 +116,23 @@ std::string pfnode(uint16_t zone, uint16_t net, uint16_t node, uint16_t point) {
 }
 
 std::string psnode(const fidonode& n, const fidonode& old) {
-  std::string s;
-  if (n.zone != old.zone)
-    s = strf("%u:%u/", n.zone, n.net);
-  else if (n.net != old.net)
-    s = strf("%u/", n.net);
-  s += strf("%u", n.node);
-  if (n.point) s += strf(".%u", n.point);
-  return s;
+  char b[24];
+  char* p = b;
+  if (n.zone != old.zone) {
+    p = PutNum(p, n.zone);
+    *p++ = ':';
+    p = PutNum(p, n.net);
+    *p++ = '/';
+  } else if (n.net != old.net) {
+    p = PutNum(p, n.net);
+    *p++ = '/';
+  }
+  p = PutNum(p, n.node);
+  if (n.point) {
+    *p++ = '.';
+    p = PutNum(p, n.point);
+  }
+  return std::string(b, p);
 }
 
 int cmpnode(const Orvek& o, const fidonode& a, const fidonode& b) {
