@@ -165,15 +165,19 @@ class SortedInsert {
   explicit SortedInsert(Orvek& o) : o_(o) {}
 
   // The area after which a new area named `name` (stored form) goes.
-  echoarea* After(const std::string& name) {
+  echoarea* After(std::string_view name) {
     if (!built_) Build();
     if (!ordered_) return nullptr;  // let newarea walk
+    if (index_.empty()) return &o_.areas;
+    // Most files list their areas in order: a tag not below the last goes at the end.
+    auto last = std::prev(index_.end());
+    if (last->first <= name) return last->second;
     auto it = index_.upper_bound(name);
     if (it == index_.begin()) return &o_.areas;
     return std::prev(it)->second;
   }
   void Added(echoarea* a) {
-    if (built_ && ordered_) index_[Upper(a->name)] = a;
+    if (built_ && ordered_) Enter(a);
   }
 
  private:
@@ -187,15 +191,25 @@ class SortedInsert {
         index_.clear();
         return;
       }
-      index_[Upper(a->name)] = a;  // equal tags: the last one counts
+      Enter(a);
       prev = a;
     }
+  }
+
+  // Keyed by the stored tag itself (upper case, in a record that never moves); of equal
+  // tags the last one counts.
+  void Enter(echoarea* a) {
+    std::string_view key = a->name.str();
+    if (!index_.empty() && std::prev(index_.end())->first <= key)
+      index_.insert_or_assign(index_.end(), key, a);
+    else
+      index_.insert_or_assign(key, a);
   }
 
   Orvek& o_;
   bool built_ = false;
   bool ordered_ = false;
-  std::map<std::string, echoarea*> index_;
+  std::map<std::string_view, echoarea*> index_;
 };
 
 // Shared by the configuration reader and the AREAS.BBS-format reader.
@@ -206,7 +220,7 @@ class AreaBuilder {
   echoarea* Create(std::string_view tag, echoarea* after) {
     if (!o_.SORTAREAS) return newarea(o_, tag, after, false);
     Field<32> name(Upper(std::string(tag)));
-    echoarea* place = sorted_.After(name);
+    echoarea* place = sorted_.After(name.str());
     echoarea* a = place ? newarea(o_, tag, place, false) : newarea(o_, tag, after, true);
     sorted_.Added(a);
     return a;
