@@ -27,7 +27,6 @@ TEST(Outlog, FirstLineOfRunIsFramedByBeginWithDosLineEnds) {
   outlog(o, "Notify message sent to 2:280/1", ":");
   outlog(o, "second", "?");
   outlog(o, "ends with a line end\n", ":");
-  flushlog(o);
   EXPECT_EQ(ReadFile(dir / "squish.log"),
             "\r\n+ 05 Mar 09:07:03 ORVK Begin, Orvek v1.31\r\n"
             ": 05 Mar 09:07:03 ORVK Notify message sent to 2:280/1\r\n"
@@ -48,7 +47,6 @@ TEST(Outlog, BeginLineReadsTheClockAfterTheLineItPrecedes) {
   Orvek o(env);
   o.logfile = dir / "squish.log";
   outlog(o, "first", ":");
-  flushlog(o);
   EXPECT_EQ(ReadFile(dir / "squish.log"),
             "\r\n+ 05 Mar 09:07:04 ORVK Begin, Orvek v1.31\r\n"
             ": 05 Mar 09:07:03 ORVK first\r\n");
@@ -62,7 +60,6 @@ TEST(Outlog, AppendsToWhatOtherProgramsWrote) {
   o.logfile = dir / "log";
   env.now += 3600 * 24 * 40 + 3 * 3600;  // 14 Apr, 12:07:03
   outlog(o, "x", ":");
-  flushlog(o);
   EXPECT_EQ(ReadFile(dir / "log"),
             "squish line\r\n\r\n+ 14 Apr 12:07:03 ORVK Begin, Orvek v1.31\r\n"
             ": 14 Apr 12:07:03 ORVK x\r\n");
@@ -78,33 +75,7 @@ TEST(Outlog, UnopenableLogFileFallsBackToConsoleLineByLine) {
   // The file becomes writable later in the run: later lines go there.
   o.logfile = dir / "x.log";
   outlog(o, "two", "?");
-  flushlog(o);
   EXPECT_EQ(ReadFile(dir / "x.log"), "? 05 Mar 09:07:03 ORVK two\r\n");
-}
-
-// Lines are collected and written in pieces: none may be lost, reordered or sent to
-// another file than the one named when it was logged.
-TEST(Outlog, CollectedLinesReachTheirFileInOrder) {
-  TempDir dir;
-  FakeEnv env;
-  std::string want = "\r\n+ 05 Mar 09:07:03 ORVK Begin, Orvek v1.31\r\n";
-  {
-    Orvek o(env);
-    o.logfile = dir / "a.log";
-    // Enough lines that the collection is written several times on its own.
-    for (int i = 0; i < 2000; ++i) {
-      std::string text =
-          "line " + std::to_string(i) + std::string(static_cast<size_t>(i % 40), 'x');
-      outlog(o, text, ":");
-      want += ": 05 Mar 09:07:03 ORVK " + text + "\r\n";
-    }
-    // A new name: what was logged before goes to the old file.
-    o.logfile = dir / "b.log";
-    outlog(o, "to b", "?");
-    EXPECT_EQ(ReadFile(dir / "a.log"), want);
-    // The last lines are written when the run state is released.
-  }
-  EXPECT_EQ(ReadFile(dir / "b.log"), "? 05 Mar 09:07:03 ORVK to b\r\n");
 }
 
 }  // namespace

@@ -752,7 +752,6 @@ int readcfg(Orvek& o, const std::string& path) {
   } catch (const std::bad_alloc&) {
     // What was loaded stays; the rest of the queue is not known in this run.
   }
-  flushlog(o);  // the file's errors are in the log once it has been read
   return 0;
 }
 
@@ -820,7 +819,6 @@ int readareasbbs(Orvek& o) {
     // Out of memory: the rest of the file is not read.
   }
   o.env.Close(fd);
-  flushlog(o);
   return 0;
 }
 

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "orvek/core/log.h"
 #include "orvek/platform/path.h"
 
 namespace orvek {
@@ -63,8 +62,6 @@ Orvek::Orvek(Env& e) : env(e) {
   for (int i = 0; i < 40; ++i) LANGS.text[i] = std::string(kEnglish[i]);
   areas.name = "\x01";
 }
-
-Orvek::~Orvek() { closelog(*this); }
 
 namespace {
 

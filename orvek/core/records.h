@@ -147,7 +147,6 @@ inline constexpr const char* NONODE = "CFG Error: Line %d - No Node line before 
 
 struct Orvek {
   explicit Orvek(Env& e);
-  ~Orvek();  // writes the log lines still collected
   Orvek(const Orvek&) = delete;
   Orvek& operator=(const Orvek&) = delete;
 
@@ -203,11 +202,6 @@ struct Orvek {
   int16_t RET = 0;
   char CHANGE = 0;
   char LOGF = 0;
-  // The open log file (core/log.h): its descriptor, the name it was opened under, and the
-  // lines not yet written.
-  int logfd = -1;
-  std::string logopen;
-  std::string logbuf;
   char FREELANG = 0;
   fidomsg* MSG = nullptr;
   Field<80> MSGID;
