@@ -1,16 +1,20 @@
 #!/bin/sh
-# Generates large hubs and times the main jobs at size N and 2N, so growth can be read off.
+# Whole runs of orvek on a generated hub at L and 2L next to the copy floor, then the
+# netmail scan of a Squish base and the request interpreter alone, each at N and 2N.
+#   sh bench/run.sh [build dir]      RUNS=N rounds of whole runs (default 5)
+#   VS=/path/to/other/orvek          also times another build in each round (before/after)
 set -e
 build=${1:-build}
 out=bench/out
 rm -rf "$out"
 mkdir -p "$out"
 cmake --build "$build" -j "$(nproc)" --target bench_hub >/dev/null
-echo "== whole runs of orvek: configuration only, then with requests in a *.MSG directory"
-"$build/bench_hub" "$build/orvek" "$out/hub1" 50000 20 5000
-"$build/bench_hub" "$build/orvek" "$out/hub2" 100000 20 10000
-"$build/bench_hub" "$build/orvek" "$out/hub3" 50000 20 5000 2000
-"$build/bench_hub" "$build/orvek" "$out/hub4" 100000 20 10000 4000
+echo "== whole runs of orvek (hub L and 2L, Squish base and *.MSG directory) and their copy floors"
+if [ -n "${VS:-}" ]; then
+  "$build/bench_hub" --runs "${RUNS:-5}" --vs "$VS" "$build/orvek" "$out"
+else
+  "$build/bench_hub" --runs "${RUNS:-5}" "$build/orvek" "$out"
+fi
 rm -rf "$out"
 echo "== configuration rewrite against a plain copy of the same file"
 mkdir -p "$out"

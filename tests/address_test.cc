@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
 #include "orvek/platform/fake_env.h"
 
 namespace orvek {
 namespace {
 
 struct AddrCase {
-  const char* text;
+  std::string_view text;
   fidonode want;
 };
 
@@ -30,6 +34,10 @@ TEST(Getnode, ParsesEveryShorteningAgainstTheReference) {
       {"2:280/1@fidonet", {2, 280, 1, 0}},
       {"", {2, 280, 100, 0}},
       {"1:65534/3", {1, 280, 3, 0}},
+      // The text ends at a NUL, as a C string does: nothing after it counts.
+      {std::string_view("5\0:3", 4), {2, 280, 5, 0}},
+      {std::string_view("2:281/5\0.7", 10), {2, 281, 5, 0}},
+      {std::string_view("\0/9", 3), {2, 280, 100, 0}},
   };
   FakeEnv env;
   Orvek o(env);
@@ -67,6 +75,40 @@ TEST(Pnode, PrintsPointOnlyWhenSet) {
   EXPECT_EQ(pfnode(65535, 65535, 65535, 65535), "65535:65535/65535.65535");
 }
 
+// The address texts are built by hand; they must read as the printf forms do, for every
+// value a part can hold, and every short form must read back to its address.
+TEST(Pnode, TextsAreThePrintfFormsAndShortFormsReadBack) {
+  FakeEnv env;
+  Orvek o(env);
+  std::srand(7);
+  const uint16_t edge[] = {0, 1, 9, 10, 99, 100, 9999, 10000, 65534, 65535};
+  auto part = [&] {
+    return std::rand() % 2 ? edge[std::rand() % 10] : static_cast<uint16_t>(std::rand() % 65536);
+  };
+  fidonode old{2, 280, 1, 0};
+  for (int i = 0; i < 20000; ++i) {
+    fidonode n{part(), part(), part(), static_cast<uint16_t>(std::rand() % 3 ? 0 : part())};
+    if (std::rand() % 2) n.zone = old.zone;  // short forms of every length
+    if (std::rand() % 2) n.net = old.net;
+    std::string full = strf("%u:%u/%u", n.zone, n.net, n.node);
+    ASSERT_EQ(ptrznn(n), full);
+    ASSERT_EQ(pnode(n), n.point ? full + strf(".%u", n.point) : full);
+    std::string s = n.zone != old.zone ? strf("%u:%u/", n.zone, n.net)
+                    : n.net != old.net ? strf("%u/", n.net)
+                                       : std::string();
+    s += strf("%u", n.node);
+    if (n.point) s += strf(".%u", n.point);
+    ASSERT_EQ(psnode(n, old), s);
+    // A zone of 0 or a part of 65534 reads back as the reference's: the reader's rules.
+    if (n.zone != 0 && n.zone != 65534 && n.net != 65534 && n.node != 65534) {
+      fidonode back;
+      getnode(o, psnode(n, old), back, old);
+      ASSERT_EQ(back, n) << psnode(n, old);
+    }
+    old = n.zone ? n : old;
+  }
+}
+
 TEST(Cmpnode, ZoneIgnoredOnlyWithNozone) {
   FakeEnv env;
   Orvek o(env);
@@ -91,7 +133,7 @@ TEST(Cmpnodes, StopsAtEndMarkAndAfterSixEntries) {
 
 TEST(Getopt, SplitsAtBlanksAndTabsWithRestEntry) {
   const struct {
-    const char* text;
+    std::string_view text;
     int max;
     std::vector<std::string> want;
   } cases[] = {
@@ -102,12 +144,20 @@ TEST(Getopt, SplitsAtBlanksAndTabsWithRestEntry) {
       {"  key  value with  blanks ", 1, {"key", "value with  blanks "}},
       {"  x y", 0, {"x y"}},
       {"a b c", 2, {"a", "b", "c"}},
+      // The text ends at a NUL, in a word, between words and in the unsplit rest.
+      {std::string_view("a b\0c d", 7), 50, {"a", "b"}},
+      {std::string_view("a \0b", 4), 50, {"a"}},
+      {std::string_view("a b c\0d", 7), 1, {"a", "b c"}},
+      {std::string_view("\0a", 2), 0, {}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> opt;
     int n = getopt(c.text, opt, c.max);
     EXPECT_EQ(opt, c.want) << c.text << " max " << c.max;
     EXPECT_EQ(n, static_cast<int>(c.want.size()) + 1);
+    std::vector<std::string_view> views;
+    EXPECT_EQ(getopt(c.text, views, c.max), n);
+    EXPECT_EQ(std::vector<std::string>(views.begin(), views.end()), c.want);
   }
 }
 
@@ -141,6 +191,35 @@ TEST(Findarea, CaseBlindAndFirstInListOrder) {
   newarea(o, cut + "-THREE", later, false);  // behind both
   EXPECT_EQ(findarea(o, cut), ahead);
   EXPECT_EQ(findarea(o, cut + "-ONE"), nullptr);
+}
+
+// The index grows from empty and from a size given beforehand; every area stays found under
+// any spelling of its tag, and texts that are no stored tag find nothing.
+TEST(Findarea, ManyAreasThroughGrowth) {
+  for (size_t reserved : {size_t{0}, size_t{100}, size_t{20000}}) {
+    FakeEnv env;
+    Orvek o(env);
+    o.areaindex.reserve(reserved);
+    std::vector<echoarea*> made;
+    echoarea* last = nullptr;
+    for (int i = 0; i < 5000; ++i) {
+      last = newarea(o, "Area." + std::to_string(i * 7919), last, false);
+      made.push_back(last);
+    }
+    ASSERT_EQ(o.areaindex.size(), 5000u);
+    for (int i = 0; i < 5000; ++i) {
+      const std::string tag = "AREA." + std::to_string(i * 7919);
+      ASSERT_EQ(findarea(o, tag), made[static_cast<size_t>(i)]) << tag;
+      ASSERT_EQ(findarea(o, "area." + std::to_string(i * 7919)), made[static_cast<size_t>(i)]);
+      // A tag ends at a NUL, as a C string would.
+      ASSERT_EQ(findarea(o, tag + std::string("\0x", 2)), made[static_cast<size_t>(i)]);
+      ASSERT_EQ(findarea(o, tag + "X"), nullptr);
+    }
+    EXPECT_EQ(findarea(o, ""), nullptr);
+    EXPECT_EQ(findarea(o, std::string(100, 'A')), nullptr);
+    EXPECT_EQ(o.area_store.size(), 5000u);
+    EXPECT_EQ(&o.area_store.back(), made.back());
+  }
 }
 
 TEST(Field, CutsToItsSizeAndAtNul) {

@@ -162,6 +162,31 @@ TEST_F(Links, EmptiedSlotIsNotALinkAndIsReused) {
   EXPECT_EQ(findnode(o, *a, *n), 50);
 }
 
+// findnode compares packed addresses; it must find the slot that the plain walk with
+// cmpnodes finds, for nodes with AKAs and points, gaps in the slots, with and without NOZONE.
+TEST_F(Links, FindnodeFindsTheSlotThePlainWalkFinds) {
+  std::srand(12);
+  auto addr = [] {
+    return fidonode{static_cast<uint16_t>(1 + std::rand() % 3),
+                    static_cast<uint16_t>(std::rand() % 3), static_cast<uint16_t>(std::rand() % 4),
+                    static_cast<uint16_t>(std::rand() % 2)};
+  };
+  for (char nozone : {0, 1}) {
+    o.NOZONE = nozone;
+    for (int round = 0; round < 2000; ++round) {
+      echoarea a;
+      for (auto& slot : a.nodes) slot = std::rand() % 3 ? addr() : fidonode{};
+      node n;
+      int akas = std::rand() % 7;
+      for (int i = 0; i < akas && i < 6; ++i) n.node[i] = addr();
+      int want = -1;
+      for (int i = 0; i < 64 && want < 0; ++i)
+        if (a.nodes[i].zone != 0 && cmpnodes(o, a.nodes[i], n)) want = i;
+      ASSERT_EQ(findnode(o, a, n), want) << "round " << round << " nozone " << int(nozone);
+    }
+  }
+}
+
 TEST_F(Links, SortnodesSettlesAll64SlotsAndKeepsMarksAndGaps) {
   echoarea* a = Area("FOO");
   echoarea* b = Area("BAR");

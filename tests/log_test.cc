@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "orvek/platform/fake_env.h"
 #include "tests/test_util.h"
 
@@ -76,6 +78,30 @@ TEST(Outlog, UnopenableLogFileFallsBackToConsoleLineByLine) {
   o.logfile = dir / "x.log";
   outlog(o, "two", "?");
   EXPECT_EQ(ReadFile(dir / "x.log"), "? 05 Mar 09:07:03 ORVK two\r\n");
+}
+
+// Each line is in the file when outlog returns, and the file is not held open: another
+// program of the mail system (Squish run for a rescan) appends between the robot's lines,
+// and a line whose open fails goes to the console while the next one reaches the file.
+TEST(Outlog, EachLineIsInTheFileWhenOutlogReturns) {
+  TempDir dir;
+  FakeEnv env;
+  Orvek o(env);
+  o.logfile = dir / "squish.log";
+  outlog(o, "one", ":");
+  EXPECT_EQ(ReadFile(dir / "squish.log"),
+            "\r\n+ 05 Mar 09:07:03 ORVK Begin, Orvek v1.31\r\n"
+            ": 05 Mar 09:07:03 ORVK one\r\n");
+  testing::WriteFile(dir / "squish.log", ReadFile(dir / "squish.log") + "squish line\r\n");
+  env.FailNth(FakeEnv::Op::Open, 1, EACCES, "squish.log");
+  outlog(o, "two", "?");
+  outlog(o, "three", ":");
+  EXPECT_EQ(ReadFile(dir / "squish.log"),
+            "\r\n+ 05 Mar 09:07:03 ORVK Begin, Orvek v1.31\r\n"
+            ": 05 Mar 09:07:03 ORVK one\r\n"
+            "squish line\r\n"
+            ": 05 Mar 09:07:03 ORVK three\r\n");
+  EXPECT_EQ(env.out, "? two\n");
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <functional>
+#include <vector>
 
 #include "orvek/config/lang.h"
 #include "orvek/core/address.h"
 #include "orvek/platform/fake_env.h"
+#include "orvek/platform/path.h"
 #include "orvek/request/links.h"
 #include "tests/test_util.h"
 
@@ -299,6 +302,53 @@ TEST_F(ReadCfg, SortAreasAppliesToTheSecondFileToo) {
   Read(";SortAreas\nEchoArea B x\nEchoArea D x\n");
   Read("EchoArea C x\nEchoArea A x\nEchoArea E x\n", "extra.cfg");
   EXPECT_EQ(Tags(), (Strings{"A", "B", "C", "D", "E"}));
+}
+
+// The sorted insertion answers in-order tags without a search; every order of tags, with
+// repeats, tags that are the same once cut to 31 characters and lower case, and areas
+// read before SortAreas, must give the list that the plain rule gives: each new area goes
+// before the first area whose tag is greater.
+TEST(ReadCfgSorted, SortAreasGivesThePlainRulesList) {
+  TempDir dir;
+  std::srand(5);
+  const std::string cut(31, 'M');
+  for (int round = 0; round < 40; ++round) {
+    std::vector<std::string> tags;
+    for (int i = 0; i < 300; ++i) {
+      int k = round % 4 == 0 ? i : std::rand() % 120;  // in order, or shuffled with repeats
+      std::string t = (k % 7 == 0 ? cut : "T") + std::to_string(1000 + k);
+      if (k % 5 == 0) t = Upper(t) == t ? "t" + t.substr(1) : t;
+      tags.push_back(t);
+    }
+    const int before = round % 3;  // areas read before the SortAreas line
+    std::string cfg;
+    std::vector<std::string> want;  // the plain rule, as stored tags
+    for (int i = 0; i < static_cast<int>(tags.size()); ++i) {
+      if (i == before) cfg += ";SortAreas\n";
+      cfg += "EchoArea " + tags[static_cast<size_t>(i)] + " x\n";
+      const std::string upper = Upper(tags[static_cast<size_t>(i)]);
+      const std::string stored = upper.substr(0, 31);
+      // A further EchoArea line of a known area; a tag longer than a stored one is never
+      // found, so it makes a new area each time.
+      bool known = false;
+      for (const std::string& w : want) known = known || w == upper;
+      if (known) continue;
+      if (i < before) {
+        want.push_back(stored);
+        continue;
+      }
+      auto at = want.begin();
+      while (at != want.end() && CompareNoCase(*at, stored) <= 0) ++at;
+      want.insert(at, stored);
+    }
+    FakeEnv env;
+    Orvek o(env);
+    testing::WriteFile(dir / "s.cfg", cfg);
+    readcfg(o, dir / "s.cfg");
+    std::vector<std::string> got;
+    for (echoarea* a = o.areas.next; a; a = a->next) got.push_back(a->name);
+    ASSERT_EQ(got, want) << "round " << round;
+  }
 }
 
 TEST_F(ReadCfg, EchoGrpForms) {

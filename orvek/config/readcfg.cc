@@ -39,6 +39,9 @@ constexpr const char* LDESCCUT = "CFG Error: Line %ld - Long description over %d
 constexpr char kNoNodeGroup = 'z';
 
 constexpr int kAllWords = INT_MAX / 2;
+// What an area takes in a configuration file, at the least, in a hub of many areas: an
+// EchoArea line with path and links and a description line.
+constexpr size_t kBytesPerArea = 160;
 constexpr int kMaxNets = 6;
 constexpr int kMaxAddresses = 31;  // entry 31 of mynode stays the end mark
 constexpr int kMaxNames = 9;       // entry 9 of areafix stays the end mark
@@ -87,6 +90,8 @@ enum Key {
 };
 
 enum Need { N_NONE, N_VALUE, N_NODE, N_AREA, N_AREA_VALUE };
+
+constexpr size_t kLongestKey = 11;  // NODEFWRDOPT
 
 struct KeyInfo {
   Key key;
@@ -164,9 +169,31 @@ const std::pair<cfgkey_t, KeyInfo>* KeyOfWord(const std::string& first) {
   return k;
 }
 
+// The same for a keyword as written (any case), without building a string: the reader
+// looks up every line's first word.
+const KeyInfo* LookupKey(std::string_view key) {
+  static const std::unordered_map<std::string_view, KeyInfo> table = [] {
+    static std::vector<std::string> names;  // the keys' storage, for the views below
+    names.reserve(KeyTable().size());
+    std::unordered_map<std::string_view, KeyInfo> m;
+    for (const auto& row : KeyTable()) {
+      names.push_back(Upper(row.first.name));
+      m.emplace(names.back(), row.second);
+    }
+    return m;
+  }();
+  char up[kLongestKey];
+  if (key.empty() || key.size() > sizeof up) return nullptr;
+  for (size_t i = 0; i < key.size(); ++i)
+    up[i] = key[i] >= 'a' && key[i] <= 'z' ? static_cast<char>(key[i] - 'a' + 'A') : key[i];
+  auto it = table.find(std::string_view(up, key.size()));
+  return it == table.end() ? nullptr : &it->second;
+}
+
 char UpperChar(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
-std::string Underscores(std::string s) {
+std::string Underscores(std::string_view v) {
+  std::string s(v);
   for (char& c : s)
     if (c == '_') c = ' ';
   return s;
@@ -180,15 +207,19 @@ class SortedInsert {
   explicit SortedInsert(Orvek& o) : o_(o) {}
 
   // The area after which a new area named `name` (stored form) goes.
-  echoarea* After(const std::string& name) {
+  echoarea* After(std::string_view name) {
     if (!built_) Build();
     if (!ordered_) return nullptr;  // let newarea walk
+    if (index_.empty()) return &o_.areas;
+    // Most files list their areas in order: a tag not below the last goes at the end.
+    auto last = std::prev(index_.end());
+    if (last->first <= name) return last->second;
     auto it = index_.upper_bound(name);
     if (it == index_.begin()) return &o_.areas;
     return std::prev(it)->second;
   }
   void Added(echoarea* a) {
-    if (built_ && ordered_) index_[Upper(a->name)] = a;
+    if (built_ && ordered_) Enter(a);
   }
 
  private:
@@ -202,15 +233,25 @@ class SortedInsert {
         index_.clear();
         return;
       }
-      index_[Upper(a->name)] = a;  // equal tags: the last one counts
+      Enter(a);
       prev = a;
     }
+  }
+
+  // Keyed by the stored tag itself (upper case, in a record that never moves); of equal
+  // tags the last one counts.
+  void Enter(echoarea* a) {
+    std::string_view key = a->name.str();
+    if (!index_.empty() && std::prev(index_.end())->first <= key)
+      index_.insert_or_assign(index_.end(), key, a);
+    else
+      index_.insert_or_assign(key, a);
   }
 
   Orvek& o_;
   bool built_ = false;
   bool ordered_ = false;
-  std::map<std::string, echoarea*> index_;
+  std::map<std::string_view, echoarea*> index_;
 };
 
 // Shared by the configuration reader and the AREAS.BBS-format reader.
@@ -218,10 +259,10 @@ class AreaBuilder {
  public:
   explicit AreaBuilder(Orvek& o) : o_(o), sorted_(o) {}
 
-  echoarea* Create(const std::string& tag, echoarea* after) {
+  echoarea* Create(std::string_view tag, echoarea* after) {
     if (!o_.SORTAREAS) return newarea(o_, tag, after, false);
-    Field<32> name(Upper(tag));
-    echoarea* place = sorted_.After(name);
+    Field<32> name(Upper(std::string(tag)));
+    echoarea* place = sorted_.After(name.str());
     echoarea* a = place ? newarea(o_, tag, place, false) : newarea(o_, tag, after, true);
     sorted_.Added(a);
     return a;
@@ -234,12 +275,12 @@ class AreaBuilder {
   }
 
   // Links (and -p/-x/-$/-0 options) from words[first] on into `a`, starting at `slot`.
-  void Links(echoarea* a, size_t slot, const std::string& tag, const std::vector<std::string>& w,
+  void Links(echoarea* a, size_t slot, std::string_view tag, const std::vector<std::string_view>& w,
              size_t first, bool bbs) {
     for (size_t i = first; i < w.size(); ++i) {
-      const std::string& word = w[i];
+      std::string_view word = w[i];
       bool readonly = false;
-      std::string text = word;
+      std::string_view text = word;
       if (word[0] == '-') {
         char c = word.size() > 1 ? word[1] : '\0';
         if (!bbs && (c == 'x' || c == 'X') && word.size() > 2) {
@@ -257,22 +298,20 @@ class AreaBuilder {
           continue;  // other options are Squish's
         }
       }
-      if (slot >= kMaxLinks) {
-        outlog(o_, strf(MAXNODE, tag.c_str(), "Squish.cfg"), "?");
-        return;
-      }
+      if (slot >= kMaxLinks) return Full(tag);
       fidonode ref = slot == 0 ? o_.mynode[0] : o_.NODE;
       getnode(o_, text, a->nodes[slot], ref);
       a->nodeopt[slot] = readonly ? 0x01 : 0x00;
-      if (++slot == kMaxLinks) {
-        outlog(o_, strf(MAXNODE, tag.c_str(), "Squish.cfg"), "?");
-        return;
-      }
+      if (++slot == kMaxLinks) return Full(tag);
     }
     if (slot < kMaxLinks) a->nodes[slot].zone = 0;
   }
 
  private:
+  void Full(std::string_view tag) {
+    outlog(o_, strf(MAXNODE, std::string(tag).c_str(), "Squish.cfg"), "?");
+  }
+
   Orvek& o_;
   SortedInsert sorted_;
 };
@@ -283,12 +322,12 @@ class CfgReader {
   explicit CfgReader(Orvek& o) : o_(o), areas_(o), curnode_(&o.nodes), curarea_(&o.areas) {}
 
   void Run(LineReader& in) {
-    std::string piece;
+    std::string_view piece;
     while (!stop_ && in.Next(piece)) {
       ++line_;
       o_.LINE = static_cast<int16_t>(line_);
       o_.cfgline = line_;
-      std::string l = UpToNul(piece);
+      std::string_view l = UpToNul(piece);
       if (l.empty() || l == ";") continue;
       try {
         Line(l);
@@ -303,8 +342,8 @@ class CfgReader {
 
  private:
   void Err(const char* prob) { errcfg(o_, key_, prob, line_); }
-  void TooMany(const std::string& what) {
-    outlog(o_, strf(TOOMANY, line_, key_.c_str(), what.c_str()), "?");
+  void TooMany(std::string_view what) {
+    outlog(o_, strf(TOOMANY, line_, key_.c_str(), std::string(what).c_str()), "?");
   }
 
   // The long description collected so far goes to the current area.
@@ -315,14 +354,17 @@ class CfgReader {
     ldesc_cut_ = false;
   }
 
-  void Line(const std::string& l) {
+  // The words of a line point into the reader's copy of it, valid while the line is read.
+  void Line(std::string_view l) {
     getopt(l, words_, 1);
-    key_ = words_.empty() ? std::string() : words_[0];
+    std::string_view key = words_.empty() ? std::string_view() : words_[0];
+    key_.assign(key.data(), key.size());
     bool has_value = words_.size() > 1;
-    std::string value = has_value ? words_[1] : std::string();
+    std::string_view value = has_value ? words_[1] : std::string_view();
 
-    const auto* row = KeyOfWord(key_);
-    const KeyInfo* k = row ? &row->second : nullptr;
+    bool semi = !key.empty() && key[0] == ';';
+    const KeyInfo* k = LookupKey(semi ? key.substr(1) : key);
+    if (k && k->squish && semi) k = nullptr;  // a line Squish ignores is ignored here too
 
     if (!k || k->key != K_ECHOLDESC) Attach();
     if (!k) return;
@@ -370,7 +412,7 @@ class CfgReader {
       case K_RESCAN:
         o_.rescan = value;
         getopt(value, words_, kAllWords);
-        o_.ET_LOG = words_.size() >= 3 ? words_[2] : std::string();
+        o_.ET_LOG = words_.size() >= 3 ? words_[2] : std::string_view();
         return;
       case K_LDESCMAX: {
         // A size below 1 would be a buffer that cannot even hold its terminator.
@@ -414,13 +456,13 @@ class CfgReader {
       case K_NODEAKA:
         return NodeAka(value);
       case K_NODEPASS: {
-        std::string v = value;
+        std::string v(value);
         trim(v);
         curnode_->password = FirstWord(v);
         return;
       }
       case K_NODELANG:
-        if (lang_t* lang = findlang(o_, value)) curnode_->lang = lang;
+        if (lang_t* lang = findlang(o_, std::string(value))) curnode_->lang = lang;
         return;
       case K_NODELEVEL:
         curnode_->level = static_cast<uint16_t>(atonum(value));
@@ -450,12 +492,12 @@ class CfgReader {
     }
   }
 
-  std::string FirstWord(const std::string& value) {
+  std::string_view FirstWord(std::string_view value) {
     getopt(value, words_, 1);
-    return words_.empty() ? std::string() : words_[0];
+    return words_.empty() ? std::string_view() : words_[0];
   }
 
-  void NetArea(const std::string& value) {
+  void NetArea(std::string_view value) {
     getopt(value, words_, kAllWords);
     if (words_.size() < 2) return Err(NOVALUE);  // a name without a path
     if (o_.maxnets < 0 || o_.maxnets >= kMaxNets) return TooMany(words_[0]);
@@ -465,7 +507,7 @@ class CfgReader {
     n.netmail = words_[1];
     for (size_t i = 2; i < words_.size(); ++i)
       if (words_[i].size() > 1 && words_[i][1] == '$') n.SQUISH = 1;
-    n.MSGNUM = n.SQUISH ? 0 : FirstMsgNum(n.netmail);
+    n.MSGNUM = n.SQUISH ? 0 : FirstMsgNum(n.netmail.str());
     ++o_.maxnets;
   }
 
@@ -487,9 +529,9 @@ class CfgReader {
     return static_cast<uint32_t>(high + 1);
   }
 
-  void Address(const std::string& value) {
+  void Address(std::string_view value) {
     getopt(value, words_, kAllWords);
-    for (const std::string& w : words_) {
+    for (std::string_view w : words_) {
       if (!first_address_) {
         first_address_ = true;
         getnode(o_, w, o_.mynode[0], o_.mynode[0]);
@@ -506,10 +548,10 @@ class CfgReader {
     }
   }
 
-  void EchoArea(const std::string& value) {
+  void EchoArea(std::string_view value) {
     getopt(value, words_, kAllWords);
     if (words_.size() < 2) return Err(NOVALUE);  // a tag without a path
-    const std::string& tag = words_[0];
+    std::string_view tag = words_[0];
     echoarea* a = findarea(o_, tag);
     size_t slot;
     if (!a) {
@@ -523,7 +565,8 @@ class CfgReader {
     areas_.Links(a, slot, tag, words_, 2, false);
   }
 
-  void OrvekName(std::string value) {
+  void OrvekName(std::string_view v) {
+    std::string value(v);
     trim(value);
     if (o_.areafixmax < 1 || o_.areafixmax >= kMaxNames) return TooMany(value);
     size_t i = static_cast<size_t>(o_.areafixmax);
@@ -532,18 +575,18 @@ class CfgReader {
     o_.areafix[i + 1] = "";
   }
 
-  void OrvekLang(const std::string& value) {
+  void OrvekLang(std::string_view value) {
     getopt(value, words_, 2);
     if (words_.size() < 2) return Err(NOVALUE);
     bool deflt = words_.size() > 2 && words_[2][0] == '!';
-    loadlang(o_, words_[0], words_[1], deflt);
+    loadlang(o_, std::string(words_[0]), std::string(words_[1]), deflt);
   }
 
-  void Node(const std::string& value) {
-    std::string first = FirstWord(value);
+  void Node(std::string_view value) {
+    std::string_view first = FirstWord(value);
     node* n = newnode(o_, curnode_);
     curnode_ = n;
-    if (first[0] == '*')
+    if (!first.empty() && first[0] == '*')
       n->node[0] = fidonode{kDefaultZone, 0, 0, 0};
     else
       getnode(o_, first, n->node[0], o_.mynode[0]);
@@ -558,7 +601,7 @@ class CfgReader {
     n->newpass = n->newlang = false;
   }
 
-  void NodeAka(const std::string& value) {
+  void NodeAka(std::string_view value) {
     node* n = curnode_;
     if (n->is_default()) return;  // the default entry stands for everyone: no AKAs
     getopt(value, words_, 3);
@@ -570,17 +613,18 @@ class CfgReader {
     if (i + 1 < n->node.size()) n->node[i + 1].zone = 0;
   }
 
-  void NodeGrps(const std::string& value) {
+  void NodeGrps(std::string_view value) {
     getopt(value, words_, kAllWords);
-    words_[0] = Upper(words_[0]);
     if (!o_.WORDGROUPS) {
-      const std::string& g = words_[0];
-      if (g.size() > kMaxNodeGroups) TooMany(g.substr(kMaxNodeGroups));
+      std::string g = Upper(std::string(words_[0]));
+      if (g.size() > kMaxNodeGroups) TooMany(std::string_view(g).substr(kMaxNodeGroups));
       curnode_->groups = g;
       return;
     }
     std::string codes;
-    for (const std::string& w : words_) {
+    for (size_t i = 0; i < words_.size(); ++i) {
+      // The first word is put in upper case; findgroup compares the others case-blind.
+      std::string w = i == 0 ? Upper(std::string(words_[i])) : std::string(words_[i]);
       if (codes.size() >= kMaxNodeGroups) {
         TooMany(w);
         continue;
@@ -595,15 +639,15 @@ class CfgReader {
     curnode_->groups = codes;
   }
 
-  void NodeFlag(const std::string& value) {
+  void NodeFlag(std::string_view value) {
     getopt(value, words_, kAllWords);
     curnode_->flags |= 0x0001;
-    for (const std::string& w : words_)
+    for (std::string_view w : words_)
       for (const flags_t& f : kFlags)
-        if (f.value && EqualNoCase(w, f.name)) curnode_->flags |= f.value;
+        if (f.value && EqualNoCase(std::string(w), f.name)) curnode_->flags |= f.value;
   }
 
-  void NodeFwrd(const std::string& value) {
+  void NodeFwrd(std::string_view value) {
     getopt(value, words_, kAllWords);
     aforward_t* f;
     try {
@@ -614,11 +658,11 @@ class CfgReader {
       return;
     }
     f->fn = words_[0];
-    f->password = words_.size() > 1 ? words_[1] : std::string();
+    f->password = words_.size() > 1 ? words_[1] : std::string_view();
     for (size_t i = 2; i < words_.size(); ++i) {
-      const std::string& w = words_[i];
+      std::string_view w = words_[i];
       if (w.size() < 2) continue;
-      std::string v = w.substr(2);
+      std::string v(w.substr(2));
       switch (UpperChar(w[1])) {
         case 'A':
           f->areafix = Underscores(v);
@@ -630,7 +674,8 @@ class CfgReader {
           f->group = findgroup(o_, v);
           if (f->group == '\0' && o_.WORDGROUPS && !v.empty()) {
             // As on an EchoGrp line: group 0 would open the uplink's areas to every node.
-            outlog(o_, strf(FWCLOSED, line_, key_.c_str(), w.c_str()), "?");
+            outlog(o_, strf(FWCLOSED, line_, std::string(key_).c_str(), std::string(w).c_str()),
+                   "?");
             f->group = kNoNodeGroup;
           }
           break;
@@ -652,7 +697,7 @@ class CfgReader {
     }
   }
 
-  void EchoLDesc(const std::string& value) {
+  void EchoLDesc(std::string_view value) {
     size_t cap = o_.MAXTEXT > 1 ? static_cast<size_t>(o_.MAXTEXT - 1) : 0;
     size_t room = cap > ldesc_.size() ? cap - ldesc_.size() : 0;
     if (value.size() + 1 <= room) {
@@ -662,23 +707,23 @@ class CfgReader {
     }
     // Too long for the buffer: keep what fits, still as a whole line ended by its line feed.
     if (room > 0) {
-      ldesc_.append(value, 0, room - 1);
+      ldesc_.append(value.substr(0, room - 1));
       ldesc_ += '\n';
     }
     if (!ldesc_cut_) outlog(o_, strf(LDESCCUT, line_, static_cast<int>(cap), key_.c_str()), "?");
     ldesc_cut_ = true;
   }
 
-  void EchoGrp(const std::string& value) {
+  void EchoGrp(std::string_view value) {
     getopt(value, words_, 2);
     echoarea* a = curarea_;
     for (size_t i = 0; i < words_.size() && i < 2; ++i) {
-      const std::string& w = words_[i];
+      std::string_view w = words_[i];
       if (w[0] == '-') {
         a->xopts |= XO_AUTOREMOVE;
         continue;
       }
-      std::string up = Upper(w);
+      std::string up = Upper(std::string(w));
       char c = findgroup(o_, up);
       if (c == '\0' && o_.WORDGROUPS) {
         // The table of group words is full. Group 0 would open the area to every node; the
@@ -701,8 +746,15 @@ class CfgReader {
   bool stop_ = false;
   long line_ = 0;
   std::string key_;
-  std::vector<std::string> words_;
+  std::vector<std::string_view> words_;
 };
+
+// The area index is sized once from the size of the file about to be read, so reading a
+// large configuration does not grow it step by step.
+void ReserveAreas(Orvek& o, int fd) {
+  off_t size = o.env.FileSize(fd);
+  if (size > 0) o.areaindex.reserve(o.areaindex.size() + static_cast<size_t>(size) / kBytesPerArea);
+}
 
 }  // namespace
 
@@ -751,6 +803,7 @@ int readcfg(Orvek& o, const std::string& path) {
     o.env.Err(strf("Could not open %s!\n", path.c_str()));
     return 1;
   }
+  ReserveAreas(o, fd);
   {
     CfgReader reader(o);
     LineReader in(o.env, fd, kCfgPiece);
@@ -785,22 +838,23 @@ int readareasbbs(Orvek& o) {
   }
   AreaBuilder areas(o);
   echoarea* cur = o.areasbbs_after;
-  if (!cur) cur = o.area_store.empty() ? &o.areas : o.area_store.back().get();
+  if (!cur) cur = o.area_store.empty() ? &o.areas : &o.area_store.back();
+  ReserveAreas(o, fd);
   bool first_line = false;
   long line = 0;
-  std::string piece;
-  std::vector<std::string> w;
+  std::string_view piece;
+  std::vector<std::string_view> w;
   LineReader in(o.env, fd, kCfgPiece);
   try {
     while (in.Next(piece)) {
       ++line;
       o.cfgline = line;
-      std::string l = UpToNul(piece);
+      std::string_view l = UpToNul(piece);
       if (l.empty() || l[0] == ';') continue;
       if (!first_line) {
         first_line = true;
         size_t bang = l.find('!');
-        if (bang == std::string::npos) {
+        if (bang == std::string_view::npos) {
           o.origin = l;
         } else {
           size_t s = bang + 1;
@@ -813,10 +867,10 @@ int readareasbbs(Orvek& o) {
       getopt(l, w, kAllWords);
       if (w.empty()) continue;
       if (w.size() < 2) {  // a path without a tag
-        errcfg(o, w[0], NOVALUE, line);
+        errcfg(o, std::string(w[0]), NOVALUE, line);
         continue;
       }
-      const std::string& p = w[0];
+      std::string_view p = w[0];
       echoarea* a = findarea(o, w[1]);
       size_t slot;
       if (!a) {

@@ -1,5 +1,6 @@
 #include "orvek/core/address.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 
@@ -17,13 +18,17 @@ bool IsAddrChar(char c) { return IsDigit(c) || c == ':' || c == '/' || c == '.';
 }  // namespace
 
 void getnode(Orvek& o, std::string_view buf, fidonode& node, fidonode n) {
-  size_t z = buf.find('\0');
-  if (z != std::string_view::npos) buf = buf.substr(0, z);
   uint16_t part[4] = {kMissing, kMissing, kMissing, 0};  // zone, net, node, point
 
-  // The first separator decides which component the first number is.
-  size_t sep = buf.find_first_of(":/.");
-  char c = sep == std::string_view::npos ? '\0' : buf[sep];
+  // The first separator decides which component the first number is; the text ends at a
+  // NUL, which also ends the walk below (it is no address character).
+  char c = '\0';
+  size_t sep = 0;
+  for (; sep < buf.size() && buf[sep] != '\0'; ++sep)
+    if (buf[sep] == ':' || buf[sep] == '/' || buf[sep] == '.') {
+      c = buf[sep];
+      break;
+    }
   int cur;
   switch (c) {
     case '/':
@@ -36,7 +41,7 @@ void getnode(Orvek& o, std::string_view buf, fidonode& node, fidonode n) {
       cur = 2;
       break;
   }
-  if (sep == 0) ++cur;  // ":net", "/node", ".point"
+  if (c != '\0' && sep == 0) ++cur;  // ":net", "/node", ".point"
 
   size_t i = 0;
   while (i < buf.size() && IsAddrChar(buf[i])) {
@@ -74,11 +79,36 @@ void getnode(Orvek& o, std::string_view buf, fidonode& node, fidonode n) {
   o.NODE = r;
 }
 
-std::string ptrznn(const fidonode& n) { return strf("%u:%u/%u", n.zone, n.net, n.node); }
+namespace {
+
+// Address texts are built by hand: they are printed for every link of every rewritten
+// EchoArea line and every listing and log line that names a node.
+char* PutNum(char* p, uint16_t v) { return std::to_chars(p, p + 5, v).ptr; }
+
+}  // namespace
+
+std::string ptrznn(const fidonode& n) {
+  char b[24];
+  char* p = PutNum(b, n.zone);
+  *p++ = ':';
+  p = PutNum(p, n.net);
+  *p++ = '/';
+  p = PutNum(p, n.node);
+  return std::string(b, p);
+}
 
 std::string pnode(const fidonode& n) {
-  if (n.point) return strf("%u:%u/%u.%u", n.zone, n.net, n.node, n.point);
-  return ptrznn(n);
+  char b[24];
+  char* p = PutNum(b, n.zone);
+  *p++ = ':';
+  p = PutNum(p, n.net);
+  *p++ = '/';
+  p = PutNum(p, n.node);
+  if (n.point) {
+    *p++ = '.';
+    p = PutNum(p, n.point);
+  }
+  return std::string(b, p);
 }
 
 std::string pfnode(uint16_t zone, uint16_t net, uint16_t node, uint16_t point) {
@@ -86,14 +116,23 @@ std::string pfnode(uint16_t zone, uint16_t net, uint16_t node, uint16_t point) {
 }
 
 std::string psnode(const fidonode& n, const fidonode& old) {
-  std::string s;
-  if (n.zone != old.zone)
-    s = strf("%u:%u/", n.zone, n.net);
-  else if (n.net != old.net)
-    s = strf("%u/", n.net);
-  s += strf("%u", n.node);
-  if (n.point) s += strf(".%u", n.point);
-  return s;
+  char b[24];
+  char* p = b;
+  if (n.zone != old.zone) {
+    p = PutNum(p, n.zone);
+    *p++ = ':';
+    p = PutNum(p, n.net);
+    *p++ = '/';
+  } else if (n.net != old.net) {
+    p = PutNum(p, n.net);
+    *p++ = '/';
+  }
+  p = PutNum(p, n.node);
+  if (n.point) {
+    *p++ = '.';
+    p = PutNum(p, n.point);
+  }
+  return std::string(b, p);
 }
 
 int cmpnode(const Orvek& o, const fidonode& a, const fidonode& b) {
@@ -108,33 +147,40 @@ int cmpnodes(const Orvek& o, const fidonode& a, const node& b) {
   return 0;
 }
 
-int getopt(std::string_view buf, std::vector<std::string>& opt, int max) {
+int getopt(std::string_view buf, std::vector<std::string_view>& opt, int max) {
   opt.clear();
-  size_t z = buf.find('\0');
-  if (z != std::string_view::npos) buf = buf.substr(0, z);
+  // The text ends at its first NUL: every scan below stops there.
+  const size_t n = buf.size();
   auto blank = [](char c) { return c == ' ' || c == '\t'; };
   size_t i = 0;
-  while (i < buf.size() && blank(buf[i])) ++i;
+  while (i < n && blank(buf[i])) ++i;
   int taken = 0;
-  while (i < buf.size() && taken < max) {
+  while (i < n && buf[i] != '\0' && taken < max) {
     size_t start = i;
-    while (i < buf.size() && !blank(buf[i])) ++i;
-    opt.emplace_back(buf.substr(start, i - start));
+    while (i < n && buf[i] != '\0' && !blank(buf[i])) ++i;
+    opt.push_back(buf.substr(start, i - start));
     ++taken;
-    while (i < buf.size() && blank(buf[i])) ++i;
+    while (i < n && blank(buf[i])) ++i;
   }
-  if (taken >= max && i < buf.size()) opt.emplace_back(buf.substr(i));
+  if (taken >= max && i < n && buf[i] != '\0') {
+    std::string_view rest = buf.substr(i);
+    opt.push_back(rest.substr(0, rest.find('\0')));
+  }
   return static_cast<int>(opt.size()) + 1;
+}
+
+int getopt(std::string_view buf, std::vector<std::string>& opt, int max) {
+  std::vector<std::string_view> words;
+  int r = getopt(buf, words, max);
+  opt.assign(words.begin(), words.end());
+  return r;
 }
 
 void trim(std::string& s) {
   while (s.size() > 1 && static_cast<signed char>(s.back()) <= 32) s.pop_back();
 }
 
-echoarea* findarea(const Orvek& o, std::string_view area) {
-  auto it = o.areaindex.find(Upper(std::string(area.substr(0, area.find('\0')))));
-  return it == o.areaindex.end() ? nullptr : it->second;
-}
+echoarea* findarea(const Orvek& o, std::string_view area) { return o.areaindex.find(area); }
 
 void nomem(Orvek& o, const char* s) {
   // There is no meaningful "free heap" figure on a virtual-memory system; 0 is reported.

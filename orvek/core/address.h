@@ -26,6 +26,8 @@ int cmpnodes(const Orvek& o, const fidonode& a, const node& b);
 // one more entry holds that rest unsplit. Returns the number of entries plus one (for the
 // closing null entry of the C interface).
 int getopt(std::string_view buf, std::vector<std::string>& opt, int max);
+// The same, with the entries pointing into `buf` (valid while its text is).
+int getopt(std::string_view buf, std::vector<std::string_view>& opt, int max);
 // Removes trailing bytes whose signed value is at most 32; never the first character.
 void trim(std::string& s);
 template <size_t N>

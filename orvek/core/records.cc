@@ -1,5 +1,8 @@
 #include "orvek/core/records.h"
 
+#include <cstdint>
+#include <string_view>
+
 #include "orvek/platform/path.h"
 
 namespace orvek {
@@ -60,40 +63,114 @@ Orvek::Orvek(Env& e) : env(e) {
   areas.name = "\x01";
 }
 
-echoarea* newarea(Orvek& o, const std::string& tag, echoarea* after, bool sorted) {
-  auto a = std::make_unique<echoarea>();
-  a->name = Upper(tag);
+namespace {
+
+char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// FNV-1a over the tag in upper case, so every spelling of a tag lands in one slot chain.
+size_t TagHash(std::string_view upper_tag) {
+  uint64_t h = 14695981039346656037ULL;
+  for (char c : upper_tag) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ULL;
+  }
+  return static_cast<size_t>(h ^ (h >> 32));
+}
+
+bool SameTag(const std::string& stored, std::string_view upper_tag) {
+  return stored.size() == upper_tag.size() &&
+         std::char_traits<char>::compare(stored.data(), upper_tag.data(), stored.size()) == 0;
+}
+
+// The tag as the index keys it: up to its first NUL, a-z in upper case. Tags longer than
+// the buffer cannot be stored (a stored tag has at most 31 characters), so they are kept
+// only far enough to stay longer than any stored one.
+struct UpperTag {
+  explicit UpperTag(std::string_view tag) {
+    size_t n = 0;
+    while (n < tag.size() && tag[n] != '\0' && n < sizeof buf) {
+      buf[n] = UpperAscii(tag[n]);
+      ++n;
+    }
+    view = std::string_view(buf, n);
+  }
+  char buf[64];
+  std::string_view view;
+};
+
+}  // namespace
+
+void AreaIndex::reserve(size_t n) {
+  size_t want = 16;
+  while (want < 2 * n) want *= 2;
+  if (want > slots_.size()) Grow(want);
+}
+
+size_t AreaIndex::Probe(std::string_view upper_tag, size_t hash) const {
+  const size_t mask = slots_.size() - 1;
+  size_t i = hash & mask;
+  while (slots_[i] && !SameTag(slots_[i]->name.str(), upper_tag)) i = (i + 1) & mask;
+  return i;
+}
+
+echoarea* AreaIndex::find(std::string_view tag) const {
+  if (used_ == 0) return nullptr;
+  UpperTag t(tag);
+  return slots_[Probe(t.view, TagHash(t.view))];
+}
+
+echoarea* AreaIndex::insert(echoarea* a) {
+  if (2 * (used_ + 1) > slots_.size()) Grow(slots_.empty() ? 16 : 2 * slots_.size());
+  const std::string& tag = a->name.str();
+  size_t i = Probe(tag, TagHash(tag));
+  if (slots_[i]) return slots_[i];
+  slots_[i] = a;
+  ++used_;
+  return nullptr;
+}
+
+void AreaIndex::replace(echoarea* a) {
+  const std::string& tag = a->name.str();
+  size_t i = Probe(tag, TagHash(tag));
+  if (slots_[i]) slots_[i] = a;
+}
+
+void AreaIndex::Grow(size_t slots) {
+  std::vector<echoarea*> old(slots, nullptr);
+  old.swap(slots_);
+  for (echoarea* a : old)
+    if (a) slots_[Probe(a->name.str(), TagHash(a->name.str()))] = a;
+}
+
+echoarea* newarea(Orvek& o, std::string_view tag, echoarea* after, bool sorted) {
+  echoarea* a = o.area_store.make();
+  a->name = UpperTag(tag).view;
   echoarea* prev = after ? after : &o.areas;
   if (sorted) {
     prev = &o.areas;
     while (prev->next && CompareNoCase(prev->next->name, a->name) <= 0) prev = prev->next;
   }
   a->next = prev->next;
-  prev->next = a.get();
-  echoarea* r = a.get();
-  auto [it, added] = o.areaindex.emplace(r->name.str(), r);
-  if (!added) {
+  prev->next = a;
+  if (echoarea* there = o.areaindex.insert(a)) {
     // A tag cut to the field's length can repeat (the longer tags differ, so neither finds
     // the other); the index gives the one that comes first in the list.
-    for (echoarea* p = o.areas.next; p && p != it->second; p = p->next)
-      if (p == r) {
-        it->second = r;
+    for (echoarea* p = o.areas.next; p && p != there; p = p->next)
+      if (p == a) {
+        o.areaindex.replace(a);
         break;
       }
   }
-  o.area_store.push_back(std::move(a));
-  return r;
+  return a;
 }
 
 node* newnode(Orvek& o, node* after) {
-  auto n = std::make_unique<node>();
+  node* n = o.node_store.make();
   n->lang = &o.LANGS;
   node* prev = after ? after : &o.nodes;
   n->next = nullptr;  // a new node ends the list, as its `next` is null
-  prev->next = n.get();
-  node* r = n.get();
-  o.node_store.push_back(std::move(n));
-  return r;
+  prev->next = n;
+  return n;
 }
 
 aforward_t* newafwrd(Orvek& o, node* n) {

@@ -2,6 +2,7 @@
 // run-state value; functions take it by reference first.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "orvek/core/fidomsg.h"
 #include "orvek/core/field.h"
 #include "orvek/core/sqstate.h"
+#include "orvek/core/store.h"
 #include "orvek/platform/env.h"
 
 namespace orvek {
@@ -87,6 +90,34 @@ struct echoarea {
   char xopts = 0;
   std::array<fidonode, 64> nodes{};
   std::array<uint8_t, 64> nodeopt{};
+};
+
+// Case-blind index of area tags. Open addressing over pointers to the areas themselves:
+// no copy of a tag, no heap object per entry, and a lookup that allocates nothing.
+class AreaIndex {
+ public:
+  // Room for `n` areas without growing; never shrinks.
+  void reserve(size_t n);
+  // The area whose tag equals `tag` without regard to case (a tag ends at a NUL); null when
+  // none.
+  echoarea* find(std::string_view tag) const;
+  // Enters `a` under its tag; when an area with the same tag is there already, that one is
+  // returned and kept.
+  echoarea* insert(echoarea* a);
+  // Makes `a` the area of its tag (which must be entered).
+  void replace(echoarea* a);
+  size_t size() const { return used_; }
+  // Forgets every area (the room stays).
+  void clear() {
+    std::fill(slots_.begin(), slots_.end(), nullptr);
+    used_ = 0;
+  }
+
+ private:
+  size_t Probe(std::string_view upper_tag, size_t hash) const;
+  void Grow(size_t slots);
+  std::vector<echoarea*> slots_;  // size a power of two, at most half used
+  size_t used_ = 0;
 };
 
 struct que_t {
@@ -254,15 +285,15 @@ struct Orvek {
   std::vector<disposal_t> disposals;
 
   // Record storage: lists link through `next`; the records live here until the run ends.
-  std::vector<std::unique_ptr<node>> node_store;
-  std::vector<std::unique_ptr<echoarea>> area_store;
+  Store<node> node_store;
+  Store<echoarea> area_store;
   std::vector<std::unique_ptr<aforward_t>> afwrd_store;
   std::vector<std::unique_ptr<que_t>> que_store;
   std::vector<std::unique_ptr<lang_t>> lang_store;
 
-  // Case-blind tag index of the area list (upper-case tag -> area). Kept in step with the
-  // list by newarea(); tags in the list are unique.
-  std::unordered_map<std::string, echoarea*> areaindex;
+  // Case-blind tag index of the area list. Kept in step with the list by newarea(); it
+  // gives the first area in list order of a tag.
+  AreaIndex areaindex;
 
   // Address index of the node list (core/nodeindex.h): the first node in list order for
   // each address. Built on first use; rebuilt when nodes were added or NOZONE changed.
@@ -276,7 +307,7 @@ struct Orvek {
 
 // A new echo area with the defaults of a freshly read one, linked after `after` (or, with
 // `sorted`, before the first area whose tag compares greater), and entered in the index.
-echoarea* newarea(Orvek& o, const std::string& tag, echoarea* after, bool sorted);
+echoarea* newarea(Orvek& o, std::string_view tag, echoarea* after, bool sorted);
 // Appends a new record after `after`, owned by the run.
 node* newnode(Orvek& o, node* after);
 aforward_t* newafwrd(Orvek& o, node* n);

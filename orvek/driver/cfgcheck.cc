@@ -347,7 +347,7 @@ class Checker {
     size_t made = o.node_store.size() - before;
     std::map<uint64_t, Place> seen;
     for (size_t k = 0; k < made && k < nodelines_.size(); ++k) {
-      const node& n = *o.node_store[before + k];
+      const node& n = o.node_store[before + k];
       const NodeLines& nl = nodelines_[k];
       if (n.is_default()) {
         if (n.password.empty())

@@ -262,9 +262,9 @@ class Rewriter {
 class ChangedAreas {
  public:
   explicit ChangedAreas(Orvek& o) {
-    for (const auto& a : o.area_store) {
+    for (echoarea* a = o.areas.next; a; a = a->next) {
       // The area a tag names is the one the index gives (the first in list order).
-      if (a->changed && findarea(o, a->name.str()) == a.get()) map_.emplace(a->name.str(), a.get());
+      if (a->changed && findarea(o, a->name.str()) == a) map_.emplace(a->name.str(), a);
     }
   }
   echoarea* Find(std::string_view tag) {

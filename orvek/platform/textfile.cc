@@ -56,7 +56,7 @@ bool LineReader::NextRaw(std::string_view& raw) {
   return true;
 }
 
-bool LineReader::Next(std::string& line, bool* ended) {
+bool LineReader::Next(std::string_view& line, bool* ended) {
   if (pend_ == pend_end_) {
     if (!ReadRawLine(raw_)) return false;
     pend_ = 0;
@@ -69,21 +69,28 @@ bool LineReader::Next(std::string& line, bool* ended) {
     }
     if (pend_ == pend_end_) {
       // An empty line: hand it out as such.
-      line.clear();
+      line = std::string_view();
       if (ended) *ended = pending_ended_;
       return true;
     }
   }
   size_t left = pend_end_ - pend_;
   if (piece_ == 0 || left <= piece_) {
-    line.assign(raw_, pend_, left);
+    line = std::string_view(raw_).substr(pend_, left);
     pend_ = pend_end_;
     if (ended) *ended = pending_ended_;
     return true;
   }
-  line.assign(raw_, pend_, piece_);
+  line = std::string_view(raw_).substr(pend_, piece_);
   pend_ += piece_;
   if (ended) *ended = false;
+  return true;
+}
+
+bool LineReader::Next(std::string& line, bool* ended) {
+  std::string_view v;
+  if (!Next(v, ended)) return false;
+  line.assign(v.data(), v.size());
   return true;
 }
 
@@ -93,5 +100,7 @@ std::string UpToNul(const std::string& s) {
   size_t z = s.find('\0');
   return z == std::string::npos ? s : s.substr(0, z);
 }
+
+std::string_view UpToNul(std::string_view s) { return s.substr(0, s.find('\0')); }
 
 }  // namespace orvek

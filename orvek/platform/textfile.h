@@ -20,6 +20,8 @@ class LineReader {
   // stays valid until the next call; false at the end of the file. For copying a file line
   // by line without copying every line on the way. Not to be mixed with Next.
   bool NextRaw(std::string_view& raw);
+  // The same as a view of the reader's own copy of the line, valid until the next call.
+  bool Next(std::string_view& line, bool* ended = nullptr);
   // The bytes of the last whole line read, line end included, exactly as in the file
   // (for copying lines unchanged). Valid after the last piece of a line was returned.
   const std::string& raw() const { return raw_; }
@@ -53,5 +55,6 @@ int OpenRead(Env& env, const std::string& path);
 
 // Text up to its first NUL byte: what a C string holding the bytes would show.
 std::string UpToNul(const std::string& s);
+std::string_view UpToNul(std::string_view s);
 
 }  // namespace orvek

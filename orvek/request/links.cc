@@ -1,5 +1,8 @@
 #include "orvek/request/links.h"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "orvek/core/address.h"
@@ -11,6 +14,18 @@ namespace orvek {
 namespace {
 
 bool HasMark(const node& n, char mark) { return n.groups.str().find(mark) != std::string::npos; }
+
+// An address as one number: on a little-endian machine the record itself, read whole.
+uint64_t Key(const fidonode& a) {
+  static_assert(sizeof(fidonode) == sizeof(uint64_t));
+  if constexpr (std::endian::native == std::endian::little) {
+    uint64_t k;
+    std::memcpy(&k, &a, sizeof k);
+    return k;
+  }
+  return (static_cast<uint64_t>(a.point) << 48) | (static_cast<uint64_t>(a.node) << 32) |
+         (static_cast<uint64_t>(a.net) << 16) | a.zone;
+}
 
 bool GreaterZnn(const fidonode& a, const fidonode& b) {
   if (a.zone != b.zone) return a.zone > b.zone;
@@ -85,8 +100,22 @@ int chkarea(const node& n, uint16_t level, char group) {
 int chkarea(const node& n, const echoarea& a) { return chkarea(n, a.level, a.group); }
 
 int findnode(const Orvek& o, const echoarea& a, const node& n) {
-  for (int i = 0; i < 64; ++i)
-    if (a.nodes[i].zone != 0 && cmpnodes(o, a.nodes[i], n)) return i;
+  // The node's addresses as numbers, the zone left out with NOZONE: each slot then costs a
+  // compare per address, as cmpnodes would decide it.
+  const uint64_t zone = Key(fidonode{0xFFFF, 0, 0, 0});
+  const uint64_t mask = o.NOZONE ? ~zone : ~0ULL;
+  uint64_t mine[6];
+  size_t count = 0;
+  while (count < n.node.size() && n.node[count].zone != 0) {
+    mine[count] = Key(n.node[count]) & mask;
+    ++count;
+  }
+  for (int i = 0; i < 64; ++i) {
+    const uint64_t k = Key(a.nodes[i]);
+    if ((k & zone) == 0) continue;  // an empty slot
+    for (size_t j = 0; j < count; ++j)
+      if ((k & mask) == mine[j]) return i;
+  }
   return -1;
 }
 

@@ -1,6 +1,7 @@
 #include "orvek/request/listings.h"
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "orvek/core/address.h"
@@ -21,13 +22,19 @@ bool Skipped(const std::string& line) {
   return c <= ' ' || c >= 0x7F;
 }
 
+// `s` padded as pad() does it, appended to `out`.
+void AppendPadded(std::string& out, std::string_view s, int width) {
+  // A negative width pads as its size does, the way a "%-*s" field takes it.
+  const size_t w = static_cast<size_t>(width < 0 ? -static_cast<int64_t>(width) : width);
+  out.append(s);
+  if (s.size() < w) out.append(w - s.size(), ' ');
+}
+
 }  // namespace
 
 std::string pad(const std::string& s, int width) {
-  // A negative width pads as its size does, the way a "%-*s" field takes it.
-  const size_t w = static_cast<size_t>(width < 0 ? -static_cast<int64_t>(width) : width);
-  std::string r = s;
-  if (r.size() < w) r.append(w - r.size(), ' ');
+  std::string r;
+  AppendPadded(r, s, width);
   return r;
 }
 
@@ -74,9 +81,15 @@ void printnodes(Orvek& o, const msgfile& f, const fidonode& n, int len, const la
 }
 
 void listecho(Orvek& o, const echoarea& a, const msgfile& f) {
-  std::string line = pad(shown(a.name), o.AREALEN) + " ";
+  const std::string name = shown(a.name);
+  std::string line;
+  line.reserve(name.size() + (o.AREALEN > 0 ? o.AREALEN : 0) + a.shortdesc.size() + 3);
+  AppendPadded(line, name, o.AREALEN);
+  line += ' ';
   if (a.longdesc.empty()) {
-    put(o, f, line + shown(a.shortdesc) + "\r");
+    line += shown(a.shortdesc);
+    line += '\r';
+    put(o, f, line);
     return;
   }
   // AREALEN + 1 blanks, none when that is not positive.
@@ -105,9 +118,10 @@ void reqout(Orvek& o, const msgfile& f, const node& n, const lang_t* lang) {
       put(o, f, "\r" + langtext(o, lang, 34) + "\r");
       head = true;
     }
-    put(o, f,
-        "  " + pad(shown(q->name), o.AREALEN) + " (" + langtext(o, lang, 35) + " " +
-            pnode(q->uplink) + ")\r");
+    std::string line = "  ";
+    AppendPadded(line, shown(q->name), o.AREALEN);
+    line += " (" + langtext(o, lang, 35) + " " + pnode(q->uplink) + ")\r";
+    put(o, f, line);
   }
 }
 
@@ -135,7 +149,12 @@ void fwrdout(Orvek& o, const msgfile& f, const node& n, const lang_t* lang) {
         put(o, f, "\r" + langtext(o, lang, 33) + "\r");
         head = true;
       }
-      put(o, f, "  " + pad(shown(name), o.AREALEN) + " " + shown(desc) + "\r");
+      std::string out = "  ";
+      AppendPadded(out, shown(name), o.AREALEN);
+      out += ' ';
+      out += shown(desc);
+      out += '\r';
+      put(o, f, out);
     }
     o.env.Close(fd);
   }

@@ -1,0 +1,97 @@
+// Record storage for the lists of the run state: records are made in large chunks that
+// never move, so a list links them by pointer, and a hub of 50,000 areas costs a few dozen
+// allocations instead of one heap object per record.
+#pragma once
+
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace orvek {
+
+template <typename T>
+class Store {
+ public:
+  Store() = default;
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+  ~Store() { clear(); }
+
+  // A new default-constructed record; its address stays valid until the store goes.
+  T* make() {
+    if (chunks_.empty() || chunks_.back().used == chunks_.back().cap) Grow();
+    Chunk& c = chunks_.back();
+    T* r = new (c.data.get() + c.used * sizeof(T)) T();
+    ++c.used;
+    ++size_;
+    return r;
+  }
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // The record made last.
+  T& back() {
+    Chunk& c = chunks_.back();
+    return *std::launder(reinterpret_cast<T*>(c.data.get() + (c.used - 1) * sizeof(T)));
+  }
+
+  // The i-th record made (0 = the first); a walk over the chunks, which are few.
+  T& operator[](size_t i) {
+    for (Chunk& c : chunks_) {
+      if (i < c.used) return *std::launder(reinterpret_cast<T*>(c.data.get() + i * sizeof(T)));
+      i -= c.used;
+    }
+    std::abort();  // past the records made: a caller's fault
+  }
+
+  void clear() {
+    for (Chunk& c : chunks_)
+      for (size_t i = 0; i < c.used; ++i)
+        std::launder(reinterpret_cast<T*>(c.data.get() + i * sizeof(T)))->~T();
+    chunks_.clear();
+    size_ = 0;
+  }
+
+ private:
+  static constexpr size_t kFirst = 16;
+  // Chunks double up to kSmall; past it every chunk is kBig, aligned for huge pages, so a
+  // hub of thousands of records takes a few page faults when its records are first written
+  // instead of one per 4 KB (each costs microseconds on a virtual machine).
+  static constexpr size_t kSmall = size_t{1} << 20;
+  static constexpr size_t kHugePage = size_t{2} << 20;
+  static constexpr size_t kBig = kHugePage;
+
+  struct Deleter {
+    size_t align = alignof(T);
+    void operator()(unsigned char* p) const { ::operator delete(p, std::align_val_t(align)); }
+  };
+  struct Chunk {
+    std::unique_ptr<unsigned char[], Deleter> data;
+    size_t cap = 0;
+    size_t used = 0;
+  };
+
+  void Grow() {
+    size_t last = chunks_.empty() ? 0 : chunks_.back().cap * sizeof(T);
+    size_t bytes = last == 0 ? kFirst * sizeof(T) : (2 * last <= kSmall ? 2 * last : kBig);
+    const bool big = bytes >= kBig && sizeof(T) <= kBig;
+    const size_t align = big ? kHugePage : alignof(T);
+    Chunk c;
+    c.cap = bytes / sizeof(T);
+    c.data = std::unique_ptr<unsigned char[], Deleter>(
+        static_cast<unsigned char*>(::operator new(c.cap * sizeof(T), std::align_val_t(align))),
+        Deleter{align});
+    if (big) ::madvise(c.data.get(), c.cap * sizeof(T), MADV_HUGEPAGE);  // a hint only
+    chunks_.push_back(std::move(c));
+  }
+
+  std::vector<Chunk> chunks_;
+  size_t size_ = 0;
+};
+
+}  // namespace orvek
