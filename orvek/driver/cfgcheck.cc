@@ -78,16 +78,7 @@ class Checker {
     auto state = std::make_unique<Orvek>(ov_);
     Orvek& o = *state;
     BatchArgs batch;
-    switch (ParseArgs(o, argc, argv, batch)) {
-      case Parse::Usage0:
-        return 0;
-      case Parse::Unknown1:
-        return 1;
-      case Parse::NoConfig2:
-        return 2;
-      case Parse::Run:
-        break;
-    }
+    if (int code = earlyexit(ParseArgs(o, argc, argv, batch)); code >= 0) return code;
     hdr(env_);
     // From here on every report of the reader is collected with the place it was made.
     ov_.SetConsoleTap([this, &o](bool, const std::string& t) { Reader(o, t); });

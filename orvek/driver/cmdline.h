@@ -24,6 +24,21 @@ struct BatchArgs {
 };
 
 enum class Parse { Run, Usage0, Unknown1, NoConfig2 };
+// The exit code of a command line that ends the run before it starts (0 after -?, 1 for an
+// unknown option, 2 without a configuration file); -1 when the run goes on.
+inline int earlyexit(Parse p) {
+  switch (p) {
+    case Parse::Usage0:
+      return 0;
+    case Parse::Unknown1:
+      return 1;
+    case Parse::NoConfig2:
+      return 2;
+    case Parse::Run:
+      break;
+  }
+  return -1;
+}
 
 // What the command line asks for: a run, a preview of one (-n: the whole run, nothing
 // written), or a check of the configuration (-t: read it, run nothing).

@@ -43,16 +43,7 @@ int runsteps(Env& env, int argc, char** argv) {
   auto state = std::make_unique<Orvek>(env);
   Orvek& o = *state;
   BatchArgs batch;
-  switch (ParseArgs(o, argc, argv, batch)) {
-    case Parse::Usage0:
-      return 0;
-    case Parse::Unknown1:
-      return 1;
-    case Parse::NoConfig2:
-      return 2;
-    case Parse::Run:
-      break;
-  }
+  if (int code = earlyexit(ParseArgs(o, argc, argv, batch)); code >= 0) return code;
 
   hdr(env);
   env.CatchStopSignals();  // from here on a signal ends the run as a normal end does
