@@ -272,6 +272,9 @@ struct Orvek {
   // (the configuration check collects the reader's reports this way).
   std::function<void(const std::string& text, const char* prefix)> logtap;
 
+  // A configuration file could not be read to its end: the records hold part of it, and
+  // the run does nothing on that ground (config/readcfg.h).
+  bool cfgbroken = false;
   // Run control. STOPPED: the stop signal that ended the scan early (0: none).
   int STOPPED = 0;
   // Rescans of the requests carried out, run in order once no base is locked (after the

@@ -130,8 +130,13 @@ bool ReadMsgText(Orvek& o, int fd, std::string& text) {
     return false;
   }
   size_t got = 0;
-  ReadFull(o.env, fd, text.data(), want, &got);
-  text.resize(got);  // a file cut short meanwhile gives what is there
+  while (got < want) {
+    ssize_t r = o.env.Read(fd, text.data() + got, want - got);
+    if (r < 0) return false;  // a text half read is not the request
+    if (r == 0) break;        // a file cut short meanwhile gives what is there
+    got += static_cast<size_t>(r);
+  }
+  text.resize(got);
   text = UpToNul(text);
   return true;
 }

@@ -18,8 +18,8 @@ namespace {
 bool Blank(char c) { return c == ' ' || c == '\t'; }
 
 // The areas a forward list offers, read once per run: upper-case name -> the description
-// on the first line (or piece of a line) naming it. Null when the list cannot be opened;
-// that is logged every time, as a list read anew would be.
+// on the first line (or piece of a line) naming it. Null when the list cannot be opened
+// or read; that is logged every time, as a list read anew would be.
 const std::unordered_map<std::string, std::string>* ReadList(Orvek& o, node& n, aforward_t& fw) {
   auto known = o.fwdlists.find(fw.fn.str());
   if (known != o.fwdlists.end()) return &known->second;
@@ -45,6 +45,13 @@ const std::unordered_map<std::string, std::string>* ReadList(Orvek& o, node& n, 
     areas.emplace(std::move(name), line.substr(e));  // the first line naming it counts
   }
   o.env.Close(fd);
+  // A list read in part would say "not offered" of the areas after the failure.
+  if (r.error() != 0) {
+    outlog(o,
+           strf("Could not read forward list '%s' (%s)", fw.fn.c_str(), pnode(n.node[0]).c_str()),
+           "?");
+    return nullptr;
+  }
   return &(o.fwdlists[fw.fn.str()] = std::move(areas));
 }
 
