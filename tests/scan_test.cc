@@ -2,9 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <sys/stat.h>
 
 #include "orvek/core/address.h"
 #include "orvek/output/writer.h"
@@ -412,8 +412,8 @@ TEST_F(ScanTest, RescansRunOnceTheAreaIsClosed) {
   hooks.request = [&](Orvek& oo, fidomsg&, std::string&, std::string) {
     if (oo.CURNET == 0) locked_while_handled.push_back(!OtherProcessCanLock(base + ".SQD"));
     ++asked;
-    oo.rescans.push_back(
-        {"AREA" + std::to_string(asked) + "\r\n", "rescan " + std::to_string(asked)});
+    oo.rescans.push_back({"AREA" + std::to_string(asked) + "\r\n",
+                          "rescan " + std::to_string(asked), oo.CURNET, ""});
     return 0;
   };
   struct Ran {
