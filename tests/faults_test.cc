@@ -80,7 +80,8 @@ struct Answer {
 // The hub: two netmail areas, a *.MSG directory holding a request from 2:280/5 (a link
 // to an area of the AREAS.BBS-format file, an unlink, a request forwarded to the uplink)
 // and the uplink's confirmation of an area asked for earlier, and a Squish base holding a
-// request from 2:280/6 (a link and a rescan) beside a message to the sysop. A log file, a
+// request from 2:280/6 (a link, a forward, whose request waits for the reply there, and a
+// rescan) beside a message to the sysop. A log file, a
 // forward queue with the earlier request pending, a rescan command.
 class Hub {
  public:
@@ -126,7 +127,8 @@ class Hub {
     WriteFile(D("Squish.cfg"), cfg_);
     WriteFile(D("areas.bbs"), bbs_);
     WriteFile(D("fwd.que"), queue_);
-    WriteFile(D("up.lst"), "FIDO.FWD Forwarded on request\r\nFIDO.NEW A new area\r\n");
+    WriteFile(D("up.lst"),
+              "FIDO.FWD Forwarded on request\r\nFIDO.FWD2 Also\r\nFIDO.NEW A new area\r\n");
     WriteFile(D("net/1.MSG"), Stored("Five", "AreaFix", "FIVE", kFive,
                                      "\x01MSGID: 2:280/5 00000001\r+LOCAL.BBS\r-FIDO.CHAT\r"
                                      "+FIDO.FWD\r---\r"));
@@ -137,7 +139,7 @@ class Hub {
     six.subj = "SIX";
     six.orig[2] = 6;
     six.ctrl = "\x01MSGID: 2:280/6 00000002";
-    six.body = "+FIDO.CHAT\r%RESCAN\r+FIDO.TEST\r---\r";
+    six.body = "+FIDO.CHAT\r+FIDO.FWD2\r%RESCAN\r+FIDO.TEST\r---\r";
     SqMsg hello;
     hello.from = "Five";
     hello.to = "Sysop";
@@ -395,11 +397,13 @@ class Faults : public ::testing::Test {
         sent += l.rfind(": Message sent to " + node + " ", 0) == 0;
       if (sent > n) Problem("\"Message sent\" logged for a reply to " + node + " not written");
     }
-    size_t asked = 0;
-    for (const tools::ShownMsg& m : msgs)
-      asked += m.text.find("FIDO.FWD\r---\r") != std::string::npos;
-    if (Count(run.logged, ": Sent message to 2:280/10 (Area Forward 'FIDO.FWD')") > asked)
-      Problem("the request to the uplink is logged as sent but not written");
+    for (const std::string area : {"FIDO.FWD", "FIDO.FWD2"}) {
+      size_t asked = 0;
+      for (const tools::ShownMsg& m : msgs)
+        asked += m.text.find(area + "\r---\r") != std::string::npos;
+      if (Count(run.logged, ": Sent message to 2:280/10 (Area Forward '" + area + "')") > asked)
+        Problem("the request to the uplink for " + area + " is logged as sent but not written");
+    }
 
     // A run that did not do what the clean run did says why.
     std::map<std::string, std::string> a = run.files, b = ref.files;
@@ -459,6 +463,7 @@ class Faults : public ::testing::Test {
         {"2:280/5 FIDO.CHAT", {"Unlinked", "Already unlinked"}, false, {}},
         {"2:280/5 FIDO.FWD", {"Area forwarded."}, nolist, {"Not found"}},
         {"2:280/6 FIDO.CHAT", {"Added", "Already linked"}, false, {}},
+        {"2:280/6 FIDO.FWD2", {"Area forwarded."}, nolist, {"Not found"}},
         {"2:280/6 FIDO.TEST", {"Rescaned"}, norescan, {"Already linked"}},
         {"2:280/6 FIDO.NEW", {"Added", "Already linked"}, false, {}},
     };
@@ -473,22 +478,31 @@ class Faults : public ::testing::Test {
       }
       if (!done) Problem(std::string("never carried out: ") + ask.line);
     }
-    size_t asked = 0;
-    for (const tools::ShownMsg& m : msgs)
-      asked += m.dest == kUplink && m.text.find("FIDO.FWD\r---\r") != std::string::npos;
-    if (asked == 0 && !nolist) Problem("the uplink was never asked for FIDO.FWD");
+    // A forward answered "Area forwarded." is pending, and its uplink was asked; a done mark
+    // that could not be written may leave its record pending (reported).
     const std::string que = file("fwd.que");
-    std::string pending;
+    std::set<std::string> pending;
     for (size_t at = 0; at + kQueRecLen <= que.size(); at += kQueRecLen) {
       areafwrd_t r;
       r.Decode(reinterpret_cast<const unsigned char*>(que.data()) + at);
-      if (!r.deleted) pending += r.name.str() + " for " + pnode(r.downlink) + ";";
+      if (!r.deleted) pending.insert(pnode(r.downlink) + " " + r.name.str());
     }
-    // A done mark that could not be written leaves its record pending (reported).
-    if (pending != (nolist ? "" : "FIDO.FWD for 2:280/5;") &&
-        !(faulted.Said("Could not mark FIDO.NEW done") &&
-          pending == "FIDO.NEW for 2:280/6;FIDO.FWD for 2:280/5;"))
-      Problem("pending afterwards: " + pending);
+    std::set<std::string> forwarded;
+    for (const Answer& an : answers)
+      if (an.status == "Area forwarded.") forwarded.insert(pnode(an.node) + " " + an.area);
+    if (faulted.Said("Could not mark FIDO.NEW done")) pending.erase("2:280/6 FIDO.NEW");
+    if (pending != forwarded) {
+      std::string p;
+      for (const std::string& x : pending) p += x + "; ";
+      Problem("pending afterwards: " + p);
+    }
+    for (const std::string& f : forwarded) {
+      const std::string area = f.substr(f.find(' ') + 1);
+      size_t asked = 0;
+      for (const tools::ShownMsg& m : msgs)
+        asked += m.dest == kUplink && m.text.find(area + "\r---\r") != std::string::npos;
+      if (asked == 0) Problem("the uplink was never asked for " + area);
+    }
     // The rescan ran as asked, with its list, in one of the runs.
     if (!norescan && std::find(run.commands.begin(), run.commands.end(), ref.commands.at(0)) ==
                          run.commands.end())

@@ -36,6 +36,20 @@ struct Size {
   int rounds;
 };
 
+// Under the sanitizers every run takes several times as long: a smaller hub and fewer
+// rounds keep the test to seconds there too.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 bool LongTests() {
   const char* v = std::getenv("ORVEK_LONG_TESTS");
   return v && std::string(v) == "1";
@@ -179,8 +193,9 @@ class BigHub {
 };
 
 TEST(Killed, AtRandomMomentsTheFilesStayWholeAndNothingAskedIsLost) {
-  const Size z =
-      LongTests() ? Size{20000, 2000, 200, 1500, 500, 200} : Size{3000, 500, 50, 300, 100, 10};
+  const Size z = LongTests()  ? Size{20000, 2000, 200, 1500, 500, 200}
+                 : kSanitized ? Size{2000, 300, 50, 150, 50, 6}
+                              : Size{3000, 500, 50, 300, 100, 10};
   BigHub hub(z);
 
   // A run that is never killed: what it leaves, and how long it takes (the second of two,
