@@ -339,6 +339,7 @@ class Faults : public ::testing::Test {
  private:
   Outcome RunHub(const std::function<void(FakeEnv&)>& arm) {
     FakeEnv env;
+    env.record = true;
     arm(env);
     Outcome r;
     env.on_command = [&](const std::string& cmd) {

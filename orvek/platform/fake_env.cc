@@ -18,7 +18,7 @@ void FakeEnv::FillDisk(int64_t room, std::string path_part) {
 }
 
 bool FakeEnv::Trip(Op op, const std::string& path) {
-  calls.push_back({op, path, 0});
+  if (record) calls.push_back({op, path, 0});
   auto range = faults_.equal_range(op);
   for (auto it = range.first; it != range.second; ++it) {
     Fault& f = it->second;
@@ -63,7 +63,7 @@ ssize_t FakeEnv::Write(int fd, const void* buf, size_t n) {
                                      : static_cast<int64_t>(at) + static_cast<int64_t>(n) -
                                            std::max<int64_t>(size, at);
   if (Trip(Op::Write, path)) return -1;
-  calls.back().grows = std::max<int64_t>(grows, 0);
+  if (record) calls.back().grows = std::max<int64_t>(grows, 0);
   if (Dead()) return -1;
   if (die_after_ >= 0) ++writes_;
   if (disk_full_ && path.find(room_path_) != std::string::npos) {
