@@ -731,9 +731,11 @@ TEST_F(ScanTest, DisposalCopesWithChangesAndFailures) {
   fidomsg msg;
   scan(o, msg, hooks);
   ASSERT_EQ(o.disposals.size(), 7u);
-  std::filesystem::remove(area + "/1.MSG");               // sent on by the tosser
-  std::filesystem::remove(area + "/2.MSG");               // and a new message
-  WriteFileBytes(area + "/2.MSG", req);                   // under its number
+  std::filesystem::remove(area + "/1.MSG");  // sent on by the tosser
+  // A new message under its number; made before the old one goes, so that the file
+  // system cannot give it the old one's inode.
+  WriteFileBytes(area + "/new.tmp", req);
+  std::filesystem::rename(area + "/new.tmp", area + "/2.MSG");
   env.FailNth(FakeEnv::Op::Remove, 1, EACCES, "/3.MSG");  // cannot be deleted
   {  // another program removes the second Squish message meanwhile
     Orvek other{env};
