@@ -2,9 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <sys/stat.h>
 
 #include "orvek/core/address.h"
 #include "orvek/output/writer.h"
@@ -412,8 +412,8 @@ TEST_F(ScanTest, RescansRunOnceTheAreaIsClosed) {
   hooks.request = [&](Orvek& oo, fidomsg&, std::string&, std::string) {
     if (oo.CURNET == 0) locked_while_handled.push_back(!OtherProcessCanLock(base + ".SQD"));
     ++asked;
-    oo.rescans.push_back(
-        {"AREA" + std::to_string(asked) + "\r\n", "rescan " + std::to_string(asked)});
+    oo.rescans.push_back({"AREA" + std::to_string(asked) + "\r\n",
+                          "rescan " + std::to_string(asked), oo.CURNET, ""});
     return 0;
   };
   struct Ran {
@@ -731,9 +731,9 @@ TEST_F(ScanTest, DisposalCopesWithChangesAndFailures) {
   fidomsg msg;
   scan(o, msg, hooks);
   ASSERT_EQ(o.disposals.size(), 7u);
-  std::filesystem::remove(area + "/1.MSG");               // sent on by the tosser
-  // and a new message under its number (made before the old one goes, so that the file
-  // system cannot give it the old one's inode number)
+  std::filesystem::remove(area + "/1.MSG");  // sent on by the tosser
+  // A new message under its number; made before the old one goes, so that the file
+  // system cannot give it the old one's inode.
   WriteFileBytes(area + "/new.tmp", req);
   std::filesystem::rename(area + "/new.tmp", area + "/2.MSG");
   env.FailNth(FakeEnv::Op::Remove, 1, EACCES, "/3.MSG");  // cannot be deleted

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <new>
@@ -765,6 +767,7 @@ int OpenCfgText(Env& env, const std::string& path) {
   if (dir >= 0) {
     env.Close(dir);
     env.Close(fd);
+    errno = EISDIR;
     return -1;
   }
   return fd;
@@ -796,21 +799,43 @@ void errcfg(Orvek& o, const std::string& key, const char* prob) {
   errcfg(o, key, prob, static_cast<long>(o.LINE));
 }
 
+namespace {
+
+// Whether a file that could not be opened is there all the same (unreadable): a file that
+// is not there holds nothing the run could miss, one that is there may.
+bool There(int err) { return err != ENOENT && err != ENOTDIR && err != EISDIR; }
+
+// A file that opened but could not be read to its end: what was read of it is not the
+// configuration, and nothing is to be done with it (o.cfgbroken).
+void unread(Orvek& o, const std::string& path, int err) {
+  o.cfgbroken = true;
+  std::string text = strf("Could not read %s (%s)!", path.c_str(), std::strerror(err));
+  o.env.Err(text + "\n");
+  outlog(o, text, "?");
+}
+
+}  // namespace
+
 int readcfg(Orvek& o, const std::string& path) {
   o.cfgline = 0;
   int fd = OpenCfgText(o.env, path);
   if (fd < 0) {
+    const int err = errno;
     o.env.Err(strf("Could not open %s!\n", path.c_str()));
+    if (There(err)) o.cfgbroken = true;
     return 1;
   }
   ReserveAreas(o, fd);
+  int err = 0;
   {
     CfgReader reader(o);
     LineReader in(o.env, fd, kCfgPiece);
     reader.Run(in);
+    err = in.error();
     if (!o.areasbbs.empty() && !o.areasbbs_after) o.areasbbs_after = reader.current_area();
   }
   o.env.Close(fd);
+  if (err != 0) unread(o, path, err);
   try {
     loadque(o);
   } catch (const std::bad_alloc&) {
@@ -831,9 +856,11 @@ int readareasbbs(Orvek& o) {
   o.cfgline = 0;
   int fd = OpenCfgText(o.env, o.areasbbs);
   if (fd < 0) {
+    const int err = errno;
     std::string text = strf("Could not open %s!", o.areasbbs.c_str());
     o.env.Err(text + "\n");
     outlog(o, text, "?");
+    if (There(err)) o.cfgbroken = true;
     return 0;
   }
   AreaBuilder areas(o);
@@ -892,6 +919,7 @@ int readareasbbs(Orvek& o) {
     // Out of memory: the rest of the file is not read.
   }
   o.env.Close(fd);
+  if (in.error() != 0) unread(o, o.areasbbs, in.error());
   return 0;
 }
 

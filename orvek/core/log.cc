@@ -29,9 +29,20 @@ void outlog(Orvek& o, const std::string& a, const char* b) {
         if (c == '\n') dos += '\r';
         dos += c;
       }
-      WriteFull(o.env, fd, dos.data(), dos.size());
+      // A line that cannot be written whole (a full disk) goes to the console as one whose
+      // file cannot be opened does; what reached the file of it is cut off again, unless
+      // another program has appended behind it meanwhile.
+      const off_t before = o.env.FileSize(fd);
+      bool written = WriteFull(o.env, fd, dos.data(), dos.size());
+      if (!written && before >= 0) {
+        const off_t now = o.env.FileSize(fd);
+        if (now > before && now - before < static_cast<off_t>(dos.size()))
+          o.env.Truncate(fd, before);
+      }
+      // (A close that fails after a whole write is not taken for a lost line: the line would
+      // be shown twice.)
       o.env.Close(fd);
-      return;
+      if (written) return;
     }
   }
   o.env.Out(std::string(b) + " " + a + "\n");

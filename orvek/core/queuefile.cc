@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "orvek/core/address.h"
+#include "orvek/core/log.h"
 #include "orvek/platform/bytes.h"
 #include "orvek/platform/path.h"
 
@@ -89,24 +90,30 @@ void Index(Orvek& o, int64_t pos, const unsigned char* in) {
 
 // Reads the whole records of fd from byte `from` on into the index, in large pieces;
 // `each` is also called for every record. Stops at the end, at a partial record or at a
-// read error; o.queindex.end is then the end of the last whole record read.
+// read error; o.queindex.end is then the end of the last whole record read. A read error
+// is logged: the records after it are not known in this run.
 void ReadRecords(Orvek& o, int fd, int64_t from,
                  const std::function<void(int64_t, const unsigned char*)>& each) {
   o.queindex.end = from;
-  if (o.env.Seek(fd, static_cast<off_t>(from), SEEK_SET) != static_cast<off_t>(from)) return;
-  std::vector<unsigned char> buf(kQueRecLen * 256);
-  for (;;) {
-    size_t got = 0;
-    bool full = ReadFull(o.env, fd, buf.data(), buf.size(), &got);
-    size_t whole = got / kQueRecLen * kQueRecLen;
-    for (size_t i = 0; i < whole; i += kQueRecLen) {
-      int64_t pos = o.queindex.end;
-      Index(o, pos, buf.data() + i);
-      if (each) each(pos, buf.data() + i);
-      o.queindex.end += static_cast<int64_t>(kQueRecLen);
+  int64_t at = from;
+  if (o.env.Seek(fd, static_cast<off_t>(from), SEEK_SET) == static_cast<off_t>(from)) {
+    std::vector<unsigned char> buf(kQueRecLen * 256);
+    for (bool full = true; full;) {
+      size_t got = 0;
+      full = ReadFull(o.env, fd, buf.data(), buf.size(), &got);
+      at += static_cast<int64_t>(got);
+      size_t whole = got / kQueRecLen * kQueRecLen;
+      for (size_t i = 0; i < whole; i += kQueRecLen) {
+        int64_t pos = o.queindex.end;
+        Index(o, pos, buf.data() + i);
+        if (each) each(pos, buf.data() + i);
+        o.queindex.end += static_cast<int64_t>(kQueRecLen);
+      }
     }
-    if (!full) return;
   }
+  const off_t size = o.env.FileSize(fd);
+  if (size < 0 || at < static_cast<int64_t>(size))
+    outlog(o, strf("Could not read area forward file '%s'", o.fwrdque.c_str()), "?");
 }
 
 void Restart(Orvek& o) {

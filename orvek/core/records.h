@@ -139,10 +139,14 @@ struct queindex_t {
   std::unordered_map<std::string, int> asked;    // the same per area and downlink
 };
 
-// A rescan asked for by a request: the areas of its rescan list and the command line.
+// A rescan asked for by a request: the areas of its rescan list and the command line, and
+// the request (netmail area and message number as the scan names it), which stays for the
+// next run when the rescan cannot be run.
 struct rescan_t {
   std::string list;
   std::string cmd;
+  int16_t net = -1;
+  std::string onum;
 };
 
 struct nets_t {
@@ -271,6 +275,14 @@ struct Orvek {
   // When set, every line outlog is given goes here instead of the log file or the console
   // (the configuration check collects the reader's reports this way).
   std::function<void(const std::string& text, const char* prefix)> logtap;
+
+  // A configuration file could not be read to its end: the records hold part of it, and
+  // the run does nothing on that ground (config/readcfg.h).
+  bool cfgbroken = false;
+  // Parts of a request that could not be carried out for a failure here (a forward request
+  // that could not be recorded or sent, a rescan list that could not be written): counted
+  // like msgfailures, so the scan leaves that request for the next run.
+  int undone = 0;
 
   // Run control. STOPPED: the stop signal that ended the scan early (0: none).
   int STOPPED = 0;

@@ -398,10 +398,21 @@ bool BbsHasChanges(const Orvek& o) {
   return false;
 }
 
+// Cuts the file `path` back to `size` bytes; false when that cannot be done.
+bool CutBack(Env& env, const std::string& path, off_t size) {
+  int fd = env.Open(path, O_WRONLY);
+  if (fd < 0) return false;
+  bool ok = env.Truncate(fd, size) == 0;
+  return env.Close(fd) == 0 && ok;
+}
+
 // Appends `text` to the open file `fd` (named `path`) and closes it. Returns 0, or the errno
 // of the failure; the file is then cut back to where it ended, so no half block stays.
-int AppendClose(Env& env, int fd, const std::string& path, const std::string& text) {
+// *was gets the size it had before.
+int AppendClose(Env& env, int fd, const std::string& path, const std::string& text,
+                off_t* was = nullptr) {
   off_t size = env.Seek(fd, 0, SEEK_END);
+  if (was) *was = size;
   if (size < 0) {
     int e = errno;
     env.Close(fd);
@@ -415,11 +426,7 @@ int AppendClose(Env& env, int fd, const std::string& path, const std::string& te
   if (env.Close(fd) != 0 && err == 0) {
     // The text may have reached the file or not: cut it back all the same.
     err = errno ? errno : EIO;
-    int again = env.Open(path, O_WRONLY);
-    if (again >= 0) {
-      env.Truncate(again, size);
-      env.Close(again);
-    }
+    CutBack(env, path, size);
   }
   return err;
 }
@@ -504,11 +511,25 @@ bool appendarea(Orvek& o, const std::string& name, const fidonode& uplink, const
     bbs = o.env.Open(o.areasbbs, O_WRONLY | O_APPEND);
   }
 
+  // The AREAS.BBS-format file's line first: where that file carries the area, the uplink's
+  // address goes there, and the block below goes without it.
+  bool bok = false;
+  off_t bbswas = -1;
+  if (bbs >= 0) {
+    std::string line = bbseol + path + "\t" + name + " " + pnode(uplink) + bbseol;
+    int err = AppendClose(o.env, bbs, o.areasbbs, line, &bbswas);
+    if (err != 0)
+      outlog(o,
+             strf("Could not add area %s to %s (%s)", name.c_str(), o.areasbbs.c_str(),
+                  SysError(err).c_str()),
+             "?");
+    bok = err == 0;
+  }
+
   // Until the rewrite at the end of the run writes the area's line anew, the uplink stands
-  // on it, so that a run stopped in between leaves the area fed by its uplink. Where the
-  // AREAS.BBS-format file carries the area, the address goes there instead.
+  // on it, so that a run stopped in between leaves the area fed by its uplink.
   std::string block = eol + "EchoArea " + name + "\t" + pathopts;
-  if (bbs < 0) block += (!pathopts.empty() && pathopts.back() == '\t' ? "" : " ") + pnode(uplink);
+  if (!bok) block += (!pathopts.empty() && pathopts.back() == '\t' ? "" : " ") + pnode(uplink);
   block += eol;
   std::string d = desc;
   trim(d);
@@ -521,23 +542,16 @@ bool appendarea(Orvek& o, const std::string& name, const fidonode& uplink, const
     block += eol;
   }
   if (int err = AppendClose(o.env, cfg, cfgpath, block)) {
-    if (bbs >= 0) o.env.Close(bbs);
+    // Without its block the area is not added: its line goes from the other file again.
+    if (bok && !CutBack(o.env, o.areasbbs, bbswas))
+      outlog(o, strf("Could not take area %s out of %s again", name.c_str(), o.areasbbs.c_str()),
+             "?");
     outlog(o,
            strf("Could not add area %s to %s (%s)", name.c_str(), cfgpath.c_str(),
                 SysError(err).c_str()),
            "?");
     return false;
   }
-  if (bbs < 0) return true;
-  std::string line = bbseol + path + "\t" + name + " " + pnode(uplink) + bbseol;
-  int err = AppendClose(o.env, bbs, o.areasbbs, line);
-  if (err != 0) {
-    outlog(o,
-           strf("Could not add area %s to %s (%s)", name.c_str(), o.areasbbs.c_str(),
-                SysError(err).c_str()),
-           "?");
-  }
-  const bool bok = err == 0;
   if (inbbs) *inbbs = bok;
   return true;
 }

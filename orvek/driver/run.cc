@@ -54,6 +54,12 @@ int runsteps(Env& env, int argc, char** argv) {
   // Read once per run, after both files: a second reading would link its nodes twice.
   readareasbbs(o);
   lock.Report(o);
+  if (o.cfgbroken) {
+    // Requests answered from part of the configuration would be answered wrongly (an
+    // unknown node, an area not found) and then deleted: they wait for a whole one.
+    outlog(o, "Configuration not read whole: nothing done in this run", "?");
+    return 1;
+  }
 
   fidomsg msg;
   o.CURNET = 0;

@@ -130,8 +130,13 @@ bool ReadMsgText(Orvek& o, int fd, std::string& text) {
     return false;
   }
   size_t got = 0;
-  ReadFull(o.env, fd, text.data(), want, &got);
-  text.resize(got);  // a file cut short meanwhile gives what is there
+  while (got < want) {
+    ssize_t r = o.env.Read(fd, text.data() + got, want - got);
+    if (r < 0) return false;  // a text half read is not the request
+    if (r == 0) break;        // a file cut short meanwhile gives what is there
+    got += static_cast<size_t>(r);
+  }
+  text.resize(got);
   text = UpToNul(text);
   return true;
 }
@@ -237,7 +242,9 @@ void examine(Orvek& o, fidomsg& msg, const findrec& fb, int32_t mnum, const scan
   }
   readkludges(o, msg, text, !squish);
 
-  int failures = o.msgfailures;
+  const int failures = o.msgfailures, undone = o.undone;
+  // Whether everything written or recorded on the message's behalf got there.
+  auto whole = [&] { return o.msgfailures == failures && o.undone == undone; };
   if (robot) {
     // A request to a robot of another system, or one in transit, is left alone.
     if (!ToOwnAddress(o, msg)) return;
@@ -251,7 +258,7 @@ void examine(Orvek& o, fidomsg& msg, const findrec& fb, int32_t mnum, const scan
     int r = h.request(o, msg, text, fb.name);
     // A request that was not carried out, or whose reply could not be written, stays
     // where it is, so that none is lost.
-    if (r >= 0 && o.msgfailures == failures) o.disposals.push_back(std::move(d));
+    if (r >= 0 && whole()) o.disposals.push_back(std::move(d));
     return;
   }
   bool disposed = false;
@@ -260,7 +267,7 @@ void examine(Orvek& o, fidomsg& msg, const findrec& fb, int32_t mnum, const scan
     return 0;
   };
   h.uplink(o, msg, text, dispose);
-  if (disposed && o.msgfailures == failures) o.disposals.push_back(std::move(d));
+  if (disposed && whole()) o.disposals.push_back(std::move(d));
 }
 
 // The handled messages of one *.MSG area.

@@ -33,14 +33,18 @@ bool FromAreaManager(const fidomsg& msg, const aforward_t& fw, std::string_view 
          from.find("AREAFIX") != std::string::npos || text.find("--- Area") != std::string::npos;
 }
 
-// Marks the queue record at `pos` done in the file: its first byte becomes 1.
-void markdone(Orvek& o, int32_t pos) {
+// Marks the queue record of `area` at `pos` done in the file: its first byte becomes 1.
+void markdone(Orvek& o, int32_t pos, const std::string& area) {
   int fd = o.env.Open(o.fwrdque, O_RDWR);
   const unsigned char done = 1;
   bool ok = fd >= 0 && o.env.Seek(fd, pos, SEEK_SET) == static_cast<off_t>(pos) &&
             WriteFull(o.env, fd, &done, 1);
   if (fd >= 0 && o.env.Close(fd) != 0) ok = false;
-  if (!ok) outlog(o, strf("Could not write area forward file '%s'", o.fwrdque.c_str()), "?");
+  if (!ok)
+    outlog(
+        o,
+        strf("Could not mark %s done in area forward file '%s'", area.c_str(), o.fwrdque.c_str()),
+        "?");
 }
 
 // The last area of the list (the head when there is none).
@@ -130,15 +134,21 @@ class Confirmation {
       o_.CHANGE = 1;
       created = true;
     }
-    // The record is marked done once the configuration that holds the area is saved; a
-    // run that cannot save it leaves the record for the next run.
+    // The record is marked done once the configuration that holds the area is saved, and
+    // the node that asked has been answered; a run that cannot do both leaves the record
+    // for the next run, which confirms the entry again.
     const int32_t pos = q.pos;
-    o_.aftersave.push_back([pos](Orvek& ob) { markdone(ob, pos); });
+    auto done = [this, pos, name] {
+      o_.aftersave.push_back([pos, name](Orvek& ob) { markdone(ob, pos, name); });
+    };
 
     // The node that asked is linked by a request made up on its behalf, also when the area
     // came from another entry or was there already: being linked is what it asked for.
     node* n = nodebyaddr(o_, rec.downlink);
-    if (!n) return true;
+    if (!n) {
+      done();
+      return true;
+    }
     fidomsg m;
     m.from = rec.user.str();
     m.to = rec.areafix.empty() ? o_.areafix[0].str() : rec.areafix.str();
@@ -154,8 +164,13 @@ class Confirmation {
     std::string text = rec.name.str() + "\r---\r";
     const std::string msgid = o_.MSGID.str();
     o_.MSGID = "";
+    const int failures = o_.msgfailures, undone = o_.undone;
     domsg(o_, m, text, "AutoForward");
     o_.MSGID = msgid;
+    if (o_.msgfailures == failures && o_.undone == undone)
+      done();
+    else
+      failed_ = true;
     if (created) due_ = true;
     return true;
   }

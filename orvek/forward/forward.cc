@@ -18,8 +18,8 @@ namespace {
 bool Blank(char c) { return c == ' ' || c == '\t'; }
 
 // The areas a forward list offers, read once per run: upper-case name -> the description
-// on the first line (or piece of a line) naming it. Null when the list cannot be opened;
-// that is logged every time, as a list read anew would be.
+// on the first line (or piece of a line) naming it. Null when the list cannot be opened
+// or read; that is logged every time, as a list read anew would be.
 const std::unordered_map<std::string, std::string>* ReadList(Orvek& o, node& n, aforward_t& fw) {
   auto known = o.fwdlists.find(fw.fn.str());
   if (known != o.fwdlists.end()) return &known->second;
@@ -45,6 +45,13 @@ const std::unordered_map<std::string, std::string>* ReadList(Orvek& o, node& n, 
     areas.emplace(std::move(name), line.substr(e));  // the first line naming it counts
   }
   o.env.Close(fd);
+  // A list read in part would say "not offered" of the areas after the failure.
+  if (r.error() != 0) {
+    outlog(o,
+           strf("Could not read forward list '%s' (%s)", fw.fn.c_str(), pnode(n.node[0]).c_str()),
+           "?");
+    return nullptr;
+  }
   return &(o.fwdlists[fw.fn.str()] = std::move(areas));
 }
 
@@ -189,11 +196,15 @@ int findfarea(Orvek& o, const std::string& area) {
   fidonode downlink;
   if (o.MSG)
     downlink = fidonode{o.MSG->origzone, o.MSG->orignet, o.MSG->orignode, o.MSG->origpoint};
+  bool failed = false;
   bool done = WalkLists(o, area, [&](node& n, aforward_t& fw, const std::string& desc) {
     // The downlink has asked for this area already: its request stands.
     if (queasked(o, area, downlink)) return true;
     int fd = OpenQueue(o);
-    if (fd < 0) return false;
+    if (fd < 0) {
+      failed = true;
+      return false;
+    }
     const int64_t end = syncque(o, fd);
     // The uplink has been asked already when a record of this area is pending.
     const bool pending = quepending(o, area);
@@ -216,14 +227,31 @@ int findfarea(Orvek& o, const std::string& area) {
     // at the end is not a record, and records that could not be read are not written over.
     const int64_t at = o.queindex.free.empty() ? end : *o.queindex.free.begin();
     bool written = PutRecord(o, fd, at, buf, sizeof buf);
+    if (!written) {
+      // Nothing of a record cut short stays: a new one is cut off again, a deleted one whose
+      // place it was to take is marked deleted again.
+      const unsigned char deleted = 1;
+      if (at >= end)
+        o.env.Truncate(fd, static_cast<off_t>(at));
+      else if (o.env.Seek(fd, static_cast<off_t>(at), SEEK_SET) == static_cast<off_t>(at))
+        WriteFull(o.env, fd, &deleted, 1);
+    }
     if (written) {
       quenote(o, at, rec);
       if (at == o.queindex.end) o.queindex.end += static_cast<int64_t>(kQueRecLen);
     }
-    o.env.Close(fd);
-    if (!written) return false;
-    return pending || SendRequest(o, n, fw, area, at, rec);
+    // A close can report what the write did not: the record may be there or not.
+    if (o.env.Close(fd) != 0 && written) {
+      outlog(o, strf("Could not write area forward file '%s'", o.fwrdque.c_str()), "?");
+      Withdraw(o, at, rec);
+      written = false;
+    }
+    if (written && (pending || SendRequest(o, n, fw, area, at, rec))) return true;
+    failed = true;
+    return false;
   });
+  // A request that could not be recorded or sent stays for the next run, which asks again.
+  if (!done && failed) ++o.undone;
   return done ? 1 : 0;
 }
 

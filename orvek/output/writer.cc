@@ -39,7 +39,9 @@ bool Publish(Orvek& o, msgfile& f, const std::string& data) {
   nets_t& net = *f.area;
   for (int tries = 0;; ++tries) {
     if (o.env.Link(f.tmp, f.path) == 0) {
-      o.env.Remove(f.tmp);
+      // The message is in place; its second name is only in the way.
+      if (o.env.Remove(f.tmp) != 0)
+        outlog(o, "Could not remove temporary file '" + f.tmp + "'", "?");
       return true;
     }
     if (errno != EEXIST) break;  // no links here: created under its name below
@@ -234,6 +236,20 @@ bool closemsg(Orvek& o, msgfile& f) {
   o.env.Remove(f.tmp);
   NotWritten(o, "Could not write message file '" + f.path + "'");
   return false;
+}
+
+void dropmsg(Orvek& o, msgfile& f) {
+  if (!f.open) return;
+  f.open = false;
+  f.buf.reset();
+  if (f.squish) {
+    // Only the base's open message is this one's to give up.
+    if (o.sq.adding && o.sq.started == f.started) SquishDropMsg(o);
+    return;
+  }
+  o.env.Close(f.fd);
+  f.fd = -1;
+  o.env.Remove(f.tmp);
 }
 
 }  // namespace orvek

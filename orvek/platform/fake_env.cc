@@ -1,5 +1,6 @@
 #include "orvek/platform/fake_env.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@ void FakeEnv::FillDisk(int64_t room, std::string path_part) {
 }
 
 bool FakeEnv::Trip(Op op, const std::string& path) {
+  if (record) calls.push_back({op, path, 0});
   auto range = faults_.equal_range(op);
   for (auto it = range.first; it != range.second; ++it) {
     Fault& f = it->second;
@@ -53,15 +55,18 @@ ssize_t FakeEnv::Read(int fd, void* buf, size_t n) {
 }
 ssize_t FakeEnv::Write(int fd, const void* buf, size_t n) {
   std::string path = PathOf(fd);
-  if (Trip(Op::Write, path) || Dead()) return -1;
+  // Only bytes past the file's end take room (a file open for appending writes at its end).
+  off_t size = PosixEnv::FileSize(fd);
+  const int fl = ::fcntl(fd, F_GETFL);
+  off_t at = fl >= 0 && (fl & O_APPEND) ? size : PosixEnv::Seek(fd, 0, SEEK_CUR);
+  int64_t grows = at < 0 || size < 0 ? static_cast<int64_t>(n)
+                                     : static_cast<int64_t>(at) + static_cast<int64_t>(n) -
+                                           std::max<int64_t>(size, at);
+  if (Trip(Op::Write, path)) return -1;
+  if (record) calls.back().grows = std::max<int64_t>(grows, 0);
+  if (Dead()) return -1;
   if (die_after_ >= 0) ++writes_;
   if (disk_full_ && path.find(room_path_) != std::string::npos) {
-    off_t at = PosixEnv::Seek(fd, 0, SEEK_CUR);
-    off_t size = PosixEnv::FileSize(fd);
-    // Only bytes past the file's end take room.
-    int64_t grows = at < 0 || size < 0 ? static_cast<int64_t>(n)
-                                       : static_cast<int64_t>(at) + static_cast<int64_t>(n) -
-                                             std::max<int64_t>(size, at);
     if (grows > 0) {
       if (room_ <= 0) {
         errno = ENOSPC;

@@ -61,6 +61,17 @@ class FakeEnv : public PosixEnv {
   }
   bool dead() const { return die_after_ >= 0 && writes_ >= die_after_; }
 
+  // With `record` set, every call that can be made to fail, in order, with the path it
+  // concerned (as FailNth matches it) and, for a write, the bytes it would add past the
+  // file's end: a test counts the calls of a clean run, then fails each in turn.
+  struct Call {
+    Op op;
+    std::string path;
+    int64_t grows = 0;
+  };
+  bool record = false;
+  std::vector<Call> calls;
+
   int Open(const std::string& path, int flags, mode_t mode = 0644) override;
   ssize_t Read(int fd, void* buf, size_t n) override;
   ssize_t Write(int fd, const void* buf, size_t n) override;

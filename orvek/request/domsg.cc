@@ -67,8 +67,19 @@ class Request {
     held_.push_back({strf("Message sent to %s (%s)", orignode_.c_str(), what.c_str()), ":", true});
   }
   // Ends the current message; requests to uplinks held back while it was open go out now.
+  // A request that is left for the next run (a part of it could not be carried out) gets
+  // no reply now: the next run answers it whole, and this one would say done what is not.
   void EndMessage() {
-    bool written = endmsg(o_, f_, out_);
+    bool written = false;
+    if (o_.undone == undone_) {
+      written = endmsg(o_, f_, out_);
+    } else if (f_.open) {
+      dropmsg(o_, f_);
+      if (!dropped_)
+        Log(strf("Reply to %s not sent: the request is left for the next run", orignode_.c_str()),
+            "?");
+      dropped_ = true;
+    }
     if (holding_) {
       o_.logtap = tap_;
       holding_ = false;
@@ -109,6 +120,9 @@ class Request {
   };
   bool holding_ = false;
   std::vector<HeldLine> held_;
+  int undone_ = 0;        // o.undone when the request began
+  bool dropped_ = false;  // a reply was given up
+  std::string onum_;      // the message number as the scan names it
   std::function<void(const std::string&, const char*)> tap_;
   bool ahdr_ = false;
   bool q_ = false, l_ = false, linked_ = false, u_ = false, h_ = false, fl_ = false, r_ = false;
@@ -132,10 +146,13 @@ void Request::ListingHeader() {
 
 bool Request::OpenRescanList() {
   if (o_.ECHOTOSS_LOG >= 0) return true;
+  if (o_.ET_LOG.empty()) return false;
   o_.env.Remove(o_.ET_LOG);
-  o_.ECHOTOSS_LOG =
-      o_.ET_LOG.empty() ? -1 : o_.env.Open(o_.ET_LOG, O_RDWR | O_CREAT | O_TRUNC, 0644);
-  return o_.ECHOTOSS_LOG >= 0;
+  o_.ECHOTOSS_LOG = o_.env.Open(o_.ET_LOG, O_RDWR | O_CREAT | O_TRUNC, 0644);
+  if (o_.ECHOTOSS_LOG >= 0) return true;
+  // Rescan mode is not entered: the request's lines are carried out as links.
+  Log(strf("Could not create rescan list '%s' (%s)", o_.ET_LOG.c_str(), orignode_.c_str()), "?");
+  return false;
 }
 
 void Request::CloseRescanList() {
@@ -291,7 +308,8 @@ void Request::Query() {
 }
 
 void Request::Rescan() {
-  if (o_.rescan.empty() || !r_ || o_.ECHOTOSS_LOG < 0) {
+  // A request left for the next run is rescanned then.
+  if (o_.rescan.empty() || !r_ || o_.ECHOTOSS_LOG < 0 || o_.undone != undone_) {
     CloseRescanList();
     return;
   }
@@ -308,6 +326,7 @@ void Request::Rescan() {
   CloseRescanList();
   if (!read) {
     Log(strf("Could not read rescan list '%s' (%s)", o_.ET_LOG.c_str(), orignode_.c_str()), "?");
+    ++o_.undone;
     return;
   }
   if (list.empty()) return;
@@ -318,7 +337,7 @@ void Request::Rescan() {
   std::string first = w.empty() ? std::string() : w[0];
   std::string rest = w.size() > 1 ? w[1] : std::string();
   std::string cmd = first + " -c" + o_.squishcfg.value_or("") + " " + rest + " " + orignode_;
-  o_.rescans.push_back({std::move(list), std::move(cmd)});
+  o_.rescans.push_back({std::move(list), std::move(cmd), o_.CURNET, onum_});
 }
 
 void Request::Help() {
@@ -362,6 +381,8 @@ void Request::AreaList(int subject, int which) {
 }
 
 int Request::Run(std::string& text, std::string onum) {
+  undone_ = o_.undone;
+  onum_ = onum;
   // 1. The sender.
   const fidonode orig{msg_.origzone, msg_.orignet, msg_.orignode, msg_.origpoint};
   t_ = nodebyaddr(o_, orig);
@@ -510,9 +531,16 @@ void runrescans(Orvek& o) {
       outlog(o,
              strf("Could not write rescan list '%s', not run: %s", o.ET_LOG.c_str(), r.cmd.c_str()),
              "?");
-      continue;
+    } else if (o.env.RunCommand(r.cmd) < 0) {
+      // Its exit status is the rescan program's own business; a command that could not be
+      // started at all did nothing.
+      outlog(o, "Could not run the rescan command: " + r.cmd, "?");
+      ok = false;
     }
-    o.env.RunCommand(r.cmd);
+    // The request that asked stays for the next run, which rescans then.
+    if (!ok)
+      std::erase_if(o.disposals,
+                    [&r](const disposal_t& d) { return d.net == r.net && d.onum == r.onum; });
   }
 }
 

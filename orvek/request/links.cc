@@ -1,11 +1,14 @@
 #include "orvek/request/links.h"
 
+#include <fcntl.h>
+
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <utility>
 
 #include "orvek/core/address.h"
+#include "orvek/core/log.h"
 #include "orvek/forward/forward.h"
 #include "orvek/platform/env.h"
 
@@ -66,7 +69,16 @@ std::string addarea(Orvek& o, std::string_view area, node& n, int16_t& cmd, char
     if (findnode(o, *a, n) >= 0) {
       if (o.ECHOTOSS_LOG >= 0) {
         std::string line = name + "\r\n";
-        WriteFull(o.env, o.ECHOTOSS_LOG, line.data(), line.size());
+        const off_t at = o.env.Seek(o.ECHOTOSS_LOG, 0, SEEK_CUR);
+        if (!WriteFull(o.env, o.ECHOTOSS_LOG, line.data(), line.size())) {
+          // No piece of the line may reach the rescan program; the request that asked stays
+          // for the next run.
+          if (at >= 0 && o.env.Truncate(o.ECHOTOSS_LOG, at) == 0)
+            o.env.Seek(o.ECHOTOSS_LOG, at, SEEK_SET);
+          outlog(o, strf("Could not write rescan list '%s' (%s)", o.ET_LOG.c_str(), name.c_str()),
+                 "?");
+          ++o.undone;
+        }
       }
       cmd = AA_RESCANNED;
     } else {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <map>
 #include <new>
 #include <unordered_map>
 #include <vector>
@@ -657,6 +659,12 @@ int SquishEndMsg(Orvek& o, std::string_view data) {
   return 0;
 }
 
+void SquishDropMsg(Orvek& o) {
+  if (!o.sq.adding) return;
+  o.sq.adding = false;
+  if (IsOpen(o)) o.env.Unlock(o.sq.SQNDX, 0, 1);
+}
+
 int SquishKillMsg(Orvek& o, int32_t num) {
   sqmsgid id;
   if (!IsOpen(o) || o.sq.adding || !SquishMsgId(o, num, id)) return 1;
@@ -670,6 +678,7 @@ int SquishKillMsg(Orvek& o, int32_t num) {
 // and put on the free chain. At every step the index and the counts agree, but for the
 // moment between the index write and the header write, when the count still takes in
 // the emptied records at its end; OpenSquish removes them if that moment is interrupted.
+// A write that fails undoes the ones before it: the base is left as it was.
 std::vector<int> SquishKillMsgs(Orvek& o, const std::vector<sqmsgid>& ids) {
   std::vector<int> res(ids.size(), 1);
   SquishState& s = o.sq;
@@ -759,6 +768,43 @@ std::vector<int> SquishKillMsgs(Orvek& o, const std::vector<sqmsgid>& ids) {
     return res;
   }
 
+  // The frames around each run, read before anything is written: each is written once
+  // with every change it takes (one message between two runs takes two).
+  std::map<int32_t, std::pair<msg_hdr, msg_hdr>> around;  // offset -> (as read, as written)
+  for (const Run& r : runs)
+    for (int32_t at : {r.before, r.after}) {
+      msg_hdr h;
+      if (at == 0 || around.count(at)) continue;
+      if (!ReadFrame(o, at, h)) {
+        for (size_t g : gone) res[vs[g].id] = -1;
+        Log(o, "Could not read the frame chains of Squish netmail area '" + s.path + "'");
+        o.env.Unlock(s.SQNDX, 0, 1);
+        return res;
+      }
+      around[at] = {h, h};
+    }
+  for (const Run& r : runs) {
+    if (r.before) around[r.before].second.next_frame = r.after;
+    if (r.after) around[r.after].second.prev_frame = r.before;
+  }
+
+  // Every write is undone, last first, when a later one fails: the base is then as it was
+  // and the messages stay, to be removed by a later run.
+  std::vector<std::function<void()>> undo;
+  const sqhdr saved = H;
+  auto fail_all = [&](const std::string& line) {
+    for (auto it = undo.rbegin(); it != undo.rend(); ++it) (*it)();
+    H = saved;
+    Log(o, line);
+    for (size_t g : gone) res[vs[g].id] = -1;
+    o.env.Unlock(s.SQNDX, 0, 1);
+    return res;
+  };
+  auto frame = [&](int32_t at, const msg_hdr& now, const msg_hdr& was) {
+    undo.push_back([&o, at, was] { WriteFrame(o, at, was); });
+    return WriteFrame(o, at, now);
+  };
+
   // 1. The index: the records after the first removed one move down in one write; the
   // records emptied at the end of the count become zeros.
   const int64_t from = vs[gone.front()].pos;
@@ -772,18 +818,10 @@ std::vector<int> SquishKillMsgs(Orvek& o, const std::vector<sqmsgid>& ids) {
     now.push_back(s.ndx[p]);
   }
   now.resize(old.size());
-  auto fail_all = [&](const std::string& line) {
-    Log(o, line);
-    for (size_t g : gone) res[vs[g].id] = -1;
-    o.env.Unlock(s.SQNDX, 0, 1);
-    return res;
-  };
-  if (!WriteNdx(o, from, now)) {
-    WriteNdx(o, from, old);
+  undo.push_back([&o, from, &old] { WriteNdx(o, from, old); });
+  if (!WriteNdx(o, from, now))
     return fail_all("Could not write the index of Squish netmail area '" + s.path + "'");
-  }
   // 2. The header: the counts and the message chain's ends.
-  const sqhdr saved = H;
   uint32_t k = static_cast<uint32_t>(gone.size());
   H.num_msg -= k;
   H.high_msg = H.high_msg > k ? H.high_msg - k : 0;
@@ -791,30 +829,17 @@ std::vector<int> SquishKillMsgs(Orvek& o, const std::vector<sqmsgid>& ids) {
     if (r.before == 0) H.begin_frame = r.after;
     if (r.after == 0) H.last_frame = r.before;
   }
-  if (!WriteSqHdr(o)) {
-    H = saved;
+  undo.push_back([&o, saved] {
+    o.sq.SQHDR = saved;
     WriteSqHdr(o);
-    WriteNdx(o, from, old);
-    return fail_all("Couldn't write into the squish netmail >sq hdr");
-  }
-  std::copy(now.begin(), now.end(), s.ndx.begin() + from);
-  for (size_t g : gone) {
-    s.indexed.erase(vs[g].off);
-    res[vs[g].id] = 0;
-  }
+  });
+  if (!WriteSqHdr(o)) return fail_all("Couldn't write into the squish netmail >sq hdr");
 
   // 3. The messages around each run point at each other.
-  bool chains = true;
-  auto relink = [&](int32_t at, bool next, int32_t to) {
-    msg_hdr h;
-    if (!ReadFrame(o, at, h)) return false;
-    (next ? h.next_frame : h.prev_frame) = to;
-    return WriteFrame(o, at, h);
-  };
-  for (const Run& r : runs) {
-    if (r.before && !relink(r.before, true, r.after)) chains = false;
-    if (r.after && !relink(r.after, false, r.before)) chains = false;
-  }
+  const std::string chains =
+      "Could not write the frame chains of Squish netmail area '" + s.path + "'";
+  for (const auto& [at, h] : around)
+    if (!frame(at, h.second, h.first)) return fail_all(chains);
   // 4. The removed frames become free frames, chained in index order behind the last free
   // frame (their lengths are kept), 5. which then points at them, 6. and the header.
   const int32_t tail = H.last_free_frame;
@@ -823,16 +848,22 @@ std::vector<int> SquishKillMsgs(Orvek& o, const std::vector<sqmsgid>& ids) {
     h.frame_type = 1;
     h.prev_frame = j ? vs[gone[j - 1]].off : tail;
     h.next_frame = j + 1 < gone.size() ? vs[gone[j + 1]].off : 0;
-    chains = WriteFrame(o, vs[gone[j]].off, h) && chains;
+    if (!frame(vs[gone[j]].off, h, vs[gone[j]].h)) return fail_all(chains);
   }
   if (tail) {
-    lastfree.next_frame = vs[gone.front()].off;
-    chains = WriteFrame(o, tail, lastfree) && chains;
+    msg_hdr h = lastfree;
+    h.next_frame = vs[gone.front()].off;
+    if (!frame(tail, h, lastfree)) return fail_all(chains);
   }
   if (H.free_frame == 0) H.free_frame = vs[gone.front()].off;
   H.last_free_frame = vs[gone.back()].off;
-  chains = WriteSqHdr(o) && chains;
-  if (!chains) Log(o, "Could not write the frame chains of Squish netmail area '" + s.path + "'");
+  if (!WriteSqHdr(o)) return fail_all(chains);
+
+  std::copy(now.begin(), now.end(), s.ndx.begin() + from);
+  for (size_t g : gone) {
+    s.indexed.erase(vs[g].off);
+    res[vs[g].id] = 0;
+  }
   o.env.Unlock(s.SQNDX, 0, 1);
   return res;
 }

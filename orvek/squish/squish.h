@@ -82,11 +82,15 @@ int SquishAddMsg(Orvek& o, const fidomsg& msg);
 // base header that counts it. 0 = written; 1 = not written (logged), and whatever part
 // had reached the disk is given back, so the base is as it was.
 int SquishEndMsg(Orvek& o, std::string_view data);
+// Gives up the message started by SquishAddMsg: nothing of it was written; the index lock
+// is released.
+void SquishDropMsg(Orvek& o);
 // Removes message num. 0 = removed (or its frame is not a message frame), 1 = not
 // removed (no message there, lock refused, links that do not check out).
 int SquishKillMsg(Orvek& o, int32_t num);
 // Removes the messages named, in one pass over the index. Result per id: 0 removed,
-// 1 not in the base (any more), -1 refused (frame or links do not check out) or failed.
+// 1 not in the base (any more), -1 refused (frame or links do not check out) or failed (the
+// base then as it was).
 std::vector<int> SquishKillMsgs(Orvek& o, const std::vector<sqmsgid>& ids);
 // Sets attr bits in the messages named; results as for SquishKillMsgs.
 std::vector<int> SquishChangeAttrs(Orvek& o, uint32_t attr, const std::vector<sqmsgid>& ids);
