@@ -767,6 +767,29 @@ TEST_F(ScanTest, DisposalCopesWithChangesAndFailures) {
   EXPECT_EQ(ReadFileBytes(area + "/5.MSG"), req);
 }
 
+// A file written anew in the place of the one read, even where the file system gives it
+// the same inode (as it may once the old one is gone), is not the request that was
+// answered: its later modification time tells it apart, and it is left for the next run.
+TEST_F(ScanTest, AMessageWrittenAnewInPlaceIsNotDisposedOf) {
+  std::string area = dir / "net";
+  std::filesystem::create_directory(area);
+  std::string req = MsgFile("AreaFix", {2, 280, 1, 0}, 0, "+FIDO\r");
+  WriteFileBytes(area + "/1.MSG", req);
+  struct timespec then[2] = {{1000, 0}, {1000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (area + "/1.MSG").c_str(), then, 0), 0);
+  AddArea(area, false, "Dir");
+  fidomsg msg;
+  scan(o, msg, hooks);
+  ASSERT_EQ(o.disposals.size(), 1u);
+  const std::string other = MsgFile("AreaFix", {2, 280, 1, 0}, 0, "+OTHER\r");
+  WriteFileBytes(area + "/1.MSG", other);  // same inode, new content and time
+  env.out.clear();
+  dispose(o);
+  EXPECT_EQ(env.out,
+            "? Message 1.MSG of netmail area Dir was replaced since it was read, left alone\n");
+  EXPECT_EQ(ReadFileBytes(area + "/1.MSG"), other);
+}
+
 // A base as a MSGAPI-based tosser leaves it: its requests are read whole (control
 // information without NUL, so the MSGID keeps its last character and the reply names it
 // right), answered, removed, and the base checks out afterwards, chains included.

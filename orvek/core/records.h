@@ -167,8 +167,8 @@ struct disposal_t {
   bool squish = false;
   std::string onum;     // its number as the scan shows it (file name, index position)
   std::string path;     // *.MSG: the file
-  uint64_t dev = 0;     // *.MSG: the file that was read (a file put in its place since is
-  uint64_t ino = 0;     //   left alone)
+  FileInfo file;        // *.MSG: the file that was read (a file put in its place since, or
+                         //   one changed since, is left alone)
   uint32_t umsgid = 0;  // Squish: its unique id and its frame, which together name it
   int32_t frame = 0;    //   whatever positions change meanwhile
 };

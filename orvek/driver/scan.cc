@@ -168,7 +168,7 @@ bool MarkReceived(Orvek& o, const std::string& path, const std::string& onum, co
   int fd = OpenMsgFile(o, path, onum, O_RDWR, &fi);
   if (fd < 0) return false;
   bool ok = false;
-  if (!was || (fi.dev == was->dev && fi.ino == was->ino)) {
+  if (!was || fi.same(*was)) {
     unsigned char h[kFidoMsgSize];
     if (ReadFull(o.env, fd, h, sizeof h)) {
       Put16(h + 186, static_cast<uint16_t>(Get16(h + 186) | kReceived));
@@ -208,8 +208,7 @@ void examine(Orvek& o, fidomsg& msg, const findrec& fb, int32_t mnum, const scan
     FileInfo fi;
     fd = OpenMsgFile(o, d.path, fb.name, O_RDONLY, &fi);
     if (fd < 0) return;
-    d.dev = fi.dev;
-    d.ino = fi.ino;
+    d.file = fi;
     unsigned char b[kFidoMsgSize];
     if (!ReadFull(o.env, fd, b, sizeof b)) {  // also a file shorter than its header
       o.env.Close(fd);
@@ -275,12 +274,11 @@ void DisposeFiles(Orvek& o, const std::vector<const disposal_t*>& ds) {
   for (const disposal_t* d : ds) {
     FileInfo fi;
     if (!o.env.LStat(d->path, fi)) continue;  // gone already
-    if (fi.link || !fi.regular || fi.dev != d->dev || fi.ino != d->ino) {
+    if (fi.link || !fi.regular || !fi.same(d->file)) {
       Note(o, "Message %s of netmail area %s was replaced since it was read, left alone", d->onum);
       continue;
     }
-    FileInfo was{true, false, d->dev, d->ino};
-    if (o.NOKILL ? !MarkReceived(o, d->path, d->onum, &was) : o.env.Remove(d->path) != 0)
+    if (o.NOKILL ? !MarkReceived(o, d->path, d->onum, &d->file) : o.env.Remove(d->path) != 0)
       Note(o,
            o.NOKILL ? "Could not mark message %s of netmail area %s received"
                     : "Could not delete message %s of netmail area %s",

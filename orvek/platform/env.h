@@ -18,12 +18,17 @@ struct DirEntry {
 };
 
 // What a file is and which one it is: two names or descriptors with the same dev and ino
-// are the same file.
+// are the same file. A file removed and another made under its name may get the same
+// inode number back; its modification time then tells them apart.
 struct FileInfo {
   bool regular = false;
   bool link = false;  // only from LStat: the name itself is a symbolic link
   uint64_t dev = 0;
   uint64_t ino = 0;
+  int64_t mtime_ns = 0;  // last change of the content, nanoseconds since 1970
+  bool same(const FileInfo& o) const {
+    return dev == o.dev && ino == o.ino && mtime_ns == o.mtime_ns;
+  }
 };
 
 class Env {
