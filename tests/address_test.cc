@@ -140,7 +140,12 @@ TEST(Findarea, CaseBlindAndFirstInListOrder) {
   EXPECT_EQ(findarea(o, cut), ahead);
   newarea(o, cut + "-THREE", later, false);  // behind both
   EXPECT_EQ(findarea(o, cut), ahead);
-  EXPECT_EQ(findarea(o, cut + "-ONE"), nullptr);
+  // A long tag is looked up cut as the names were; the area knows its own tag in full.
+  EXPECT_EQ(findarea(o, cut + "-ONE"), ahead);
+  EXPECT_TRUE(tagof(*ahead, cut + "-two"));
+  EXPECT_FALSE(tagof(*ahead, cut + "-ONE"));
+  EXPECT_FALSE(tagof(*ahead, cut));
+  EXPECT_TRUE(tagof(*findarea(o, "FIDO.TEST"), "Fido.Test"));
 }
 
 TEST(Field, CutsToItsSizeAndAtNul) {

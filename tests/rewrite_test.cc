@@ -359,6 +359,42 @@ TEST_F(Rewrite, AreasBbsFile) {
   EXPECT_TRUE(FileExists(dir / "areas.OLD"));
 }
 
+// Tags longer than an area name holds: every line of the area is found by its tag as
+// written, so its links are written anew and read back; a line whose tag differs from it
+// only beyond the cut names another area, which is reported and left as it stands.
+TEST_F(Rewrite, TagsLongerThanAnAreaName) {
+  const std::string tag = "A.VERY.LONG.AREA.TAG.OF.FORTY.CHARS";
+  const std::string twin = tag.substr(0, 31) + ".TWIN";
+  WriteFile(cfg,
+            "Address 2:280/1\n"
+            "EchoArea " +
+                tag +
+                " p -$ 5\n"
+                "EchoArea " +
+                twin +
+                " q -$ 6\n"
+                "EchoArea " +
+                tag + " p -$ 7\n");
+  readcfg(O(), cfg);
+  EXPECT_EQ(env.out, "? CFG Error: Line 3 - Tag '" + twin + "' is cut to the name of area '" + tag +
+                         "', line skipped\n");
+  Link(tag.c_str(), {2, 280, 9, 0});
+  EXPECT_TRUE(rewritecfg(O()).complete);
+  EXPECT_EQ(ReadFile(cfg),
+            "Address 2:280/1\n"
+            "EchoArea " +
+                tag +
+                "\tp\t-$ 2:280/5 7 9 \n"
+                "EchoArea " +
+                twin + " q -$ 6\n");
+  Fresh();
+  readcfg(O(), cfg);
+  const echoarea* a = findarea(O(), tag);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(pnode(a->nodes[2]), "2:280/9");
+  EXPECT_EQ(a->next, nullptr);
+}
+
 // A failure before the new file is complete leaves the file as it was, removes the
 // temporary file and logs why; the run then counts as not rewritten.
 TEST_F(Rewrite, FailuresBeforeTheNewFileIsCompleteChangeNothing) {

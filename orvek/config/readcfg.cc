@@ -25,12 +25,21 @@ namespace {
 
 // Reports of limits the records cannot hold: the entry is refused, never written past.
 constexpr const char* TOOMANY = "CFG Error: Line %ld - Too many entries, '%s %s' ignored";
+constexpr const char* TAGTAKEN =
+    "CFG Error: Line %ld - Tag '%s' is cut to the name of area '%s', line skipped";
 constexpr const char* BADVALUE = "CFG Error: Line %ld - Bad value after '%s'";
 constexpr const char* CLOSED =
     "CFG Error: Line %ld - Too many entries, '%s %s' ignored, area closed to every node";
 constexpr const char* FWCLOSED =
     "CFG Error: Line %ld - Too many entries, '%s %s' ignored, its areas closed to every node";
 constexpr const char* LDESCCUT = "CFG Error: Line %ld - Long description over %d bytes, '%s' cut";
+
+// A line whose tag, cut to the length of an area name, is another area's: the records can
+// hold only one of them, so the line is left to Squish alone (the rewrite copies it).
+void TagTaken(Orvek& o, const std::string& tag, const echoarea& a, long line) {
+  const std::string& own = a.tag.empty() ? a.name.str() : a.tag;
+  outlog(o, strf(TAGTAKEN, line, tag.c_str(), own.c_str()), "?");
+}
 
 // The group of an area whose group word found no room in the table. No node can hold it:
 // a node's groups are upper-cased letters or, with word groups, the codes 'A'..'Z' and
@@ -511,6 +520,7 @@ class CfgReader {
     if (words_.size() < 2) return Err(NOVALUE);  // a tag without a path
     const std::string& tag = words_[0];
     echoarea* a = findarea(o_, tag);
+    if (a && !tagof(*a, tag)) return TagTaken(o_, tag, *a, line_);
     size_t slot;
     if (!a) {
       a = areas_.Create(tag, curarea_);
@@ -818,6 +828,10 @@ int readareasbbs(Orvek& o) {
       }
       const std::string& p = w[0];
       echoarea* a = findarea(o, w[1]);
+      if (a && !tagof(*a, w[1])) {
+        TagTaken(o, w[1], *a, line);
+        continue;
+      }
       size_t slot;
       if (!a) {
         a = areas.Create(w[1], cur);

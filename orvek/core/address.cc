@@ -1,5 +1,6 @@
 #include "orvek/core/address.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
@@ -132,8 +133,19 @@ void trim(std::string& s) {
 }
 
 echoarea* findarea(const Orvek& o, std::string_view area) {
-  auto it = o.areaindex.find(Upper(std::string(area.substr(0, area.find('\0')))));
+  auto it = o.areaindex.find(Upper(decltype(echoarea::name)(area).str()));
   return it == o.areaindex.end() ? nullptr : it->second;
+}
+
+bool tagof(const echoarea& a, std::string_view tag) {
+  tag = tag.substr(0, tag.find('\0'));
+  const std::string& own = a.tag.empty() ? a.name.str() : a.tag;
+  if (own.size() != tag.size()) return false;
+  for (size_t i = 0; i < tag.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(own[i])) !=
+        std::toupper(static_cast<unsigned char>(tag[i])))
+      return false;
+  return true;
 }
 
 void nomem(Orvek& o, const char* s) {

@@ -32,7 +32,11 @@ template <size_t N>
 void strzcpy(Field<N>& d, std::string_view s) {
   d = s;
 }
+// The area a tag names: the tag is cut to the length an area name holds, as the name was.
 echoarea* findarea(const Orvek& o, std::string_view area);
+// Whether a configuration line's tag names `a` itself: false for a tag that differs from
+// the area's own only beyond the cut, which names another area the records cannot hold.
+bool tagof(const echoarea& a, std::string_view tag);
 void nomem(Orvek& o, const char* s);
 
 // `s` as a reply shows a name or description: each control byte (below 0x20, and 0x7F)

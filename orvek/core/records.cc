@@ -63,6 +63,8 @@ Orvek::Orvek(Env& e) : env(e) {
 echoarea* newarea(Orvek& o, const std::string& tag, echoarea* after, bool sorted) {
   auto a = std::make_unique<echoarea>();
   a->name = Upper(tag);
+  const std::string_view written = std::string_view(tag).substr(0, tag.find('\0'));
+  if (written.size() > a->name.size()) a->tag = written;
   echoarea* prev = after ? after : &o.areas;
   if (sorted) {
     prev = &o.areas;

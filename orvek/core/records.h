@@ -78,6 +78,9 @@ inline constexpr char XO_SQUISH = 0x20;
 struct echoarea {
   echoarea* next = nullptr;
   Field<32> name;
+  // The tag as first written when it is longer than `name` holds (empty otherwise): a line
+  // whose tag differs from it beyond the cut belongs to another area.
+  std::string tag;
   std::string longdesc;  // empty = none
   Field<70> shortdesc;
   char group = 0;

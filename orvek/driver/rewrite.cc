@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -269,10 +270,11 @@ class ChangedAreas {
   }
   echoarea* Find(std::string_view tag) {
     if (map_.empty() || tag.empty()) return nullptr;
-    key_.assign(tag.data(), tag.size());
+    // Cut as the area's name was; a tag that differs beyond the cut is another area's.
+    key_.assign(tag.data(), std::min(tag.size(), decltype(echoarea::name)::kSize - 1));
     for (char& c : key_) c = UpperChar(c);
     auto it = map_.find(key_);
-    return it == map_.end() ? nullptr : it->second;
+    return it == map_.end() || !tagof(*it->second, tag) ? nullptr : it->second;
   }
 
  private:
