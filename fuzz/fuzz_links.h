@@ -1,0 +1,61 @@
+// The areas and links a configuration holds, compared between the records of a run and
+// the same configuration read back after the run rewrote it.
+#pragma once
+
+#include <map>
+#include <string>
+#include <tuple>
+
+#include "fuzz/fuzz_util.h"
+#include "orvek/core/address.h"
+#include "orvek/core/records.h"
+
+namespace orvek::fuzz {
+
+// An area's links: address -> read-only mark, whichever file holds them. An area the
+// AREAS.BBS-format file lists too has every link there, without marks, and its read-only
+// ones also on its EchoArea line: read back, those come twice, and only the addresses count.
+using Links = std::map<std::tuple<uint16_t, uint16_t, uint16_t, uint16_t>, bool>;
+
+inline Links LinksOf(const echoarea& a) {
+  Links l;
+  for (size_t i = 0; i < a.nodes.size(); ++i) {
+    const fidonode& n = a.nodes[i];
+    if (n.zone == 0) continue;
+    l[{n.zone, n.net, n.node, n.point}] = !(a.xopts & XO_AREASBBS) && a.nodeopt[i] != 0;
+  }
+  return l;
+}
+
+inline std::string Shown(const echoarea& a) {
+  std::string s;
+  for (const auto& [n, ro] : LinksOf(a))
+    s += (ro ? " -x" : " ") +
+         pnode({std::get<0>(n), std::get<1>(n), std::get<2>(n), std::get<3>(n)});
+  return s;
+}
+
+// Every area of `run` that is not killed is in `back` with the same links; killed ones and
+// no others are missing there.
+inline void SameAreas(const Orvek& run, const Orvek& back) {
+  size_t alive = 0;
+  for (const echoarea* a = run.areas.next; a; a = a->next) {
+    const echoarea* b = findarea(back, a->name.str());
+    if (a->xopts & XO_KILLED) {
+      Check(b == nullptr, "a killed area is read back");
+      continue;
+    }
+    ++alive;
+    if (!b || LinksOf(*a) != LinksOf(*b)) {
+      std::fprintf(stderr, "area %s: %s\nread back: %s\n", a->name.c_str(), Shown(*a).c_str(),
+                   b ? Shown(*b).c_str() : "(none)");
+    }
+    Check(b != nullptr, "an area is lost by the rewrite");
+    Check(LinksOf(*a) == LinksOf(*b), "an area's links are not read back as written");
+  }
+  size_t read = 0;
+  for (const echoarea* b = back.areas.next; b; b = b->next) ++read;
+  Check(read == alive, "the rewrite made areas of its own");
+}
+
+}  // namespace orvek::fuzz

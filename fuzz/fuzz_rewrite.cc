@@ -1,0 +1,86 @@
+// The configuration rewrite on any configuration: read it (and an AREAS.BBS-format file),
+// change links of some areas, kill some, rewrite, read it again: every area must come back
+// with the links it was given, and the killed ones must be gone.
+//
+// Input: one byte choosing which areas change and how, the configuration, a NUL, and the
+// AREAS.BBS-format file (none when empty).
+#include "fuzz/fuzz_links.h"
+#include "orvek/config/readcfg.h"
+#include "orvek/driver/rewrite.h"
+
+namespace {
+
+using namespace orvek;
+
+void Read(Orvek& o, const std::string& cfg, const std::string& bbs) {
+  readcfg(o, cfg);
+  // Whatever the input names: the rewrite and the log stay in the scratch directory.
+  o.logfile = "";
+  o.logtap = [](const std::string&, const char*) {};
+  o.areasbbs = bbs;
+  readareasbbs(o);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const std::string dir = fuzz::Scratch();
+  const uint8_t sel = data[0];
+  std::vector<std::string> parts = fuzz::Split(data + 1, size - 1, 2);
+  const std::string cfg = dir + "/squish.cfg";
+  const std::string bbs = parts[1].empty() ? std::string() : dir + "/areas.bbs";
+  fuzz::Put(cfg, parts[0]);
+  if (!bbs.empty()) fuzz::Put(bbs, parts[1]);
+
+  fuzz::QuietEnv env;
+  Orvek o(env);
+  o.squishcfg = cfg;
+  Read(o, cfg, bbs);
+  if (o.RET != 0) return 0;  // a configuration the run would not go on with
+
+  // Each area in turn: left alone, given a new link (read-only or not), losing its first
+  // link, killed, or only written anew.
+  int i = sel;
+  uint16_t fresh = 1;
+  for (echoarea* a = o.areas.next; a; a = a->next, ++i) {
+    switch (i % 6) {
+      case 0:
+        continue;
+      case 1:
+      case 2:
+        for (size_t s = 0; s < a->nodes.size(); ++s) {
+          if (a->nodes[s].zone != 0) continue;
+          a->nodes[s] = fidonode{static_cast<uint16_t>(1 + (i & 3)), 900, fresh++,
+                                 static_cast<uint16_t>(i & 8 ? 0 : 3)};
+          a->nodeopt[s] = i % 6 == 2 ? 1 : 0;
+          break;
+        }
+        break;
+      case 3:
+        for (auto& n : a->nodes)
+          if (n.zone != 0) {
+            n = fidonode{};
+            break;
+          }
+        break;
+      case 4:
+        a->xopts |= XO_KILLED;
+        break;
+      default:
+        break;
+    }
+    a->changed = 1;
+    o.CHANGE = 1;
+  }
+  if (sel & 0x80) o.SORTNODES = 1;
+  rewrite_result r = rewritecfg(o);
+  if (!r.complete) return 0;
+
+  fuzz::QuietEnv env2;
+  Orvek back(env2);
+  back.squishcfg = cfg;
+  Read(back, cfg, bbs);
+  fuzz::SameAreas(o, back);
+  return 0;
+}
