@@ -663,20 +663,29 @@ TEST_F(Append, BlockForANewArea) {
 }
 
 // An area name from a request and an uplink's list cannot lead the new area's directory out
-// of the place the uplink's options give: separators in it become '_'.
+// of the place the uplink's options give: separators in it become '_'. A name beginning
+// with '.' takes its first part that is not empty, so the path is never empty (nor the
+// directory of the options itself).
 TEST_F(Append, SeparatorsInTheNameStayInTheDirectory) {
   const std::string echo = dir / "echo";
   ::mkdir(echo.c_str(), 0755);
-  WriteFile(cfg, "");
   const struct {
     const char* name;
     const char* dirname;
-  } cases[] = {{"/TMP/X.Y", "_TMP_X"}, {"A\\B.C", "A_B"}, {"C:X", "C_X"}};
+  } cases[] = {{"/TMP/X.Y", "_TMP_X"}, {"A\\B.C", "A_B"},       {"C:X", "C_X"},
+               {"../UP.DIR", "_UP"},   {".HIDDEN.X", "HIDDEN"}, {"...", "_"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    WriteFile(cfg, "");
     EXPECT_TRUE(appendarea(O(), c.name, up, Fw(echo), "", nullptr));
     EXPECT_TRUE(FileExists(echo + "/" + c.dirname));
-    EXPECT_NE(ReadFile(cfg).find("\t" + echo + "/" + c.dirname + "\t"), std::string::npos);
+    EXPECT_EQ(ReadFile(cfg), std::string("\r\nEchoArea ") + c.name + "\t" + echo + "/" + c.dirname +
+                                 "\t2:280/10\r\n");
+    // Without a directory in the options the base name is the path.
+    WriteFile(cfg, "");
+    EXPECT_TRUE(appendarea(O(), c.name, up, Fw("-$"), "", nullptr));
+    EXPECT_EQ(ReadFile(cfg),
+              std::string("\r\nEchoArea ") + c.name + "\t" + c.dirname + "\t-$ 2:280/10\r\n");
   }
 }
 

@@ -465,7 +465,15 @@ bool appendarea(Orvek& o, const std::string& name, const fidonode& uplink, const
   // when the area goes under its base name alone.
   // The name comes from a request and an uplink's list: a separator in it must not lead the
   // new area's directory anywhere else than where the uplink's options put it.
-  std::string base = name.substr(0, name.find('.'));
+  // A name that begins with '.' has nothing before it: its first part that is not empty
+  // serves, as an empty path would leave the options in the path's place on the line.
+  std::string base;
+  for (size_t at = 0; base.empty() && at < name.size();) {
+    const size_t dot = std::min(name.find('.', at), name.size());
+    base = name.substr(at, dot - at);
+    at = dot + 1;
+  }
+  if (base.empty()) base = "_";
   for (char& c : base)
     if (c == '/' || c == '\\' || c == ':') c = '_';
   std::vector<std::string> w;
