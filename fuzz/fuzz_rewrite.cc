@@ -3,7 +3,10 @@
 // with the links it was given, and the killed ones must be gone.
 //
 // Input: one byte choosing which areas change and how, the configuration, a NUL, and the
-// AREAS.BBS-format file (none when empty).
+// AREAS.BBS-format file (none when empty). The configuration is first written anew whole
+// (every area's lines regenerated) and read back, then changed and round-tripped again.
+#include <memory>
+
 #include "fuzz/fuzz_links.h"
 #include "orvek/config/readcfg.h"
 #include "orvek/driver/rewrite.h"
@@ -12,13 +15,32 @@ namespace {
 
 using namespace orvek;
 
-void Read(Orvek& o, const std::string& cfg, const std::string& bbs) {
-  readcfg(o, cfg);
+// One run's records with the environment they use.
+struct Run {
+  fuzz::QuietEnv env;
+  Orvek o{env};
+};
+
+std::unique_ptr<Run> Read(const std::string& cfg, const std::string& bbs) {
+  auto r = std::make_unique<Run>();
+  r->o.squishcfg = cfg;
+  readcfg(r->o, cfg);
   // Whatever the input names: the rewrite and the log stay in the scratch directory.
-  o.logfile = "";
-  o.logtap = [](const std::string&, const char*) {};
-  o.areasbbs = bbs;
-  readareasbbs(o);
+  r->o.logfile = "";
+  r->o.logtap = [](const std::string&, const char*) {};
+  r->o.areasbbs = bbs;
+  readareasbbs(r->o);
+  return r;
+}
+
+// Rewrites the configuration from `o` and reads it back; null when the rewrite could not
+// be completed (or the run would not go on).
+std::unique_ptr<Run> RoundTrip(Orvek& o, const std::string& cfg, const std::string& bbs) {
+  o.CHANGE = 1;
+  if (!rewritecfg(o).complete) return nullptr;
+  std::unique_ptr<Run> back = Read(cfg, bbs);
+  fuzz::SameAreas(o, back->o);
+  return back;
 }
 
 }  // namespace
@@ -33,14 +55,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Put(cfg, parts[0]);
   if (!bbs.empty()) fuzz::Put(bbs, parts[1]);
 
-  fuzz::QuietEnv env;
-  Orvek o(env);
-  o.squishcfg = cfg;
-  Read(o, cfg, bbs);
-  if (o.RET != 0) return 0;  // a configuration the run would not go on with
+  std::unique_ptr<Run> first = Read(cfg, bbs);
+  if (first->o.RET != 0) return 0;  // a configuration the run would not go on with
+  if (sel & 0x80) first->o.SORTNODES = 1;
+  // Every area written anew: each comes back with its links. Afterwards every area line
+  // begins with a full address, so no copied line depends on the one before it.
+  for (echoarea* a = first->o.areas.next; a; a = a->next) a->changed = 1;
+  std::unique_ptr<Run> second = RoundTrip(first->o, cfg, bbs);
+  if (!second) return 0;
 
-  // Each area in turn: left alone, given a new link (read-only or not), losing its first
-  // link, killed, or only written anew.
+  // Then each area in turn: left alone, given a new link (read-only or not), losing its
+  // first link, killed, or only written anew.
+  Orvek& o = second->o;
   int i = sel;
   uint16_t fresh = 1;
   for (echoarea* a = o.areas.next; a; a = a->next, ++i) {
@@ -71,16 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     }
     a->changed = 1;
-    o.CHANGE = 1;
   }
-  if (sel & 0x80) o.SORTNODES = 1;
-  rewrite_result r = rewritecfg(o);
-  if (!r.complete) return 0;
-
-  fuzz::QuietEnv env2;
-  Orvek back(env2);
-  back.squishcfg = cfg;
-  Read(back, cfg, bbs);
-  fuzz::SameAreas(o, back);
+  RoundTrip(o, cfg, bbs);
   return 0;
 }

@@ -78,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                      Record("../ESCAPE.DIR", kUp, kMe, {2, 280, 5, 0}) +
                      Record("A/B:C\\D.E", kUp, kMe2, {2, 280, 5, 0}) +
                      Record("fido.lower", kUp, {1, 280, 1, 0}, {2, 280, 6, 0}) +
-                     Record(std::string(40, 'L'), kUp, kMe, {2, 280, 5, 0}));
+                     Record(std::string(40, 'L'), kUp, kMe, {2, 280, 5, 0}) +
+                     Record("TWO WORDS", kUp, kMe, {2, 280, 5, 0}));
   ::mkdir((dir + "/echo").c_str(), 0777);
   const std::string quebefore = fuzz::Get(que);
 

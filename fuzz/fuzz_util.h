@@ -67,7 +67,7 @@ inline void Empty(const std::string& dir) {
 
 // A finding of a property check: reported like a crash, so the input is kept.
 [[noreturn]] inline void Fail(const char* what) {
-  std::fprintf(stderr, "fuzz check failed: %s\n", what);
+  std::fprintf(stderr, "fuzz check failed: %s (files in %s)\n", what, Scratch().c_str());
   std::abort();
 }
 inline void Check(bool ok, const char* what) {
