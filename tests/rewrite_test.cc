@@ -191,6 +191,14 @@ TEST_F(Rewrite, OnlyTheChangedLinesChange) {
        ";EchoSDesc big\n"
        "EchoArea OTHER o 2:280/3\n"
        "; end\n"},
+      {"an EchoArea line without a path, which the reader skips, is not the area's line",
+       "EchoArea BIG   \n"
+       "EchoArea BIG b -$ 2:280/1\n",
+       [](Rewrite& t) {
+         t.Link("BIG", {2, 280, 5, 0});
+       },
+       "EchoArea BIG   \n"
+       "EchoArea BIG\tb\t-$ 2:280/1 5 \n"},
   };
   for (const char* eol : {"\r\n", "\n"}) {
     for (const auto& c : cases) {

@@ -309,6 +309,9 @@ class SquishLines {
     if (Same(first, "ECHOAREA")) {
       dropping_ = false;
       const std::string_view tag = NextWord(rest);
+      // A line without a path is skipped by the reader: it is not the area's line.
+      std::string_view after = rest;
+      if (NextWord(after).empty()) return Act::kCopy;
       echoarea* a = changed_.Find(tag);
       if (!a) return Act::kCopy;
       if (a->xopts & XO_KILLED) {
