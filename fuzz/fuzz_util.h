@@ -20,7 +20,8 @@ namespace orvek::fuzz {
 
 inline const std::string& Scratch() {
   static const std::string dir = [] {
-    std::string t = "/tmp/orvek-fuzz-XXXXXX";
+    const char* tmp = std::getenv("TMPDIR");
+    std::string t = std::string(tmp && *tmp ? tmp : "/tmp") + "/orvek-fuzz-XXXXXX";
     if (!::mkdtemp(t.data())) std::abort();
     // Inputs name log, language and list files of their own: keep them in here.
     if (::chdir(t.c_str()) != 0) std::abort();

@@ -14,8 +14,8 @@ shift $(($# < 3 ? $# : 3))
 targets=${*:-"readcfg request squish lang fwdlist domsg uplink orvekpend orvektag rewrite"}
 hub=examples/hub
 if [ -n "$keep" ]; then
-  work=$keep
-  mkdir -p "$work"
+  mkdir -p "$keep"
+  work=$(cd "$keep" && pwd)
 else
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
@@ -79,6 +79,9 @@ if [ ! -e "$work/.seeded" ]; then
   touch "$work/.seeded"
 fi
 
+# The targets' scratch folders go with the corpora.
+mkdir -p "$work/tmp"
+export TMPDIR="$work/tmp"
 failed=0
 for t in $targets; do
   echo "== fuzz_$t ($secs s)"
