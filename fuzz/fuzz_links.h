@@ -27,6 +27,9 @@ inline Links LinksOf(const echoarea& a) {
   return l;
 }
 
+// The tag as the configuration writes it.
+inline const std::string& Tag(const echoarea& a) { return a.tag.empty() ? a.name.str() : a.tag; }
+
 inline std::string Shown(const echoarea& a) {
   std::string s;
   for (const auto& [n, ro] : LinksOf(a))
@@ -40,9 +43,11 @@ inline std::string Shown(const echoarea& a) {
 inline void SameAreas(const Orvek& run, const Orvek& back) {
   size_t alive = 0;
   for (const echoarea* a = run.areas.next; a; a = a->next) {
-    const echoarea* b = findarea(back, a->name.str());
+    const echoarea* b = findarea(back, Tag(*a));
     if (a->xopts & XO_KILLED) {
-      Check(b == nullptr, "a killed area is read back");
+      // A line whose tag differs from the killed one's only beyond the cut was left as it
+      // stood: read back, it is that other area's.
+      Check(b == nullptr || !tagof(*b, Tag(*a)), "a killed area is read back");
       continue;
     }
     ++alive;
@@ -54,8 +59,15 @@ inline void SameAreas(const Orvek& run, const Orvek& back) {
     Check(LinksOf(*a) == LinksOf(*b), "an area's links are not read back as written");
   }
   size_t read = 0;
-  for (const echoarea* b = back.areas.next; b; b = b->next) ++read;
-  Check(read == alive, "the rewrite made areas of its own");
+  for (const echoarea* b = back.areas.next; b; b = b->next) {
+    const echoarea* a = findarea(run, Tag(*b));
+    if (a && tagof(*a, Tag(*b))) {
+      ++read;
+      continue;
+    }
+    Check(a && (a->xopts & XO_KILLED), "the rewrite made areas of its own");
+  }
+  Check(read == alive, "an area is read back twice");
 }
 
 }  // namespace orvek::fuzz
