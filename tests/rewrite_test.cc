@@ -178,6 +178,24 @@ TEST_F(Rewrite, OnlyTheChangedLinesChange) {
        ";NodePass NEW7\n"
        ";NodeLang eng\n"
        ";NodePass NEW7\n"},
+      {"a NODE address is completed as it was read: before the first Address line, from 1:1/1",
+       ";Node 280/5\n"
+       ";NodePass old\n"
+       "Address 2:280/1\n"
+       ";Node 280/5\n"
+       ";NodePass five\n",
+       [](Rewrite& t) {
+         node* early = t.O().nodes.next;
+         ASSERT_EQ(pnode(early->node[0]), "1:280/5");
+         early->password = "NEW";
+         early->newpass = true;
+         t.O().CHANGE = 1;
+       },
+       ";Node 280/5\n"
+       ";NodePass NEW\n"
+       "Address 2:280/1\n"
+       ";Node 280/5\n"
+       ";NodePass five\n"},
       {"an area over several EchoArea lines is written once, at its first",
        "EchoArea BIG b -$ 2:280/1 2\n"
        ";EchoSDesc big\n"

@@ -53,7 +53,7 @@ const char* const kEnglish[40] = {
 }  // namespace
 
 Orvek::Orvek(Env& e) : env(e) {
-  mynode[0] = fidonode{1, 1, 1, 0};
+  mynode[0] = kStartAddress;
   areafix[0] = "ORVEK";
   areafix[1] = "AREAFIX";
   for (int i = 0; i < 40; ++i) LANGS.text[i] = std::string(kEnglish[i]);

@@ -30,6 +30,8 @@ struct fidonode {
 };
 
 inline constexpr uint16_t kDefaultZone = 0xFFFF;  // first address of a default node entry
+// The main address before the configuration's first Address line gives one.
+inline constexpr fidonode kStartAddress{1, 1, 1, 0};
 
 struct lang_t {
   lang_t* next = nullptr;

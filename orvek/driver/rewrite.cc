@@ -297,6 +297,15 @@ class SquishLines {
       Select(NextWord(rest));
       return Act::kCopy;
     }
+    // The file's first address completes the NODE addresses after it, as when it was read.
+    if (!addressed_ && Same(first, "ADDRESS")) {
+      const std::string_view addr = NextWord(rest);
+      if (!addr.empty()) {
+        addressed_ = true;
+        getnode(o_, addr, main_, main_);
+      }
+      return Act::kCopy;
+    }
     if (sel_ && sel_->newpass && Same(key, "NODEPASS")) {
       gen = ";NodePass " + sel_->password.str() + rw_.eol();
       return Act::kPut;
@@ -343,11 +352,13 @@ class SquishLines {
 
  private:
   // A NODE line selects the node whose password or language lines are to be written anew.
+  // Its address is completed from the main address as the reader had it at that line (the
+  // starting one before the file's first Address line).
   void Select(std::string_view addr) {
     sel_ = nullptr;
     if (addr.empty() || addr[0] == '*') return;
     fidonode a;
-    getnode(o_, addr, a, o_.mynode[0]);
+    getnode(o_, addr, a, main_);
     node* n = nodebyaddr(o_, a);
     if (n && (n->newpass || n->newlang)) sel_ = n;
   }
@@ -356,6 +367,8 @@ class SquishLines {
   const Rewriter& rw_;
   node* sel_ = nullptr;
   bool dropping_ = false;
+  bool addressed_ = false;
+  fidonode main_ = kStartAddress;
   ChangedAreas& changed_;
   std::unordered_set<const echoarea*> written_;
 };
