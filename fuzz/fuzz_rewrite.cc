@@ -9,6 +9,7 @@
 
 #include "fuzz/fuzz_links.h"
 #include "orvek/config/readcfg.h"
+#include "orvek/core/nodeindex.h"
 #include "orvek/driver/rewrite.h"
 
 namespace {
@@ -98,6 +99,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     a->changed = 1;
   }
-  RoundTrip(o, cfg, bbs);
+  // And some nodes with a password get a new one.
+  std::vector<std::pair<fidonode, std::string>> passwords;
+  for (node* n = o.nodes.next; n; n = n->next, ++i) {
+    if (n->is_default() || n->password.empty() || i % 3 != 0 || nodebyaddr(o, n->node[0]) != n)
+      continue;
+    n->password = "NEW" + std::to_string(i);
+    n->newpass = true;
+    passwords.emplace_back(n->node[0], n->password.str());
+  }
+  std::unique_ptr<Run> third = RoundTrip(o, cfg, bbs);
+  if (!third) return 0;
+  for (const auto& [addr, pw] : passwords) {
+    node* n = nodebyaddr(third->o, addr);
+    fuzz::Check(n && n->password.str() == pw, "a new password is not read back");
+  }
   return 0;
 }
