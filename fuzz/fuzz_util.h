@@ -1,5 +1,6 @@
 // Shared set-up of the fuzz targets: a private scratch directory per process (also the
-// working directory), and an environment whose console output is swallowed.
+// working directory), an input cut into files, property checks that report like a crash,
+// and an environment that swallows the console and writes nowhere but the scratch directory.
 #pragma once
 
 #include <fcntl.h>
