@@ -421,6 +421,30 @@ TEST_F(Rewrite, TagsLongerThanAnAreaName) {
   EXPECT_EQ(a->next, nullptr);
 }
 
+// An area listed in both files keeps its read-only links on its EchoArea line and has all
+// its links in the area file: read back, a read-only link is held once, so a full area
+// loses none of its 64 links and keeps its marks.
+TEST_F(Rewrite, FullAreaInBothFilesWithReadOnlyLinks) {
+  std::string links;
+  for (int n = 2; n <= 64; ++n) links += " " + std::to_string(n);
+  Read("AreasBBS " + (dir / "areas.bbs") + "\nEchoArea BOTH b -$ -x2:280/1\n",
+       "Origin ! Sysop\nC:\\B BOTH 2:280/1" + links + "\n");
+  echoarea* a = findarea(O(), "BOTH");
+  ASSERT_EQ(a->nodes[63], (fidonode{2, 280, 64, 0}));
+  a->changed = 1;
+  O().CHANGE = 1;
+  EXPECT_TRUE(rewritecfg(O()).complete);
+  Fresh();
+  Read(ReadFile(cfg), ReadFile(dir / "areas.bbs"));
+  a = findarea(O(), "BOTH");
+  EXPECT_EQ(a->nodes[0], (fidonode{2, 280, 1, 0}));
+  EXPECT_EQ(a->nodeopt[0], 1);
+  for (uint16_t n = 2; n <= 64; ++n) {
+    EXPECT_EQ(a->nodes[n - 1], (fidonode{2, 280, n, 0}));
+    EXPECT_EQ(a->nodeopt[n - 1], 0);
+  }
+}
+
 // A failure before the new file is complete leaves the file as it was, removes the
 // temporary file and logs why; the run then counts as not rewritten.
 TEST_F(Rewrite, FailuresBeforeTheNewFileIsCompleteChangeNothing) {

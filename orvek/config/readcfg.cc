@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdint>
@@ -266,11 +267,20 @@ class AreaBuilder {
           continue;  // other options are Squish's
         }
       }
+      const fidonode ref = slot == 0 ? o_.mynode[0] : o_.NODE;
+      // A link of the AREAS.BBS-format file that the area holds already (a read-only one of
+      // its EchoArea line, which the rewrite writes into both files) is not stored twice: the
+      // copy would take the slot of another link.
+      if (bbs && slot > 0) {
+        fidonode t;
+        getnode(o_, text, t, ref);
+        const auto held = a->nodes.begin() + static_cast<long>(std::min(slot, kMaxLinks));
+        if (std::find(a->nodes.begin(), held, t) != held) continue;
+      }
       if (slot >= kMaxLinks) {
         outlog(o_, strf(MAXNODE, tag.c_str(), "Squish.cfg"), "?");
         return;
       }
-      fidonode ref = slot == 0 ? o_.mynode[0] : o_.NODE;
       getnode(o_, text, a->nodes[slot], ref);
       a->nodeopt[slot] = readonly ? 0x01 : 0x00;
       if (++slot == kMaxLinks) {
