@@ -12,19 +12,22 @@
 
 namespace orvek::fuzz {
 
-// An area's links: address -> read-only mark, whichever file holds them. An area the
-// AREAS.BBS-format file lists too has every link there, without marks, and its read-only
-// ones also on its EchoArea line: read back, those come twice, and only the addresses count.
+// An area's links: address -> read-only mark, whichever file holds them. An area that only
+// the AREAS.BBS-format file lists has no place for the marks: there they do not count.
 using Links = std::map<std::tuple<uint16_t, uint16_t, uint16_t, uint16_t>, bool>;
 
-inline Links LinksOf(const echoarea& a) {
+inline Links LinksOf(const echoarea& a, bool marks = true) {
   Links l;
   for (size_t i = 0; i < a.nodes.size(); ++i) {
     const fidonode& n = a.nodes[i];
     if (n.zone == 0) continue;
-    l[{n.zone, n.net, n.node, n.point}] = !(a.xopts & XO_AREASBBS) && a.nodeopt[i] != 0;
+    l[{n.zone, n.net, n.node, n.point}] = marks && a.nodeopt[i] != 0;
   }
   return l;
+}
+
+inline bool HasMarks(const echoarea& a) {
+  return !(a.xopts & XO_AREASBBS) || (a.xopts & XO_ECHOAREA);
 }
 
 // The tag as the configuration writes it.
@@ -51,12 +54,13 @@ inline void SameAreas(const Orvek& run, const Orvek& back) {
       continue;
     }
     ++alive;
-    if (!b || LinksOf(*a) != LinksOf(*b)) {
+    const bool marks = HasMarks(*a);
+    if (!b || LinksOf(*a, marks) != LinksOf(*b, marks)) {
       std::fprintf(stderr, "area %s: %s\nread back: %s\n", a->name.c_str(), Shown(*a).c_str(),
                    b ? Shown(*b).c_str() : "(none)");
     }
     Check(b != nullptr, "an area is lost by the rewrite");
-    Check(LinksOf(*a) == LinksOf(*b), "an area's links are not read back as written");
+    Check(LinksOf(*a, marks) == LinksOf(*b, marks), "an area's links are not read back as written");
   }
   size_t read = 0;
   for (const echoarea* b = back.areas.next; b; b = b->next) {
