@@ -13,7 +13,8 @@
 namespace orvek::fuzz {
 
 // An area's links: address -> read-only mark, whichever file holds them. An area that only
-// the AREAS.BBS-format file lists has no place for the marks: there they do not count.
+// the AREAS.BBS-format file lists has no place for the marks: there they do not count; nor
+// do they for an address the configuration links twice, once with the mark and once without.
 using Links = std::map<std::tuple<uint16_t, uint16_t, uint16_t, uint16_t>, bool>;
 
 inline Links LinksOf(const echoarea& a, bool marks = true) {
@@ -21,7 +22,9 @@ inline Links LinksOf(const echoarea& a, bool marks = true) {
   for (size_t i = 0; i < a.nodes.size(); ++i) {
     const fidonode& n = a.nodes[i];
     if (n.zone == 0) continue;
-    l[{n.zone, n.net, n.node, n.point}] = marks && a.nodeopt[i] != 0;
+    const bool mark = marks && a.nodeopt[i] != 0;
+    auto [at, fresh] = l.emplace(std::make_tuple(n.zone, n.net, n.node, n.point), mark);
+    if (!fresh && at->second != mark) at->second = false;
   }
   return l;
 }
