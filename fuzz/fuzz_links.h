@@ -12,21 +12,31 @@
 
 namespace orvek::fuzz {
 
-// An area's links: address -> read-only mark, whichever file holds them. An area that only
-// the AREAS.BBS-format file lists has no place for the marks: there they do not count; nor
-// do they for an address the configuration links twice, once with the mark and once without.
-using Links = std::map<std::tuple<uint16_t, uint16_t, uint16_t, uint16_t>, bool>;
+// An area's links: address -> its read-only mark (kPlain, kReadOnly, or kBoth for an
+// address the configuration links twice, once with the mark and once without: which one
+// counts is not settled, and it is not compared). An area that only the AREAS.BBS-format
+// file lists has no place for the marks: there none counts.
+enum Mark { kPlain, kReadOnly, kBoth };
+using Links = std::map<std::tuple<uint16_t, uint16_t, uint16_t, uint16_t>, Mark>;
 
 inline Links LinksOf(const echoarea& a, bool marks = true) {
   Links l;
   for (size_t i = 0; i < a.nodes.size(); ++i) {
     const fidonode& n = a.nodes[i];
     if (n.zone == 0) continue;
-    const bool mark = marks && a.nodeopt[i] != 0;
+    const Mark mark = marks && a.nodeopt[i] != 0 ? kReadOnly : kPlain;
     auto [at, fresh] = l.emplace(std::make_tuple(n.zone, n.net, n.node, n.point), mark);
-    if (!fresh && at->second != mark) at->second = false;
+    if (!fresh && at->second != mark) at->second = kBoth;
   }
   return l;
+}
+
+// Whether `back` holds the links of `run`, each with its mark where that is settled.
+inline bool SameLinks(const Links& run, const Links& back) {
+  if (run.size() != back.size()) return false;
+  for (auto r = run.begin(), b = back.begin(); r != run.end(); ++r, ++b)
+    if (r->first != b->first || (r->second != kBoth && r->second != b->second)) return false;
+  return true;
 }
 
 inline bool HasMarks(const echoarea& a) {
@@ -38,8 +48,10 @@ inline const std::string& Tag(const echoarea& a) { return a.tag.empty() ? a.name
 
 inline std::string Shown(const echoarea& a) {
   std::string s;
-  for (const auto& [n, ro] : LinksOf(a))
-    s += (ro ? " -x" : " ") +
+  for (const auto& [n, mark] : LinksOf(a))
+    s += (mark == kReadOnly ? " -x"
+          : mark == kBoth   ? " +-x"
+                            : " ") +
          pnode({std::get<0>(n), std::get<1>(n), std::get<2>(n), std::get<3>(n)});
   return s;
 }
@@ -58,12 +70,13 @@ inline void SameAreas(const Orvek& run, const Orvek& back) {
     }
     ++alive;
     const bool marks = HasMarks(*a);
-    if (!b || LinksOf(*a, marks) != LinksOf(*b, marks)) {
+    const bool same = b && SameLinks(LinksOf(*a, marks), LinksOf(*b, marks));
+    if (!same) {
       std::fprintf(stderr, "area %s: %s\nread back: %s\n", a->name.c_str(), Shown(*a).c_str(),
                    b ? Shown(*b).c_str() : "(none)");
     }
     Check(b != nullptr, "an area is lost by the rewrite");
-    Check(LinksOf(*a, marks) == LinksOf(*b, marks), "an area's links are not read back as written");
+    Check(same, "an area's links are not read back as written");
   }
   size_t read = 0;
   for (const echoarea* b = back.areas.next; b; b = b->next) {
