@@ -358,8 +358,10 @@ TEST_F(Rewrite, AreasBbsFile) {
            "EchoArea BOTH b -$ -x2:280/5\r\n"
            ";EchoSDesc both\r\n",
        "; areas of the hub\n"
+       "  ; an indented comment\n"
        "The FIDO.ONLY hub ! Jane Sysop\n"
        "C:\\B BOTH 2:280/1 2\n"
+       "\t;C:\\K KILLME 2:280/9\n"
        "#C:\\O FIDO.ONLY 2:280/3\n"
        "C:\\K  KILLME  2:280/4   \n"
        "; between\n"
@@ -377,8 +379,10 @@ TEST_F(Rewrite, AreasBbsFile) {
                                ";EchoSDesc both\r\n");
   EXPECT_EQ(ReadFile(dir / "areas.bbs"),
             "; areas of the hub\n"
+            "  ; an indented comment\n"
             "The FIDO.ONLY hub ! Jane Sysop\n"
             "C:\\B\tBOTH\t2:280/5 1 2 7 \n"
+            "\t;C:\\K KILLME 2:280/9\n"
             "#C:\\O\tFIDO.ONLY\t2:280/3 4 6 \n"
             "; between\n"
             "$C:\\U UNCH 2:280/9\n");

@@ -793,6 +793,11 @@ void readconfig(Orvek& o) {
   readareasbbs(o);
 }
 
+bool bbscomment(std::string_view line) {
+  const size_t first = line.find_first_not_of(" \t");
+  return line.empty() || (first != std::string_view::npos && line[first] == ';');
+}
+
 int readareasbbs(Orvek& o) {
   if (o.areasbbs.empty()) return 0;
   o.cfgline = 0;
@@ -816,7 +821,7 @@ int readareasbbs(Orvek& o) {
       ++line;
       o.cfgline = line;
       std::string l = UpToNul(piece);
-      if (l.empty() || l[0] == ';') continue;
+      if (bbscomment(l)) continue;
       if (!first_line) {
         first_line = true;
         size_t bang = l.find('!');

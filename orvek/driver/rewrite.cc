@@ -381,7 +381,7 @@ class BbsLines {
   Act operator()(std::string_view l, std::string& gen) {
     // The first line the reader does not skip is the origin line, whatever its words.
     if (!origin_) {
-      origin_ = !l.empty() && l[0] != ';';
+      origin_ = !bbscomment(l);
       return Act::kCopy;
     }
     std::string_view rest = l;
