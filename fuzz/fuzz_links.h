@@ -65,6 +65,7 @@ inline void SameAreas(const Orvek& run, const Orvek& back) {
     if (a->xopts & XO_KILLED) {
       // A line whose tag differs from the killed one's only beyond the cut was left as it
       // stood: read back, it is that other area's.
+      if (b && tagof(*b, Tag(*a))) std::fprintf(stderr, "killed area %s\n", Tag(*a).c_str());
       Check(b == nullptr || !tagof(*b, Tag(*a)), "a killed area is read back");
       continue;
     }
