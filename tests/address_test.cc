@@ -190,7 +190,14 @@ TEST(Findarea, CaseBlindAndFirstInListOrder) {
   EXPECT_EQ(findarea(o, cut), ahead);
   newarea(o, cut + "-THREE", later, false);  // behind both
   EXPECT_EQ(findarea(o, cut), ahead);
+  // A request's long tag names no area (no stored name is that long); a configuration
+  // line's tag is looked up cut as the names were, and the area knows its own tag in full.
   EXPECT_EQ(findarea(o, cut + "-ONE"), nullptr);
+  EXPECT_EQ(findtag(o, cut + "-ONE"), ahead);
+  EXPECT_TRUE(tagof(*ahead, cut + "-two"));
+  EXPECT_FALSE(tagof(*ahead, cut + "-ONE"));
+  EXPECT_FALSE(tagof(*ahead, cut));
+  EXPECT_TRUE(tagof(*findarea(o, "FIDO.TEST"), "Fido.Test"));
 }
 
 // The index grows from empty and from a size given beforehand; every area stays found under

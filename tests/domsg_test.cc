@@ -99,6 +99,10 @@ TEST_F(Domsg, UnknownSenderAndBadPasswordTellNothingAndDoNothing) {
   EXPECT_EQ(Msg(4), Reply(4, "Your Orvek Request", "Your password of is incorrect! (Guess)\r"));
   EXPECT_EQ(env.out, "? Bad password! (2:280/5)\n");
   EXPECT_FALSE(FileExists(net + "/5.MSG"));
+  // The word shown back carries no control byte that would start a line or a kludge.
+  EXPECT_EQ(Send("Guess\r\x01INTL\x7f -L", "+FOO\r"), 1);
+  EXPECT_EQ(Msg(5),
+            Reply(5, "Your Orvek Request", "Your password of is incorrect! (Guess  INTL )\r"));
   EXPECT_FALSE(Linked(foo, kDown));
   EXPECT_EQ(o.CHANGE, 0);
 }

@@ -127,6 +127,23 @@ TEST_F(Forward, ADownlinkAskingAgainGetsNoSecondRecord) {
   EXPECT_FALSE(FileExists(net + "/4.MSG"));
 }
 
+// A name longer than the queue record holds: the uplink's confirmation could never match
+// the cut record, so no list offers it; each request for it would queue and send anew.
+TEST_F(Forward, NameTheQueueRecordCannotHoldIsNotForwarded) {
+  const std::string fits(47, 'F'), longer(48, 'L'), longest(49, 'M');
+  Uplink({2, 280, 10, 0}, "a.lst", fits + "\n" + longer + " cut\n" + longest + "\n");
+  for (int ask = 0; ask < 2; ++ask) {
+    EXPECT_EQ(findfarea(o, fits), 1);
+    EXPECT_EQ(findfarea(o, longer), 0);
+    EXPECT_EQ(findfarea(o, longest), 0);
+    EXPECT_FALSE(lookfarea(o, longer, nullptr));
+  }
+  std::vector<areafwrd_t> q = Queue();
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(q[0].name.str(), fits);
+  EXPECT_EQ(env.out, ": Sent message to 2:280/10 (Area Forward '" + fits + "')\n");
+}
+
 TEST_F(Forward, RecordsOtherProgramsWroteMeanwhileAreKept) {
   Uplink({2, 280, 10, 0}, "a.lst", "FIDO.TEST\nSECOND\nTHIRD\n");
   WriteFile(o.fwrdque, Record(0, "ONE"));

@@ -328,10 +328,11 @@ TEST(ReadCfgSorted, SortAreasGivesThePlainRulesList) {
       cfg += "EchoArea " + tags[static_cast<size_t>(i)] + " x\n";
       const std::string upper = Upper(tags[static_cast<size_t>(i)]);
       const std::string stored = upper.substr(0, 31);
-      // A further EchoArea line of a known area; a tag longer than a stored one is never
-      // found, so it makes a new area each time.
+      // A further EchoArea line of a known area, found under its tag cut as stored: the same
+      // area, or another whose cut tag it shares (that line is left alone). Either way no
+      // new area.
       bool known = false;
-      for (const std::string& w : want) known = known || w == upper;
+      for (const std::string& w : want) known = known || w == stored;
       if (known) continue;
       if (i < before) {
         want.push_back(stored);

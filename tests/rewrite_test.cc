@@ -66,7 +66,7 @@ class Rewrite : public ::testing::Test {
       n = newnode(O(), last);
       n->node[0] = addr;
     }
-    ASSERT_EQ(addnode(O(), *findarea(O(), area), *n), 0) << area;
+    ASSERT_EQ(addnode(O(), *findtag(O(), area), *n), 0) << area;
   }
   void Kill(const char* area) {
     echoarea* a = findarea(O(), area);
@@ -178,6 +178,24 @@ TEST_F(Rewrite, OnlyTheChangedLinesChange) {
        ";NodePass NEW7\n"
        ";NodeLang eng\n"
        ";NodePass NEW7\n"},
+      {"a NODE address is completed as it was read: before the first Address line, from 1:1/1",
+       ";Node 280/5\n"
+       ";NodePass old\n"
+       "Address 2:280/1\n"
+       ";Node 280/5\n"
+       ";NodePass five\n",
+       [](Rewrite& t) {
+         node* early = t.O().nodes.next;
+         ASSERT_EQ(pnode(early->node[0]), "1:280/5");
+         early->password = "NEW";
+         early->newpass = true;
+         t.O().CHANGE = 1;
+       },
+       ";Node 280/5\n"
+       ";NodePass NEW\n"
+       "Address 2:280/1\n"
+       ";Node 280/5\n"
+       ";NodePass five\n"},
       {"an area over several EchoArea lines is written once, at its first",
        "EchoArea BIG b -$ 2:280/1 2\n"
        ";EchoSDesc big\n"
@@ -191,6 +209,14 @@ TEST_F(Rewrite, OnlyTheChangedLinesChange) {
        ";EchoSDesc big\n"
        "EchoArea OTHER o 2:280/3\n"
        "; end\n"},
+      {"an EchoArea line without a path, which the reader skips, is not the area's line",
+       "EchoArea BIG   \n"
+       "EchoArea BIG b -$ 2:280/1\n",
+       [](Rewrite& t) {
+         t.Link("BIG", {2, 280, 5, 0});
+       },
+       "EchoArea BIG   \n"
+       "EchoArea BIG\tb\t-$ 2:280/1 5 \n"},
   };
   for (const char* eol : {"\r\n", "\n"}) {
     for (const auto& c : cases) {
@@ -332,8 +358,10 @@ TEST_F(Rewrite, AreasBbsFile) {
            "EchoArea BOTH b -$ -x2:280/5\r\n"
            ";EchoSDesc both\r\n",
        "; areas of the hub\n"
+       "  ; an indented comment\n"
        "The FIDO.ONLY hub ! Jane Sysop\n"
        "C:\\B BOTH 2:280/1 2\n"
+       "\t;C:\\K KILLME 2:280/9\n"
        "#C:\\O FIDO.ONLY 2:280/3\n"
        "C:\\K  KILLME  2:280/4   \n"
        "; between\n"
@@ -351,12 +379,74 @@ TEST_F(Rewrite, AreasBbsFile) {
                                ";EchoSDesc both\r\n");
   EXPECT_EQ(ReadFile(dir / "areas.bbs"),
             "; areas of the hub\n"
+            "  ; an indented comment\n"
             "The FIDO.ONLY hub ! Jane Sysop\n"
             "C:\\B\tBOTH\t2:280/5 1 2 7 \n"
+            "\t;C:\\K KILLME 2:280/9\n"
             "#C:\\O\tFIDO.ONLY\t2:280/3 4 6 \n"
             "; between\n"
             "$C:\\U UNCH 2:280/9\n");
   EXPECT_TRUE(FileExists(dir / "areas.OLD"));
+}
+
+// Tags longer than an area name holds: every line of the area is found by its tag as
+// written, so its links are written anew and read back; a line whose tag differs from it
+// only beyond the cut names another area, which is reported and left as it stands.
+TEST_F(Rewrite, TagsLongerThanAnAreaName) {
+  const std::string tag = "A.VERY.LONG.AREA.TAG.OF.FORTY.CHARS";
+  const std::string twin = tag.substr(0, 31) + ".TWIN";
+  WriteFile(cfg,
+            "Address 2:280/1\n"
+            "EchoArea " +
+                tag +
+                " p -$ 5\n"
+                "EchoArea " +
+                twin +
+                " q -$ 6\n"
+                "EchoArea " +
+                tag + " p -$ 7\n");
+  readcfg(O(), cfg);
+  EXPECT_EQ(env.out, "? CFG Error: Line 3 - Tag '" + twin + "' is cut to the name of area '" + tag +
+                         "', line skipped\n");
+  Link(tag.c_str(), {2, 280, 9, 0});
+  EXPECT_TRUE(rewritecfg(O()).complete);
+  EXPECT_EQ(ReadFile(cfg),
+            "Address 2:280/1\n"
+            "EchoArea " +
+                tag +
+                "\tp\t-$ 2:280/5 7 9 \n"
+                "EchoArea " +
+                twin + " q -$ 6\n");
+  Fresh();
+  readcfg(O(), cfg);
+  const echoarea* a = findtag(O(), tag);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(pnode(a->nodes[2]), "2:280/9");
+  EXPECT_EQ(a->next, nullptr);
+}
+
+// An area listed in both files keeps its read-only links on its EchoArea line and has all
+// its links in the area file: read back, a read-only link is held once, so a full area
+// loses none of its 64 links and keeps its marks.
+TEST_F(Rewrite, FullAreaInBothFilesWithReadOnlyLinks) {
+  std::string links;
+  for (int n = 2; n <= 64; ++n) links += " " + std::to_string(n);
+  Read("AreasBBS " + (dir / "areas.bbs") + "\nEchoArea BOTH b -$ -x2:280/1\n",
+       "Origin ! Sysop\nC:\\B BOTH 2:280/1" + links + "\n");
+  echoarea* a = findarea(O(), "BOTH");
+  ASSERT_EQ(a->nodes[63], (fidonode{2, 280, 64, 0}));
+  a->changed = 1;
+  O().CHANGE = 1;
+  EXPECT_TRUE(rewritecfg(O()).complete);
+  Fresh();
+  Read(ReadFile(cfg), ReadFile(dir / "areas.bbs"));
+  a = findarea(O(), "BOTH");
+  EXPECT_EQ(a->nodes[0], (fidonode{2, 280, 1, 0}));
+  EXPECT_EQ(a->nodeopt[0], 1);
+  for (uint16_t n = 2; n <= 64; ++n) {
+    EXPECT_EQ(a->nodes[n - 1], (fidonode{2, 280, n, 0}));
+    EXPECT_EQ(a->nodeopt[n - 1], 0);
+  }
 }
 
 // A failure before the new file is complete leaves the file as it was, removes the
@@ -627,20 +717,29 @@ TEST_F(Append, BlockForANewArea) {
 }
 
 // An area name from a request and an uplink's list cannot lead the new area's directory out
-// of the place the uplink's options give: separators in it become '_'.
+// of the place the uplink's options give: separators in it become '_'. A name beginning
+// with '.' takes its first part that is not empty, so the path is never empty (nor the
+// directory of the options itself).
 TEST_F(Append, SeparatorsInTheNameStayInTheDirectory) {
   const std::string echo = dir / "echo";
   ::mkdir(echo.c_str(), 0755);
-  WriteFile(cfg, "");
   const struct {
     const char* name;
     const char* dirname;
-  } cases[] = {{"/TMP/X.Y", "_TMP_X"}, {"A\\B.C", "A_B"}, {"C:X", "C_X"}};
+  } cases[] = {{"/TMP/X.Y", "_TMP_X"}, {"A\\B.C", "A_B"},       {"C:X", "C_X"},
+               {"../UP.DIR", "_UP"},   {".HIDDEN.X", "HIDDEN"}, {"...", "_"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    WriteFile(cfg, "");
     EXPECT_TRUE(appendarea(O(), c.name, up, Fw(echo), "", nullptr));
     EXPECT_TRUE(FileExists(echo + "/" + c.dirname));
-    EXPECT_NE(ReadFile(cfg).find("\t" + echo + "/" + c.dirname + "\t"), std::string::npos);
+    EXPECT_EQ(ReadFile(cfg), std::string("\r\nEchoArea ") + c.name + "\t" + echo + "/" + c.dirname +
+                                 "\t2:280/10\r\n");
+    // Without a directory in the options the base name is the path.
+    WriteFile(cfg, "");
+    EXPECT_TRUE(appendarea(O(), c.name, up, Fw("-$"), "", nullptr));
+    EXPECT_EQ(ReadFile(cfg),
+              std::string("\r\nEchoArea ") + c.name + "\t" + c.dirname + "\t-$ 2:280/10\r\n");
   }
 }
 

@@ -177,6 +177,20 @@ TEST_F(Upkeep, ConfirmationCreatesTheAreaAndLinksTheNode) {
 
 // Who sent the reply: a configured uplink, its area manager by name (the name it answers
 // with when set), or any text that looks like an area manager's.
+// A record added by hand whose name cannot be a tag (a blank or control byte would split
+// the EchoArea line written for it) is confirmed by no reply and stays for orvekpend.
+TEST_F(Upkeep, QueuedNameThatCannotBeATag) {
+  for (const std::string name : {"TWO WORDS", "TAB\tBED", "CR\rX"}) {
+    SCOPED_TRACE(name);
+    WriteFile(cfg, "Address 2:280/1\r\n");
+    Queue({Rec(name)});
+    EXPECT_EQ(Check(Reply(), "ADDED " + name + "\r"), 0);
+    EXPECT_EQ(findarea(o, name), nullptr);
+    EXPECT_EQ(ReadFile(cfg), "Address 2:280/1\r\n");
+    EXPECT_EQ(Pending(), 1u);
+  }
+}
+
 TEST_F(Upkeep, OnlyAnUplinksAreaManagerIsHeard) {
   const struct {
     const char* what;

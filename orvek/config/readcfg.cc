@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -27,12 +28,21 @@ namespace {
 
 // Reports of limits the records cannot hold: the entry is refused, never written past.
 constexpr const char* TOOMANY = "CFG Error: Line %ld - Too many entries, '%s %s' ignored";
+constexpr const char* TAGTAKEN =
+    "CFG Error: Line %ld - Tag '%s' is cut to the name of area '%s', line skipped";
 constexpr const char* BADVALUE = "CFG Error: Line %ld - Bad value after '%s'";
 constexpr const char* CLOSED =
     "CFG Error: Line %ld - Too many entries, '%s %s' ignored, area closed to every node";
 constexpr const char* FWCLOSED =
     "CFG Error: Line %ld - Too many entries, '%s %s' ignored, its areas closed to every node";
 constexpr const char* LDESCCUT = "CFG Error: Line %ld - Long description over %d bytes, '%s' cut";
+
+// A line whose tag, cut to the length of an area name, is another area's: the records can
+// hold only one of them, so the line is left to Squish alone (the rewrite copies it).
+void TagTaken(Orvek& o, std::string_view tag, const echoarea& a, long line) {
+  const std::string& own = a.tag.empty() ? a.name.str() : a.tag;
+  outlog(o, strf(TAGTAKEN, line, std::string(tag).c_str(), own.c_str()), "?");
+}
 
 // The group of an area whose group word found no room in the table. No node can hold it:
 // a node's groups are upper-cased letters or, with word groups, the codes 'A'..'Z' and
@@ -300,8 +310,17 @@ class AreaBuilder {
           continue;  // other options are Squish's
         }
       }
+      const fidonode ref = slot == 0 ? o_.mynode[0] : o_.NODE;
+      // A link of the AREAS.BBS-format file that the area holds already (a read-only one of
+      // its EchoArea line, which the rewrite writes into both files) is not stored twice: the
+      // copy would take the slot of another link.
+      if (bbs && slot > 0) {
+        fidonode t;
+        getnode(o_, text, t, ref);
+        const auto held = a->nodes.begin() + static_cast<long>(std::min(slot, kMaxLinks));
+        if (std::find(a->nodes.begin(), held, t) != held) continue;
+      }
       if (slot >= kMaxLinks) return Full(tag);
-      fidonode ref = slot == 0 ? o_.mynode[0] : o_.NODE;
       getnode(o_, text, a->nodes[slot], ref);
       a->nodeopt[slot] = readonly ? 0x01 : 0x00;
       if (++slot == kMaxLinks) return Full(tag);
@@ -554,7 +573,8 @@ class CfgReader {
     getopt(value, words_, kAllWords);
     if (words_.size() < 2) return Err(NOVALUE);  // a tag without a path
     std::string_view tag = words_[0];
-    echoarea* a = findarea(o_, tag);
+    echoarea* a = findtag(o_, tag);
+    if (a && !tagof(*a, tag)) return TagTaken(o_, tag, *a, line_);
     size_t slot;
     if (!a) {
       a = areas_.Create(tag, curarea_);
@@ -851,6 +871,11 @@ void readconfig(Orvek& o) {
   readareasbbs(o);
 }
 
+bool bbscomment(std::string_view line) {
+  const size_t first = line.find_first_not_of(" \t");
+  return line.empty() || (first != std::string_view::npos && line[first] == ';');
+}
+
 int readareasbbs(Orvek& o) {
   if (o.areasbbs.empty()) return 0;
   o.cfgline = 0;
@@ -877,7 +902,7 @@ int readareasbbs(Orvek& o) {
       ++line;
       o.cfgline = line;
       std::string_view l = UpToNul(piece);
-      if (l.empty() || l[0] == ';') continue;
+      if (bbscomment(l)) continue;
       if (!first_line) {
         first_line = true;
         size_t bang = l.find('!');
@@ -898,7 +923,11 @@ int readareasbbs(Orvek& o) {
         continue;
       }
       std::string_view p = w[0];
-      echoarea* a = findarea(o, w[1]);
+      echoarea* a = findtag(o, w[1]);
+      if (a && !tagof(*a, w[1])) {
+        TagTaken(o, w[1], *a, line);
+        continue;
+      }
       size_t slot;
       if (!a) {
         a = areas.Create(w[1], cur);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "orvek/core/records.h"
@@ -26,6 +27,10 @@ int readcfg(Orvek& o, const std::string& path);
 // file that named it (in tag order with SORTAREAS). Returns 0. A read error sets
 // o.cfgbroken, as for readcfg.
 int readareasbbs(Orvek& o);
+
+// Whether a line of the AREAS.BBS-format file is passed over as a comment: an empty line, or
+// one whose first word begins with ';' (indented or not, as the rewrite copies it).
+bool bbscomment(std::string_view line);
 
 // Reads the configuration as a run does: the Squish configuration file, the extra file
 // of -c when one was given, then the AREAS.BBS-format file.

@@ -1,6 +1,7 @@
 #include "orvek/core/address.h"
 
 #include <charconv>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
@@ -181,6 +182,24 @@ void trim(std::string& s) {
 }
 
 echoarea* findarea(const Orvek& o, std::string_view area) { return o.areaindex.find(area); }
+
+echoarea* findtag(const Orvek& o, std::string_view tag) {
+  tag = tag.substr(0, tag.find('\0'));
+  if (tag.size() > decltype(echoarea::name)::kSize - 1)
+    tag = tag.substr(0, decltype(echoarea::name)::kSize - 1);
+  return o.areaindex.find(tag);
+}
+
+bool tagof(const echoarea& a, std::string_view tag) {
+  tag = tag.substr(0, tag.find('\0'));
+  const std::string& own = a.tag.empty() ? a.name.str() : a.tag;
+  if (own.size() != tag.size()) return false;
+  for (size_t i = 0; i < tag.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(own[i])) !=
+        std::toupper(static_cast<unsigned char>(tag[i])))
+      return false;
+  return true;
+}
 
 void nomem(Orvek& o, const char* s) {
   // There is no meaningful "free heap" figure on a virtual-memory system; 0 is reported.

@@ -34,7 +34,15 @@ template <size_t N>
 void strzcpy(Field<N>& d, std::string_view s) {
   d = s;
 }
+// The area a tag names: the tag is cut to the length an area name holds, as the name was.
 echoarea* findarea(const Orvek& o, std::string_view area);
+// The area a tag of a configuration line names: areas are kept under their tags cut to
+// the length of an area name, so a longer tag finds the area it was cut to (tagof tells
+// whether it is that area's own tag).
+echoarea* findtag(const Orvek& o, std::string_view tag);
+// Whether a configuration line's tag names `a` itself: false for a tag that differs from
+// the area's own only beyond the cut, which names another area the records cannot hold.
+bool tagof(const echoarea& a, std::string_view tag);
 void nomem(Orvek& o, const char* s);
 
 // `s` as a reply shows a name or description: each control byte (below 0x20, and 0x7F)

@@ -56,7 +56,7 @@ const char* const kEnglish[40] = {
 }  // namespace
 
 Orvek::Orvek(Env& e) : env(e) {
-  mynode[0] = fidonode{1, 1, 1, 0};
+  mynode[0] = kStartAddress;
   areafix[0] = "ORVEK";
   areafix[1] = "AREAFIX";
   for (int i = 0; i < 40; ++i) LANGS.text[i] = std::string(kEnglish[i]);
@@ -145,6 +145,8 @@ void AreaIndex::Grow(size_t slots) {
 echoarea* newarea(Orvek& o, std::string_view tag, echoarea* after, bool sorted) {
   echoarea* a = o.area_store.make();
   a->name = UpperTag(tag).view;
+  const std::string_view written = tag.substr(0, tag.find('\0'));
+  if (written.size() > a->name.size()) a->tag = written;
   echoarea* prev = after ? after : &o.areas;
   if (sorted) {
     prev = &o.areas;

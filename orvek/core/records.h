@@ -34,6 +34,8 @@ struct fidonode {
 };
 
 inline constexpr uint16_t kDefaultZone = 0xFFFF;  // first address of a default node entry
+// The main address before the configuration's first Address line gives one.
+inline constexpr fidonode kStartAddress{1, 1, 1, 0};
 
 struct lang_t {
   lang_t* next = nullptr;
@@ -82,6 +84,9 @@ inline constexpr char XO_SQUISH = 0x20;
 struct echoarea {
   echoarea* next = nullptr;
   Field<32> name;
+  // The tag as first written when it is longer than `name` holds (empty otherwise): a line
+  // whose tag differs from it beyond the cut belongs to another area.
+  std::string tag;
   std::string longdesc;  // empty = none
   Field<70> shortdesc;
   char group = 0;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -269,10 +270,11 @@ class ChangedAreas {
   }
   echoarea* Find(std::string_view tag) {
     if (map_.empty() || tag.empty()) return nullptr;
-    key_.assign(tag.data(), tag.size());
+    // Cut as the area's name was; a tag that differs beyond the cut is another area's.
+    key_.assign(tag.data(), std::min(tag.size(), decltype(echoarea::name)::kSize - 1));
     for (char& c : key_) c = UpperChar(c);
     auto it = map_.find(key_);
-    return it == map_.end() ? nullptr : it->second;
+    return it == map_.end() || !tagof(*it->second, tag) ? nullptr : it->second;
   }
 
  private:
@@ -295,6 +297,15 @@ class SquishLines {
       Select(NextWord(rest));
       return Act::kCopy;
     }
+    // The file's first address completes the NODE addresses after it, as when it was read.
+    if (!addressed_ && Same(first, "ADDRESS")) {
+      const std::string_view addr = NextWord(rest);
+      if (!addr.empty()) {
+        addressed_ = true;
+        getnode(o_, addr, main_, main_);
+      }
+      return Act::kCopy;
+    }
     if (sel_ && sel_->newpass && Same(key, "NODEPASS")) {
       gen = ";NodePass " + sel_->password.str() + rw_.eol();
       return Act::kPut;
@@ -307,6 +318,9 @@ class SquishLines {
     if (Same(first, "ECHOAREA")) {
       dropping_ = false;
       const std::string_view tag = NextWord(rest);
+      // A line without a path is skipped by the reader: it is not the area's line.
+      std::string_view after = rest;
+      if (NextWord(after).empty()) return Act::kCopy;
       echoarea* a = changed_.Find(tag);
       if (!a) return Act::kCopy;
       if (a->xopts & XO_KILLED) {
@@ -338,11 +352,13 @@ class SquishLines {
 
  private:
   // A NODE line selects the node whose password or language lines are to be written anew.
+  // Its address is completed from the main address as the reader had it at that line (the
+  // starting one before the file's first Address line).
   void Select(std::string_view addr) {
     sel_ = nullptr;
     if (addr.empty() || addr[0] == '*') return;
     fidonode a;
-    getnode(o_, addr, a, o_.mynode[0]);
+    getnode(o_, addr, a, main_);
     node* n = nodebyaddr(o_, a);
     if (n && (n->newpass || n->newlang)) sel_ = n;
   }
@@ -351,6 +367,8 @@ class SquishLines {
   const Rewriter& rw_;
   node* sel_ = nullptr;
   bool dropping_ = false;
+  bool addressed_ = false;
+  fidonode main_ = kStartAddress;
   ChangedAreas& changed_;
   std::unordered_set<const echoarea*> written_;
 };
@@ -363,7 +381,7 @@ class BbsLines {
   Act operator()(std::string_view l, std::string& gen) {
     // The first line the reader does not skip is the origin line, whatever its words.
     if (!origin_) {
-      origin_ = !l.empty() && l[0] != ';';
+      origin_ = !bbscomment(l);
       return Act::kCopy;
     }
     std::string_view rest = l;
@@ -470,7 +488,15 @@ bool appendarea(Orvek& o, const std::string& name, const fidonode& uplink, const
   // when the area goes under its base name alone.
   // The name comes from a request and an uplink's list: a separator in it must not lead the
   // new area's directory anywhere else than where the uplink's options put it.
-  std::string base = name.substr(0, name.find('.'));
+  // A name that begins with '.' has nothing before it: its first part that is not empty
+  // serves, as an empty path would leave the options in the path's place on the line.
+  std::string base;
+  for (size_t at = 0; base.empty() && at < name.size();) {
+    const size_t dot = std::min(name.find('.', at), name.size());
+    base = name.substr(at, dot - at);
+    at = dot + 1;
+  }
+  if (base.empty()) base = "_";
   for (char& c : base)
     if (c == '/' || c == '\\' || c == ':') c = '_';
   std::vector<std::string> w;

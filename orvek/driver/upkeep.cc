@@ -47,6 +47,15 @@ void markdone(Orvek& o, int32_t pos, const std::string& area) {
         "?");
 }
 
+// Whether a queued name can stand as an area tag on an EchoArea line: a record written by
+// hand (orvekpend ADD) may hold blanks or control bytes, which would split the line.
+bool TagWord(const std::string& name) {
+  if (name.empty()) return false;
+  for (char ch : name)
+    if (static_cast<unsigned char>(ch) <= ' ' || ch == 0x7F) return false;
+  return true;
+}
+
 // The last area of the list (the head when there is none).
 echoarea* LastArea(Orvek& o) {
   echoarea* a = &o.areas;
@@ -83,8 +92,8 @@ class Confirmation {
       const std::string& name = q->name.str();
       const bool named = (EqualNoCase(first, name) && upper.find(added) != std::string::npos) ||
                          (EqualNoCase(first, added) && EqualNoCase(upper, name));
-      if (named && cmpnode(o_, q->uplink, orig_) && cmpnode(o_, q->mynode, dest_) &&
-          Confirm(*q, fw)) {
+      if (named && TagWord(name) && cmpnode(o_, q->uplink, orig_) &&
+          cmpnode(o_, q->mynode, dest_) && Confirm(*q, fw)) {
         prev->next = q->next;  // done: it matches nothing more in this run
         continue;
       }

@@ -60,6 +60,9 @@ const std::unordered_map<std::string, std::string>* ReadList(Orvek& o, node& n, 
 // next list (false).
 bool WalkLists(Orvek& o, const std::string& area,
                const std::function<bool(node&, aforward_t&, const std::string&)>& found) {
+  // A name the queue record cannot hold whole could never be matched by the uplink's
+  // confirmation: no list offers it.
+  if (area.size() >= decltype(areafwrd_t::name)::kSize) return false;
   const std::string key = Upper(area);
   for (node* n = o.nodes.next; n; n = n->next)
     for (aforward_t* fw = n->afwrd; fw; fw = fw->next) {

@@ -448,7 +448,9 @@ int Request::Run(std::string& text, std::string onum) {
     if (unknown)
       Put(Text(22) + "\r" + Text(23) + "\r");
     else
-      Put(Text(24) + " (" + given + ")\r");
+      // The word comes from the sender's subject: a CR or 0x01 in it must not start a line
+      // or a kludge of the reply.
+      Put(Text(24) + " (" + shown(given) + ")\r");
     EndMessage();
     return unknown ? 0 : 1;
   }
