@@ -253,6 +253,10 @@ struct Orvek {
   // Messages (replies, notices, requests to uplinks) that could not be written whole; the
   // writer counts them, so a caller can tell whether what it wrote reached the disk.
   int msgfailures = 0;
+  // Buffers of closed messages, kept with their room for the messages that follow: a
+  // listing of a large hub takes megabytes, and memory the process has not touched yet
+  // costs a page fault per 4 KB.
+  std::vector<std::string> msgbufs;
   fidonode NODE;
   int ECHOTOSS_LOG = -1;  // open rescan list file, -1 when none
   // The AREAS.BBS-format file is read once, after every configuration file. Its new areas
