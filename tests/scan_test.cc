@@ -2,9 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <sys/stat.h>
 
 #include "orvek/core/address.h"
 #include "orvek/output/writer.h"
@@ -731,9 +731,11 @@ TEST_F(ScanTest, DisposalCopesWithChangesAndFailures) {
   fidomsg msg;
   scan(o, msg, hooks);
   ASSERT_EQ(o.disposals.size(), 7u);
-  std::filesystem::remove(area + "/1.MSG");               // sent on by the tosser
-  std::filesystem::remove(area + "/2.MSG");               // and a new message
-  WriteFileBytes(area + "/2.MSG", req);                   // under its number
+  std::filesystem::remove(area + "/1.MSG");  // sent on by the tosser
+  // A new message under its number, made before the old one goes: a file system may give
+  // a new file the number of one just deleted, and then nothing could tell them apart.
+  WriteFileBytes(area + "/2.new", req);
+  std::filesystem::rename(area + "/2.new", area + "/2.MSG");
   env.FailNth(FakeEnv::Op::Remove, 1, EACCES, "/3.MSG");  // cannot be deleted
   {  // another program removes the second Squish message meanwhile
     Orvek other{env};

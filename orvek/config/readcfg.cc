@@ -9,6 +9,7 @@
 #include <map>
 #include <new>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "orvek/config/lang.h"
@@ -304,7 +305,8 @@ class AreaBuilder {
       a->nodeopt[slot] = readonly ? 0x01 : 0x00;
       if (++slot == kMaxLinks) return Full(tag);
     }
-    if (slot < kMaxLinks) a->nodes[slot].zone = 0;
+    // The end mark; a slot past the record's own that holds nothing needs none.
+    if (slot < kMaxLinks && std::as_const(a->nodes)[slot].zone != 0) a->nodes[slot].zone = 0;
   }
 
  private:

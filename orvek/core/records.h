@@ -17,6 +17,7 @@
 
 #include "orvek/core/fidomsg.h"
 #include "orvek/core/field.h"
+#include "orvek/core/slots.h"
 #include "orvek/core/sqstate.h"
 #include "orvek/core/store.h"
 #include "orvek/platform/env.h"
@@ -83,13 +84,13 @@ struct echoarea {
   echoarea* next = nullptr;
   Field<32> name;
   std::string longdesc;  // empty = none
-  Field<70> shortdesc;
+  InlineText<70> shortdesc;
   char group = 0;
   uint16_t level = 0;
   char changed = 0;
   char xopts = 0;
-  std::array<fidonode, 64> nodes{};
-  std::array<uint8_t, 64> nodeopt{};
+  LinkSlots<fidonode> nodes;
+  LinkSlots<uint8_t> nodeopt;
 };
 
 // Case-blind index of area tags. Open addressing over pointers to the areas themselves:

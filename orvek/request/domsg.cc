@@ -282,7 +282,7 @@ void Request::Query() {
   for (const echoarea* a = o_.areas.next; a; a = a->next) {
     if (o_.HIDE && chkarea(*t_, *a)) continue;
     Put(std::string(findnode(o_, *a, *t_) >= 0 ? "*" : " ") + " " +
-        pad(shown(a->name), o_.AREALEN) + " " + shown(a->shortdesc) + "\r");
+        pad(shown(a->name), o_.AREALEN) + " " + shown(a->shortdesc.str()) + "\r");
   }
   if (o_.listreq) reqout(o_, f_, *t_, lang_);
   if (o_.listfwrd) fwrdout(o_, f_, *t_, lang_);

@@ -110,7 +110,8 @@ int findnode(const Orvek& o, const echoarea& a, const node& n) {
     mine[count] = Key(n.node[count]) & mask;
     ++count;
   }
-  for (int i = 0; i < 64; ++i) {
+  const int slots = a.nodes.spilled() ? 64 : static_cast<int>(a.nodes.kInline);
+  for (int i = 0; i < slots; ++i) {
     const uint64_t k = Key(a.nodes[i]);
     if ((k & zone) == 0) continue;  // an empty slot
     for (size_t j = 0; j < count; ++j)
@@ -122,8 +123,9 @@ int findnode(const Orvek& o, const echoarea& a, const node& n) {
 int addnode(Orvek& o, echoarea& a, const node& n) {
   if (findnode(o, a, n) >= 0) return 1;
   int slot = -1;
+  const auto& slots = std::as_const(a.nodes);
   for (int i = 0; i < 64; ++i)
-    if (a.nodes[i].zone == 0) {
+    if (slots[i].zone == 0) {
       slot = i;
       break;
     }
@@ -156,10 +158,12 @@ void sortnodes(Orvek& o, echoarea* a) {
   // Exchange sort over all 64 positions, so that links in the last slots are sorted too.
   for (; a; a = a->next)
     for (int i = 0; i < 64; ++i) {
-      if (a->nodes[i].zone == 0) continue;
+      // Read through a const view: an empty slot past the record's own takes no room.
+      const auto& ro = std::as_const(a->nodes);
+      if (ro[i].zone == 0) continue;
       for (int j = i + 1; j < 64; ++j) {
-        if (a->nodes[j].zone == 0) continue;
-        if (GreaterZnn(a->nodes[i], a->nodes[j])) {
+        if (ro[j].zone == 0) continue;
+        if (GreaterZnn(ro[i], ro[j])) {
           std::swap(a->nodes[i], a->nodes[j]);
           std::swap(a->nodeopt[i], a->nodeopt[j]);
         }

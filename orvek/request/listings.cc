@@ -87,7 +87,7 @@ void listecho(Orvek& o, const echoarea& a, const msgfile& f) {
   AppendPadded(line, name, o.AREALEN);
   line += ' ';
   if (a.longdesc.empty()) {
-    line += shown(a.shortdesc);
+    line += shown(a.shortdesc.str());
     line += '\r';
     put(o, f, line);
     return;
