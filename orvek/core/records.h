@@ -93,8 +93,9 @@ struct echoarea {
   LinkSlots<uint8_t> nodeopt;
 };
 
-// Case-blind index of area tags. Open addressing over pointers to the areas themselves:
-// no copy of a tag, no heap object per entry, and a lookup that allocates nothing.
+// Case-blind index of area tags. Open addressing over pointers to the areas themselves,
+// each beside the hash of its tag: no copy of a tag, no heap object per entry, a lookup
+// that allocates nothing and looks at no area but the one it finds.
 class AreaIndex {
  public:
   // Room for `n` areas without growing; never shrinks.
@@ -110,14 +111,18 @@ class AreaIndex {
   size_t size() const { return used_; }
   // Forgets every area (the room stays).
   void clear() {
-    std::fill(slots_.begin(), slots_.end(), nullptr);
+    std::fill(slots_.begin(), slots_.end(), Slot{});
     used_ = 0;
   }
 
  private:
-  size_t Probe(std::string_view upper_tag, size_t hash) const;
+  struct Slot {
+    echoarea* area = nullptr;
+    uint64_t hash = 0;
+  };
+  size_t Probe(std::string_view upper_tag, uint64_t hash) const;
   void Grow(size_t slots);
-  std::vector<echoarea*> slots_;  // size a power of two, at most half used
+  Table<Slot> slots_;  // size a power of two, at most half used
   size_t used_ = 0;
 };
 

@@ -9,10 +9,51 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace orvek {
+
+// A zeroed table of n plain records that never grows, in huge pages when it is large enough
+// to fill one: a hash table of a large hub is touched all over at once.
+template <typename T>
+class Table {
+ public:
+  Table() = default;
+  explicit Table(size_t n) : n_(n) {
+    if (n == 0) return;
+    const size_t bytes = n * sizeof(T);
+    align_ = bytes >= kHugePage ? kHugePage : alignof(T);
+    p_ = static_cast<T*>(::operator new(bytes, std::align_val_t(align_)));
+    if (align_ == kHugePage) ::madvise(p_, bytes, MADV_HUGEPAGE);  // a hint only
+    for (size_t i = 0; i < n; ++i) new (p_ + i) T{};
+  }
+  Table(Table&& o) noexcept { *this = std::move(o); }
+  Table& operator=(Table&& o) noexcept {
+    std::swap(p_, o.p_);
+    std::swap(n_, o.n_);
+    std::swap(align_, o.align_);
+    return *this;
+  }
+  ~Table() {
+    if (p_) ::operator delete(p_, std::align_val_t(align_));
+  }
+  size_t size() const { return n_; }
+  T& operator[](size_t i) { return p_[i]; }
+  const T& operator[](size_t i) const { return p_[i]; }
+  T* begin() { return p_; }
+  T* end() { return p_ + n_; }
+  const T* begin() const { return p_; }
+  const T* end() const { return p_ + n_; }
+
+ private:
+  static_assert(std::is_trivially_destructible_v<T>);
+  static constexpr size_t kHugePage = size_t{2} << 20;
+  T* p_ = nullptr;
+  size_t n_ = 0;
+  size_t align_ = alignof(T);
+};
 
 template <typename T>
 class Store {

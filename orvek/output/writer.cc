@@ -234,7 +234,7 @@ void fmsg(Orvek& o, const msgfile& f, uint16_t flags, const fidomsg& msgout) {
   Kludge(o, f, "PID: ORVEK 1.31", true, true);
 }
 
-void msgput(Orvek& o, const std::string& a, const msgfile& f) {
+void msgput(Orvek& o, std::string_view a, const msgfile& f) {
   if (!f.open || !f.buf) return;
   f.buf->pending.append(a);
   if (f.buf->pending.size() >= kFlushAt) Flush(o, f);

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "orvek/core/records.h"
 
@@ -56,7 +57,7 @@ msgfile initmsg(Orvek& o, fidomsg& msgout, const char* to, const char* from, con
 void writehdr(Orvek& o, const msgfile& f, const fidomsg& msgout);
 // The kludge lines. flags: the full flag word, IMM and DIRECT bits included.
 void fmsg(Orvek& o, const msgfile& f, uint16_t flags, const fidomsg& msgout);
-void msgput(Orvek& o, const std::string& a, const msgfile& f);
+void msgput(Orvek& o, std::string_view a, const msgfile& f);
 // printf-style; the formatted text is written whole, however long.
 void msgputs(Orvek& o, const msgfile& f, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));

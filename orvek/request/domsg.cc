@@ -46,7 +46,7 @@ class Request {
   int Run(std::string& text, std::string onum);
 
  private:
-  void Put(const std::string& s) { msgput(o_, s, f_); }
+  void Put(std::string_view s) { msgput(o_, s, f_); }
   void Header() {
     if (ahdr_) return;
     fareahdr(o_, f_, lang_);
@@ -279,10 +279,15 @@ void Request::Body(const std::string& text) {
 void Request::Query() {
   if (ahdr_) Put("\r\r");
   ListingHeader();
+  std::string line;
   for (const echoarea* a = o_.areas.next; a; a = a->next) {
     if (o_.HIDE && chkarea(*t_, *a)) continue;
-    Put(std::string(findnode(o_, *a, *t_) >= 0 ? "*" : " ") + " " +
-        pad(shown(a->name), o_.AREALEN) + " " + shown(a->shortdesc.str()) + "\r");
+    line.assign(findnode(o_, *a, *t_) >= 0 ? "* " : "  ");
+    AppendShown(line, a->name.str(), o_.AREALEN);
+    line += ' ';
+    AppendShown(line, a->shortdesc.view());
+    line += '\r';
+    Put(line);
   }
   if (o_.listreq) reqout(o_, f_, *t_, lang_);
   if (o_.listfwrd) fwrdout(o_, f_, *t_, lang_);
@@ -354,10 +359,11 @@ void Request::ForwardList() {
 void Request::AreaList(int subject, int which) {
   NewMessage(subject);
   ListingHeader();
+  std::string line;
   for (const echoarea* a = o_.areas.next; a; a = a->next) {
     if (which != 2 && (findnode(o_, *a, *t_) >= 0) != (which == 0)) continue;
     if (o_.HIDE && chkarea(*t_, *a)) continue;
-    listecho(o_, *a, f_);
+    listecho(o_, *a, f_, line);
   }
 }
 

@@ -80,14 +80,27 @@ void printnodes(Orvek& o, const msgfile& f, const fidonode& n, int len, const la
   put(o, f, ")");
 }
 
+void AppendShown(std::string& out, std::string_view s, int width) {
+  const size_t from = out.size();
+  AppendPadded(out, s, width);
+  // shownchar() for each byte, here where the compiler can see it.
+  for (size_t i = from; i < from + s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(out[i]);
+    if (c < 0x20 || c == 0x7F) out[i] = ' ';
+  }
+}
+
 void listecho(Orvek& o, const echoarea& a, const msgfile& f) {
-  const std::string name = shown(a.name);
   std::string line;
-  line.reserve(name.size() + (o.AREALEN > 0 ? o.AREALEN : 0) + a.shortdesc.size() + 3);
-  AppendPadded(line, name, o.AREALEN);
+  listecho(o, a, f, line);
+}
+
+void listecho(Orvek& o, const echoarea& a, const msgfile& f, std::string& line) {
+  line.clear();
+  AppendShown(line, a.name.str(), o.AREALEN);
   line += ' ';
   if (a.longdesc.empty()) {
-    line += shown(a.shortdesc.str());
+    AppendShown(line, a.shortdesc.view());
     line += '\r';
     put(o, f, line);
     return;
