@@ -207,6 +207,23 @@ TEST(Findarea, ManyAreasThroughGrowth) {
       made.push_back(last);
     }
     ASSERT_EQ(o.areaindex.size(), 5000u);
+    // As the reader enters areas: looked for in vain first, made right after, sometimes
+    // with other tags looked for, made or grown in between, and tags that repeat.
+    for (int i = 0; i < 5000; ++i) {
+      const std::string tag = "NEW." + std::to_string(i % 3500);
+      echoarea* had = findarea(o, tag);
+      if (i % 3 == 1) findarea(o, "OTHER." + std::to_string(i));
+      if (i % 7 == 2) made.push_back(last = newarea(o, "MID." + std::to_string(i), last, false));
+      if (had) continue;
+      made.push_back(last = newarea(o, tag, last, false));
+    }
+    for (int i = 0; i < 3500; ++i) {
+      echoarea* a = findarea(o, "new." + std::to_string(i));
+      ASSERT_NE(a, nullptr);
+      EXPECT_EQ(a->name.str(), "NEW." + std::to_string(i));
+    }
+    for (echoarea* a : made) ASSERT_EQ(findarea(o, a->name.str()), a) << a->name.str();
+    EXPECT_EQ(o.areaindex.size(), made.size());
     for (int i = 0; i < 5000; ++i) {
       const std::string tag = "AREA." + std::to_string(i * 7919);
       ASSERT_EQ(findarea(o, tag), made[static_cast<size_t>(i)]) << tag;
@@ -217,8 +234,21 @@ TEST(Findarea, ManyAreasThroughGrowth) {
     }
     EXPECT_EQ(findarea(o, ""), nullptr);
     EXPECT_EQ(findarea(o, std::string(100, 'A')), nullptr);
-    EXPECT_EQ(o.area_store.size(), 5000u);
+    EXPECT_EQ(o.area_store.size(), made.size());
     EXPECT_EQ(&o.area_store.back(), made.back());
+  }
+}
+
+// A tag looked for in vain just before the index grows to take it.
+TEST(Findarea, AreaMadeAsTheIndexGrows) {
+  for (int k = 0; k < 40; ++k) {
+    FakeEnv env;
+    Orvek o(env);
+    for (int i = 0; i < 8; ++i) newarea(o, "A" + std::to_string(i), nullptr, false);
+    const std::string tag = "T" + std::to_string(k);
+    ASSERT_EQ(findarea(o, tag), nullptr);
+    echoarea* a = newarea(o, tag, nullptr, false);  // the ninth of 16 places: it grows
+    EXPECT_EQ(findarea(o, tag), a) << tag;
   }
 }
 

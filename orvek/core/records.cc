@@ -118,17 +118,27 @@ size_t AreaIndex::Probe(std::string_view upper_tag, uint64_t hash) const {
 echoarea* AreaIndex::find(std::string_view tag) const {
   if (used_ == 0) return nullptr;
   UpperTag t(tag);
-  return slots_[Probe(t.view, TagHash(t.view))].area;
+  const uint64_t hash = TagHash(t.view);
+  const size_t i = Probe(t.view, hash);
+  if (!slots_[i].area) {
+    missed_.changes = changes_;
+    missed_.hash = hash;
+    missed_.slot = i;
+    missed_.tag.assign(t.view);
+  }
+  return slots_[i].area;
 }
 
 echoarea* AreaIndex::insert(echoarea* a) {
   if (2 * (used_ + 1) > slots_.size()) Grow(slots_.size() == 0 ? 16 : 2 * slots_.size());
   const std::string& tag = a->name.str();
   const uint64_t hash = TagHash(tag);
-  size_t i = Probe(tag, hash);
+  const bool known = missed_.changes == changes_ && missed_.hash == hash && missed_.tag == tag;
+  size_t i = known ? missed_.slot : Probe(tag, hash);
   if (slots_[i].area) return slots_[i].area;
   slots_[i] = Slot{a, hash};
   ++used_;
+  ++changes_;
   return nullptr;
 }
 
@@ -139,6 +149,7 @@ void AreaIndex::replace(echoarea* a) {
 }
 
 void AreaIndex::Grow(size_t slots) {
+  ++changes_;
   Table<Slot> old(slots);
   std::swap(old, slots_);
   const size_t mask = slots_.size() - 1;

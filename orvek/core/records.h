@@ -113,6 +113,7 @@ class AreaIndex {
   void clear() {
     std::fill(slots_.begin(), slots_.end(), Slot{});
     used_ = 0;
+    ++changes_;
   }
 
  private:
@@ -124,6 +125,15 @@ class AreaIndex {
   void Grow(size_t slots);
   Table<Slot> slots_;  // size a power of two, at most half used
   size_t used_ = 0;
+  // The free slot where the last tag not found would go, while nothing has changed since:
+  // a new area is mostly entered right after its tag was looked for in vain.
+  uint64_t changes_ = 0;
+  mutable struct {
+    uint64_t changes = ~uint64_t{0};
+    uint64_t hash = 0;
+    size_t slot = 0;
+    std::string tag;
+  } missed_;
 };
 
 struct que_t {
