@@ -236,12 +236,13 @@ void PosixEnv::CatchStopSignals() {
 
 int PosixEnv::StopSignal() { return static_cast<int>(g_stop_signal); }
 
-void PosixEnv::Out(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
+// Progress lines (one per request) go out as standard output is buffered: line by line on
+// a terminal, in blocks into a file or pipe. What goes to standard error, and a command
+// run, come after everything written before them.
+void PosixEnv::Out(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 void PosixEnv::Err(const std::string& text) {
+  std::fflush(stdout);
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
 }
