@@ -751,11 +751,14 @@ class CfgReader {
   std::vector<std::string_view> words_;
 };
 
-// The area index is sized once from the size of the file about to be read, so reading a
-// large configuration does not grow it step by step.
+// The area index and the area records are sized once from the size of the file about to
+// be read, so reading a large configuration does not grow them step by step.
 void ReserveAreas(Orvek& o, int fd) {
   off_t size = o.env.FileSize(fd);
-  if (size > 0) o.areaindex.reserve(o.areaindex.size() + static_cast<size_t>(size) / kBytesPerArea);
+  if (size <= 0) return;
+  const size_t areas = static_cast<size_t>(size) / kBytesPerArea;
+  o.areaindex.reserve(o.areaindex.size() + areas);
+  o.area_store.reserve(areas);
 }
 
 }  // namespace

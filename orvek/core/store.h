@@ -63,6 +63,14 @@ class Store {
   Store& operator=(const Store&) = delete;
   ~Store() { clear(); }
 
+  // Room for n more records in one chunk, taken now: a store whose size is known
+  // beforehand (from the size of the file its records are read from) gets it in huge
+  // pages from the first record on.
+  void reserve(size_t n) {
+    if (!chunks_.empty() && chunks_.back().cap - chunks_.back().used >= n) return;
+    if (n * sizeof(T) >= kSmall) Grow(n);
+  }
+
   // A new default-constructed record; its address stays valid until the store goes.
   T* make() {
     if (chunks_.empty() || chunks_.back().used == chunks_.back().cap) Grow();
@@ -117,9 +125,11 @@ class Store {
     size_t used = 0;
   };
 
-  void Grow() {
+  // A new chunk for at least `atleast` records.
+  void Grow(size_t atleast = 0) {
     size_t last = chunks_.empty() ? 0 : chunks_.back().cap * sizeof(T);
     size_t bytes = last == 0 ? kFirst * sizeof(T) : (2 * last <= kSmall ? 2 * last : kBig);
+    if (atleast * sizeof(T) > bytes) bytes = (atleast * sizeof(T) + kBig - 1) / kBig * kBig;
     const bool big = bytes >= kBig && sizeof(T) <= kBig;
     const size_t align = big ? kHugePage : alignof(T);
     Chunk c;
