@@ -3,10 +3,57 @@
 #include <fcntl.h>
 
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 
 #include "orvek/core/address.h"
 
 namespace orvek {
+
+namespace {
+
+// `s` with every line end written as CR LF, appended to `out`.
+void AppendDos(std::string& out, std::string_view s) {
+  for (size_t nl; (nl = s.find('\n')) != std::string_view::npos; s.remove_prefix(nl + 1)) {
+    out.append(s.data(), nl);
+    out += "\r\n";
+  }
+  out += s;
+}
+
+// "%02d" of a time field, composed by hand for the usual two digits.
+void AppendTwo(std::string& out, int v) {
+  if (v < 0 || v > 99) {
+    out += strf("%02d", v);
+    return;
+  }
+  out += static_cast<char>('0' + v / 10);
+  out += static_cast<char>('0' + v % 10);
+}
+
+}  // namespace
+
+// Composed by hand rather than through printf: a line is logged for every line of every
+// request.
+std::string logline(const struct tm& t, const std::string& a, const char* b) {
+  std::string line;
+  line.reserve(std::strlen(b) + a.size() + 32);
+  AppendDos(line, b);
+  line += ' ';
+  AppendTwo(line, t.tm_mday);
+  line += ' ';
+  line += mon[t.tm_mon % 12];
+  line += ' ';
+  AppendTwo(line, t.tm_hour);
+  line += ':';
+  AppendTwo(line, t.tm_min);
+  line += ':';
+  AppendTwo(line, t.tm_sec);
+  line += " ORVK ";
+  AppendDos(line, a);
+  line += "\r\n";
+  return line;
+}
 
 void outlog(Orvek& o, const std::string& a, const char* b) {
   if (o.logtap) return o.logtap(a, b);
@@ -18,18 +65,8 @@ void outlog(Orvek& o, const std::string& a, const char* b) {
     }
     int fd = o.env.Open(o.logfile, O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (fd >= 0) {
-      std::string line = strf("%s %02d %s %02d:%02d:%02d ORVK ", b, t.tm_mday, mon[t.tm_mon % 12],
-                              t.tm_hour, t.tm_min, t.tm_sec);
-      line += a;
-      line += '\n';
-      // A text file: every line end is written as CR LF.
-      std::string dos;
-      dos.reserve(line.size() + 4);
-      for (char c : line) {
-        if (c == '\n') dos += '\r';
-        dos += c;
-      }
-      WriteFull(o.env, fd, dos.data(), dos.size());
+      const std::string line = logline(t, a, b);
+      WriteFull(o.env, fd, line.data(), line.size());
       o.env.Close(fd);
       return;
     }
