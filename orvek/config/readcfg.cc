@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 
+#include <array>
 #include <cctype>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <new>
@@ -173,22 +175,26 @@ const std::pair<cfgkey_t, KeyInfo>* KeyOfWord(const std::string& first) {
 // The same for a keyword as written (any case), without building a string: the reader
 // looks up every line's first word.
 const KeyInfo* LookupKey(std::string_view key) {
-  static const std::unordered_map<std::string_view, KeyInfo> table = [] {
-    static std::vector<std::string> names;  // the keys' storage, for the views below
-    names.reserve(KeyTable().size());
-    std::unordered_map<std::string_view, KeyInfo> m;
+  // The keywords by length: a word is compared with the few of its own length.
+  struct Entry {
+    std::string upper;
+    KeyInfo info;
+  };
+  static const std::array<std::vector<Entry>, kLongestKey + 1> table = [] {
+    std::array<std::vector<Entry>, kLongestKey + 1> t;
     for (const auto& row : KeyTable()) {
-      names.push_back(Upper(row.first.name));
-      m.emplace(names.back(), row.second);
+      std::string up = Upper(row.first.name);
+      t[up.size()].push_back({up, row.second});
     }
-    return m;
+    return t;
   }();
   char up[kLongestKey];
   if (key.empty() || key.size() > sizeof up) return nullptr;
   for (size_t i = 0; i < key.size(); ++i)
     up[i] = key[i] >= 'a' && key[i] <= 'z' ? static_cast<char>(key[i] - 'a' + 'A') : key[i];
-  auto it = table.find(std::string_view(up, key.size()));
-  return it == table.end() ? nullptr : &it->second;
+  for (const Entry& e : table[key.size()])
+    if (std::memcmp(e.upper.data(), up, key.size()) == 0) return &e.info;
+  return nullptr;
 }
 
 char UpperChar(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }

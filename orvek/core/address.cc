@@ -18,6 +18,19 @@ bool IsAddrChar(char c) { return IsDigit(c) || c == ':' || c == '/' || c == '.';
 }  // namespace
 
 void getnode(Orvek& o, std::string_view buf, fidonode& node, fidonode n) {
+  // The usual word of a link list, a node number alone, the way the walk below reads it:
+  // the number (its low 16 bits; 0xFFFE counts as none) with zone and net from `n`.
+  size_t d = 0;
+  uint32_t num = 0;
+  while (d < buf.size() && IsDigit(buf[d]))
+    num = (num * 10 + static_cast<uint32_t>(buf[d++] - '0')) & 0xFFFF;
+  if (d > 0 && (d == buf.size() || buf[d] == '\0')) {
+    fidonode r{n.zone, n.net, num == kMissing ? n.node : static_cast<uint16_t>(num), 0};
+    node = r;
+    o.NODE = r;
+    return;
+  }
+
   uint16_t part[4] = {kMissing, kMissing, kMissing, 0};  // zone, net, node, point
 
   // The first separator decides which component the first number is; the text ends at a
