@@ -23,10 +23,14 @@ class Table {
   Table() = default;
   explicit Table(size_t n) : n_(n) {
     if (n == 0) return;
-    const size_t bytes = n * sizeof(T);
-    align_ = bytes >= kHugePage ? kHugePage : alignof(T);
+    size_t bytes = n * sizeof(T);
+    // From an eighth of a huge page on, one huge page costs less than its 4 KB pages'
+    // faults.
+    const bool huge = bytes >= kHugePage / 8;
+    if (huge) bytes = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    align_ = huge ? kHugePage : alignof(T);
     p_ = static_cast<T*>(::operator new(bytes, std::align_val_t(align_)));
-    if (align_ == kHugePage) ::madvise(p_, bytes, MADV_HUGEPAGE);  // a hint only
+    if (huge) ::madvise(p_, bytes, MADV_HUGEPAGE);  // a hint only
     for (size_t i = 0; i < n; ++i) new (p_ + i) T{};
   }
   Table(Table&& o) noexcept { *this = std::move(o); }

@@ -14,14 +14,18 @@ bool LineReader::Fill() {
     buf_.erase(0, pos_);
     pos_ = 0;
   }
-  char tmp[65536];
-  ssize_t r = env_.Read(fd_, tmp, sizeof tmp);
+  // Read straight into the buffer, which then holds at most a line and a read.
+  constexpr size_t kRead = 65536;
+  const size_t have = buf_.size();
+  if (buf_.capacity() < have + kRead) buf_.reserve(have + 2 * kRead);
+  buf_.resize(have + kRead);
+  ssize_t r = env_.Read(fd_, buf_.data() + have, kRead);
+  buf_.resize(have + static_cast<size_t>(r > 0 ? r : 0));
   if (r <= 0) {
     if (r < 0) error_ = errno ? errno : EIO;
     eof_ = true;
     return false;
   }
-  buf_.append(tmp, static_cast<size_t>(r));
   return true;
 }
 
