@@ -94,6 +94,8 @@ enum Key {
 
 enum Need { N_NONE, N_VALUE, N_NODE, N_AREA, N_AREA_VALUE };
 
+char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 constexpr size_t kLongestKey = 11;  // NODEFWRDOPT
 
 struct KeyInfo {
@@ -175,25 +177,27 @@ const std::pair<cfgkey_t, KeyInfo>* KeyOfWord(const std::string& first) {
 // The same for a keyword as written (any case), without building a string: the reader
 // looks up every line's first word.
 const KeyInfo* LookupKey(std::string_view key) {
-  // The keywords by length: a word is compared with the few of its own length.
+  // The keywords by length and last letter: a word is compared with one or two of them.
   struct Entry {
     std::string upper;
     KeyInfo info;
   };
-  static const std::array<std::vector<Entry>, kLongestKey + 1> table = [] {
-    std::array<std::vector<Entry>, kLongestKey + 1> t;
+  static const std::array<std::array<std::vector<Entry>, 26>, kLongestKey + 1> table = [] {
+    std::array<std::array<std::vector<Entry>, 26>, kLongestKey + 1> t;
     for (const auto& row : KeyTable()) {
       std::string up = Upper(row.first.name);
-      t[up.size()].push_back({up, row.second});
+      t[up.size()][static_cast<size_t>(up.back() - 'A')].push_back({up, row.second});
     }
     return t;
   }();
-  char up[kLongestKey];
-  if (key.empty() || key.size() > sizeof up) return nullptr;
-  for (size_t i = 0; i < key.size(); ++i)
-    up[i] = key[i] >= 'a' && key[i] <= 'z' ? static_cast<char>(key[i] - 'a' + 'A') : key[i];
-  for (const Entry& e : table[key.size()])
-    if (std::memcmp(e.upper.data(), up, key.size()) == 0) return &e.info;
+  if (key.empty() || key.size() > kLongestKey) return nullptr;
+  const char last = UpperAscii(key.back());
+  if (last < 'A' || last > 'Z') return nullptr;
+  for (const Entry& e : table[key.size()][static_cast<size_t>(last - 'A')]) {
+    size_t i = 0;
+    while (i < key.size() && UpperAscii(key[i]) == e.upper[i]) ++i;
+    if (i == key.size()) return &e.info;
+  }
   return nullptr;
 }
 
@@ -364,11 +368,18 @@ class CfgReader {
 
   // The words of a line point into the reader's copy of it, valid while the line is read.
   void Line(std::string_view l) {
-    getopt(l, words_, 1);
-    std::string_view key = words_.empty() ? std::string_view() : words_[0];
+    // The first word and the rest, as getopt(l, words, 1) splits them, without a list (the
+    // line holds no NUL: it is cut at the first).
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    size_t i = 0;
+    while (i < l.size() && blank(l[i])) ++i;
+    size_t j = i;
+    while (j < l.size() && !blank(l[j])) ++j;
+    std::string_view key = l.substr(i, j - i);
+    while (j < l.size() && blank(l[j])) ++j;
+    std::string_view value = l.substr(j);
+    bool has_value = !value.empty();
     key_.assign(key.data(), key.size());
-    bool has_value = words_.size() > 1;
-    std::string_view value = has_value ? words_[1] : std::string_view();
 
     bool semi = !key.empty() && key[0] == ';';
     const KeyInfo* k = LookupKey(semi ? key.substr(1) : key);
