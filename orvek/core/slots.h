@@ -63,6 +63,10 @@ class LinkSlots {
   // Whether slots past the record's own can hold anything: a walk over the links may stop
   // at kInline when not.
   bool spilled() const { return more_ != nullptr; }
+  // The slots as two arrays, for a scan over all of them at once: [0, kInline) in the
+  // record, and [kInline, 64) when spilled() (else null).
+  const T* own_slots() const { return in_.data(); }
+  const T* more_slots() const { return more_ ? more_->data() : nullptr; }
   bool operator==(const LinkSlots& o) const {
     for (size_t i = 0; i < kSlots; ++i)
       if (!((*this)[i] == o[i])) return false;

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "orvek/core/address.h"
 #include "orvek/forward/forward.h"
 #include "orvek/platform/env.h"
@@ -25,6 +29,28 @@ uint64_t Key(const fidonode& a) {
   }
   return (static_cast<uint64_t>(a.point) << 48) | (static_cast<uint64_t>(a.node) << 32) |
          (static_cast<uint64_t>(a.net) << 16) | a.zone;
+}
+
+// Whether any of the n slots at p holds the address `want` (compared whole: an address,
+// whose zone is never 0, never equals an empty slot). Most areas a listing asks about do
+// not hold the node, so this runs over every slot of every area of a hub: two slots at a
+// time where the processor compares in 128-bit registers.
+bool AnyEqual(const fidonode* p, size_t n, const fidonode& want) {
+  const uint64_t w = Key(want);
+  size_t i = 0;
+  bool hit = false;
+#if defined(__SSE2__)
+  const __m128i ww = _mm_set1_epi64x(static_cast<long long>(w));
+  __m128i acc = _mm_setzero_si128();
+  for (; i + 2 <= n; i += 2) {
+    __m128i e = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), ww);
+    // A slot is equal when both its 32-bit halves are.
+    acc = _mm_or_si128(acc, _mm_and_si128(e, _mm_shuffle_epi32(e, _MM_SHUFFLE(2, 3, 0, 1))));
+  }
+  hit = _mm_movemask_epi8(acc) != 0;
+#endif
+  for (; i < n; ++i) hit |= Key(p[i]) == w;
+  return hit;
 }
 
 bool GreaterZnn(const fidonode& a, const fidonode& b) {
@@ -110,7 +136,17 @@ int findnode(const Orvek& o, const echoarea& a, const node& n) {
     mine[count] = Key(n.node[count]) & mask;
     ++count;
   }
-  const int slots = a.nodes.spilled() ? 64 : static_cast<int>(a.nodes.kInline);
+  constexpr size_t kOwn = LinkSlots<fidonode>::kInline;
+  const fidonode* more = a.nodes.more_slots();
+  if (!o.NOZONE) {
+    bool held = false;
+    for (size_t j = 0; j < count && !held; ++j)
+      held = AnyEqual(a.nodes.own_slots(), kOwn, n.node[j]) ||
+             (more && AnyEqual(more, 64 - kOwn, n.node[j]));
+    if (!held) return -1;
+  }
+  // Which slot: the first that holds one of the addresses.
+  const int slots = more ? 64 : static_cast<int>(kOwn);
   for (int i = 0; i < slots; ++i) {
     const uint64_t k = Key(a.nodes[i]);
     if ((k & zone) == 0) continue;  // an empty slot

@@ -1,5 +1,6 @@
 #include "orvek/request/listings.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -81,12 +82,17 @@ void printnodes(Orvek& o, const msgfile& f, const fidonode& n, int len, const la
 }
 
 void AppendShown(std::string& out, std::string_view s, int width) {
+  // As AppendPadded, with shownchar() for each byte done here, where the compiler can see
+  // it and turn the loop into vector operations.
+  const size_t w = static_cast<size_t>(width < 0 ? -static_cast<int64_t>(width) : width);
   const size_t from = out.size();
-  AppendPadded(out, s, width);
-  // shownchar() for each byte, here where the compiler can see it.
-  for (size_t i = from; i < from + s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(out[i]);
-    if (c < 0x20 || c == 0x7F) out[i] = ' ';
+  const size_t n = s.size();
+  out.resize(from + std::max(n, w), ' ');
+  char* __restrict p = out.data() + from;
+  const char* __restrict q = s.data();
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(q[i]);
+    p[i] = c < 0x20 || c == 0x7F ? ' ' : static_cast<char>(c);
   }
 }
 
