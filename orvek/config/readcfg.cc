@@ -285,11 +285,10 @@ class AreaBuilder {
     return i;
   }
 
-  // Links (and -p/-x/-$/-0 options) from words[first] on into `a`, starting at `slot`.
-  void Links(echoarea* a, size_t slot, std::string_view tag, const std::vector<std::string_view>& w,
-             size_t first, bool bbs) {
-    for (size_t i = first; i < w.size(); ++i) {
-      std::string_view word = w[i];
+  // Links (and -p/-x/-$/-0 options), the rest of `words`, into `a`, starting at `slot`.
+  void Links(echoarea* a, size_t slot, std::string_view tag, Words& words, bool bbs) {
+    std::string_view word;
+    while (words.next(word)) {
       bool readonly = false;
       std::string_view text = word;
       if (word[0] == '-') {
@@ -568,9 +567,9 @@ class CfgReader {
   }
 
   void EchoArea(std::string_view value) {
-    getopt(value, words_, kAllWords);
-    if (words_.size() < 2) return Err(NOVALUE);  // a tag without a path
-    std::string_view tag = words_[0];
+    Words words(value);
+    std::string_view tag, path;
+    if (!words.next(tag) || !words.next(path)) return Err(NOVALUE);  // a tag without a path
     echoarea* a = findarea(o_, tag);
     size_t slot;
     if (!a) {
@@ -581,7 +580,7 @@ class CfgReader {
     } else {
       slot = AreaBuilder::FirstFree(a);
     }
-    areas_.Links(a, slot, tag, words_, 2, false);
+    areas_.Links(a, slot, tag, words, false);
   }
 
   void OrvekName(std::string_view v) {
@@ -908,7 +907,11 @@ int readareasbbs(Orvek& o) {
         if (p[i] == '#') a->xopts |= XO_PASSTHRU;
         if (p[i] == '$') a->xopts |= XO_SQUISH;
       }
-      areas.Links(a, slot, w[1], w, 2, true);
+      Words links(l);  // the words after path and tag
+      std::string_view skip;
+      links.next(skip);
+      links.next(skip);
+      areas.Links(a, slot, w[1], links, true);
     }
   } catch (const std::bad_alloc&) {
     // Out of memory: the rest of the file is not read.
