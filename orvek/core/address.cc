@@ -244,11 +244,6 @@ long atonum(std::string_view s) {
   return neg ? -v : v;
 }
 
-char shownchar(char ch) {
-  unsigned char c = static_cast<unsigned char>(ch);
-  return c < 0x20 || c == 0x7F ? ' ' : ch;
-}
-
 std::string shown(std::string s) {
   for (char& c : s) c = shownchar(c);
   return s;

@@ -62,7 +62,10 @@ void nomem(Orvek& o, const char* s);
 // start a kludge in a reply.
 std::string shown(std::string s);
 // One byte as shown() shows it.
-char shownchar(char c);
+inline char shownchar(char c) {
+  const unsigned char u = static_cast<unsigned char>(c);
+  return u < 0x20 || u == 0x7F ? ' ' : c;
+}
 
 // printf into a std::string.
 std::string strf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -280,9 +280,10 @@ void Request::Query() {
   if (ahdr_) Put("\r\r");
   ListingHeader();
   std::string line;
+  const LinkFinder linked(o_, *t_);
   for (const echoarea* a = o_.areas.next; a; a = a->next) {
     if (o_.HIDE && chkarea(*t_, *a)) continue;
-    line.assign(findnode(o_, *a, *t_) >= 0 ? "* " : "  ");
+    line.assign(linked.find(*a) >= 0 ? "* " : "  ");
     AppendShown(line, a->name.str(), o_.AREALEN);
     line += ' ';
     AppendShown(line, a->shortdesc.view());
@@ -360,8 +361,9 @@ void Request::AreaList(int subject, int which) {
   NewMessage(subject);
   ListingHeader();
   std::string line;
+  const LinkFinder linked(o_, *t_);
   for (const echoarea* a = o_.areas.next; a; a = a->next) {
-    if (which != 2 && (findnode(o_, *a, *t_) >= 0) != (which == 0)) continue;
+    if (which != 2 && (linked.find(*a) >= 0) != (which == 0)) continue;
     if (o_.HIDE && chkarea(*t_, *a)) continue;
     listecho(o_, *a, f_, line);
   }

@@ -125,36 +125,41 @@ int chkarea(const node& n, uint16_t level, char group) {
 
 int chkarea(const node& n, const echoarea& a) { return chkarea(n, a.level, a.group); }
 
-int findnode(const Orvek& o, const echoarea& a, const node& n) {
+LinkFinder::LinkFinder(const Orvek& o, const node& n) : nozone_(o.NOZONE != 0) {
   // The node's addresses as numbers, the zone left out with NOZONE: each slot then costs a
   // compare per address, as cmpnodes would decide it.
   const uint64_t zone = Key(fidonode{0xFFFF, 0, 0, 0});
-  const uint64_t mask = o.NOZONE ? ~zone : ~0ULL;
-  uint64_t mine[6];
-  size_t count = 0;
-  while (count < n.node.size() && n.node[count].zone != 0) {
-    mine[count] = Key(n.node[count]) & mask;
-    ++count;
+  mask_ = nozone_ ? ~zone : ~0ULL;
+  while (count_ < n.node.size() && n.node[count_].zone != 0) {
+    addr_[count_] = n.node[count_];
+    key_[count_] = Key(n.node[count_]) & mask_;
+    ++count_;
   }
+}
+
+int LinkFinder::find(const echoarea& a) const {
   constexpr size_t kOwn = LinkSlots<fidonode>::kInline;
   const fidonode* more = a.nodes.more_slots();
-  if (!o.NOZONE) {
+  if (!nozone_) {
     bool held = false;
-    for (size_t j = 0; j < count && !held; ++j)
-      held = AnyEqual(a.nodes.own_slots(), kOwn, n.node[j]) ||
-             (more && AnyEqual(more, 64 - kOwn, n.node[j]));
+    for (size_t j = 0; j < count_ && !held; ++j)
+      held = AnyEqual(a.nodes.own_slots(), kOwn, addr_[j]) ||
+             (more && AnyEqual(more, 64 - kOwn, addr_[j]));
     if (!held) return -1;
   }
   // Which slot: the first that holds one of the addresses.
+  const uint64_t zone = Key(fidonode{0xFFFF, 0, 0, 0});
   const int slots = more ? 64 : static_cast<int>(kOwn);
   for (int i = 0; i < slots; ++i) {
     const uint64_t k = Key(a.nodes[i]);
     if ((k & zone) == 0) continue;  // an empty slot
-    for (size_t j = 0; j < count; ++j)
-      if ((k & mask) == mine[j]) return i;
+    for (size_t j = 0; j < count_; ++j)
+      if ((k & mask_) == key_[j]) return i;
   }
   return -1;
 }
+
+int findnode(const Orvek& o, const echoarea& a, const node& n) { return LinkFinder(o, n).find(a); }
 
 int addnode(Orvek& o, echoarea& a, const node& n) {
   if (findnode(o, a, n) >= 0) return 1;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -82,18 +83,25 @@ void printnodes(Orvek& o, const msgfile& f, const fidonode& n, int len, const la
 }
 
 void AppendShown(std::string& out, std::string_view s, int width) {
-  // As AppendPadded, with shownchar() for each byte done here, where the compiler can see
-  // it and turn the loop into vector operations.
+  // As AppendPadded, with shownchar() for each byte. Names and descriptions hardly ever
+  // hold a control byte: eight bytes at a time are tested for one and copied whole.
   const size_t w = static_cast<size_t>(width < 0 ? -static_cast<int64_t>(width) : width);
   const size_t from = out.size();
   const size_t n = s.size();
   out.resize(from + std::max(n, w), ' ');
-  char* __restrict p = out.data() + from;
-  const char* __restrict q = s.data();
-  for (size_t i = 0; i < n; ++i) {
-    const unsigned char c = static_cast<unsigned char>(q[i]);
-    p[i] = c < 0x20 || c == 0x7F ? ' ' : static_cast<char>(c);
+  char* p = out.data() + from;
+  const char* q = s.data();
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x;
+    std::memcpy(&x, q + i, sizeof x);
+    const uint64_t del = x ^ (kOnes * 0x7F);
+    // Some byte below 0x20, some byte 0x7F: exact as a whole (each byte apart is not).
+    if ((((x - kOnes * 0x20) & ~x) | ((del - kOnes) & ~del)) & kHigh) break;
+    std::memcpy(p + i, &x, sizeof x);
   }
+  for (; i < n; ++i) p[i] = shownchar(q[i]);
 }
 
 void listecho(Orvek& o, const echoarea& a, const msgfile& f) {
