@@ -91,16 +91,21 @@ void AppendShown(std::string& out, std::string_view s, int width) {
   out.resize(from + std::max(n, w), ' ');
   char* p = out.data() + from;
   const char* q = s.data();
-  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
+  // Whether the eight bytes at `at` are copied: none is below 0x20 or 0x7F (the test is
+  // exact for the eight as a whole, not for each byte).
+  auto copied = [&](size_t at) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
     uint64_t x;
-    std::memcpy(&x, q + i, sizeof x);
+    std::memcpy(&x, q + at, sizeof x);
     const uint64_t del = x ^ (kOnes * 0x7F);
-    // Some byte below 0x20, some byte 0x7F: exact as a whole (each byte apart is not).
-    if ((((x - kOnes * 0x20) & ~x) | ((del - kOnes) & ~del)) & kHigh) break;
-    std::memcpy(p + i, &x, sizeof x);
-  }
+    if ((((x - kOnes * 0x20) & ~x) | ((del - kOnes) & ~del)) & kHigh) return false;
+    std::memcpy(p + at, &x, sizeof x);
+    return true;
+  };
+  size_t i = 0;
+  while (i + 8 <= n && copied(i)) i += 8;
+  // The last few bytes as the last eight, which overlap bytes done already.
+  if (i < n && i + 8 > n && n >= 8 && copied(n - 8)) i = n;
   for (; i < n; ++i) p[i] = shownchar(q[i]);
 }
 
