@@ -257,6 +257,39 @@ TEST(Findarea, AreaMadeAsTheIndexGrows) {
   }
 }
 
+// Log and progress lines filled in without printf, against printf.
+TEST(FormatTwo, IsThePrintfForm) {
+  const char* formats[] = {" %s Linked (%s)",
+                           "Message sent to %s (%s)",
+                           "Msg: %s  Node: %s\n",
+                           "%s%s",
+                           "100%% %s and %s",
+                           "%s only",
+                           "none",
+                           "%s %d %s"};
+  const std::string args[] = {"", "FIDO.TEST", "2:280/5", std::string("a\0b", 3), "50%"};
+  for (const char* f : formats)
+    for (const std::string& a : args)
+      for (const std::string& b : args) {
+        const char* fmt = f;
+        if (std::string_view(f) == "%s %d %s") {
+          // Another conversion goes the general way; its arguments are the two texts.
+          EXPECT_EQ(FormatTwo("%s %%d %s", a, b), strf("%s %%d %s", a.c_str(), b.c_str()));
+          continue;
+        }
+        if (std::string_view(f) == "%s only" || std::string_view(f) == "none") {
+          EXPECT_EQ(FormatTwo(fmt, a, b), strf(fmt, a.c_str())) << fmt;
+          continue;
+        }
+        EXPECT_EQ(FormatTwo(fmt, a, b), strf(fmt, a.c_str(), b.c_str())) << fmt;
+      }
+  for (int v : {0, 5, 9, 10, 59, 99, 100, 123, -1, -12}) {
+    std::string s = "x";
+    AppendTwoDigits(s, v);
+    EXPECT_EQ(s, "x" + strf("%02d", v));
+  }
+}
+
 TEST(Field, CutsToItsSizeAndAtNul) {
   Field<4> f;
   f = "abcdef";

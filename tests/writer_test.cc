@@ -225,6 +225,20 @@ TEST_F(WriterTest, UnopenedMessageSwallowsEveryCall) {
   EXPECT_EQ(ReadFileBytes(base + ".SQI"), img.sqi);
 }
 
+// The date of a message, composed by hand, against its printf form over many times.
+TEST_F(WriterTest, DateIsThePrintfForm) {
+  o.maxnets = 0;  // no area: the header is filled, nothing is written
+  std::srand(3);
+  for (int i = 0; i < 500; ++i) {
+    env.now = static_cast<time_t>(std::rand()) * 4 + i;
+    fidomsg m;
+    initmsg(o, m, "to", "from", "subj", 0);
+    struct tm t = env.LocalTime(env.now);
+    EXPECT_EQ(m.date.str(), strf("%02d %s %02d  %02d:%02d:%02d", t.tm_mday, mon[t.tm_mon % 12],
+                                 t.tm_year % 100, t.tm_hour, t.tm_min, t.tm_sec));
+  }
+}
+
 TEST_F(WriterTest, LongFormattedTextIsWrittenWhole) {
   fidomsg m = Addressed({2, 280, 5, 0}, {2, 280, 1, 0});
   msgfile f = initmsg(o, m, "Node Five", "Orvek", "Subj", 0);

@@ -221,6 +221,36 @@ std::string vstrf(const char* fmt, va_list ap) {
   return big;
 }
 
+std::string FormatTwo(const char* fmt, std::string_view a, std::string_view b) {
+  std::string out;
+  std::string_view args[2] = {a.substr(0, a.find('\0')), b.substr(0, b.find('\0'))};
+  size_t next = 0;
+  for (const char* p = fmt; *p; ++p) {
+    if (*p != '%') {
+      out += *p;
+    } else if (p[1] == '%') {
+      out += '%';
+      ++p;
+    } else if (p[1] == 's' && next < 2) {
+      out += args[next++];
+      ++p;
+    } else {
+      // Another conversion: the general way.
+      return strf(fmt, std::string(args[0]).c_str(), std::string(args[1]).c_str());
+    }
+  }
+  return out;
+}
+
+void AppendTwoDigits(std::string& out, int v) {
+  if (v < 0 || v > 99) {
+    out += strf("%02d", v);
+    return;
+  }
+  out += static_cast<char>('0' + v / 10);
+  out += static_cast<char>('0' + v % 10);
+}
+
 std::string strf(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);

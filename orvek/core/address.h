@@ -69,6 +69,12 @@ inline char shownchar(char c) {
 
 // printf into a std::string.
 std::string strf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// strf(fmt, a, b) for a format whose only conversions are two %s (and %%), filled in
+// without printf: most request lines log such a line. Texts are taken up to a NUL, as %s
+// takes them.
+std::string FormatTwo(const char* fmt, std::string_view a, std::string_view b);
+// "%02d" of v appended to `out`.
+void AppendTwoDigits(std::string& out, int v);
 std::string vstrf(const char* fmt, va_list ap);
 // Decimal number as C's atoi reads it (sign, digits; none gives 0), kept to `int`.
 long atonum(std::string_view s);

@@ -21,16 +21,6 @@ void AppendDos(std::string& out, std::string_view s) {
   out += s;
 }
 
-// "%02d" of a time field, composed by hand for the usual two digits.
-void AppendTwo(std::string& out, int v) {
-  if (v < 0 || v > 99) {
-    out += strf("%02d", v);
-    return;
-  }
-  out += static_cast<char>('0' + v / 10);
-  out += static_cast<char>('0' + v % 10);
-}
-
 }  // namespace
 
 // Composed by hand rather than through printf: a line is logged for every line of every
@@ -40,15 +30,15 @@ std::string logline(const struct tm& t, const std::string& a, const char* b) {
   line.reserve(std::strlen(b) + a.size() + 32);
   AppendDos(line, b);
   line += ' ';
-  AppendTwo(line, t.tm_mday);
+  AppendTwoDigits(line, t.tm_mday);
   line += ' ';
   line += mon[t.tm_mon % 12];
   line += ' ';
-  AppendTwo(line, t.tm_hour);
+  AppendTwoDigits(line, t.tm_hour);
   line += ':';
-  AppendTwo(line, t.tm_min);
+  AppendTwoDigits(line, t.tm_min);
   line += ':';
-  AppendTwo(line, t.tm_sec);
+  AppendTwoDigits(line, t.tm_sec);
   line += " ORVK ";
   AppendDos(line, a);
   line += "\r\n";

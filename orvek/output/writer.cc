@@ -158,8 +158,20 @@ msgfile initmsg(Orvek& o, fidomsg& msgout, const char* to, const char* from, con
   if (from) strzcpy(msgout.from, from);
   if (to) strzcpy(msgout.to, to);
   if (sub) strzcpy(msgout.subject, sub);
-  msgout.date = strf("%02d %s %02d  %02d:%02d:%02d", t.tm_mday, mon[((t.tm_mon % 12) + 12) % 12],
-                     ((t.tm_year % 100) + 100) % 100, t.tm_hour, t.tm_min, t.tm_sec);
+  // "%02d %s %02d  %02d:%02d:%02d", composed by hand: a message is written per request.
+  std::string date;
+  AppendTwoDigits(date, t.tm_mday);
+  date += ' ';
+  date += mon[((t.tm_mon % 12) + 12) % 12];
+  date += ' ';
+  AppendTwoDigits(date, ((t.tm_year % 100) + 100) % 100);
+  date += "  ";
+  AppendTwoDigits(date, t.tm_hour);
+  date += ':';
+  AppendTwoDigits(date, t.tm_min);
+  date += ':';
+  AppendTwoDigits(date, t.tm_sec);
+  msgout.date = date;
   msgout.timesread = 0;
   msgout.cost = 0;
   msgout.nextreply = 0;
@@ -227,9 +239,12 @@ void fmsg(Orvek& o, const msgfile& f, uint16_t flags, const fidomsg& msgout) {
     serial += o.sq.newuid;
   else if (const nets_t* net = CurNet(o))
     serial += net->MSGNUM;
+  // " %08lx" by hand.
+  char hex[10] = {' '};
+  for (int i = 8; i >= 1; --i, serial >>= 4) hex[i] = "0123456789abcdef"[serial & 0xF];
   Kludge(o, f,
          "MSGID: " + pfnode(msgout.origzone, msgout.orignet, msgout.orignode, msgout.origpoint) +
-             strf(" %08lx", static_cast<unsigned long>(serial)),
+             std::string(hex, 9),
          true, false);
   Kludge(o, f, "PID: ORVEK 1.31", true, true);
 }

@@ -64,7 +64,7 @@ class Request {
       tap_ = o_.logtap;
       o_.logtap = [this](const std::string& a, const char* b) { held_.push_back({a, b, false}); };
     }
-    held_.push_back({strf("Message sent to %s (%s)", orignode_.c_str(), what.c_str()), ":", true});
+    held_.push_back({FormatTwo("Message sent to %s (%s)", orignode_, what), ":", true});
   }
   // Ends the current message; requests to uplinks held back while it was open go out now.
   void EndMessage() {
@@ -209,7 +209,7 @@ void Request::Unlink(std::string_view line) {
   int16_t cmd = 2;
   std::string name = addarea(o_, line.substr(1), *t_, cmd, 0);
   Put(pad(name, o_.AREALEN) + "  " + Text(cmd == AA_DONE ? 4 : 5) + "\r");
-  if (cmd == AA_DONE) Log(strf(" %s Unlinked (%s)", name.c_str(), orignode_.c_str()), ":");
+  if (cmd == AA_DONE) Log(FormatTwo(" %s Unlinked (%s)", name, orignode_), ":");
 }
 
 void Request::Link(std::string_view line) {
@@ -247,7 +247,7 @@ void Request::Link(std::string_view line) {
   const Result& r =
       kResults[cmd >= 0 && cmd <= 11 ? static_cast<int>(cmd) : static_cast<int>(AA_NOTFOUND)];
   Put(pad(name, o_.AREALEN) + "  " + Text(r.text) + "\r");
-  if (r.log) Log(strf(r.log, name.c_str(), orignode_.c_str()), r.prefix);
+  if (r.log) Log(FormatTwo(r.log, name, orignode_), r.prefix);
 }
 
 void Request::Body(const std::string& text) {
@@ -389,7 +389,7 @@ int Request::Run(std::string& text, std::string onum) {
                t_ ? static_cast<uint16_t>(t_->flags & 0x3FFF) : kUnknownFlags);
   if (!onum.empty()) {
     onum = onum.substr(0, onum.find('.'));
-    o_.env.Out(strf("Msg: %s  Node: %s\n", onum.c_str(), orignode_.c_str()));
+    o_.env.Out(FormatTwo("Msg: %s  Node: %s\n", onum, orignode_));
   }
   o_.MSG = &msg_;
 
