@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace orvek {
 
@@ -10,22 +12,26 @@ LineReader::LineReader(Env& env, int fd, size_t piece) : env_(env), fd_(fd), pie
 
 bool LineReader::Fill() {
   if (eof_) return false;
+  constexpr size_t kRead = 65536;
   if (pos_ > 0) {
-    buf_.erase(0, pos_);
+    std::memmove(buf_.get(), buf_.get() + pos_, len_ - pos_);
+    len_ -= pos_;
     pos_ = 0;
   }
-  // Read straight into the buffer, which then holds at most a line and a read.
-  constexpr size_t kRead = 65536;
-  const size_t have = buf_.size();
-  if (buf_.capacity() < have + kRead) buf_.reserve(have + 2 * kRead);
-  buf_.resize(have + kRead);
-  ssize_t r = env_.Read(fd_, buf_.data() + have, kRead);
-  buf_.resize(have + static_cast<size_t>(r > 0 ? r : 0));
+  if (cap_ < len_ + kRead) {
+    size_t cap = std::max(2 * cap_, len_ + kRead);
+    std::unique_ptr<char[]> bigger(new char[cap]);
+    if (len_ > 0) std::memcpy(bigger.get(), buf_.get(), len_);
+    buf_ = std::move(bigger);
+    cap_ = cap;
+  }
+  ssize_t r = env_.Read(fd_, buf_.get() + len_, kRead);
   if (r <= 0) {
     if (r < 0) error_ = errno ? errno : EIO;
     eof_ = true;
     return false;
   }
+  len_ += static_cast<size_t>(r);
   return true;
 }
 
@@ -33,18 +39,21 @@ bool LineReader::NextRaw(std::string_view& raw) {
   // Bytes after pos_ known to hold no line end: a line longer than a read is searched once.
   size_t searched = 0;
   for (;;) {
-    size_t lf = buf_.find('\n', pos_ + searched);
-    if (lf != std::string::npos) {
-      raw = std::string_view(buf_).substr(pos_, lf + 1 - pos_);
-      pos_ = lf + 1;
+    const char* from = buf_.get() + pos_ + searched;
+    const void* lf =
+        len_ > pos_ + searched ? std::memchr(from, '\n', len_ - pos_ - searched) : nullptr;
+    if (lf) {
+      const size_t end = static_cast<size_t>(static_cast<const char*>(lf) - buf_.get()) + 1;
+      raw = std::string_view(buf_.get() + pos_, end - pos_);
+      pos_ = end;
       return true;
     }
-    searched = buf_.size() - pos_;
+    searched = len_ - pos_;
     if (!Fill()) break;
   }
-  if (pos_ >= buf_.size()) return false;
-  raw = std::string_view(buf_).substr(pos_);  // the last line, without a line end
-  pos_ = buf_.size();
+  if (pos_ >= len_) return false;
+  raw = std::string_view(buf_.get() + pos_, len_ - pos_);  // the last line, without a line end
+  pos_ = len_;
   return true;
 }
 

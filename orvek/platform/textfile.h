@@ -2,6 +2,7 @@
 // the line, and a line longer than the piece length arrives in pieces of that length.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -38,7 +39,11 @@ class LineReader {
   Env& env_;
   int fd_;
   size_t piece_;
-  std::string buf_;
+  // buf_[pos_, len_) is read and not yet handed out; the buffer holds at most a line and a
+  // read, and is not cleared before reading into it.
+  std::unique_ptr<char[]> buf_;
+  size_t cap_ = 0;
+  size_t len_ = 0;
   size_t pos_ = 0;
   bool eof_ = false;
   int error_ = 0;
