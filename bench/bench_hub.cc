@@ -268,7 +268,10 @@ void WriteNetmail(const Hub& h, const std::string& dir, bool squish) {
       m.body = q.body.substr(cut + 1);
       msgs.push_back(std::move(m));
     }
-    orvek::testing::WriteBase(dir + "/netmail/net", orvek::testing::BuildBase(msgs));
+    // The next unique id above those in use, as a sound base has it (a lower one would be
+    // repaired by every run, which is not the work measured).
+    const auto next = static_cast<uint32_t>(msgs.size() + 1);
+    orvek::testing::WriteBase(dir + "/netmail/net", orvek::testing::BuildBase(msgs, next));
     return;
   }
   int num = 1;

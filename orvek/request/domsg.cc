@@ -541,11 +541,14 @@ void runrescans(Orvek& o) {
       outlog(o,
              strf("Could not write rescan list '%s', not run: %s", o.ET_LOG.c_str(), r.cmd.c_str()),
              "?");
-    } else if (o.env.RunCommand(r.cmd) < 0) {
-      // Its exit status is the rescan program's own business; a command that could not be
-      // started at all did nothing.
-      outlog(o, "Could not run the rescan command: " + r.cmd, "?");
-      ok = false;
+    } else {
+      flushlog(o);  // the rescan program's own log lines follow ours
+      if (o.env.RunCommand(r.cmd) < 0) {
+        // Its exit status is the rescan program's own business; a command that could not
+        // be started at all did nothing.
+        outlog(o, "Could not run the rescan command: " + r.cmd, "?");
+        ok = false;
+      }
     }
     // The request that asked stays for the next run, which rescans then.
     if (!ok)
