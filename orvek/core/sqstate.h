@@ -73,8 +73,9 @@ struct SquishState {
   // headers read or written so far are known without asking the files again.
   int64_t datalen = 0;
   std::unordered_map<int32_t, msg_hdr> frames;
-  // The message being written (between SquishAddMsg and SquishEndMsg): nothing of it is on
-  // disk before SquishEndMsg writes it whole.
+  // The message being written (between SquishAddMsg and SquishEndMsg): its pieces may lie
+  // past the data the base counts; SquishEndMsg completes and counts the frame, and a
+  // message given up has them cut off again.
   bool adding = false;
   uint32_t newuid = 0;          // its unique id, the header's uid when it was started
   uint64_t started = 0;         // messages started so far: names the one being written
