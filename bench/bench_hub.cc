@@ -268,7 +268,10 @@ void WriteNetmail(const Hub& h, const std::string& dir, bool squish) {
       m.body = q.body.substr(cut + 1);
       msgs.push_back(std::move(m));
     }
-    orvek::testing::WriteBase(dir + "/netmail/net", orvek::testing::BuildBase(msgs));
+    // The next unique id above those in use, as a sound base has it (a lower one would be
+    // repaired by every run, which is not the work measured).
+    const auto next = static_cast<uint32_t>(msgs.size() + 1);
+    orvek::testing::WriteBase(dir + "/netmail/net", orvek::testing::BuildBase(msgs, next));
     return;
   }
   int num = 1;
@@ -336,6 +339,83 @@ Sample Time(const std::vector<std::string>& args, const std::string& cwd) {
   s.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return s;
 }
+
+// Runs are started by a small process forked before the hub is generated: a process
+// reports as its peak memory the largest of its own and of the process it was forked
+// from, so one forked from this generator would report the generator's memory.
+class Spawner {
+ public:
+  Spawner() {
+    int req[2], resp[2];
+    if (::pipe(req) != 0 || ::pipe(resp) != 0) std::exit(1);
+    pid_ = ::fork();
+    if (pid_ < 0) std::exit(1);
+    if (pid_ == 0) {
+      ::close(req[1]);
+      ::close(resp[0]);
+      Serve(req[0], resp[1]);
+      _exit(0);
+    }
+    ::close(req[0]);
+    ::close(resp[1]);
+    req_ = req[1];
+    resp_ = resp[0];
+  }
+  ~Spawner() {
+    ::close(req_);
+    ::close(resp_);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  Sample Run(const std::vector<std::string>& args, const std::string& cwd) {
+    std::string msg = cwd + '\0';
+    for (const std::string& a : args) msg += a + '\0';
+    uint64_t n = msg.size();
+    Sample s;
+    if (!Put(req_, &n, sizeof n) || !Put(req_, msg.data(), msg.size()) ||
+        !Get(resp_, &s, sizeof s)) {
+      std::fprintf(stderr, "bench_hub: the process starting the runs is gone\n");
+      std::exit(1);
+    }
+    return s;
+  }
+
+ private:
+  static bool Put(int fd, const void* p, size_t n) {
+    const char* c = static_cast<const char*>(p);
+    while (n > 0) {
+      ssize_t w = ::write(fd, c, n);
+      if (w <= 0) return false;
+      c += w, n -= static_cast<size_t>(w);
+    }
+    return true;
+  }
+  static bool Get(int fd, void* p, size_t n) {
+    char* c = static_cast<char*>(p);
+    while (n > 0) {
+      ssize_t r = ::read(fd, c, n);
+      if (r <= 0) return false;
+      c += r, n -= static_cast<size_t>(r);
+    }
+    return true;
+  }
+  static void Serve(int in, int out) {
+    uint64_t n;
+    while (Get(in, &n, sizeof n)) {
+      std::string msg(n, '\0');
+      if (!Get(in, msg.data(), n)) return;
+      std::vector<std::string> parts;
+      for (size_t at = 0; at < msg.size();) {
+        size_t z = msg.find('\0', at);
+        parts.push_back(msg.substr(at, z - at));
+        at = z + 1;
+      }
+      Sample s = Time(std::vector<std::string>(parts.begin() + 1, parts.end()), parts[0]);
+      if (!Put(out, &s, sizeof s)) return;
+    }
+  }
+  pid_t pid_ = -1;
+  int req_ = -1, resp_ = -1;
+};
 
 // The copy floor: reads the files, writes `bytes` bytes.
 int Floor(const std::string& out, uint64_t bytes, const std::vector<std::string>& in) {
@@ -450,6 +530,7 @@ int main(int argc, char** argv) {
   const std::string orvek = fs::absolute(pos[0]).string();
   const std::string work = fs::absolute(pos[1]).string();
   const std::string self_exe = fs::read_symlink("/proc/self/exe").string();
+  Spawner spawner;  // before the hub takes memory here
 
   std::vector<Case> cases;
   for (int k : {1, 2}) {
@@ -494,7 +575,7 @@ int main(int argc, char** argv) {
   };
   auto timed = [&](Case& c, const std::string& bin, std::string& fault) {
     fresh(c);
-    Sample s = Time({bin, "squish.cfg"}, run);
+    Sample s = spawner.Run({bin, "squish.cfg"}, run);
     std::string f = Check(run, c.squish, c.requests);
     if (s.code != 0 && s.code != 2) f = "exit code " + std::to_string(s.code);
     if (!f.empty() && fault.empty()) fault = f;
@@ -511,7 +592,7 @@ int main(int argc, char** argv) {
       std::vector<std::string> floor_args = {self_exe, "floor", run + "/floor.out",
                                              std::to_string(o.wchar)};
       for (const std::string& f : Inputs(c.master)) floor_args.push_back(f);
-      Sample f = Time(floor_args, run);
+      Sample f = spawner.Run(floor_args, run);
       c.runs.push_back(o);
       c.floors.push_back(f);
       c.ratio.push_back(o.wall / f.wall);

@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   o.HIDE = (sel & 0x20) ? 1 : 0;
   o.SORTNODES = (sel & 0x40) ? 1 : 0;
 
-  std::vector<std::array<fidonode, 64>> before;
+  std::vector<LinkSlots<fidonode>> before;
   for (echoarea* a = o.areas.next; a; a = a->next) before.push_back(a->nodes);
 
   const fidonode from = kSenders[sel & 7];

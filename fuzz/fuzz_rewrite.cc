@@ -6,6 +6,7 @@
 // AREAS.BBS-format file (none when empty). The configuration is first written anew whole
 // (every area's lines regenerated) and read back, then changed and round-tripped again.
 #include <memory>
+#include <utility>
 
 #include "fuzz/fuzz_links.h"
 #include "orvek/config/readcfg.h"
@@ -77,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 1:
       case 2:
         for (size_t s = 0; s < a->nodes.size(); ++s) {
-          if (a->nodes[s].zone != 0) continue;
+          if (std::as_const(a->nodes)[s].zone != 0) continue;
           a->nodes[s] = fidonode{static_cast<uint16_t>(1 + (i & 3)), 900, fresh++,
                                  static_cast<uint16_t>(i & 8 ? 0 : 3)};
           a->nodeopt[s] = i % 6 == 2 ? 1 : 0;
@@ -85,9 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         break;
       case 3:
-        for (auto& n : a->nodes)
-          if (n.zone != 0) {
-            n = fidonode{};
+        for (size_t s = 0; s < a->nodes.size(); ++s)
+          if (std::as_const(a->nodes)[s].zone != 0) {
+            a->nodes[s] = fidonode{};
             break;
           }
         break;

@@ -30,6 +30,11 @@ TEST(Getnode, ParsesEveryShorteningAgainstTheReference) {
       {":7", {2, 7, 100, 0}},
       {"65534", {2, 280, 100, 0}},
       {"65537", {2, 280, 1, 0}},
+      {"0", {2, 280, 0, 0}},
+      {"70000", {2, 280, 4464, 0}},
+      {"0065535", {2, 280, 65535, 0}},
+      {"105x", {2, 280, 105, 0}},
+      {"12x:5", {12, 280, 100, 0}},  // the first separator decides what the number is
       {"abc", {2, 280, 100, 0}},
       {"2:280/1@fidonet", {2, 280, 1, 0}},
       {"", {2, 280, 100, 0}},
@@ -214,6 +219,23 @@ TEST(Findarea, ManyAreasThroughGrowth) {
       made.push_back(last);
     }
     ASSERT_EQ(o.areaindex.size(), 5000u);
+    // As the reader enters areas: looked for in vain first, made right after, sometimes
+    // with other tags looked for, made or grown in between, and tags that repeat.
+    for (int i = 0; i < 5000; ++i) {
+      const std::string tag = "NEW." + std::to_string(i % 3500);
+      echoarea* had = findarea(o, tag);
+      if (i % 3 == 1) findarea(o, "OTHER." + std::to_string(i));
+      if (i % 7 == 2) made.push_back(last = newarea(o, "MID." + std::to_string(i), last, false));
+      if (had) continue;
+      made.push_back(last = newarea(o, tag, last, false));
+    }
+    for (int i = 0; i < 3500; ++i) {
+      echoarea* a = findarea(o, "new." + std::to_string(i));
+      ASSERT_NE(a, nullptr);
+      EXPECT_EQ(a->name.str(), "NEW." + std::to_string(i));
+    }
+    for (echoarea* a : made) ASSERT_EQ(findarea(o, a->name.str()), a) << a->name.str();
+    EXPECT_EQ(o.areaindex.size(), made.size());
     for (int i = 0; i < 5000; ++i) {
       const std::string tag = "AREA." + std::to_string(i * 7919);
       ASSERT_EQ(findarea(o, tag), made[static_cast<size_t>(i)]) << tag;
@@ -224,8 +246,54 @@ TEST(Findarea, ManyAreasThroughGrowth) {
     }
     EXPECT_EQ(findarea(o, ""), nullptr);
     EXPECT_EQ(findarea(o, std::string(100, 'A')), nullptr);
-    EXPECT_EQ(o.area_store.size(), 5000u);
+    EXPECT_EQ(o.area_store.size(), made.size());
     EXPECT_EQ(&o.area_store.back(), made.back());
+  }
+}
+
+// A tag looked for in vain just before the index grows to take it.
+TEST(Findarea, AreaMadeAsTheIndexGrows) {
+  for (int k = 0; k < 40; ++k) {
+    FakeEnv env;
+    Orvek o(env);
+    for (int i = 0; i < 8; ++i) newarea(o, "A" + std::to_string(i), nullptr, false);
+    const std::string tag = "T" + std::to_string(k);
+    ASSERT_EQ(findarea(o, tag), nullptr);
+    echoarea* a = newarea(o, tag, nullptr, false);  // the ninth of 16 places: it grows
+    EXPECT_EQ(findarea(o, tag), a) << tag;
+  }
+}
+
+// Log and progress lines filled in without printf, against printf.
+TEST(FormatTwo, IsThePrintfForm) {
+  const char* formats[] = {" %s Linked (%s)",
+                           "Message sent to %s (%s)",
+                           "Msg: %s  Node: %s\n",
+                           "%s%s",
+                           "100%% %s and %s",
+                           "%s only",
+                           "none",
+                           "%s %d %s"};
+  const std::string args[] = {"", "FIDO.TEST", "2:280/5", std::string("a\0b", 3), "50%"};
+  for (const char* f : formats)
+    for (const std::string& a : args)
+      for (const std::string& b : args) {
+        const char* fmt = f;
+        if (std::string_view(f) == "%s %d %s") {
+          // Another conversion goes the general way; its arguments are the two texts.
+          EXPECT_EQ(FormatTwo("%s %%d %s", a, b), strf("%s %%d %s", a.c_str(), b.c_str()));
+          continue;
+        }
+        if (std::string_view(f) == "%s only" || std::string_view(f) == "none") {
+          EXPECT_EQ(FormatTwo(fmt, a, b), strf(fmt, a.c_str())) << fmt;
+          continue;
+        }
+        EXPECT_EQ(FormatTwo(fmt, a, b), strf(fmt, a.c_str(), b.c_str())) << fmt;
+      }
+  for (int v : {0, 5, 9, 10, 59, 99, 100, 123, -1, -12}) {
+    std::string s = "x";
+    AppendTwoDigits(s, v);
+    EXPECT_EQ(s, "x" + strf("%02d", v));
   }
 }
 

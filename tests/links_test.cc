@@ -175,13 +175,16 @@ TEST_F(Links, FindnodeFindsTheSlotThePlainWalkFinds) {
     o.NOZONE = nozone;
     for (int round = 0; round < 2000; ++round) {
       echoarea a;
-      for (auto& slot : a.nodes) slot = std::rand() % 3 ? addr() : fidonode{};
+      // All 64 slots, or only some of those an area holds in its own record.
+      const size_t used = std::rand() % 2 ? 64 : std::rand() % (LinkSlots<fidonode>::kInline + 1);
+      for (size_t i = 0; i < used; ++i) a.nodes[i] = std::rand() % 3 ? addr() : fidonode{};
       node n;
       int akas = std::rand() % 7;
       for (int i = 0; i < akas && i < 6; ++i) n.node[i] = addr();
       int want = -1;
+      const echoarea& c = a;
       for (int i = 0; i < 64 && want < 0; ++i)
-        if (a.nodes[i].zone != 0 && cmpnodes(o, a.nodes[i], n)) want = i;
+        if (c.nodes[i].zone != 0 && cmpnodes(o, c.nodes[i], n)) want = i;
       ASSERT_EQ(findnode(o, a, n), want) << "round " << round << " nozone " << int(nozone);
     }
   }

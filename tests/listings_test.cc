@@ -1,5 +1,7 @@
 #include "orvek/request/listings.h"
 
+#include <cstdlib>
+
 #include "orvek/core/queuefile.h"
 #include "tests/request_fixture.h"
 
@@ -158,6 +160,25 @@ TEST_F(Listings, TextFromOutsideShowsNoControlBytes) {
             "\rAlso available:\r  EVIL NAME" + std::string(11, ' ') +
                 " Bad desc MSGID: 1:1/1 1\r\rFowarded Requests:\r  Q NAME" + std::string(14, ' ') +
                 " (request forwarded to 2:280/10)\r");
+}
+
+// A name or description as a listing shows it, eight bytes at a time, against the plain
+// rule: every control byte a blank, then padded. Random texts of every length with the
+// bytes around the control range, at every width.
+TEST(AppendShown, IsPaddedShownText) {
+  std::srand(5);
+  const unsigned char bytes[] = {0x00, 0x01, 0x0D, 0x1F, 0x20, 0x21, 'A',  'z',
+                                 0x7E, 0x7F, 0x80, 0x9F, 0xA0, 0xC4, 0xFE, 0xFF};
+  for (int round = 0; round < 5000; ++round) {
+    std::string text(static_cast<size_t>(std::rand() % 40), 'x');
+    // Mostly plain letters with a control byte now and then, as real texts are.
+    for (char& c : text)
+      c = static_cast<char>(std::rand() % 8 ? 'a' + std::rand() % 26 : bytes[std::rand() % 16]);
+    const int width = std::rand() % 50 - 10;
+    std::string got = "* ";
+    AppendShown(got, text, width);
+    ASSERT_EQ(got, "* " + pad(shown(text), width)) << round;
+  }
 }
 
 TEST_F(Listings, NothingToListWritesNoHeading) {

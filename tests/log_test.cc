@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 
+#include "orvek/core/address.h"
 #include "orvek/platform/fake_env.h"
 #include "tests/test_util.h"
 
@@ -12,6 +14,39 @@ namespace {
 
 using testing::ReadFile;
 using testing::TempDir;
+
+// The log line composed by hand against the printf form it stands for, with every line end
+// then written as CR LF: prefixes and texts with and without line ends, every time of day,
+// and fields outside their usual range.
+TEST(Outlog, LineIsThePrintfFormWithDosLineEnds) {
+  std::srand(11);
+  auto plain = [](const struct tm& t, const std::string& a, const char* b) {
+    std::string line = strf("%s %02d %s %02d:%02d:%02d ORVK %s\n", b, t.tm_mday, mon[t.tm_mon % 12],
+                            t.tm_hour, t.tm_min, t.tm_sec, a.c_str());
+    std::string dos;
+    for (char c : line) {
+      if (c == '\n') dos += '\r';
+      dos += c;
+    }
+    return dos;
+  };
+  const char* prefixes[] = {"?", ":", "+", "\n+", ""};
+  const std::string texts[] = {"",       "Message sent to 2:280/5 (Del/Add)",
+                               "ends\n", "\n\nx\ny",
+                               "a\rb\n", std::string(300, 'w')};
+  for (int i = 0; i < 3000; ++i) {
+    struct tm t {};
+    t.tm_mday = 1 + std::rand() % 31;
+    t.tm_mon = std::rand() % 12;
+    t.tm_hour = std::rand() % 24;
+    t.tm_min = std::rand() % 60;
+    t.tm_sec = std::rand() % 61;
+    if (i % 100 == 0) t.tm_sec = i % 200 == 0 ? 123 : -5;
+    const char* b = prefixes[std::rand() % 5];
+    const std::string& a = texts[std::rand() % 6];
+    ASSERT_EQ(logline(t, a, b), plain(t, a, b)) << i;
+  }
+}
 
 TEST(Outlog, WithoutLogFileWritesPrefixAndTextToConsole) {
   FakeEnv env;
@@ -102,6 +137,43 @@ TEST(Outlog, EachLineIsInTheFileWhenOutlogReturns) {
             "squish line\r\n"
             ": 05 Mar 09:07:03 ORVK three\r\n");
   EXPECT_EQ(env.out, "? two\n");
+}
+
+// A request's lines are gathered and appended at its end in one write (nested batches at
+// the outermost's end). A disk that takes only part of them: nothing of them stays in the
+// file, and every one of them is shown on the console instead.
+TEST(Outlog, BatchAppendsItsLinesTogetherOrShowsThemAll) {
+  TempDir dir;
+  FakeEnv env;
+  Orvek o(env);
+  o.logfile = dir / "x.log";
+  outlog(o, "before", ":");
+  const std::string head = ReadFile(dir / "x.log");
+  {
+    LogBatch batch(o);
+    outlog(o, "one", ":");
+    {
+      LogBatch inner(o);
+      outlog(o, "two", "?");
+    }
+    EXPECT_EQ(ReadFile(dir / "x.log"), head);
+    outlog(o, "three", ":");
+  }
+  EXPECT_EQ(ReadFile(dir / "x.log"), head +
+                                         ": 05 Mar 09:07:03 ORVK one\r\n"
+                                         "? 05 Mar 09:07:03 ORVK two\r\n"
+                                         ": 05 Mar 09:07:03 ORVK three\r\n");
+  EXPECT_EQ(env.out, "");
+
+  const std::string full = ReadFile(dir / "x.log");
+  env.FillDisk(10, "x.log");
+  {
+    LogBatch batch(o);
+    outlog(o, "four", ":");
+    outlog(o, "five\nsix", "?");
+  }
+  EXPECT_EQ(ReadFile(dir / "x.log"), full);
+  EXPECT_EQ(env.out, ": four\n? five\nsix\n");
 }
 
 }  // namespace

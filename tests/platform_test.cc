@@ -44,8 +44,11 @@ TEST(LineReader, DosTextRules) {
       {std::string("a\0b\n", 4), 0, {std::string("a\0b", 3)}},
       {"", 0, {}},
       {"\n", 0, {""}},
+      // A line end split between two reads of the file.
+      {std::string(65535, 'y') + "\r\nz", 0, {std::string(65535, 'y'), "z"}},
+      {std::string(65536, 'y') + "\nz\n", 0, {std::string(65536, 'y'), "z"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(Lines(c.bytes, c.piece), c.want) << c.bytes;
+  for (const auto& c : cases) EXPECT_EQ(Lines(c.bytes, c.piece), c.want) << c.bytes.substr(0, 20);
 }
 
 TEST(LineReader, LongLineAcrossBufferRefills) {
@@ -65,7 +68,7 @@ TEST(LineReader, RawKeepsTheLineEndForVerbatimCopies) {
   LineReader r(env, fd, 0);
   std::string line;
   std::vector<std::string> raws;
-  while (r.Next(line)) raws.push_back(r.raw());
+  while (r.Next(line)) raws.push_back(std::string(r.raw()));
   env.Close(fd);
   EXPECT_EQ(raws, (std::vector<std::string>{"one\r\n", "two\n", "three"}));
 }

@@ -225,6 +225,20 @@ TEST_F(WriterTest, UnopenedMessageSwallowsEveryCall) {
   EXPECT_EQ(ReadFileBytes(base + ".SQI"), img.sqi);
 }
 
+// The date of a message, composed by hand, against its printf form over many times.
+TEST_F(WriterTest, DateIsThePrintfForm) {
+  o.maxnets = 0;  // no area: the header is filled, nothing is written
+  std::srand(3);
+  for (int i = 0; i < 500; ++i) {
+    env.now = static_cast<time_t>(std::rand()) * 4 + i;
+    fidomsg m;
+    initmsg(o, m, "to", "from", "subj", 0);
+    struct tm t = env.LocalTime(env.now);
+    EXPECT_EQ(m.date.str(), strf("%02d %s %02d  %02d:%02d:%02d", t.tm_mday, mon[t.tm_mon % 12],
+                                 t.tm_year % 100, t.tm_hour, t.tm_min, t.tm_sec));
+  }
+}
+
 TEST_F(WriterTest, LongFormattedTextIsWrittenWhole) {
   fidomsg m = Addressed({2, 280, 5, 0}, {2, 280, 1, 0});
   msgfile f = initmsg(o, m, "Node Five", "Orvek", "Subj", 0);
@@ -234,21 +248,96 @@ TEST_F(WriterTest, LongFormattedTextIsWrittenWhole) {
   EXPECT_EQ(ReadFileBytes(dir / "17.MSG"), strf("%-20s %s\r", "FIDO.TEST", desc.c_str()));
 }
 
+// A message longer than the writer's buffer goes out in pieces while it is put together;
+// what arrives is what the message would be written whole: a *.MSG file as composed, a
+// Squish base as the base routines make it from the whole message in one go.
+TEST_F(WriterTest, LongMessageWrittenInPiecesIsTheWholeMessage) {
+  std::string body;
+  for (int i = 0; body.size() < 3 * kFlushAt + 777; ++i)
+    body += strf("%-20s %s\r", strf("AREA.%05d", i).c_str(), std::string(i % 90, 'd').c_str());
+  const std::string tail = std::string(kTear) + " * Origin: The Hub (2:280/1)\r";
+  auto put = [&](Orvek& x, msgfile& f) {
+    // In lines, as the listings put them, and once a piece bigger than the buffer.
+    size_t half = body.size() / 2, at = 0;
+    while (at < half) {
+      size_t cr = body.find('\r', at) + 1;
+      msgput(x, body.substr(at, cr - at), f);
+      at = cr;
+    }
+    msgput(x, body.substr(at), f);
+  };
+  for (bool squish : {false, true}) {
+    SCOPED_TRACE(squish ? "Squish base" : "*.MSG");
+    FakeEnv fenv;
+    Orvek x{fenv};
+    x.mynode[0] = {2, 280, 1, 0};
+    x.maxnets = 1;
+    x.nets[0].netmail = dir.path();
+    x.nets[0].MSGNUM = 17;
+    x.origin = "The Hub";
+    x.sqfoot = "@";
+    std::string base = dir / "net", plain = dir / "plain";
+    if (squish) {
+      SqImage img = BuildBase({SqMsg{}}, 40);
+      WriteBase(base, img);
+      WriteBase(plain, img);
+      x.nets[0].netmail = base;
+      x.nets[0].SQUISH = 1;
+      ASSERT_EQ(OpenSquish(x, base), 0);
+    }
+    fidomsg m = Addressed({2, 280, 5, 0}, {2, 280, 1, 0});
+    msgfile f = initmsg(x, m, "Node Five", "Orvek", "Your Orvek Request", 0);
+    writehdr(x, f, m);
+    fmsg(x, f, 0, m);
+    put(x, f);
+    ASSERT_TRUE(endmsg(x, f, m));
+    CloseSquish(x);
+    EXPECT_EQ(x.msgfailures, 0);
+    const std::string kludges = "\x01MSGID: 2:280/1 " + Serial(squish ? 40 : 18) +
+                                (squish ? "" : "\r") + "\x01PID: ORVEK 1.31";
+    if (!squish) {
+      m.attribute = 0x0100;
+      unsigned char hb[kFidoMsgSize];
+      EncodeFidoMsg(m, hb);
+      EXPECT_EQ(ReadFileBytes(dir / "17.MSG"),
+                std::string(reinterpret_cast<char*>(hb), sizeof hb) + kludges + "\r" + body + tail);
+      continue;
+    }
+    // The same message given to the base routines whole.
+    FakeEnv penv;
+    Orvek y{penv};
+    ASSERT_EQ(OpenSquish(y, plain), 0);
+    ASSERT_EQ(SquishAddMsg(y, m), 0);
+    const std::string ctrl = kludges + std::string(1, '\0');
+    y.sq.SQCTRLLEN = static_cast<int32_t>(ctrl.size());
+    ASSERT_EQ(SquishEndMsg(y, ctrl + body + tail), 0);
+    CloseSquish(y);
+    EXPECT_TRUE(ReadFileBytes(base + ".SQD") == ReadFileBytes(plain + ".SQD"));
+    EXPECT_EQ(ReadFileBytes(base + ".SQI"), ReadFileBytes(plain + ".SQI"));
+  }
+}
+
 // A message that cannot be written whole leaves nothing behind: no file (or the base as it
 // was), a "?" line saying what failed, the failure counted, and false from endmsg so that
 // the caller does not report it as sent.
 TEST_F(WriterTest, MessageThatCannotBeWrittenLeavesNothing) {
+  // A long message is written out in pieces while it is put together: a failure on the
+  // way loses what went out before it too.
+  constexpr size_t kLong = 3 * kFlushAt + 100;
   const struct {
     const char* what;
     bool squish;
     void (*fault)(FakeEnv&);
     std::string line;  // after the directory or base path
+    size_t body = 3000;
   } cases[] = {
       {"file cannot be created", false,
        [](FakeEnv& e) { e.FailNth(FakeEnv::Op::Open, 1, EACCES, ".TMP"); },
        "? Could not create message file '@/17.MSG'\n"},
       {"disk full", false, [](FakeEnv& e) { e.FillDisk(100, ".TMP"); },
        "? Could not write message file '@/17.MSG'\n"},
+      {"disk full in a long message", false, [](FakeEnv& e) { e.FillDisk(kFlushAt + 10, ".TMP"); },
+       "? Could not write message file '@/17.MSG'\n", kLong},
       {"close reports an error", false,
        [](FakeEnv& e) { e.FailNth(FakeEnv::Op::Close, 1, EIO, ".TMP"); },
        "? Could not write message file '@/17.MSG'\n"},
@@ -256,6 +345,19 @@ TEST_F(WriterTest, MessageThatCannotBeWrittenLeavesNothing) {
        "? Could not lock Squish netmail area '@/net', message not written\n"},
       {"disk full in the base", true, [](FakeEnv& e) { e.FillDisk(200, ".SQD"); },
        "? Couldn't write into the squish netmail >msg_hdr\n"},
+      {"disk full in the base, long message", true,
+       [](FakeEnv& e) { e.FillDisk(2 * kFlushAt, ".SQD"); },
+       "? Couldn't write into the squish netmail >msg_hdr\n", kLong},
+      // Written out whole in one piece (one put), then its last piece, then its headers.
+      {"last piece of a long message fails", true,
+       [](FakeEnv& e) { e.FailNth(FakeEnv::Op::Write, 2, ENOSPC, ".SQD"); },
+       "? Couldn't write into the squish netmail >msg_hdr\n", kLong},
+      {"headers of a long message fail", true,
+       [](FakeEnv& e) { e.FailNth(FakeEnv::Op::Write, 3, ENOSPC, ".SQD"); },
+       "? Couldn't write into the squish netmail >msg_hdr\n", kLong},
+      {"link to a long message fails", true,
+       [](FakeEnv& e) { e.FailNth(FakeEnv::Op::Write, 4, ENOSPC, ".SQD"); },
+       "? Couldn't write into the squish netmail >msg hdr\n", kLong},
       {"base not open", true, [](FakeEnv&) {},
        "? Squish netmail area '@/net' not open, message not written\n"},
   };
@@ -282,7 +384,7 @@ TEST_F(WriterTest, MessageThatCannotBeWrittenLeavesNothing) {
     msgfile f = initmsg(x, m, "Node Five", "Orvek", "Your Orvek Request", 0);
     writehdr(x, f, m);
     fmsg(x, f, 0, m);
-    msgput(x, std::string(3000, 'x') + "\r", f);
+    msgput(x, std::string(c.body, 'x') + "\r", f);
     EXPECT_FALSE(endmsg(x, f, m)) << c.what;
     CloseSquish(x);
     EXPECT_EQ(x.msgfailures, 1) << c.what;
@@ -343,11 +445,19 @@ TEST_F(WriterTest, MsgFileAppearsOnlyWhole) {
   msgput(o, "Two\r", f);
   EXPECT_TRUE(closemsg(o, f));
   EXPECT_EQ(ReadFileBytes(dir / "19.MSG"), "Two\r");
+  // A long one, partly written out before its end, arrives whole all the same.
+  std::string big(2 * kFlushAt + 5, 'b');
+  env.FailNth(FakeEnv::Op::Link, 1, EPERM);
+  f = initmsg(o, m, "Node Five", "Orvek", "Subj", 0);
+  msgput(o, big, f);
+  msgput(o, "end\r", f);
+  EXPECT_TRUE(closemsg(o, f));
+  EXPECT_TRUE(ReadFileBytes(dir / "20.MSG") == big + "end\r");
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir.path()))
     names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"17.MSG", "18.MSG", "19.MSG"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"17.MSG", "18.MSG", "19.MSG", "20.MSG"}));
 }
 
 // A Squish base holds one new message at a time: a second one is refused with a "?" line,
@@ -380,6 +490,21 @@ TEST_F(WriterTest, SquishMessageEndsOnlyIntoItsOwnBase) {
   EXPECT_EQ(G32(sqd, kNumMsg), 1u);
   EXPECT_EQ(sqd.find("one\r"), std::string::npos);
   EXPECT_NE(sqd.find("three\r"), std::string::npos);
+
+  // A long message has pieces on disk when its base is closed: they go, and nothing of it
+  // reaches the base opened next.
+  ASSERT_EQ(OpenSquish(o, base), 0);
+  msgfile fourth = initmsg(o, m, "Node Five", "Orvek", "Four", 0);
+  msgput(o, std::string(2 * kFlushAt, 'f'), fourth);
+  EXPECT_GT(std::filesystem::file_size(base + ".SQD"), sqd.size() + kFlushAt);
+  CloseSquish(o);
+  EXPECT_EQ(ReadFileBytes(base + ".SQD"), sqd);
+  ASSERT_EQ(OpenSquish(o, base), 0);
+  msgput(o, std::string(kFlushAt, 'f'), fourth);
+  EXPECT_FALSE(closemsg(o, fourth));
+  CloseSquish(o);
+  EXPECT_EQ(o.msgfailures, 3);
+  EXPECT_EQ(ReadFileBytes(base + ".SQD"), sqd);
 }
 
 }  // namespace

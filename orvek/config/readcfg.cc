@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -12,6 +13,7 @@
 #include <map>
 #include <new>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "orvek/config/lang.h"
@@ -103,6 +105,8 @@ enum Key {
 
 enum Need { N_NONE, N_VALUE, N_NODE, N_AREA, N_AREA_VALUE };
 
+char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 constexpr size_t kLongestKey = 11;  // NODEFWRDOPT
 
 struct KeyInfo {
@@ -184,22 +188,28 @@ const std::pair<cfgkey_t, KeyInfo>* KeyOfWord(const std::string& first) {
 // The same for a keyword as written (any case), without building a string: the reader
 // looks up every line's first word.
 const KeyInfo* LookupKey(std::string_view key) {
-  static const std::unordered_map<std::string_view, KeyInfo> table = [] {
-    static std::vector<std::string> names;  // the keys' storage, for the views below
-    names.reserve(KeyTable().size());
-    std::unordered_map<std::string_view, KeyInfo> m;
+  // The keywords by length and last letter: a word is compared with one or two of them.
+  struct Entry {
+    std::string upper;
+    KeyInfo info;
+  };
+  static const std::array<std::array<std::vector<Entry>, 26>, kLongestKey + 1> table = [] {
+    std::array<std::array<std::vector<Entry>, 26>, kLongestKey + 1> t;
     for (const auto& row : KeyTable()) {
-      names.push_back(Upper(row.first.name));
-      m.emplace(names.back(), row.second);
+      std::string up = Upper(row.first.name);
+      t[up.size()][static_cast<size_t>(up.back() - 'A')].push_back({up, row.second});
     }
-    return m;
+    return t;
   }();
-  char up[kLongestKey];
-  if (key.empty() || key.size() > sizeof up) return nullptr;
-  for (size_t i = 0; i < key.size(); ++i)
-    up[i] = key[i] >= 'a' && key[i] <= 'z' ? static_cast<char>(key[i] - 'a' + 'A') : key[i];
-  auto it = table.find(std::string_view(up, key.size()));
-  return it == table.end() ? nullptr : &it->second;
+  if (key.empty() || key.size() > kLongestKey) return nullptr;
+  const char last = UpperAscii(key.back());
+  if (last < 'A' || last > 'Z') return nullptr;
+  for (const Entry& e : table[key.size()][static_cast<size_t>(last - 'A')]) {
+    size_t i = 0;
+    while (i < key.size() && UpperAscii(key[i]) == e.upper[i]) ++i;
+    if (i == key.size()) return &e.info;
+  }
+  return nullptr;
 }
 
 char UpperChar(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
@@ -286,11 +296,10 @@ class AreaBuilder {
     return i;
   }
 
-  // Links (and -p/-x/-$/-0 options) from words[first] on into `a`, starting at `slot`.
-  void Links(echoarea* a, size_t slot, std::string_view tag, const std::vector<std::string_view>& w,
-             size_t first, bool bbs) {
-    for (size_t i = first; i < w.size(); ++i) {
-      std::string_view word = w[i];
+  // Links (and -p/-x/-$/-0 options), the rest of `words`, into `a`, starting at `slot`.
+  void Links(echoarea* a, size_t slot, std::string_view tag, Words& words, bool bbs) {
+    std::string_view word;
+    while (words.next(word)) {
       bool readonly = false;
       std::string_view text = word;
       if (word[0] == '-') {
@@ -317,15 +326,18 @@ class AreaBuilder {
       if (bbs && slot > 0) {
         fidonode t;
         getnode(o_, text, t, ref);
-        const auto held = a->nodes.begin() + static_cast<long>(std::min(slot, kMaxLinks));
-        if (std::find(a->nodes.begin(), held, t) != held) continue;
+        const size_t held = std::min(slot, kMaxLinks);
+        bool dup = false;
+        for (size_t i = 0; i < held && !dup; ++i) dup = std::as_const(a->nodes)[i] == t;
+        if (dup) continue;
       }
       if (slot >= kMaxLinks) return Full(tag);
       getnode(o_, text, a->nodes[slot], ref);
       a->nodeopt[slot] = readonly ? 0x01 : 0x00;
       if (++slot == kMaxLinks) return Full(tag);
     }
-    if (slot < kMaxLinks) a->nodes[slot].zone = 0;
+    // The end mark; a slot past the record's own that holds nothing needs none.
+    if (slot < kMaxLinks && std::as_const(a->nodes)[slot].zone != 0) a->nodes[slot].zone = 0;
   }
 
  private:
@@ -377,11 +389,18 @@ class CfgReader {
 
   // The words of a line point into the reader's copy of it, valid while the line is read.
   void Line(std::string_view l) {
-    getopt(l, words_, 1);
-    std::string_view key = words_.empty() ? std::string_view() : words_[0];
+    // The first word and the rest, as getopt(l, words, 1) splits them, without a list (the
+    // line holds no NUL: it is cut at the first).
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    size_t i = 0;
+    while (i < l.size() && blank(l[i])) ++i;
+    size_t j = i;
+    while (j < l.size() && !blank(l[j])) ++j;
+    std::string_view key = l.substr(i, j - i);
+    while (j < l.size() && blank(l[j])) ++j;
+    std::string_view value = l.substr(j);
+    bool has_value = !value.empty();
     key_.assign(key.data(), key.size());
-    bool has_value = words_.size() > 1;
-    std::string_view value = has_value ? words_[1] : std::string_view();
 
     bool semi = !key.empty() && key[0] == ';';
     const KeyInfo* k = LookupKey(semi ? key.substr(1) : key);
@@ -570,9 +589,9 @@ class CfgReader {
   }
 
   void EchoArea(std::string_view value) {
-    getopt(value, words_, kAllWords);
-    if (words_.size() < 2) return Err(NOVALUE);  // a tag without a path
-    std::string_view tag = words_[0];
+    Words words(value);
+    std::string_view tag, path;
+    if (!words.next(tag) || !words.next(path)) return Err(NOVALUE);  // a tag without a path
     echoarea* a = findtag(o_, tag);
     if (a && !tagof(*a, tag)) return TagTaken(o_, tag, *a, line_);
     size_t slot;
@@ -584,7 +603,7 @@ class CfgReader {
     } else {
       slot = AreaBuilder::FirstFree(a);
     }
-    areas_.Links(a, slot, tag, words_, 2, false);
+    areas_.Links(a, slot, tag, words, false);
   }
 
   void OrvekName(std::string_view v) {
@@ -771,11 +790,14 @@ class CfgReader {
   std::vector<std::string_view> words_;
 };
 
-// The area index is sized once from the size of the file about to be read, so reading a
-// large configuration does not grow it step by step.
+// The area index and the area records are sized once from the size of the file about to
+// be read, so reading a large configuration does not grow them step by step.
 void ReserveAreas(Orvek& o, int fd) {
   off_t size = o.env.FileSize(fd);
-  if (size > 0) o.areaindex.reserve(o.areaindex.size() + static_cast<size_t>(size) / kBytesPerArea);
+  if (size <= 0) return;
+  const size_t areas = static_cast<size_t>(size) / kBytesPerArea;
+  o.areaindex.reserve(o.areaindex.size() + areas);
+  o.area_store.reserve(areas);
 }
 
 }  // namespace
@@ -942,7 +964,11 @@ int readareasbbs(Orvek& o) {
         if (p[i] == '#') a->xopts |= XO_PASSTHRU;
         if (p[i] == '$') a->xopts |= XO_SQUISH;
       }
-      areas.Links(a, slot, w[1], w, 2, true);
+      Words links(l);  // the words after path and tag
+      std::string_view skip;
+      links.next(skip);
+      links.next(skip);
+      areas.Links(a, slot, w[1], links, true);
     }
   } catch (const std::bad_alloc&) {
     // Out of memory: the rest of the file is not read.

@@ -19,6 +19,19 @@ bool IsAddrChar(char c) { return IsDigit(c) || c == ':' || c == '/' || c == '.';
 }  // namespace
 
 void getnode(Orvek& o, std::string_view buf, fidonode& node, fidonode n) {
+  // The usual word of a link list, a node number alone, the way the walk below reads it:
+  // the number (its low 16 bits; 0xFFFE counts as none) with zone and net from `n`.
+  size_t d = 0;
+  uint32_t num = 0;
+  while (d < buf.size() && IsDigit(buf[d]))
+    num = (num * 10 + static_cast<uint32_t>(buf[d++] - '0')) & 0xFFFF;
+  if (d > 0 && (d == buf.size() || buf[d] == '\0')) {
+    fidonode r{n.zone, n.net, num == kMissing ? n.node : static_cast<uint16_t>(num), 0};
+    node = r;
+    o.NODE = r;
+    return;
+  }
+
   uint16_t part[4] = {kMissing, kMissing, kMissing, 0};  // zone, net, node, point
 
   // The first separator decides which component the first number is; the text ends at a
@@ -227,6 +240,36 @@ std::string vstrf(const char* fmt, va_list ap) {
   return big;
 }
 
+std::string FormatTwo(const char* fmt, std::string_view a, std::string_view b) {
+  std::string out;
+  std::string_view args[2] = {a.substr(0, a.find('\0')), b.substr(0, b.find('\0'))};
+  size_t next = 0;
+  for (const char* p = fmt; *p; ++p) {
+    if (*p != '%') {
+      out += *p;
+    } else if (p[1] == '%') {
+      out += '%';
+      ++p;
+    } else if (p[1] == 's' && next < 2) {
+      out += args[next++];
+      ++p;
+    } else {
+      // Another conversion: the general way.
+      return strf(fmt, std::string(args[0]).c_str(), std::string(args[1]).c_str());
+    }
+  }
+  return out;
+}
+
+void AppendTwoDigits(std::string& out, int v) {
+  if (v < 0 || v > 99) {
+    out += strf("%02d", v);
+    return;
+  }
+  out += static_cast<char>('0' + v / 10);
+  out += static_cast<char>('0' + v % 10);
+}
+
 std::string strf(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
@@ -248,11 +291,6 @@ long atonum(std::string_view s) {
     ++i;
   }
   return neg ? -v : v;
-}
-
-char shownchar(char ch) {
-  unsigned char c = static_cast<unsigned char>(ch);
-  return c < 0x20 || c == 0x7F ? ' ' : ch;
 }
 
 std::string shown(std::string s) {

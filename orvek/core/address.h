@@ -28,6 +28,26 @@ int cmpnodes(const Orvek& o, const fidonode& a, const node& b);
 int getopt(std::string_view buf, std::vector<std::string>& opt, int max);
 // The same, with the entries pointing into `buf` (valid while its text is).
 int getopt(std::string_view buf, std::vector<std::string_view>& opt, int max);
+// The words of `buf` one by one, as getopt splits them without a limit (at blanks and
+// tabs; the text ends at its first NUL), without making a list: an area's links are read
+// this way, a million of them in a large hub.
+class Words {
+ public:
+  explicit Words(std::string_view buf) : rest_(buf.substr(0, buf.find('\0'))) {}
+  bool next(std::string_view& w) {
+    size_t i = 0;
+    while (i < rest_.size() && (rest_[i] == ' ' || rest_[i] == '\t')) ++i;
+    if (i == rest_.size()) return false;
+    size_t j = i;
+    while (j < rest_.size() && rest_[j] != ' ' && rest_[j] != '\t') ++j;
+    w = rest_.substr(i, j - i);
+    rest_.remove_prefix(j);
+    return true;
+  }
+
+ private:
+  std::string_view rest_;
+};
 // Removes trailing bytes whose signed value is at most 32; never the first character.
 void trim(std::string& s);
 template <size_t N>
@@ -50,10 +70,19 @@ void nomem(Orvek& o, const char* s);
 // start a kludge in a reply.
 std::string shown(std::string s);
 // One byte as shown() shows it.
-char shownchar(char c);
+inline char shownchar(char c) {
+  const unsigned char u = static_cast<unsigned char>(c);
+  return u < 0x20 || u == 0x7F ? ' ' : c;
+}
 
 // printf into a std::string.
 std::string strf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// strf(fmt, a, b) for a format whose only conversions are two %s (and %%), filled in
+// without printf: most request lines log such a line. Texts are taken up to a NUL, as %s
+// takes them.
+std::string FormatTwo(const char* fmt, std::string_view a, std::string_view b);
+// "%02d" of v appended to `out`.
+void AppendTwoDigits(std::string& out, int v);
 std::string vstrf(const char* fmt, va_list ap);
 // Decimal number as C's atoi reads it (sign, digits; none gives 0), kept to `int`.
 long atonum(std::string_view s);

@@ -3,10 +3,79 @@
 #include <fcntl.h>
 
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 
 #include "orvek/core/address.h"
 
 namespace orvek {
+
+namespace {
+
+// `s` with every line end written as CR LF, appended to `out`.
+void AppendDos(std::string& out, std::string_view s) {
+  for (size_t nl; (nl = s.find('\n')) != std::string_view::npos; s.remove_prefix(nl + 1)) {
+    out.append(s.data(), nl);
+    out += "\r\n";
+  }
+  out += s;
+}
+
+}  // namespace
+
+// Composed by hand rather than through printf: a line is logged for every line of every
+// request.
+std::string logline(const struct tm& t, const std::string& a, const char* b) {
+  std::string line;
+  line.reserve(std::strlen(b) + a.size() + 32);
+  AppendDos(line, b);
+  line += ' ';
+  AppendTwoDigits(line, t.tm_mday);
+  line += ' ';
+  line += mon[t.tm_mon % 12];
+  line += ' ';
+  AppendTwoDigits(line, t.tm_hour);
+  line += ':';
+  AppendTwoDigits(line, t.tm_min);
+  line += ':';
+  AppendTwoDigits(line, t.tm_sec);
+  line += " ORVK ";
+  AppendDos(line, a);
+  line += "\r\n";
+  return line;
+}
+
+namespace {
+
+// Appends `text` (whole log lines) to the log file. False when the file cannot be opened
+// or does not take them whole; what reached the file of them is then cut off again,
+// unless another program has appended behind it meanwhile.
+bool Append(Orvek& o, const std::string& text) {
+  int fd = o.env.Open(o.logfile, O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (fd < 0) return false;
+  const off_t before = o.env.FileSize(fd);
+  bool written = WriteFull(o.env, fd, text.data(), text.size());
+  if (!written && before >= 0) {
+    const off_t now = o.env.FileSize(fd);
+    if (now > before && now - before < static_cast<off_t>(text.size()))
+      o.env.Truncate(fd, before);
+  }
+  // (A close that fails after a whole write is not taken for lost lines: they would be
+  // shown twice.)
+  o.env.Close(fd);
+  return written;
+}
+
+constexpr size_t kLogBatchMax = 64 * 1024;
+
+}  // namespace
+
+void flushlog(Orvek& o) {
+  if (o.logbuf.empty()) return;
+  if (!Append(o, o.logbuf)) o.env.Out(o.logalt);
+  o.logbuf.clear();
+  o.logalt.clear();
+}
 
 void outlog(Orvek& o, const std::string& a, const char* b) {
   if (o.logtap) return o.logtap(a, b);
@@ -16,34 +85,15 @@ void outlog(Orvek& o, const std::string& a, const char* b) {
       o.LOGF = 1;
       outlog(o, strf("Begin, Orvek v%s", kVersion), "\n+");
     }
-    int fd = o.env.Open(o.logfile, O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (fd >= 0) {
-      std::string line = strf("%s %02d %s %02d:%02d:%02d ORVK ", b, t.tm_mday, mon[t.tm_mon % 12],
-                              t.tm_hour, t.tm_min, t.tm_sec);
-      line += a;
-      line += '\n';
-      // A text file: every line end is written as CR LF.
-      std::string dos;
-      dos.reserve(line.size() + 4);
-      for (char c : line) {
-        if (c == '\n') dos += '\r';
-        dos += c;
-      }
-      // A line that cannot be written whole (a full disk) goes to the console as one whose
-      // file cannot be opened does; what reached the file of it is cut off again, unless
-      // another program has appended behind it meanwhile.
-      const off_t before = o.env.FileSize(fd);
-      bool written = WriteFull(o.env, fd, dos.data(), dos.size());
-      if (!written && before >= 0) {
-        const off_t now = o.env.FileSize(fd);
-        if (now > before && now - before < static_cast<off_t>(dos.size()))
-          o.env.Truncate(fd, before);
-      }
-      // (A close that fails after a whole write is not taken for a lost line: the line would
-      // be shown twice.)
-      o.env.Close(fd);
-      if (written) return;
+    if (o.logbatch > 0) {
+      o.logbuf += logline(t, a, b);
+      o.logalt.append(b).append(" ").append(a).append("\n");
+      if (o.logbuf.size() >= kLogBatchMax) flushlog(o);
+      return;
     }
+    // A line that cannot be written whole (a full disk) goes to the console as one whose
+    // file cannot be opened does.
+    if (Append(o, logline(t, a, b))) return;
   }
   o.env.Out(std::string(b) + " " + a + "\n");
 }

@@ -2,6 +2,7 @@
 // configured, else printed on the console.
 #pragma once
 
+#include <ctime>
 #include <string>
 
 #include "orvek/core/records.h"
@@ -9,5 +10,29 @@
 namespace orvek {
 
 void outlog(Orvek& o, const std::string& a, const char* b);
+
+// Appends the lines gathered by a LogBatch to the log file in one write; lines the file
+// does not take whole go to the console.
+void flushlog(Orvek& o);
+
+// While one is open, log lines are gathered and appended together when the outermost one
+// closes (or when they grow large): a request logs a line for each of its lines, and
+// opening the file for each would cost more than the rest of the work.
+class LogBatch {
+ public:
+  explicit LogBatch(Orvek& o) : o_(o) { ++o_.logbatch; }
+  ~LogBatch() {
+    if (--o_.logbatch == 0) flushlog(o_);
+  }
+  LogBatch(const LogBatch&) = delete;
+  LogBatch& operator=(const LogBatch&) = delete;
+
+ private:
+  Orvek& o_;
+};
+
+// The line outlog appends to the log file: "%s %02d %s %02d:%02d:%02d ORVK %s\n" with the
+// prefix, the time and the text, every line end written as CR LF.
+std::string logline(const struct tm& t, const std::string& a, const char* b);
 
 }  // namespace orvek

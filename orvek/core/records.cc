@@ -68,13 +68,13 @@ namespace {
 char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // FNV-1a over the tag in upper case, so every spelling of a tag lands in one slot chain.
-size_t TagHash(std::string_view upper_tag) {
+uint64_t TagHash(std::string_view upper_tag) {
   uint64_t h = 14695981039346656037ULL;
   for (char c : upper_tag) {
     h ^= static_cast<unsigned char>(c);
     h *= 1099511628211ULL;
   }
-  return static_cast<size_t>(h ^ (h >> 32));
+  return h ^ (h >> 32);
 }
 
 bool SameTag(const std::string& stored, std::string_view upper_tag) {
@@ -106,40 +106,60 @@ void AreaIndex::reserve(size_t n) {
   if (want > slots_.size()) Grow(want);
 }
 
-size_t AreaIndex::Probe(std::string_view upper_tag, size_t hash) const {
+size_t AreaIndex::Probe(std::string_view upper_tag, uint64_t hash) const {
   const size_t mask = slots_.size() - 1;
-  size_t i = hash & mask;
-  while (slots_[i] && !SameTag(slots_[i]->name.str(), upper_tag)) i = (i + 1) & mask;
+  size_t i = static_cast<size_t>(hash) & mask;
+  while (slots_[i].area &&
+         (slots_[i].hash != hash || !SameTag(slots_[i].area->name.str(), upper_tag)))
+    i = (i + 1) & mask;
   return i;
 }
 
 echoarea* AreaIndex::find(std::string_view tag) const {
   if (used_ == 0) return nullptr;
   UpperTag t(tag);
-  return slots_[Probe(t.view, TagHash(t.view))];
+  const uint64_t hash = TagHash(t.view);
+  const size_t i = Probe(t.view, hash);
+  if (!slots_[i].area) {
+    missed_.changes = changes_;
+    missed_.hash = hash;
+    missed_.slot = i;
+    missed_.tag.assign(t.view);
+  }
+  return slots_[i].area;
 }
 
 echoarea* AreaIndex::insert(echoarea* a) {
-  if (2 * (used_ + 1) > slots_.size()) Grow(slots_.empty() ? 16 : 2 * slots_.size());
+  if (2 * (used_ + 1) > slots_.size()) Grow(slots_.size() == 0 ? 16 : 2 * slots_.size());
   const std::string& tag = a->name.str();
-  size_t i = Probe(tag, TagHash(tag));
-  if (slots_[i]) return slots_[i];
-  slots_[i] = a;
+  const uint64_t hash = TagHash(tag);
+  const bool known = missed_.changes == changes_ && missed_.hash == hash && missed_.tag == tag;
+  size_t i = known ? missed_.slot : Probe(tag, hash);
+  if (slots_[i].area) return slots_[i].area;
+  slots_[i] = Slot{a, hash};
   ++used_;
+  ++changes_;
   return nullptr;
 }
 
 void AreaIndex::replace(echoarea* a) {
   const std::string& tag = a->name.str();
   size_t i = Probe(tag, TagHash(tag));
-  if (slots_[i]) slots_[i] = a;
+  if (slots_[i].area) slots_[i].area = a;
 }
 
 void AreaIndex::Grow(size_t slots) {
-  std::vector<echoarea*> old(slots, nullptr);
-  old.swap(slots_);
-  for (echoarea* a : old)
-    if (a) slots_[Probe(a->name.str(), TagHash(a->name.str()))] = a;
+  ++changes_;
+  Table<Slot> old(slots);
+  std::swap(old, slots_);
+  const size_t mask = slots_.size() - 1;
+  for (const Slot& s : old) {
+    if (!s.area) continue;
+    // Every tag in the table differs from every other: the first free place is its own.
+    size_t i = static_cast<size_t>(s.hash) & mask;
+    while (slots_[i].area) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
 }
 
 echoarea* newarea(Orvek& o, std::string_view tag, echoarea* after, bool sorted) {

@@ -17,6 +17,7 @@
 
 #include "orvek/core/fidomsg.h"
 #include "orvek/core/field.h"
+#include "orvek/core/slots.h"
 #include "orvek/core/sqstate.h"
 #include "orvek/core/store.h"
 #include "orvek/platform/env.h"
@@ -88,17 +89,18 @@ struct echoarea {
   // whose tag differs from it beyond the cut belongs to another area.
   std::string tag;
   std::string longdesc;  // empty = none
-  Field<70> shortdesc;
+  InlineText<70> shortdesc;
   char group = 0;
   uint16_t level = 0;
   char changed = 0;
   char xopts = 0;
-  std::array<fidonode, 64> nodes{};
-  std::array<uint8_t, 64> nodeopt{};
+  LinkSlots<fidonode> nodes;
+  LinkSlots<uint8_t> nodeopt;
 };
 
-// Case-blind index of area tags. Open addressing over pointers to the areas themselves:
-// no copy of a tag, no heap object per entry, and a lookup that allocates nothing.
+// Case-blind index of area tags. Open addressing over pointers to the areas themselves,
+// each beside the hash of its tag: no copy of a tag, no heap object per entry, a lookup
+// that allocates nothing and looks at no area but the one it finds.
 class AreaIndex {
  public:
   // Room for `n` areas without growing; never shrinks.
@@ -114,15 +116,29 @@ class AreaIndex {
   size_t size() const { return used_; }
   // Forgets every area (the room stays).
   void clear() {
-    std::fill(slots_.begin(), slots_.end(), nullptr);
+    std::fill(slots_.begin(), slots_.end(), Slot{});
     used_ = 0;
+    ++changes_;
   }
 
  private:
-  size_t Probe(std::string_view upper_tag, size_t hash) const;
+  struct Slot {
+    echoarea* area = nullptr;
+    uint64_t hash = 0;
+  };
+  size_t Probe(std::string_view upper_tag, uint64_t hash) const;
   void Grow(size_t slots);
-  std::vector<echoarea*> slots_;  // size a power of two, at most half used
+  Table<Slot> slots_;  // size a power of two, at most half used
   size_t used_ = 0;
+  // The free slot where the last tag not found would go, while nothing has changed since:
+  // a new area is mostly entered right after its tag was looked for in vain.
+  uint64_t changes_ = 0;
+  mutable struct {
+    uint64_t changes = ~uint64_t{0};
+    uint64_t hash = 0;
+    size_t slot = 0;
+    std::string tag;
+  } missed_;
 };
 
 struct que_t {
@@ -262,6 +278,10 @@ struct Orvek {
   // Messages (replies, notices, requests to uplinks) that could not be written whole; the
   // writer counts them, so a caller can tell whether what it wrote reached the disk.
   int msgfailures = 0;
+  // Buffers of closed messages, kept with their room for the messages that follow: a
+  // listing of a large hub takes megabytes, and memory the process has not touched yet
+  // costs a page fault per 4 KB.
+  std::vector<std::string> msgbufs;
   fidonode NODE;
   int ECHOTOSS_LOG = -1;  // open rescan list file, -1 when none
   // The AREAS.BBS-format file is read once, after every configuration file. Its new areas
@@ -280,6 +300,10 @@ struct Orvek {
   // When set, every line outlog is given goes here instead of the log file or the console
   // (the configuration check collects the reader's reports this way).
   std::function<void(const std::string& text, const char* prefix)> logtap;
+  // Log lines gathered while a LogBatch is open (core/log.h): the file's lines, and the
+  // same lines as the console shows them should the file refuse them.
+  int logbatch = 0;
+  std::string logbuf, logalt;
 
   // A configuration file could not be read to its end: the records hold part of it, and
   // the run does nothing on that ground (config/readcfg.h).

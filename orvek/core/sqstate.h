@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -28,6 +29,20 @@ struct sqhdr {
   uint16_t keep_days = 0;
   uint16_t sz_sqhdr = 0;
   unsigned char fluff2[124] = {};
+};
+
+inline constexpr uint32_t kFrameId = 0xAFAE4453;
+
+// The header of a frame of the data file.
+struct msg_hdr {
+  uint32_t id = kFrameId;
+  int32_t next_frame = 0;
+  int32_t prev_frame = 0;
+  uint32_t frame_length = 0;
+  uint32_t msg_length = 0;
+  uint32_t clen = 0;
+  uint16_t frame_type = 0;  // 0 message, 1 free
+  uint16_t fluff = 0;
 };
 
 // One index record: the frame of message number i + 1, its unique id and the hash of its
@@ -54,13 +69,20 @@ struct SquishState {
   std::vector<sqndx> ndx;
   // Frame offsets of the messages in the index: a chain link is followed only to one.
   std::unordered_set<int32_t> indexed;
-  // The message being written (between SquishAddMsg and SquishEndMsg): nothing of it is on
-  // disk before SquishEndMsg writes it whole.
+  // While the base is open and locked nobody else changes it: its length and the frame
+  // headers read or written so far are known without asking the files again.
+  int64_t datalen = 0;
+  std::unordered_map<int32_t, msg_hdr> frames;
+  // The message being written (between SquishAddMsg and SquishEndMsg): its pieces may lie
+  // past the data the base counts; SquishEndMsg completes and counts the frame, and a
+  // message given up has them cut off again.
   bool adding = false;
   uint32_t newuid = 0;          // its unique id, the header's uid when it was started
   uint64_t started = 0;         // messages started so far: names the one being written
   std::string newxmsg;          // its message header
   uint32_t newhash = 0;         // hash of its addressee
+  int64_t newstart = 0;         // where its frame goes: the end of the data file
+  std::string frame;            // its frame header and message header, composed
   std::set<std::string> noted;  // bases whose second name case has been reported
 };
 

@@ -9,10 +9,55 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace orvek {
+
+// A zeroed table of n plain records that never grows, in huge pages when it is large enough
+// to fill one: a hash table of a large hub is touched all over at once.
+template <typename T>
+class Table {
+ public:
+  Table() = default;
+  explicit Table(size_t n) : n_(n) {
+    if (n == 0) return;
+    size_t bytes = n * sizeof(T);
+    // From an eighth of a huge page on, one huge page costs less than its 4 KB pages'
+    // faults.
+    const bool huge = bytes >= kHugePage / 8;
+    if (huge) bytes = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    align_ = huge ? kHugePage : alignof(T);
+    p_ = static_cast<T*>(::operator new(bytes, std::align_val_t(align_)));
+    if (huge) ::madvise(p_, bytes, MADV_HUGEPAGE);  // a hint only
+    for (size_t i = 0; i < n; ++i) new (p_ + i) T{};
+  }
+  Table(Table&& o) noexcept { *this = std::move(o); }
+  Table& operator=(Table&& o) noexcept {
+    std::swap(p_, o.p_);
+    std::swap(n_, o.n_);
+    std::swap(align_, o.align_);
+    return *this;
+  }
+  ~Table() {
+    if (p_) ::operator delete(p_, std::align_val_t(align_));
+  }
+  size_t size() const { return n_; }
+  T& operator[](size_t i) { return p_[i]; }
+  const T& operator[](size_t i) const { return p_[i]; }
+  T* begin() { return p_; }
+  T* end() { return p_ + n_; }
+  const T* begin() const { return p_; }
+  const T* end() const { return p_ + n_; }
+
+ private:
+  static_assert(std::is_trivially_destructible_v<T>);
+  static constexpr size_t kHugePage = size_t{2} << 20;
+  T* p_ = nullptr;
+  size_t n_ = 0;
+  size_t align_ = alignof(T);
+};
 
 template <typename T>
 class Store {
@@ -21,6 +66,14 @@ class Store {
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
   ~Store() { clear(); }
+
+  // Room for n more records in one chunk, taken now: a store whose size is known
+  // beforehand (from the size of the file its records are read from) gets it in huge
+  // pages from the first record on.
+  void reserve(size_t n) {
+    if (!chunks_.empty() && chunks_.back().cap - chunks_.back().used >= n) return;
+    if (n * sizeof(T) >= kSmall) Grow(n);
+  }
 
   // A new default-constructed record; its address stays valid until the store goes.
   T* make() {
@@ -76,9 +129,11 @@ class Store {
     size_t used = 0;
   };
 
-  void Grow() {
+  // A new chunk for at least `atleast` records.
+  void Grow(size_t atleast = 0) {
     size_t last = chunks_.empty() ? 0 : chunks_.back().cap * sizeof(T);
     size_t bytes = last == 0 ? kFirst * sizeof(T) : (2 * last <= kSmall ? 2 * last : kBig);
+    if (atleast * sizeof(T) > bytes) bytes = (atleast * sizeof(T) + kBig - 1) / kBig * kBig;
     const bool big = bytes >= kBig && sizeof(T) <= kBig;
     const size_t align = big ? kHugePage : alignof(T);
     Chunk c;

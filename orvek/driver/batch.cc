@@ -162,13 +162,14 @@ void List(Orvek& o, const std::string& file, const std::string& groups) {
   // the plain file.
   msgfile f;
   f.open = true;
-  f.buf = std::make_shared<std::string>();
+  f.buf = std::make_shared<msgtext>();
+  std::string line;
   for (const echoarea* a = o.areas.next; a; a = a->next) {
     // An area killed in this run leaves the configuration at its end: not on the list.
     if (a->xopts & XO_KILLED) continue;
-    if (a->group == 0 || sel.find(a->group) != std::string::npos) listecho(o, *a, f);
+    if (a->group == 0 || sel.find(a->group) != std::string::npos) listecho(o, *a, f, line);
   }
-  bool ok = WriteFull(o.env, fd, f.buf->data(), f.buf->size());
+  bool ok = WriteFull(o.env, fd, f.buf->pending.data(), f.buf->pending.size());
   if (o.env.Close(fd) != 0) ok = false;
   if (!ok) {
     // Half a list would pass for the whole one.

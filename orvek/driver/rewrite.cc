@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -257,29 +256,29 @@ class Rewriter {
 };
 
 // The areas whose lines are written anew, by tag. A line is looked up here rather than in
-// the index of every area: on a hub with tens of thousands of areas and a few changed ones
-// the small table stays in the cache, and the file is copied at close to the cost of a
+// the index of every area: on a hub with tens of thousands of areas and fewer changed ones
+// the smaller table stays in the cache, and the file is copied at close to the cost of a
 // copy. A tag that is not here names an unchanged area or none: its line is copied.
 class ChangedAreas {
  public:
   explicit ChangedAreas(Orvek& o) {
+    size_t n = 0;
+    for (const echoarea* a = o.areas.next; a; a = a->next) n += a->changed ? 1 : 0;
+    index_.reserve(n);
     for (echoarea* a = o.areas.next; a; a = a->next) {
       // The area a tag names is the one the index gives (the first in list order).
-      if (a->changed && findarea(o, a->name.str()) == a) map_.emplace(a->name.str(), a);
+      if (a->changed && findarea(o, a->name.str()) == a) index_.insert(a);
     }
   }
-  echoarea* Find(std::string_view tag) {
-    if (map_.empty() || tag.empty()) return nullptr;
+  echoarea* Find(std::string_view tag) const {
+    if (tag.empty()) return nullptr;
     // Cut as the area's name was; a tag that differs beyond the cut is another area's.
-    key_.assign(tag.data(), std::min(tag.size(), decltype(echoarea::name)::kSize - 1));
-    for (char& c : key_) c = UpperChar(c);
-    auto it = map_.find(key_);
-    return it == map_.end() || !tagof(*it->second, tag) ? nullptr : it->second;
+    echoarea* a = index_.find(tag.substr(0, decltype(echoarea::name)::kSize - 1));
+    return a && tagof(*a, tag) ? a : nullptr;
   }
 
  private:
-  std::unordered_map<std::string, echoarea*> map_;
-  std::string key_;
+  AreaIndex index_;
 };
 
 // The lines of the Squish configuration file.

@@ -32,10 +32,30 @@ bool NextNumber(Orvek& o, nets_t& net, std::string& path, uint32_t& number) {
   return false;
 }
 
+// Copies the written temporary file into a file created under its <n>.MSG name.
+bool CopyInto(Orvek& o, const std::string& from, int to) {
+  int fd = OpenRead(o.env, from);
+  if (fd < 0) return false;
+  static constexpr size_t kPiece = size_t{1} << 16;
+  std::string piece(kPiece, '\0');
+  bool ok = true;
+  for (;;) {
+    ssize_t r = o.env.Read(fd, piece.data(), piece.size());
+    if (r < 0) ok = false;
+    if (r <= 0) break;
+    if (!WriteFull(o.env, to, piece.data(), static_cast<size_t>(r))) {
+      ok = false;
+      break;
+    }
+  }
+  o.env.Close(fd);
+  return ok;
+}
+
 // Gives the written temporary file its <n>.MSG name. A link never replaces a file: a
 // number taken meanwhile goes on to the next. Where the file system has no links, the
-// file is created under its name (O_EXCL) and written there.
-bool Publish(Orvek& o, msgfile& f, const std::string& data) {
+// file is created under its name (O_EXCL) and the message copied there.
+bool Publish(Orvek& o, msgfile& f) {
   nets_t& net = *f.area;
   for (int tries = 0;; ++tries) {
     if (o.env.Link(f.tmp, f.path) == 0) {
@@ -49,12 +69,11 @@ bool Publish(Orvek& o, msgfile& f, const std::string& data) {
     if (tries == kMaxNumberTries || !NextNumber(o, net, f.path, number)) return false;
     net.ownmsg.insert(number);
   }
-  o.env.Remove(f.tmp);
   int fd = o.env.Open(f.path, O_WRONLY | O_CREAT | O_EXCL, 0666);
   if (fd < 0) return false;
-  bool written = WriteFull(o.env, fd, data.data(), data.size());
+  bool written = CopyInto(o, f.tmp, fd);
   written = o.env.Close(fd) == 0 && written;
-  if (!written) o.env.Remove(f.path);
+  o.env.Remove(written ? f.tmp : f.path);
   return written;
 }
 
@@ -72,6 +91,53 @@ void Kludge(Orvek& o, const msgfile& f, const std::string& body, bool squish_too
   }
   msgput(o, "\x01" + body + "\r", f);
 }
+
+// The buffer of a message being opened: a spare one when there is one.
+std::shared_ptr<msgtext> TakeBuffer(Orvek& o) {
+  auto t = std::make_shared<msgtext>();
+  if (!o.msgbufs.empty()) {
+    t->pending = std::move(o.msgbufs.back());
+    o.msgbufs.pop_back();
+    t->pending.clear();
+  }
+  return t;
+}
+
+// Writes out what the message holds so far, in one write. A failed write loses the
+// message; its close reports it.
+void Flush(Orvek& o, const msgfile& f) {
+  msgtext& t = *f.buf;
+  bool written;
+  if (t.failed) {
+    written = false;
+  } else if (f.squish) {
+    // Only into the base while it is still writing this message: one closed under it gets
+    // nothing more, and its close says so.
+    if (!o.sq.adding || o.sq.started != f.started) return;
+    written = SquishPutMsg(o, t.out, t.pending) == 0;
+  } else if (f.fd >= 0) {
+    written = WriteFull(o.env, f.fd, t.pending.data(), t.pending.size());
+  } else {
+    return;  // no file behind it: kept whole for the caller
+  }
+  if (written)
+    t.out += t.pending.size();
+  else
+    t.failed = true;
+  t.pending.clear();
+}
+
+// Keeps the buffer of a closed message for the next one (a few at most: messages are
+// written one after another, a request to an uplink at most beside a reply).
+struct GiveBack {
+  Orvek& o;
+  std::string& buf;
+  ~GiveBack() {
+    if (o.msgbufs.size() >= 4) return;
+    buf.clear();
+    o.msgbufs.push_back(std::move(buf));
+  }
+};
 
 void NotWritten(Orvek& o, const std::string& line) {
   if (!line.empty()) outlog(o, line, "?");
@@ -94,8 +160,20 @@ msgfile initmsg(Orvek& o, fidomsg& msgout, const char* to, const char* from, con
   if (from) strzcpy(msgout.from, from);
   if (to) strzcpy(msgout.to, to);
   if (sub) strzcpy(msgout.subject, sub);
-  msgout.date = strf("%02d %s %02d  %02d:%02d:%02d", t.tm_mday, mon[((t.tm_mon % 12) + 12) % 12],
-                     ((t.tm_year % 100) + 100) % 100, t.tm_hour, t.tm_min, t.tm_sec);
+  // "%02d %s %02d  %02d:%02d:%02d", composed by hand: a message is written per request.
+  std::string date;
+  AppendTwoDigits(date, t.tm_mday);
+  date += ' ';
+  date += mon[((t.tm_mon % 12) + 12) % 12];
+  date += ' ';
+  AppendTwoDigits(date, ((t.tm_year % 100) + 100) % 100);
+  date += "  ";
+  AppendTwoDigits(date, t.tm_hour);
+  date += ':';
+  AppendTwoDigits(date, t.tm_min);
+  date += ':';
+  AppendTwoDigits(date, t.tm_sec);
+  msgout.date = date;
   msgout.timesread = 0;
   msgout.cost = 0;
   msgout.nextreply = 0;
@@ -127,7 +205,7 @@ msgfile initmsg(Orvek& o, fidomsg& msgout, const char* to, const char* from, con
   } else {
     net->ownmsg.insert(number);
   }
-  f.buf = std::make_shared<std::string>();
+  f.buf = TakeBuffer(o);
   return f;
 }
 
@@ -163,16 +241,20 @@ void fmsg(Orvek& o, const msgfile& f, uint16_t flags, const fidomsg& msgout) {
     serial += o.sq.newuid;
   else if (const nets_t* net = CurNet(o))
     serial += net->MSGNUM;
+  // " %08lx" by hand.
+  char hex[10] = {' '};
+  for (int i = 8; i >= 1; --i, serial >>= 4) hex[i] = "0123456789abcdef"[serial & 0xF];
   Kludge(o, f,
          "MSGID: " + pfnode(msgout.origzone, msgout.orignet, msgout.orignode, msgout.origpoint) +
-             strf(" %08lx", static_cast<unsigned long>(serial)),
+             std::string(hex, 9),
          true, false);
   Kludge(o, f, "PID: ORVEK 1.31", true, true);
 }
 
-void msgput(Orvek&, const std::string& a, const msgfile& f) {
+void msgput(Orvek& o, std::string_view a, const msgfile& f) {
   if (!f.open || !f.buf) return;
-  f.buf->append(a);
+  f.buf->pending.append(a);
+  if (f.buf->pending.size() >= kFlushAt) Flush(o, f);
 }
 
 void msgputs(Orvek& o, const msgfile& f, const char* fmt, ...) {
@@ -213,15 +295,22 @@ bool endmsg(Orvek& o, msgfile& f, const fidomsg& msgout) {
 bool closemsg(Orvek& o, msgfile& f) {
   if (!f.open) return false;
   f.open = false;
-  std::string data = f.buf ? std::move(*f.buf) : std::string();
+  std::shared_ptr<msgtext> t = std::move(f.buf);
   f.buf.reset();
+  if (!t) t = std::make_shared<msgtext>();
+  std::string& data = t->pending;
+  GiveBack recycle{o, data};
   if (f.squish) {
+    if (t->failed) {
+      NotWritten(o, "");  // SquishPutMsg said what failed
+      return false;
+    }
     // The base's open message must be this one: the base may have been closed under it.
     if (!o.sq.adding || o.sq.started != f.started) {
       NotWritten(o, "Squish netmail area closed, message not written");
       return false;
     }
-    if (SquishEndMsg(o, data) == 0) {
+    if (SquishEndMsg(o, data, t->out) == 0) {
       if (f.area) f.area->ownsq.insert(SquishKey(o.sq.newuid, o.sq.SQPOS));
       return true;
     }
@@ -229,10 +318,10 @@ bool closemsg(Orvek& o, msgfile& f) {
     return false;
   }
   // A close can report what the writes did not (a full disk on a network file system).
-  bool written = WriteFull(o.env, f.fd, data.data(), data.size());
+  bool written = !t->failed && WriteFull(o.env, f.fd, data.data(), data.size());
   written = o.env.Close(f.fd) == 0 && written;
   f.fd = -1;
-  if (written && Publish(o, f, data)) return true;
+  if (written && Publish(o, f)) return true;
   o.env.Remove(f.tmp);
   NotWritten(o, "Could not write message file '" + f.path + "'");
   return false;

@@ -1,10 +1,12 @@
 // The reply writer: the only way messages are written. The same calls produce a *.MSG
 // file in a directory area or a new message of a Squish base, in nets[CURNET].
 //
-// A message is kept in memory while it is being written and goes to disk whole when it
-// is closed (endmsg, closemsg), with one write. A *.MSG file is written under a temporary
-// name in the area directory and then linked to its <n>.MSG name, so that other programs
-// scanning the directory never see it incomplete. A message that cannot be written whole
+// A message is collected in memory and written out a buffer at a time (one write per
+// kFlushAt bytes, the rest when it is closed by endmsg or closemsg), where no other
+// program takes it for a message yet: a *.MSG file is written under a temporary name in
+// the area directory and then linked to its <n>.MSG name, so that other programs scanning
+// the directory never see it incomplete; a Squish message goes past the data the base
+// counts until its end counts it. A message that cannot be written whole
 // leaves nothing behind (the *.MSG file is deleted again; a Squish base gets back what it
 // had), is counted in o.msgfailures and is logged with "?" saying what failed. A caller
 // tells whether its message reached the disk by the result of endmsg/closemsg (or by
@@ -14,10 +16,21 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "orvek/core/records.h"
 
 namespace orvek {
+
+// Bytes collected before a message is written out further.
+inline constexpr size_t kFlushAt = size_t{1} << 16;
+
+// What has been put into a message: the bytes not yet written out, and how many were.
+struct msgtext {
+  std::string pending;
+  uint64_t out = 0;
+  bool failed = false;  // writing out failed: the message is lost, which its close reports
+};
 
 // An open (or failed) outgoing message. A message that could not be opened swallows every
 // later call made for it. Copies are handles of the same message.
@@ -25,11 +38,13 @@ struct msgfile {
   int fd = -1;          // *.MSG: the temporary file, -1 for a Squish message or when not open
   bool squish = false;  // written into the open Squish base
   bool open = false;
-  nets_t* area = nullptr;            // the area it goes into
-  std::string path;                  // *.MSG: the file it becomes
-  std::string tmp;                   // *.MSG: the temporary file it is written into
-  uint64_t started = 0;              // Squish: which message of the base it is
-  std::shared_ptr<std::string> buf;  // what has been written so far
+  nets_t* area = nullptr;  // the area it goes into
+  std::string path;        // *.MSG: the file it becomes
+  std::string tmp;         // *.MSG: the temporary file it is written into
+  uint64_t started = 0;    // Squish: which message of the base it is
+  // What has been put into it. A message without a file behind it (fd -1, not Squish)
+  // keeps everything in `pending` for its caller.
+  std::shared_ptr<msgtext> buf;
 };
 
 // Fills the header (names and subject when given, date, attribute = flags) and opens the
@@ -42,7 +57,7 @@ msgfile initmsg(Orvek& o, fidomsg& msgout, const char* to, const char* from, con
 void writehdr(Orvek& o, const msgfile& f, const fidomsg& msgout);
 // The kludge lines. flags: the full flag word, IMM and DIRECT bits included.
 void fmsg(Orvek& o, const msgfile& f, uint16_t flags, const fidomsg& msgout);
-void msgput(Orvek& o, const std::string& a, const msgfile& f);
+void msgput(Orvek& o, std::string_view a, const msgfile& f);
 // printf-style; the formatted text is written whole, however long.
 void msgputs(Orvek& o, const msgfile& f, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));

@@ -64,6 +64,32 @@ ssize_t PosixEnv::Write(int fd, const void* buf, size_t n) {
 }
 
 off_t PosixEnv::Seek(int fd, off_t off, int whence) { return ::lseek(fd, off, whence); }
+
+ssize_t Env::PRead(int fd, void* buf, size_t n, off_t off) {
+  if (Seek(fd, off, SEEK_SET) != off) return -1;
+  return Read(fd, buf, n);
+}
+
+ssize_t Env::PWrite(int fd, const void* buf, size_t n, off_t off) {
+  if (Seek(fd, off, SEEK_SET) != off) return -1;
+  return Write(fd, buf, n);
+}
+
+ssize_t PosixEnv::PRead(int fd, void* buf, size_t n, off_t off) {
+  ssize_t r;
+  do {
+    r = ::pread(fd, buf, n, off);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
+ssize_t PosixEnv::PWrite(int fd, const void* buf, size_t n, off_t off) {
+  ssize_t r;
+  do {
+    r = ::pwrite(fd, buf, n, off);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
 int PosixEnv::Close(int fd) { return ::close(fd); }
 int PosixEnv::Truncate(int fd, off_t len) { return ::ftruncate(fd, len); }
 int PosixEnv::Sync(int fd) { return ::fsync(fd); }
@@ -211,12 +237,13 @@ void PosixEnv::CatchStopSignals() {
 
 int PosixEnv::StopSignal() { return static_cast<int>(g_stop_signal); }
 
-void PosixEnv::Out(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
+// Progress lines (one per request) go out as standard output is buffered: line by line on
+// a terminal, in blocks into a file or pipe. What goes to standard error, and a command
+// run, come after everything written before them.
+void PosixEnv::Out(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 void PosixEnv::Err(const std::string& text) {
+  std::fflush(stdout);
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
 }
@@ -238,6 +265,28 @@ bool WriteFull(Env& env, int fd, const void* buf, size_t n) {
   const auto* p = static_cast<const unsigned char*>(buf);
   while (done < n) {
     ssize_t r = env.Write(fd, p + done, n - done);
+    if (r <= 0) return false;
+    done += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+bool ReadFullAt(Env& env, int fd, void* buf, size_t n, off_t off) {
+  size_t done = 0;
+  auto* p = static_cast<unsigned char*>(buf);
+  while (done < n) {
+    ssize_t r = env.PRead(fd, p + done, n - done, off + static_cast<off_t>(done));
+    if (r <= 0) return false;
+    done += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+bool WriteFullAt(Env& env, int fd, const void* buf, size_t n, off_t off) {
+  size_t done = 0;
+  const auto* p = static_cast<const unsigned char*>(buf);
+  while (done < n) {
+    ssize_t r = env.PWrite(fd, p + done, n - done, off + static_cast<off_t>(done));
     if (r <= 0) return false;
     done += static_cast<size_t>(r);
   }

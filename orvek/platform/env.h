@@ -40,6 +40,11 @@ class Env {
   virtual ssize_t Read(int fd, void* buf, size_t n) = 0;
   virtual ssize_t Write(int fd, const void* buf, size_t n) = 0;
   virtual off_t Seek(int fd, off_t off, int whence) = 0;
+  // Read and write at a given offset. What the file position is afterwards is not to be
+  // relied on. The plain forms seek and then read or write; the real system does each in
+  // one call.
+  virtual ssize_t PRead(int fd, void* buf, size_t n, off_t off);
+  virtual ssize_t PWrite(int fd, const void* buf, size_t n, off_t off);
   virtual int Close(int fd) = 0;
   virtual int Truncate(int fd, off_t len) = 0;
   virtual int Sync(int fd) = 0;
@@ -104,6 +109,8 @@ class PosixEnv : public Env {
   ssize_t Read(int fd, void* buf, size_t n) override;
   ssize_t Write(int fd, const void* buf, size_t n) override;
   off_t Seek(int fd, off_t off, int whence) override;
+  ssize_t PRead(int fd, void* buf, size_t n, off_t off) override;
+  ssize_t PWrite(int fd, const void* buf, size_t n, off_t off) override;
   int Close(int fd) override;
   int Truncate(int fd, off_t len) override;
   int Sync(int fd) override;
@@ -143,5 +150,8 @@ class PosixEnv : public Env {
 // Reads and writes whole buffers, retrying short transfers. Return true when all bytes moved.
 bool ReadFull(Env& env, int fd, void* buf, size_t n, size_t* got = nullptr);
 bool WriteFull(Env& env, int fd, const void* buf, size_t n);
+// The same at offset `off`; a read that meets the end of the file first fails.
+bool ReadFullAt(Env& env, int fd, void* buf, size_t n, off_t off);
+bool WriteFullAt(Env& env, int fd, const void* buf, size_t n, off_t off);
 
 }  // namespace orvek

@@ -75,6 +75,13 @@ class FakeEnv : public PosixEnv {
   int Open(const std::string& path, int flags, mode_t mode = 0644) override;
   ssize_t Read(int fd, void* buf, size_t n) override;
   ssize_t Write(int fd, const void* buf, size_t n) override;
+  // Through Seek, Read and Write, so that their faults apply.
+  ssize_t PRead(int fd, void* buf, size_t n, off_t off) override {
+    return Env::PRead(fd, buf, n, off);
+  }
+  ssize_t PWrite(int fd, const void* buf, size_t n, off_t off) override {
+    return Env::PWrite(fd, buf, n, off);
+  }
   int Close(int fd) override;  // a failing close still releases the descriptor
   int Rename(const std::string& from, const std::string& to) override;
   int Remove(const std::string& path) override;

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace orvek {
 
@@ -10,72 +12,78 @@ LineReader::LineReader(Env& env, int fd, size_t piece) : env_(env), fd_(fd), pie
 
 bool LineReader::Fill() {
   if (eof_) return false;
+  constexpr size_t kRead = 65536;
   if (pos_ > 0) {
-    buf_.erase(0, pos_);
+    std::memmove(buf_.get(), buf_.get() + pos_, len_ - pos_);
+    len_ -= pos_;
     pos_ = 0;
   }
-  char tmp[65536];
-  ssize_t r = env_.Read(fd_, tmp, sizeof tmp);
+  if (cap_ < len_ + kRead) {
+    size_t cap = std::max(2 * cap_, len_ + kRead);
+    std::unique_ptr<char[]> bigger(new char[cap]);
+    if (len_ > 0) std::memcpy(bigger.get(), buf_.get(), len_);
+    buf_ = std::move(bigger);
+    cap_ = cap;
+  }
+  ssize_t r = env_.Read(fd_, buf_.get() + len_, kRead);
   if (r <= 0) {
     if (r < 0) error_ = errno ? errno : EIO;
     eof_ = true;
     return false;
   }
-  buf_.append(tmp, static_cast<size_t>(r));
+  len_ += static_cast<size_t>(r);
   return true;
 }
 
-bool LineReader::ReadRawLine(std::string& raw) {
-  raw.clear();
-  for (;;) {
-    size_t lf = buf_.find('\n', pos_);
-    if (lf != std::string::npos) {
-      raw.append(buf_, pos_, lf + 1 - pos_);
-      pos_ = lf + 1;
-      return true;
-    }
-    raw.append(buf_, pos_, std::string::npos);
-    pos_ = buf_.size();
-    if (!Fill()) return !raw.empty();
-  }
-}
-
 bool LineReader::NextRaw(std::string_view& raw) {
+  // Bytes after pos_ known to hold no line end: a line longer than a read is searched once.
+  size_t searched = 0;
   for (;;) {
-    size_t lf = buf_.find('\n', pos_);
-    if (lf != std::string::npos) {
-      raw = std::string_view(buf_).substr(pos_, lf + 1 - pos_);
-      pos_ = lf + 1;
+    const char* from = buf_.get() + pos_ + searched;
+    const void* lf =
+        len_ > pos_ + searched ? std::memchr(from, '\n', len_ - pos_ - searched) : nullptr;
+    if (lf) {
+      const size_t end = static_cast<size_t>(static_cast<const char*>(lf) - buf_.get()) + 1;
+      raw = std::string_view(buf_.get() + pos_, end - pos_);
+      pos_ = end;
       return true;
     }
+    searched = len_ - pos_;
     if (!Fill()) break;
   }
-  if (pos_ >= buf_.size()) return false;
-  raw = std::string_view(buf_).substr(pos_);  // the last line, without a line end
-  pos_ = buf_.size();
+  if (pos_ >= len_) return false;
+  raw = std::string_view(buf_.get() + pos_, len_ - pos_);  // the last line, without a line end
+  pos_ = len_;
   return true;
 }
 
 bool LineReader::Next(std::string_view& line, bool* ended) {
   if (pend_ == pend_end_) {
-    if (!ReadRawLine(raw_)) return false;
-    pend_ = 0;
-    pend_end_ = raw_.size();
-    pending_ended_ = false;
-    if (pend_end_ > 0 && raw_[pend_end_ - 1] == '\n') {
-      --pend_end_;
-      if (pend_end_ > 0 && raw_[pend_end_ - 1] == '\r') --pend_end_;
-      pending_ended_ = true;
+    // A line is handed out where it lies in the buffer; only one longer than a piece is
+    // copied, to be handed out piece by piece.
+    std::string_view raw;
+    if (!NextRaw(raw)) return false;
+    last_ = raw;
+    size_t end = raw.size();
+    bool had_end = false;
+    if (end > 0 && raw[end - 1] == '\n') {
+      --end;
+      if (end > 0 && raw[end - 1] == '\r') --end;
+      had_end = true;
     }
-    if (pend_ == pend_end_) {
-      // An empty line: hand it out as such.
-      line = std::string_view();
-      if (ended) *ended = pending_ended_;
+    if (piece_ == 0 || end <= piece_) {
+      line = raw.substr(0, end);
+      if (ended) *ended = had_end;
       return true;
     }
+    raw_.assign(raw.data(), raw.size());
+    last_ = raw_;
+    pend_ = 0;
+    pend_end_ = end;
+    pending_ended_ = had_end;
   }
   size_t left = pend_end_ - pend_;
-  if (piece_ == 0 || left <= piece_) {
+  if (left <= piece_) {
     line = std::string_view(raw_).substr(pend_, left);
     pend_ = pend_end_;
     if (ended) *ended = pending_ended_;

@@ -2,6 +2,7 @@
 // the line, and a line longer than the piece length arrives in pieces of that length.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,11 +21,12 @@ class LineReader {
   // stays valid until the next call; false at the end of the file. For copying a file line
   // by line without copying every line on the way. Not to be mixed with Next.
   bool NextRaw(std::string_view& raw);
-  // The same as a view of the reader's own copy of the line, valid until the next call.
+  // The same as a view into the reader, valid until the next call.
   bool Next(std::string_view& line, bool* ended = nullptr);
   // The bytes of the last whole line read, line end included, exactly as in the file
-  // (for copying lines unchanged). Valid after the last piece of a line was returned.
-  const std::string& raw() const { return raw_; }
+  // (for copying lines unchanged). Valid after the last piece of a line was returned, until
+  // the next call.
+  std::string_view raw() const { return last_; }
   // True when the last piece returned was the last piece of its line.
   bool at_line_end() const { return pend_ == pend_end_; }
   // The errno of a read that failed (Next then reports the end of the file); 0 when none
@@ -33,18 +35,23 @@ class LineReader {
 
  private:
   bool Fill();
-  bool ReadRawLine(std::string& raw);
 
   Env& env_;
   int fd_;
   size_t piece_;
-  std::string buf_;
+  // buf_[pos_, len_) is read and not yet handed out; the buffer holds at most a line and a
+  // read, and is not cleared before reading into it.
+  std::unique_ptr<char[]> buf_;
+  size_t cap_ = 0;
+  size_t len_ = 0;
   size_t pos_ = 0;
   bool eof_ = false;
   int error_ = 0;
+  std::string_view last_;  // the last whole line, in buf_ or in raw_
+  // A line longer than a piece is copied into raw_, and raw_[pend_, pend_end_) is the rest
+  // of it still to be handed out. Pieces are taken by moving pend_, so a huge line costs
+  // time in step with its length.
   std::string raw_;
-  // raw_[pend_, pend_end_) is the rest of the current line still to be handed out. Pieces
-  // are taken by moving pend_, so a huge line costs time in step with its length.
   size_t pend_ = 0;
   size_t pend_end_ = 0;
   bool pending_ended_ = false;

@@ -46,7 +46,7 @@ class Request {
   int Run(std::string& text, std::string onum);
 
  private:
-  void Put(const std::string& s) { msgput(o_, s, f_); }
+  void Put(std::string_view s) { msgput(o_, s, f_); }
   void Header() {
     if (ahdr_) return;
     fareahdr(o_, f_, lang_);
@@ -64,7 +64,7 @@ class Request {
       tap_ = o_.logtap;
       o_.logtap = [this](const std::string& a, const char* b) { held_.push_back({a, b, false}); };
     }
-    held_.push_back({strf("Message sent to %s (%s)", orignode_.c_str(), what.c_str()), ":", true});
+    held_.push_back({FormatTwo("Message sent to %s (%s)", orignode_, what), ":", true});
   }
   // Ends the current message; requests to uplinks held back while it was open go out now.
   // A request that is left for the next run (a part of it could not be carried out) gets
@@ -226,7 +226,7 @@ void Request::Unlink(std::string_view line) {
   int16_t cmd = 2;
   std::string name = addarea(o_, line.substr(1), *t_, cmd, 0);
   Put(pad(name, o_.AREALEN) + "  " + Text(cmd == AA_DONE ? 4 : 5) + "\r");
-  if (cmd == AA_DONE) Log(strf(" %s Unlinked (%s)", name.c_str(), orignode_.c_str()), ":");
+  if (cmd == AA_DONE) Log(FormatTwo(" %s Unlinked (%s)", name, orignode_), ":");
 }
 
 void Request::Link(std::string_view line) {
@@ -264,7 +264,7 @@ void Request::Link(std::string_view line) {
   const Result& r =
       kResults[cmd >= 0 && cmd <= 11 ? static_cast<int>(cmd) : static_cast<int>(AA_NOTFOUND)];
   Put(pad(name, o_.AREALEN) + "  " + Text(r.text) + "\r");
-  if (r.log) Log(strf(r.log, name.c_str(), orignode_.c_str()), r.prefix);
+  if (r.log) Log(FormatTwo(r.log, name, orignode_), r.prefix);
 }
 
 void Request::Body(const std::string& text) {
@@ -296,10 +296,16 @@ void Request::Body(const std::string& text) {
 void Request::Query() {
   if (ahdr_) Put("\r\r");
   ListingHeader();
+  std::string line;
+  const LinkFinder linked(o_, *t_);
   for (const echoarea* a = o_.areas.next; a; a = a->next) {
     if (o_.HIDE && chkarea(*t_, *a)) continue;
-    Put(std::string(findnode(o_, *a, *t_) >= 0 ? "*" : " ") + " " +
-        pad(shown(a->name), o_.AREALEN) + " " + shown(a->shortdesc) + "\r");
+    line.assign(linked.find(*a) >= 0 ? "* " : "  ");
+    AppendShown(line, a->name.str(), o_.AREALEN);
+    line += ' ';
+    AppendShown(line, a->shortdesc.view());
+    line += '\r';
+    Put(line);
   }
   if (o_.listreq) reqout(o_, f_, *t_, lang_);
   if (o_.listfwrd) fwrdout(o_, f_, *t_, lang_);
@@ -373,10 +379,12 @@ void Request::ForwardList() {
 void Request::AreaList(int subject, int which) {
   NewMessage(subject);
   ListingHeader();
+  std::string line;
+  const LinkFinder linked(o_, *t_);
   for (const echoarea* a = o_.areas.next; a; a = a->next) {
-    if (which != 2 && (findnode(o_, *a, *t_) >= 0) != (which == 0)) continue;
+    if (which != 2 && (linked.find(*a) >= 0) != (which == 0)) continue;
     if (o_.HIDE && chkarea(*t_, *a)) continue;
-    listecho(o_, *a, f_);
+    listecho(o_, *a, f_, line);
   }
 }
 
@@ -402,7 +410,7 @@ int Request::Run(std::string& text, std::string onum) {
                t_ ? static_cast<uint16_t>(t_->flags & 0x3FFF) : kUnknownFlags);
   if (!onum.empty()) {
     onum = onum.substr(0, onum.find('.'));
-    o_.env.Out(strf("Msg: %s  Node: %s\n", onum.c_str(), orignode_.c_str()));
+    o_.env.Out(FormatTwo("Msg: %s  Node: %s\n", onum, orignode_));
   }
   o_.MSG = &msg_;
 
@@ -533,11 +541,14 @@ void runrescans(Orvek& o) {
       outlog(o,
              strf("Could not write rescan list '%s', not run: %s", o.ET_LOG.c_str(), r.cmd.c_str()),
              "?");
-    } else if (o.env.RunCommand(r.cmd) < 0) {
-      // Its exit status is the rescan program's own business; a command that could not be
-      // started at all did nothing.
-      outlog(o, "Could not run the rescan command: " + r.cmd, "?");
-      ok = false;
+    } else {
+      flushlog(o);  // the rescan program's own log lines follow ours
+      if (o.env.RunCommand(r.cmd) < 0) {
+        // Its exit status is the rescan program's own business; a command that could not
+        // be started at all did nothing.
+        outlog(o, "Could not run the rescan command: " + r.cmd, "?");
+        ok = false;
+      }
     }
     // The request that asked stays for the next run, which rescans then.
     if (!ok)
@@ -548,6 +559,7 @@ void runrescans(Orvek& o) {
 
 int domsg(Orvek& o, fidomsg& msg, std::string& text, std::string onum) {
   fidomsg* before = o.MSG;
+  LogBatch batch(o);
   Request req(o, msg);
   int r = req.Run(text, std::move(onum));
   o.MSG = before;

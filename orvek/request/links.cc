@@ -7,6 +7,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "orvek/core/address.h"
 #include "orvek/core/log.h"
 #include "orvek/forward/forward.h"
@@ -28,6 +32,28 @@ uint64_t Key(const fidonode& a) {
   }
   return (static_cast<uint64_t>(a.point) << 48) | (static_cast<uint64_t>(a.node) << 32) |
          (static_cast<uint64_t>(a.net) << 16) | a.zone;
+}
+
+// Whether any of the n slots at p holds the address `want` (compared whole: an address,
+// whose zone is never 0, never equals an empty slot). Most areas a listing asks about do
+// not hold the node, so this runs over every slot of every area of a hub: two slots at a
+// time where the processor compares in 128-bit registers.
+bool AnyEqual(const fidonode* p, size_t n, const fidonode& want) {
+  const uint64_t w = Key(want);
+  size_t i = 0;
+  bool hit = false;
+#if defined(__SSE2__)
+  const __m128i ww = _mm_set1_epi64x(static_cast<long long>(w));
+  __m128i acc = _mm_setzero_si128();
+  for (; i + 2 <= n; i += 2) {
+    __m128i e = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), ww);
+    // A slot is equal when both its 32-bit halves are.
+    acc = _mm_or_si128(acc, _mm_and_si128(e, _mm_shuffle_epi32(e, _MM_SHUFFLE(2, 3, 0, 1))));
+  }
+  hit = _mm_movemask_epi8(acc) != 0;
+#endif
+  for (; i < n; ++i) hit |= Key(p[i]) == w;
+  return hit;
 }
 
 bool GreaterZnn(const fidonode& a, const fidonode& b) {
@@ -111,31 +137,48 @@ int chkarea(const node& n, uint16_t level, char group) {
 
 int chkarea(const node& n, const echoarea& a) { return chkarea(n, a.level, a.group); }
 
-int findnode(const Orvek& o, const echoarea& a, const node& n) {
+LinkFinder::LinkFinder(const Orvek& o, const node& n) : nozone_(o.NOZONE != 0) {
   // The node's addresses as numbers, the zone left out with NOZONE: each slot then costs a
   // compare per address, as cmpnodes would decide it.
   const uint64_t zone = Key(fidonode{0xFFFF, 0, 0, 0});
-  const uint64_t mask = o.NOZONE ? ~zone : ~0ULL;
-  uint64_t mine[6];
-  size_t count = 0;
-  while (count < n.node.size() && n.node[count].zone != 0) {
-    mine[count] = Key(n.node[count]) & mask;
-    ++count;
+  mask_ = nozone_ ? ~zone : ~0ULL;
+  while (count_ < n.node.size() && n.node[count_].zone != 0) {
+    addr_[count_] = n.node[count_];
+    key_[count_] = Key(n.node[count_]) & mask_;
+    ++count_;
   }
-  for (int i = 0; i < 64; ++i) {
+}
+
+int LinkFinder::find(const echoarea& a) const {
+  constexpr size_t kOwn = LinkSlots<fidonode>::kInline;
+  const fidonode* more = a.nodes.more_slots();
+  if (!nozone_) {
+    bool held = false;
+    for (size_t j = 0; j < count_ && !held; ++j)
+      held = AnyEqual(a.nodes.own_slots(), kOwn, addr_[j]) ||
+             (more && AnyEqual(more, 64 - kOwn, addr_[j]));
+    if (!held) return -1;
+  }
+  // Which slot: the first that holds one of the addresses.
+  const uint64_t zone = Key(fidonode{0xFFFF, 0, 0, 0});
+  const int slots = more ? 64 : static_cast<int>(kOwn);
+  for (int i = 0; i < slots; ++i) {
     const uint64_t k = Key(a.nodes[i]);
     if ((k & zone) == 0) continue;  // an empty slot
-    for (size_t j = 0; j < count; ++j)
-      if ((k & mask) == mine[j]) return i;
+    for (size_t j = 0; j < count_; ++j)
+      if ((k & mask_) == key_[j]) return i;
   }
   return -1;
 }
 
+int findnode(const Orvek& o, const echoarea& a, const node& n) { return LinkFinder(o, n).find(a); }
+
 int addnode(Orvek& o, echoarea& a, const node& n) {
   if (findnode(o, a, n) >= 0) return 1;
   int slot = -1;
+  const auto& slots = std::as_const(a.nodes);
   for (int i = 0; i < 64; ++i)
-    if (a.nodes[i].zone == 0) {
+    if (slots[i].zone == 0) {
       slot = i;
       break;
     }
@@ -168,10 +211,12 @@ void sortnodes(Orvek& o, echoarea* a) {
   // Exchange sort over all 64 positions, so that links in the last slots are sorted too.
   for (; a; a = a->next)
     for (int i = 0; i < 64; ++i) {
-      if (a->nodes[i].zone == 0) continue;
+      // Read through a const view: an empty slot past the record's own takes no room.
+      const auto& ro = std::as_const(a->nodes);
+      if (ro[i].zone == 0) continue;
       for (int j = i + 1; j < 64; ++j) {
-        if (a->nodes[j].zone == 0) continue;
-        if (GreaterZnn(a->nodes[i], a->nodes[j])) {
+        if (ro[j].zone == 0) continue;
+        if (GreaterZnn(ro[i], ro[j])) {
           std::swap(a->nodes[i], a->nodes[j]);
           std::swap(a->nodeopt[i], a->nodeopt[j]);
         }

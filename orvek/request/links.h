@@ -2,6 +2,7 @@
 // area: level, group and the restriction marks of a node's group string.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -46,6 +47,20 @@ int chkarea(const node& n, const echoarea& a);
 
 // Index of the first used slot holding one of the node's addresses, or -1.
 int findnode(const Orvek& o, const echoarea& a, const node& n);
+// findnode for one node in area after area (a listing asks about every area of the hub):
+// the node's addresses are prepared once.
+class LinkFinder {
+ public:
+  LinkFinder(const Orvek& o, const node& n);
+  int find(const echoarea& a) const;
+
+ private:
+  bool nozone_;
+  uint64_t mask_;
+  size_t count_ = 0;
+  std::array<fidonode, 6> addr_{};
+  std::array<uint64_t, 6> key_{};
+};
 // 0 = linked, 1 = already linked, 2 = no free slot.
 int addnode(Orvek& o, echoarea& a, const node& n);
 // 0 = unlinked (the first slot found is emptied), 1 = was not linked.

@@ -1,6 +1,8 @@
 #include "orvek/request/listings.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -80,14 +82,44 @@ void printnodes(Orvek& o, const msgfile& f, const fidonode& n, int len, const la
   put(o, f, ")");
 }
 
+void AppendShown(std::string& out, std::string_view s, int width) {
+  // As AppendPadded, with shownchar() for each byte. Names and descriptions hardly ever
+  // hold a control byte: eight bytes at a time are tested for one and copied whole.
+  const size_t w = static_cast<size_t>(width < 0 ? -static_cast<int64_t>(width) : width);
+  const size_t from = out.size();
+  const size_t n = s.size();
+  out.resize(from + std::max(n, w), ' ');
+  char* p = out.data() + from;
+  const char* q = s.data();
+  // Whether the eight bytes at `at` are copied: none is below 0x20 or 0x7F (the test is
+  // exact for the eight as a whole, not for each byte).
+  auto copied = [&](size_t at) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+    uint64_t x;
+    std::memcpy(&x, q + at, sizeof x);
+    const uint64_t del = x ^ (kOnes * 0x7F);
+    if ((((x - kOnes * 0x20) & ~x) | ((del - kOnes) & ~del)) & kHigh) return false;
+    std::memcpy(p + at, &x, sizeof x);
+    return true;
+  };
+  size_t i = 0;
+  while (i + 8 <= n && copied(i)) i += 8;
+  // The last few bytes as the last eight, which overlap bytes done already.
+  if (i < n && i + 8 > n && n >= 8 && copied(n - 8)) i = n;
+  for (; i < n; ++i) p[i] = shownchar(q[i]);
+}
+
 void listecho(Orvek& o, const echoarea& a, const msgfile& f) {
-  const std::string name = shown(a.name);
   std::string line;
-  line.reserve(name.size() + (o.AREALEN > 0 ? o.AREALEN : 0) + a.shortdesc.size() + 3);
-  AppendPadded(line, name, o.AREALEN);
+  listecho(o, a, f, line);
+}
+
+void listecho(Orvek& o, const echoarea& a, const msgfile& f, std::string& line) {
+  line.clear();
+  AppendShown(line, a.name.str(), o.AREALEN);
   line += ' ';
   if (a.longdesc.empty()) {
-    line += shown(a.shortdesc);
+    AppendShown(line, a.shortdesc.view());
     line += '\r';
     put(o, f, line);
     return;

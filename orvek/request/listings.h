@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "orvek/core/records.h"
 #include "orvek/output/writer.h"
@@ -21,7 +22,12 @@ void fareahdr(Orvek& o, const msgfile& f, const lang_t* lang);
 // addresses in parentheses, wrapped before column 77 with continuation lines indented by
 // len. No line end.
 void printnodes(Orvek& o, const msgfile& f, const fidonode& n, int len, const lang_t* lang);
-// One area: name padded to AREALEN, a blank, its description; ends with CR.
+// `s` as a listing shows it (control bytes as blanks, as shown() does), padded as pad()
+// pads, appended to `out`.
+void AppendShown(std::string& out, std::string_view s, int width = 0);
+// One area: name padded to AREALEN, a blank, its description; ends with CR. `line` is room
+// for composing it, kept by a caller that lists many areas.
+void listecho(Orvek& o, const echoarea& a, const msgfile& f, std::string& line);
 void listecho(Orvek& o, const echoarea& a, const msgfile& f);
 // The waiting forward requests (heading text 34), or nothing.
 void reqout(Orvek& o, const msgfile& f, const node& n, const lang_t* lang);

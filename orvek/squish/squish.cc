@@ -22,38 +22,63 @@ namespace {
 constexpr int64_t kMaxOffset = 0x7FFFFFFF;  // frame offsets are int32 on disk
 
 bool ReadAt(Orvek& o, int fd, int64_t off, void* buf, size_t n) {
-  if (off < 0 || o.env.Seek(fd, static_cast<off_t>(off), SEEK_SET) < 0) return false;
-  return ReadFull(o.env, fd, buf, n);
+  return off >= 0 && ReadFullAt(o.env, fd, buf, n, static_cast<off_t>(off));
 }
 
 bool WriteAt(Orvek& o, int fd, int64_t off, const void* buf, size_t n) {
-  if (off < 0 || o.env.Seek(fd, static_cast<off_t>(off), SEEK_SET) < 0) return false;
-  return WriteFull(o.env, fd, buf, n);
+  return off >= 0 && WriteFullAt(o.env, fd, buf, n, static_cast<off_t>(off));
 }
 
 bool IsOpen(const Orvek& o) { return o.sq.SQMSG >= 0 && o.sq.SQNDX >= 0; }
+
+// Drops the message being written: what of it is on disk lies past the data the base
+// counts and is cut off; the index lock is given back.
+void DropNew(Orvek& o) {
+  SquishState& s = o.sq;
+  if (!s.adding) return;
+  s.adding = false;
+  if (s.datalen > s.newstart) {
+    o.env.Truncate(s.SQMSG, static_cast<off_t>(s.newstart));
+    s.datalen = s.newstart;
+  }
+  o.env.Unlock(s.SQNDX, 0, 1);
+}
 
 // Frame headers of this base: 28 bytes, or the larger size the base header states. A
 // smaller stated size would make frames overlap, so 28 is the least ever used.
 int64_t HdrSize(const Orvek& o) { return std::max<int64_t>(kFrameHdrSize, o.sq.SQHDR.sz_sqhdr); }
 
-int64_t DataLen(Orvek& o) { return o.env.FileSize(o.sq.SQMSG); }
+int64_t DataLen(const Orvek& o) { return o.sq.datalen; }
 
 int64_t Count(const Orvek& o) { return static_cast<int64_t>(o.sq.SQHDR.num_msg); }
 
 void Log(Orvek& o, const std::string& what) { outlog(o, what, "?"); }
 
 bool ReadFrame(Orvek& o, int64_t off, msg_hdr& h) {
+  if (off < 0 || off > kMaxOffset) return false;
+  auto known = o.sq.frames.find(static_cast<int32_t>(off));
+  if (known != o.sq.frames.end()) {
+    h = known->second;
+    return true;
+  }
   unsigned char b[kFrameHdrSize];
   if (!ReadAt(o, o.sq.SQMSG, off, b, sizeof b)) return false;
   DecodeFrameHdr(b, h);
+  o.sq.frames[static_cast<int32_t>(off)] = h;
   return true;
 }
 
 bool WriteFrame(Orvek& o, int64_t off, const msg_hdr& h) {
+  if (off < 0 || off > kMaxOffset) return false;
   unsigned char b[kFrameHdrSize];
   EncodeFrameHdr(h, b);
-  return WriteAt(o, o.sq.SQMSG, off, b, sizeof b);
+  bool written = WriteAt(o, o.sq.SQMSG, off, b, sizeof b);
+  // A failed write may have changed part of it: read it again when it is wanted.
+  if (written)
+    o.sq.frames[static_cast<int32_t>(off)] = h;
+  else
+    o.sq.frames.erase(static_cast<int32_t>(off));
+  return written;
 }
 
 // A frame is used only when a whole frame header lies at `off` after the base header and
@@ -268,6 +293,8 @@ void CloseFiles(Orvek& o) {
   o.sq.adding = false;
   o.sq.ndx.clear();
   o.sq.indexed.clear();
+  o.sq.frames.clear();
+  o.sq.datalen = 0;
   o.sq.path.clear();
 }
 
@@ -386,6 +413,8 @@ int OpenSquish(Orvek& o, const std::string& area) {
   o.sq.SQNDX = sqi;
   o.sq.path = area;
   o.sq.adding = false;
+  o.sq.datalen = o.env.FileSize(sqd);
+  o.sq.frames.clear();
   DecodeSqHdr(b, o.sq.SQHDR);
   if (sqd_upper) NoteBothCases(o, area, sqd, ".SQD", ".sqd");
   if (sqi_upper) NoteBothCases(o, area, sqi, ".SQI", ".sqi");
@@ -397,7 +426,7 @@ int OpenSquish(Orvek& o, const std::string& area) {
 }
 
 void CloseSquish(Orvek& o) {
-  if (o.sq.adding && IsOpen(o)) o.env.Unlock(o.sq.SQNDX, 0, 1);
+  if (IsOpen(o)) DropNew(o);
   CloseFiles(o);
 }
 
@@ -557,6 +586,7 @@ int SquishAddMsg(Orvek& o, const fidomsg& msg) {
     return 1;
   }
   s.newxmsg = std::move(xs);
+  s.newstart = DataLen(o);
   s.newuid = s.SQHDR.uid;
   s.newhash = SquishHash(msg.to);
   s.SQCTRLLEN = 0;
@@ -565,19 +595,34 @@ int SquishAddMsg(Orvek& o, const fidomsg& msg) {
   return 0;
 }
 
-int SquishEndMsg(Orvek& o, std::string_view data) {
+int SquishPutMsg(Orvek& o, uint64_t at, std::string_view piece) {
   SquishState& s = o.sq;
   if (!IsOpen(o) || !s.adding) return 1;
-  s.adding = false;
+  const uint64_t off = static_cast<uint64_t>(s.newstart + HdrSize(o)) + kXmsgSize + at;
+  if (off + piece.size() > static_cast<uint64_t>(kMaxOffset) ||
+      !WriteAt(o, s.SQMSG, static_cast<int64_t>(off), piece.data(), piece.size())) {
+    s.datalen = std::max<int64_t>(s.datalen, static_cast<int64_t>(off));  // cut it all
+    Log(o, "Couldn't write into the squish netmail >msg_hdr");
+    DropNew(o);
+    return 1;
+  }
+  s.datalen = std::max<int64_t>(s.datalen, static_cast<int64_t>(off + piece.size()));
+  return 0;
+}
+
+int SquishEndMsg(Orvek& o, std::string_view data, uint64_t put) {
+  SquishState& s = o.sq;
+  if (!IsOpen(o) || !s.adding) return 1;
   sqhdr& H = s.SQHDR;
   const sqhdr before = H;
-  const int64_t end = DataLen(o);
+  const int64_t end = s.newstart;
   const int64_t hs = HdrSize(o);
   const int64_t C = Count(o);
-  const uint64_t mlen = kXmsgSize + data.size();
+  const uint64_t text = put + data.size();
+  const uint64_t mlen = kXmsgSize + text;
   auto give_up = [&](const std::string& line) {
     Log(o, line);
-    o.env.Unlock(s.SQNDX, 0, 1);
+    DropNew(o);
     return 1;
   };
   // The new frame is linked after the last one: that frame must be what the header says.
@@ -589,7 +634,10 @@ int SquishEndMsg(Orvek& o, std::string_view data) {
 
   // Each step is undone when a later one fails, so that a message either is in the base
   // whole or has left nothing the header counts.
-  auto undo_frame = [&] { o.env.Truncate(s.SQMSG, static_cast<off_t>(end)); };
+  auto undo_frame = [&] {
+    o.env.Truncate(s.SQMSG, static_cast<off_t>(end));
+    s.datalen = end;
+  };
   const bool grows = C == static_cast<int64_t>(s.ndx.size());
   auto undo_ndx = [&] {
     if (grows)
@@ -603,20 +651,26 @@ int SquishEndMsg(Orvek& o, std::string_view data) {
     WriteFrame(o, H.last_frame, last);
   };
 
-  // 1. The frame, whole, at the end of the data file: past what the header counts.
+  // 1. The frame, whole, at the end of the data file: past what the header counts. A
+  // message written in pieces gets its last piece, then its headers in front.
   msg_hdr f;
   f.prev_frame = H.last_frame;
   f.frame_length = f.msg_length = static_cast<uint32_t>(mlen);
   f.clen = static_cast<uint32_t>(
-      std::min<size_t>(static_cast<size_t>(std::max(0, s.SQCTRLLEN)), data.size()));
-  std::string frame(static_cast<size_t>(hs), '\0');  // zero pad past 28 bytes
+      std::min<uint64_t>(static_cast<uint64_t>(std::max(0, s.SQCTRLLEN)), text));
+  std::string& frame = s.frame;                 // its room is kept for the next message
+  frame.assign(static_cast<size_t>(hs), '\0');  // zero pad past 28 bytes
   EncodeFrameHdr(f, reinterpret_cast<unsigned char*>(frame.data()));
   frame += s.newxmsg;
-  frame.append(data.data(), data.size());
-  if (!WriteAt(o, s.SQMSG, end, frame.data(), frame.size())) {
+  const int64_t rest = end + static_cast<int64_t>(frame.size() + put);
+  if (put == 0) frame.append(data.data(), data.size());
+  if ((put != 0 && !WriteAt(o, s.SQMSG, rest, data.data(), data.size())) ||
+      !WriteAt(o, s.SQMSG, end, frame.data(), frame.size())) {
     undo_frame();
     return give_up("Couldn't write into the squish netmail >msg_hdr");
   }
+  const int64_t frame_end = end + hs + static_cast<int64_t>(mlen);
+  s.datalen = std::max(s.datalen, frame_end);
   // 2. Its index record, past the count.
   sqndx rec{static_cast<int32_t>(end), s.newuid, s.newhash};
   if (!WriteNdx(o, C, {rec})) {
@@ -641,7 +695,7 @@ int SquishEndMsg(Orvek& o, std::string_view data) {
   H.num_msg++;
   H.high_msg++;
   H.uid = s.newuid + 1;
-  H.end_frame = static_cast<int32_t>(end + static_cast<int64_t>(frame.size()));
+  H.end_frame = static_cast<int32_t>(frame_end);
   if (!WriteSqHdr(o)) {
     H = before;
     WriteSqHdr(o);
@@ -655,14 +709,18 @@ int SquishEndMsg(Orvek& o, std::string_view data) {
   else
     s.ndx[static_cast<size_t>(C)] = rec;
   s.indexed.insert(rec.offset);
+  s.frames[rec.offset] = f;
+  s.adding = false;
   o.env.Unlock(s.SQNDX, 0, 1);  // the base-wide lock on the data file stays
   return 0;
 }
 
 void SquishDropMsg(Orvek& o) {
   if (!o.sq.adding) return;
-  o.sq.adding = false;
-  if (IsOpen(o)) o.env.Unlock(o.sq.SQNDX, 0, 1);
+  if (IsOpen(o))
+    DropNew(o);
+  else
+    o.sq.adding = false;
 }
 
 int SquishKillMsg(Orvek& o, int32_t num) {

@@ -14,22 +14,10 @@
 
 namespace orvek {
 
-inline constexpr uint32_t kFrameId = 0xAFAE4453;
 inline constexpr size_t kSqHdrSize = 256;
 inline constexpr size_t kFrameHdrSize = 28;
 inline constexpr size_t kXmsgSize = 238;
 inline constexpr size_t kNdxSize = 12;
-
-struct msg_hdr {
-  uint32_t id = kFrameId;
-  int32_t next_frame = 0;
-  int32_t prev_frame = 0;
-  uint32_t frame_length = 0;
-  uint32_t msg_length = 0;
-  uint32_t clen = 0;
-  uint16_t frame_type = 0;  // 0 message, 1 free
-  uint16_t fluff = 0;
-};
 
 // A message named by its unique id and its frame together: what still names it after
 // other messages came and went and positions changed.
@@ -76,14 +64,20 @@ uint32_t SquishHash(const std::string& f);
 // Starts a message: takes the index lock and reserves its unique id (o.sq.newuid).
 // 0 = started, 1 = the base is not open or cannot be locked (logged).
 int SquishAddMsg(Orvek& o, const fidomsg& msg);
-// Writes the message started by SquishAddMsg: `data` is its control information (the
-// first o.sq.SQCTRLLEN bytes) and text. The frame is written whole at the end of the data
-// file, then its index record past the count, the link from the last frame, and last the
-// base header that counts it. 0 = written; 1 = not written (logged), and whatever part
-// had reached the disk is given back, so the base is as it was.
-int SquishEndMsg(Orvek& o, std::string_view data);
-// Gives up the message started by SquishAddMsg: nothing of it was written; the index lock
-// is released.
+// Writes a piece of the message started by SquishAddMsg ahead of its end: `piece` takes
+// bytes [at, at + size) of its control information and text, in its frame past the data
+// the base counts. 0 = written; 1 = not written (logged): the message is dropped, and
+// what of it had reached the disk is given back.
+int SquishPutMsg(Orvek& o, uint64_t at, std::string_view piece);
+// Writes the message started by SquishAddMsg: its control information (the first
+// o.sq.SQCTRLLEN bytes) and text are the `put` bytes given to SquishPutMsg, then `data`.
+// The frame is completed at the end of the data file, then its index record is written
+// past the count, the link from the last frame, and last the base header that counts it.
+// 0 = written; 1 = not written (logged), and whatever part had reached the disk is given
+// back, so the base is as it was.
+int SquishEndMsg(Orvek& o, std::string_view data, uint64_t put = 0);
+// Gives up the message started by SquishAddMsg: what of it SquishPutMsg had written is
+// given back; the index lock is released.
 void SquishDropMsg(Orvek& o);
 // Removes message num. 0 = removed (or its frame is not a message frame), 1 = not
 // removed (no message there, lock refused, links that do not check out).
