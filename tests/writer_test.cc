@@ -20,13 +20,15 @@ class WriterTest : public ::testing::Test {
   Orvek o{env};
   TempDir dir;
 
-  void SetUp() override {
-    o.mynode[0] = {2, 280, 1, 0};
-    o.maxnets = 1;
-    o.nets[0].netmail = dir.path();
-    o.nets[0].MSGNUM = 17;
-    o.origin = "The Hub";
-    o.sqfoot = "@";
+  void SetUp() override { Hub(o); }
+  // The hub 2:280/1 with one *.MSG netmail area, the next number 17, an origin line.
+  void Hub(Orvek& x) const {
+    x.mynode[0] = {2, 280, 1, 0};
+    x.maxnets = 1;
+    x.nets[0].netmail = dir.path();
+    x.nets[0].MSGNUM = 17;
+    x.origin = "The Hub";
+    x.sqfoot = "@";
   }
   static fidomsg Addressed(fidonode dest, fidonode orig) {
     fidomsg m;
@@ -270,12 +272,7 @@ TEST_F(WriterTest, LongMessageWrittenInPiecesIsTheWholeMessage) {
     SCOPED_TRACE(squish ? "Squish base" : "*.MSG");
     FakeEnv fenv;
     Orvek x{fenv};
-    x.mynode[0] = {2, 280, 1, 0};
-    x.maxnets = 1;
-    x.nets[0].netmail = dir.path();
-    x.nets[0].MSGNUM = 17;
-    x.origin = "The Hub";
-    x.sqfoot = "@";
+    Hub(x);
     std::string base = dir / "net", plain = dir / "plain";
     if (squish) {
       SqImage img = BuildBase({SqMsg{}}, 40);
@@ -364,11 +361,8 @@ TEST_F(WriterTest, MessageThatCannotBeWrittenLeavesNothing) {
   for (const auto& c : cases) {
     FakeEnv fenv;
     Orvek x{fenv};
-    x.mynode[0] = {2, 280, 1, 0};
-    x.maxnets = 1;
-    x.nets[0].netmail = dir.path();
-    x.nets[0].MSGNUM = 17;
-    x.sqfoot = "@";
+    Hub(x);
+    x.origin = "";
     std::string base = dir / "net";
     SqImage img = BuildBase({SqMsg{}});
     if (c.squish) {

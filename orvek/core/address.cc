@@ -270,6 +270,14 @@ void AppendTwoDigits(std::string& out, int v) {
   out += static_cast<char>('0' + v % 10);
 }
 
+void AppendClock(std::string& out, const struct tm& t) {
+  AppendTwoDigits(out, t.tm_hour);
+  out += ':';
+  AppendTwoDigits(out, t.tm_min);
+  out += ':';
+  AppendTwoDigits(out, t.tm_sec);
+}
+
 std::string strf(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);

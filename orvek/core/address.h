@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,6 +84,8 @@ std::string strf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string FormatTwo(const char* fmt, std::string_view a, std::string_view b);
 // "%02d" of v appended to `out`.
 void AppendTwoDigits(std::string& out, int v);
+// "%02d:%02d:%02d" of the time of day appended to `out`.
+void AppendClock(std::string& out, const struct tm& t);
 std::string vstrf(const char* fmt, va_list ap);
 // Decimal number as C's atoi reads it (sign, digits; none gives 0), kept to `int`.
 long atonum(std::string_view s);

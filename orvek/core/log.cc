@@ -34,11 +34,7 @@ std::string logline(const struct tm& t, const std::string& a, const char* b) {
   line += ' ';
   line += mon[t.tm_mon % 12];
   line += ' ';
-  AppendTwoDigits(line, t.tm_hour);
-  line += ':';
-  AppendTwoDigits(line, t.tm_min);
-  line += ':';
-  AppendTwoDigits(line, t.tm_sec);
+  AppendClock(line, t);
   line += " ORVK ";
   AppendDos(line, a);
   line += "\r\n";

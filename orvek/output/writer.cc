@@ -168,11 +168,7 @@ msgfile initmsg(Orvek& o, fidomsg& msgout, const char* to, const char* from, con
   date += ' ';
   AppendTwoDigits(date, ((t.tm_year % 100) + 100) % 100);
   date += "  ";
-  AppendTwoDigits(date, t.tm_hour);
-  date += ':';
-  AppendTwoDigits(date, t.tm_min);
-  date += ':';
-  AppendTwoDigits(date, t.tm_sec);
+  AppendClock(date, t);
   msgout.date = date;
   msgout.timesread = 0;
   msgout.cost = 0;
