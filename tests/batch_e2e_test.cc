@@ -102,10 +102,7 @@ TEST_F(BatchE2E, NotifyAndListBeforeTheScanAnswersItsRequest) {
   req.to = "AreaFix";
   req.date = "01 Mar 93  10:00:00";
   req.orignet = 280, req.orignode = 5, req.destnet = 280, req.destnode = 1;
-  unsigned char b[kFidoMsgSize];
-  EncodeFidoMsg(req, b);
-  WriteFile(At("net/1.MSG"),
-            std::string(reinterpret_cast<char*>(b), sizeof b) + "FOO\r" + std::string(1, '\0'));
+  WriteFile(At("net/1.MSG"), StoredMsg(req, "FOO\r"));
 
   RunResult r = Orvek({"@LIST", "AREAS.TXT", "ab", "@NOTIFY", "2:280/5", "6"});
   EXPECT_EQ(r.code, 0);

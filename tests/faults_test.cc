@@ -47,9 +47,7 @@ std::string Stored(const char* from, const char* to, const char* subject, fidono
   m.orignode = orig.node;
   m.destnet = kHub.net;
   m.destnode = kHub.node;
-  unsigned char b[kFidoMsgSize];
-  EncodeFidoMsg(m, b);
-  return std::string(reinterpret_cast<char*>(b), sizeof b) + text + std::string(1, '\0');
+  return StoredMsg(m, text);
 }
 
 std::string QueueRecord(const char* area, const char* desc, fidonode downlink, const char* user) {

@@ -67,9 +67,7 @@ std::string Request(const std::string& subject, const std::string& body) {
   m.orignode = 5;
   m.destnet = 280;
   m.destnode = 1;
-  unsigned char b[kFidoMsgSize];
-  EncodeFidoMsg(m, b);
-  return std::string(reinterpret_cast<char*>(b), sizeof b) + body + std::string(1, '\0');
+  return StoredMsg(m, body);
 }
 
 // A hub with a *.MSG netmail directory (or a Squish base), a log, a forward queue holding a

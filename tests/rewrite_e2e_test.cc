@@ -28,9 +28,7 @@ std::string StoredMsg(const char* from, const char* to, const char* subject, fid
   m.orignode = orig.node;
   m.destnet = kMe.net;
   m.destnode = kMe.node;
-  unsigned char b[kFidoMsgSize];
-  EncodeFidoMsg(m, b);
-  return std::string(reinterpret_cast<char*>(b), sizeof b) + text + std::string(1, '\0');
+  return testing::StoredMsg(m, text);
 }
 
 std::string Table(const std::string& area, const std::string& status) {

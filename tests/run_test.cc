@@ -13,6 +13,7 @@ namespace {
 
 using testing::BinPath;
 using testing::ReadFile;
+using testing::StoredMsg;
 testing::RunResult Exec(const std::string& prog, const std::vector<std::string>& args,
                         const std::string& cwd) {
   return testing::Run(prog, args, cwd);
@@ -237,9 +238,7 @@ fidomsg RequestTo(uint16_t destnode) {
 }
 
 void WriteRequest(const std::string& path, const fidomsg& m, const std::string& body) {
-  unsigned char b[kFidoMsgSize];
-  EncodeFidoMsg(m, b);
-  WriteFile(path, std::string(reinterpret_cast<char*>(b), sizeof b) + body + std::string(1, '\0'));
+  WriteFile(path, StoredMsg(m, body));
 }
 
 // A request links a node: the configuration is rewritten, the previous one kept as ".OLD",

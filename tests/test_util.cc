@@ -27,6 +27,12 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+std::string StoredMsg(const fidomsg& m, const std::string& text) {
+  unsigned char b[kFidoMsgSize];
+  EncodeFidoMsg(m, b);
+  return std::string(reinterpret_cast<char*>(b), sizeof b) + text + std::string(1, '\0');
+}
+
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "orvek/core/fidomsg.h"
+
 namespace orvek::testing {
 
 // A fresh directory under the system's temporary directory, removed with its contents when
@@ -26,6 +28,8 @@ class TempDir {
 };
 
 void WriteFile(const std::string& path, const std::string& bytes);
+// A *.MSG file as a mail program stores it: the header, the text, the closing NUL.
+std::string StoredMsg(const fidomsg& m, const std::string& text);
 std::string ReadFile(const std::string& path);  // empty when missing
 bool FileExists(const std::string& path);
 // Every name under a directory with its bytes, relative to it ("name/" for a directory).
