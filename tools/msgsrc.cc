@@ -34,14 +34,8 @@ fidomsg Header(const MsgSpec& m) {
   h.to = m.to;
   h.subject = m.subject;
   h.date = m.date;
-  h.origzone = m.orig.zone;
-  h.orignet = m.orig.net;
-  h.orignode = m.orig.node;
-  h.origpoint = m.orig.point;
-  h.destzone = m.dest.zone;
-  h.destnet = m.dest.net;
-  h.destnode = m.dest.node;
-  h.destpoint = m.dest.point;
+  setorig(h, m.orig);
+  setdest(h, m.dest);
   h.attribute = static_cast<int16_t>(m.attr);
   return h;
 }

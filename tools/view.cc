@@ -349,8 +349,8 @@ bool ReadStored(const std::string& id, const std::string& bytes, ShownMsg& m, st
   m.to = h.to.str();
   m.subject = h.subject.str();
   m.date = h.date.str();
-  m.orig = {h.origzone, h.orignet, h.orignode, h.origpoint};
-  m.dest = {h.destzone, h.destnet, h.destnode, h.destpoint};
+  m.orig = origof(h);
+  m.dest = destof(h);
   m.attr = static_cast<uint16_t>(h.attribute);
   TakeKludges(UpToNul(bytes.substr(kFidoMsgSize)), m);
   ApplyAddressKludges(m);

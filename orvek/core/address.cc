@@ -261,6 +261,23 @@ std::string FormatTwo(const char* fmt, std::string_view a, std::string_view b) {
   return out;
 }
 
+void setorig(fidomsg& m, const fidonode& n) {
+  m.origzone = n.zone;
+  m.orignet = n.net;
+  m.orignode = n.node;
+  m.origpoint = n.point;
+}
+
+void setdest(fidomsg& m, const fidonode& n) {
+  m.destzone = n.zone;
+  m.destnet = n.net;
+  m.destnode = n.node;
+  m.destpoint = n.point;
+}
+
+fidonode origof(const fidomsg& m) { return {m.origzone, m.orignet, m.orignode, m.origpoint}; }
+fidonode destof(const fidomsg& m) { return {m.destzone, m.destnet, m.destnode, m.destpoint}; }
+
 void AppendTwoDigits(std::string& out, int v) {
   if (v < 0 || v > 99) {
     out += strf("%02d", v);

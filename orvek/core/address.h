@@ -82,6 +82,11 @@ std::string strf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // without printf: most request lines log such a line. Texts are taken up to a NUL, as %s
 // takes them.
 std::string FormatTwo(const char* fmt, std::string_view a, std::string_view b);
+// A message's origin and destination as addresses.
+void setorig(fidomsg& m, const fidonode& n);
+void setdest(fidomsg& m, const fidonode& n);
+fidonode origof(const fidomsg& m);
+fidonode destof(const fidomsg& m);
 // "%02d" of v appended to `out`.
 void AppendTwoDigits(std::string& out, int v);
 // "%02d:%02d:%02d" of the time of day appended to `out`.

@@ -206,14 +206,8 @@ void Add(Orvek& o, const std::string& area, const std::string& addrtext, fidomsg
     msg.to = "Orvek";
     msg.from = "Sysop";
     const fidonode& me = o.mynode[0];
-    msg.destzone = me.zone;
-    msg.destnet = me.net;
-    msg.destnode = me.node;
-    msg.destpoint = me.point;
-    msg.origzone = given.zone;
-    msg.orignet = given.net;
-    msg.orignode = given.node;
-    msg.origpoint = given.point;
+    setdest(msg, me);
+    setorig(msg, given);
     o.MSG = &msg;
     NetmailStep step(o);
     // An area not carried here may be requested from an uplink: a message.

@@ -20,9 +20,6 @@ namespace {
 
 bool Blank(char c) { return c == ' ' || c == '\t'; }
 
-fidonode Orig(const fidomsg& m) { return {m.origzone, m.orignet, m.orignode, m.origpoint}; }
-fidonode Dest(const fidomsg& m) { return {m.destzone, m.destnet, m.destnode, m.destpoint}; }
-
 // Whether a message from the uplink is a reply of its area manager, as seen by one of its
 // forward settings.
 bool FromAreaManager(const fidomsg& msg, const aforward_t& fw, std::string_view text) {
@@ -67,7 +64,7 @@ echoarea* LastArea(Orvek& o) {
 class Confirmation {
  public:
   Confirmation(Orvek& o, const fidomsg& msg, const killmsg_t& dispose)
-      : o_(o), orig_(Orig(msg)), dest_(Dest(msg)), dispose_(dispose) {}
+      : o_(o), orig_(origof(msg)), dest_(destof(msg)), dispose_(dispose) {}
 
   // The reply goes once it has brought an area and its node, unless an entry it confirms
   // could not be carried out: then it stays, to confirm that entry in the next run.
@@ -162,14 +159,8 @@ class Confirmation {
     m.from = rec.user.str();
     m.to = rec.areafix.empty() ? o_.areafix[0].str() : rec.areafix.str();
     m.subject = n->password.str();
-    m.origzone = rec.downlink.zone;
-    m.orignet = rec.downlink.net;
-    m.orignode = rec.downlink.node;
-    m.origpoint = rec.downlink.point;
-    m.destzone = rec.callednode.zone;
-    m.destnet = rec.callednode.net;
-    m.destnode = rec.callednode.node;
-    m.destpoint = rec.callednode.point;
+    setorig(m, rec.downlink);
+    setdest(m, rec.callednode);
     std::string text = rec.name.str() + "\r---\r";
     const std::string msgid = o_.MSGID.str();
     o_.MSGID = "";
@@ -226,7 +217,7 @@ void dropone(Orvek& o, echoarea& a, const fidonode& last, bool& opened) {
 }  // namespace
 
 void chkuplink(Orvek& o, fidomsg& msg, std::string& text, const killmsg_t& dispose) {
-  node* up = nodebyaddr(o, Orig(msg));
+  node* up = nodebyaddr(o, origof(msg));
   if (!up) return;
   std::string_view body(text);
   body = body.substr(0, body.find('\0'));

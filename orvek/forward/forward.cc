@@ -143,14 +143,8 @@ bool sendupreq(Orvek& o, node& up, aforward_t& fw, const fidonode& dest, const s
     return true;
   }
   fidomsg m;
-  m.destzone = dest.zone;
-  m.destnet = dest.net;
-  m.destnode = dest.node;
-  m.destpoint = dest.point;
-  m.origzone = fw.node.zone;
-  m.orignet = fw.node.net;
-  m.orignode = fw.node.node;
-  m.origpoint = fw.node.point;
+  setdest(m, dest);
+  setorig(m, fw.node);
   std::string from = o.sysop.empty() ? strf("Sysop of %u:%u/%u.%u", fw.node.zone, fw.node.net,
                                             fw.node.node, fw.node.point)
                                      : o.sysop.str();

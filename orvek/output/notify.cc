@@ -25,14 +25,8 @@ notice opennotice(Orvek& o, fidomsg& m, const fidonode& dest, const node& n, int
   std::string from = o.sysop.empty()
                          ? strf("Sysop of %u:%u/%u.%u", own.zone, own.net, own.node, own.point)
                          : o.sysop.str();
-  m.origzone = own.zone;
-  m.orignet = own.net;
-  m.orignode = own.node;
-  m.origpoint = own.point;
-  m.destzone = dest.zone;
-  m.destnet = dest.net;
-  m.destnode = dest.node;
-  m.destpoint = dest.point;
+  setorig(m, own);
+  setdest(m, dest);
   nt.f = initmsg(o, m, "Sysop", from.c_str(), langtext(o, n.lang, subject).c_str(),
                  static_cast<uint16_t>(n.flags & 0x3FFF));
   writehdr(o, nt.f, m);

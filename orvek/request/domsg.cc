@@ -392,20 +392,14 @@ int Request::Run(std::string& text, std::string onum) {
   undone_ = o_.undone;
   onum_ = onum;
   // 1. The sender.
-  const fidonode orig{msg_.origzone, msg_.orignet, msg_.orignode, msg_.origpoint};
+  const fidonode orig = origof(msg_);
   t_ = nodebyaddr(o_, orig);
   const std::vector<node*>& defaults = defaultnodes(o_);
   lang_ = t_ && t_->lang ? t_->lang : &o_.LANGS;
   orignode_ = pfnode(orig.zone, orig.net, orig.node, orig.point);
-  dest_ = fidonode{msg_.destzone, msg_.destnet, msg_.destnode, msg_.destpoint};
-  out_.destzone = msg_.origzone;
-  out_.destnet = msg_.orignet;
-  out_.destnode = msg_.orignode;
-  out_.destpoint = msg_.origpoint;
-  out_.origzone = msg_.destzone;
-  out_.orignet = msg_.destnet;
-  out_.orignode = msg_.destnode;
-  out_.origpoint = msg_.destpoint;
+  dest_ = destof(msg_);
+  setdest(out_, orig);
+  setorig(out_, dest_);
   f_ = initmsg(o_, out_, msg_.from.c_str(), msg_.to.c_str(), Text(3).c_str(),
                t_ ? static_cast<uint16_t>(t_->flags & 0x3FFF) : kUnknownFlags);
   if (!onum.empty()) {
