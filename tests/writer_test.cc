@@ -314,6 +314,58 @@ TEST_F(WriterTest, LongMessageWrittenInPiecesIsTheWholeMessage) {
   }
 }
 
+// A reply given up (its request stays for the next run) after pieces of it went out leaves
+// the netmail area as it was: no file in the directory, nothing past the base's data; the
+// next message is written whole.
+TEST_F(WriterTest, LongMessageGivenUpLeavesNothing) {
+  for (bool squish : {false, true}) {
+    SCOPED_TRACE(squish ? "Squish base" : "*.MSG");
+    TempDir d;
+    FakeEnv fenv;
+    Orvek x{fenv};
+    Hub(x);
+    x.nets[0].netmail = d.path();
+    const std::string base = d / "net";
+    if (squish) {
+      WriteBase(base, BuildBase({SqMsg{}}, 40));
+      x.nets[0].netmail = base;
+      x.nets[0].SQUISH = 1;
+      ASSERT_EQ(OpenSquish(x, base), 0);
+    }
+    const auto before = Snapshot(d.path());
+    fidomsg m = Addressed({2, 280, 5, 0}, {2, 280, 1, 0});
+    msgfile f = initmsg(x, m, "Node Five", "Orvek", "Your Orvek Request", 0);
+    writehdr(x, f, m);
+    fmsg(x, f, 0, m);
+    for (int i = 0; i < 3000; ++i)
+      msgput(x, strf("AREA.%05d %s\r", i, std::string(40, 'd').c_str()), f);
+    dropmsg(x, f);
+    if (squish) {
+      EXPECT_EQ(ReadFileBytes(base + ".SQD").size(), before.at("net.SQD").size());
+    } else {
+      EXPECT_EQ(Snapshot(d.path()), before);  // not even a temporary file
+    }
+    msgfile g = initmsg(x, m, "Node Five", "Orvek", "Your Orvek Request", 0);
+    writehdr(x, g, m);
+    msgput(x, "short\r", g);
+    ASSERT_TRUE(closemsg(x, g));
+    if (squish) {
+      CloseSquish(x);
+      const std::string sqd = ReadFileBytes(base + ".SQD");
+      EXPECT_EQ(BaseProblems(sqd, ReadFileBytes(base + ".SQI"), true), "");
+      EXPECT_EQ(sqd.find("AREA.00000"), std::string::npos);  // nothing of the given-up one
+    } else {
+      auto after = Snapshot(d.path());
+      ASSERT_EQ(after.size(), before.size() + 1);
+      for (const auto& [name, bytes] : after) {
+        if (before.count(name)) continue;
+        EXPECT_NE(bytes.find("short\r"), std::string::npos) << name;
+      }
+    }
+    EXPECT_EQ(x.msgfailures, 0);
+  }
+}
+
 // A message that cannot be written whole leaves nothing behind: no file (or the base as it
 // was), a "?" line saying what failed, the failure counted, and false from endmsg so that
 // the caller does not report it as sent.
