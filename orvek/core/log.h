@@ -3,6 +3,7 @@
 #pragma once
 
 #include <ctime>
+#include <new>
 #include <string>
 
 #include "orvek/core/records.h"
@@ -22,7 +23,13 @@ class LogBatch {
  public:
   explicit LogBatch(Orvek& o) : o_(o) { ++o_.logbatch; }
   ~LogBatch() {
-    if (--o_.logbatch == 0) flushlog(o_);
+    if (--o_.logbatch != 0) return;
+    try {
+      flushlog(o_);
+    } catch (const std::bad_alloc&) {
+      // Memory ran out (perhaps what is unwinding through here): the lines are lost, as
+      // they would be with the run that ends on it.
+    }
   }
   LogBatch(const LogBatch&) = delete;
   LogBatch& operator=(const LogBatch&) = delete;
