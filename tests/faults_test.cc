@@ -38,16 +38,7 @@ const fidonode kUplink{2, 280, 10, 0};
 
 std::string Stored(const char* from, const char* to, const char* subject, fidonode orig,
                    const std::string& text) {
-  fidomsg m;
-  m.from = from;
-  m.to = to;
-  m.subject = subject;
-  m.date = "04 Mar 93  22:00:00";
-  m.orignet = orig.net;
-  m.orignode = orig.node;
-  m.destnet = kHub.net;
-  m.destnode = kHub.node;
-  return StoredMsg(m, text);
+  return testing::StoredMsg(from, to, subject, orig, kHub, text);
 }
 
 std::string QueueRecord(const char* area, const char* desc, fidonode downlink, const char* user) {

@@ -19,16 +19,7 @@ const fidonode kJoe{2, 280, 5, 0};
 // A stored *.MSG message from `from` to `to` at 2:280/1.
 std::string StoredMsg(const char* from, const char* to, const char* subject, fidonode orig,
                       const std::string& text) {
-  fidomsg m;
-  m.from = from;
-  m.to = to;
-  m.subject = subject;
-  m.date = "04 Mar 93  22:00:00";
-  m.orignet = orig.net;
-  m.orignode = orig.node;
-  m.destnet = kMe.net;
-  m.destnode = kMe.node;
-  return testing::StoredMsg(m, text);
+  return testing::StoredMsg(from, to, subject, orig, kMe, text);
 }
 
 std::string Table(const std::string& area, const std::string& status) {

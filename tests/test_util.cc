@@ -33,6 +33,20 @@ std::string StoredMsg(const fidomsg& m, const std::string& text) {
   return std::string(reinterpret_cast<char*>(b), sizeof b) + text + std::string(1, '\0');
 }
 
+std::string StoredMsg(const char* from, const char* to, const char* subject, fidonode orig,
+                      fidonode dest, const std::string& text) {
+  fidomsg m;
+  m.from = from;
+  m.to = to;
+  m.subject = subject;
+  m.date = "04 Mar 93  22:00:00";
+  m.orignet = orig.net;
+  m.orignode = orig.node;
+  m.destnet = dest.net;
+  m.destnode = dest.node;
+  return StoredMsg(m, text);
+}
+
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "orvek/core/fidomsg.h"
+#include "orvek/core/records.h"
 
 namespace orvek::testing {
 
@@ -30,6 +31,10 @@ class TempDir {
 void WriteFile(const std::string& path, const std::string& bytes);
 // A *.MSG file as a mail program stores it: the header, the text, the closing NUL.
 std::string StoredMsg(const fidomsg& m, const std::string& text);
+// The same for a message from `orig` to `dest` within one zone (no kludges), dated
+// 04 Mar 93  22:00:00.
+std::string StoredMsg(const char* from, const char* to, const char* subject, fidonode orig,
+                      fidonode dest, const std::string& text);
 std::string ReadFile(const std::string& path);  // empty when missing
 bool FileExists(const std::string& path);
 // Every name under a directory with its bytes, relative to it ("name/" for a directory).
