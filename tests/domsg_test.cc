@@ -22,10 +22,8 @@ class Domsg : public Hub {
     req.from = "Joe";
     req.to = "AreaFix";
     req.subject = subject;
-    req.origzone = from.zone, req.orignet = from.net, req.orignode = from.node,
-    req.origpoint = from.point;
-    req.destzone = kHub.zone, req.destnet = kHub.net, req.destnode = kHub.node,
-    req.destpoint = kHub.point;
+    setorig(req, from);
+    setdest(req, kHub);
     return domsg(o, req, body, onum);
   }
   // Message `num` of a reply to `to`: header, kludges, body, tear line.

@@ -71,14 +71,8 @@ inline std::string Header(const char* from, const char* to, const char* subject,
   m.to = to;
   m.subject = subject;
   m.date = "05 Mar 93  09:07:03";
-  m.origzone = orig.zone;
-  m.orignet = orig.net;
-  m.orignode = orig.node;
-  m.origpoint = orig.point;
-  m.destzone = dest.zone;
-  m.destnet = dest.net;
-  m.destnode = dest.node;
-  m.destpoint = dest.point;
+  setorig(m, orig);
+  setdest(m, dest);
   m.attribute = static_cast<int16_t>(attr | kLocalAttr);  // the writer marks its messages Local
   unsigned char b[kFidoMsgSize];
   EncodeFidoMsg(m, b);

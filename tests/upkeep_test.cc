@@ -68,7 +68,7 @@ class Upkeep : public Hub {
     m.from = name;
     m.to = "Sysop";
     m.subject = subject;
-    m.origzone = from.zone, m.orignet = from.net, m.orignode = from.node, m.origpoint = from.point;
+    setorig(m, from);
     m.destzone = kMe.zone, m.destnet = kMe.net, m.destnode = kMe.node;
     return m;
   }

@@ -32,8 +32,8 @@ class WriterTest : public ::testing::Test {
   }
   static fidomsg Addressed(fidonode dest, fidonode orig) {
     fidomsg m;
-    m.destzone = dest.zone, m.destnet = dest.net, m.destnode = dest.node, m.destpoint = dest.point;
-    m.origzone = orig.zone, m.orignet = orig.net, m.orignode = orig.node, m.origpoint = orig.point;
+    setdest(m, dest);
+    setorig(m, orig);
     return m;
   }
   // One whole message through the calling protocol.
