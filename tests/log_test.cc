@@ -1,6 +1,8 @@
 #include "orvek/core/log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -115,9 +117,10 @@ TEST(Outlog, UnopenableLogFileFallsBackToConsoleLineByLine) {
   EXPECT_EQ(ReadFile(dir / "x.log"), "? 05 Mar 09:07:03 ORVK two\r\n");
 }
 
-// Each line is in the file when outlog returns, and the file is not held open: another
-// program of the mail system (Squish run for a rescan) appends between the robot's lines,
-// and a line whose open fails goes to the console while the next one reaches the file.
+// Each line is in the file when outlog returns, and outside a scan the file is not held
+// open: another program of the mail system (Squish run for a rescan) appends between the
+// robot's lines, and a line whose open fails goes to the console while the next one
+// reaches the file.
 TEST(Outlog, EachLineIsInTheFileWhenOutlogReturns) {
   TempDir dir;
   FakeEnv env;
@@ -174,6 +177,42 @@ TEST(Outlog, BatchAppendsItsLinesTogetherOrShowsThemAll) {
   }
   EXPECT_EQ(ReadFile(dir / "x.log"), full);
   EXPECT_EQ(env.out, ": four\n? five\nsix\n");
+}
+
+// A scan holds the log file open between its appends. Lines still land at the end of what
+// other programs append meanwhile; an open that fails inside the hold is tried again by
+// the next append; when the hold ends the file is let go (a log removed afterwards is
+// made anew, not written into the removed one).
+TEST(Outlog, HoldKeepsAppendingAtTheEndAndLetsTheFileGo) {
+  TempDir dir;
+  FakeEnv env;
+  Orvek o(env);
+  o.logfile = dir / "x.log";
+  outlog(o, "zero", ":");
+  const std::string head = ReadFile(dir / "x.log");
+  {
+    LogHold hold(o);
+    env.FailNth(FakeEnv::Op::Open, 1, EACCES, "x.log");
+    outlog(o, "one", ":");
+    outlog(o, "two", ":");
+    int other = ::open((dir / "x.log").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::write(other, "squish line\r\n", 13), 13);
+    ::close(other);
+    {
+      LogBatch batch(o);
+      outlog(o, "three", "?");
+    }
+  }
+  EXPECT_EQ(env.out, ": one\n");
+  EXPECT_EQ(o.logfd, -1);
+  EXPECT_EQ(ReadFile(dir / "x.log"), head +
+                                         ": 05 Mar 09:07:03 ORVK two\r\n"
+                                         "squish line\r\n"
+                                         "? 05 Mar 09:07:03 ORVK three\r\n");
+  ASSERT_EQ(::unlink((dir / "x.log").c_str()), 0);
+  outlog(o, "four", ":");
+  EXPECT_EQ(ReadFile(dir / "x.log"), ": 05 Mar 09:07:03 ORVK four\r\n");
 }
 
 }  // namespace

@@ -47,24 +47,33 @@ namespace {
 // or does not take them whole; what reached the file of them is then cut off again,
 // unless another program has appended behind it meanwhile.
 bool Append(Orvek& o, const std::string& text) {
-  int fd = o.env.Open(o.logfile, O_WRONLY | O_CREAT | O_APPEND, 0644);
-  if (fd < 0) return false;
+  int fd = o.logfd;
+  if (fd < 0) {
+    fd = o.env.Open(o.logfile, O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd < 0) return false;
+    if (o.loghold > 0) o.logfd = fd;
+  }
   const off_t before = o.env.FileSize(fd);
   bool written = WriteFull(o.env, fd, text.data(), text.size());
   if (!written && before >= 0) {
     const off_t now = o.env.FileSize(fd);
-    if (now > before && now - before < static_cast<off_t>(text.size()))
-      o.env.Truncate(fd, before);
+    if (now > before && now - before < static_cast<off_t>(text.size())) o.env.Truncate(fd, before);
   }
   // (A close that fails after a whole write is not taken for lost lines: they would be
   // shown twice.)
-  o.env.Close(fd);
+  if (fd != o.logfd) o.env.Close(fd);
   return written;
 }
 
 constexpr size_t kLogBatchMax = 64 * 1024;
 
 }  // namespace
+
+LogHold::~LogHold() {
+  if (--o_.loghold != 0 || o_.logfd < 0) return;
+  o_.env.Close(o_.logfd);
+  o_.logfd = -1;
+}
 
 void flushlog(Orvek& o) {
   if (o.logbuf.empty()) return;

@@ -38,6 +38,20 @@ class LogBatch {
   Orvek& o_;
 };
 
+// While one is open, the log file stays open between appends: a scan appends once per
+// request, and opening and closing the file each time would cost more than the write.
+// Appends still go to the file's end (other programs may write to the same log).
+class LogHold {
+ public:
+  explicit LogHold(Orvek& o) : o_(o) { ++o_.loghold; }
+  ~LogHold();
+  LogHold(const LogHold&) = delete;
+  LogHold& operator=(const LogHold&) = delete;
+
+ private:
+  Orvek& o_;
+};
+
 // The line outlog appends to the log file: "%s %02d %s %02d:%02d:%02d ORVK %s\n" with the
 // prefix, the time and the text, every line end written as CR LF.
 std::string logline(const struct tm& t, const std::string& a, const char* b);

@@ -189,7 +189,7 @@ struct disposal_t {
   std::string onum;     // its number as the scan shows it (file name, index position)
   std::string path;     // *.MSG: the file
   FileInfo file;        // *.MSG: the file that was read (a file put in its place since, or
-                         //   one changed since, is left alone)
+                        //   one changed since, is left alone)
   uint32_t umsgid = 0;  // Squish: its unique id and its frame, which together name it
   int32_t frame = 0;    //   whatever positions change meanwhile
 };
@@ -304,6 +304,9 @@ struct Orvek {
   // same lines as the console shows them should the file refuse them.
   int logbatch = 0;
   std::string logbuf, logalt;
+  // The log file kept open while a LogHold is (core/log.h); -1 when it is not.
+  int loghold = 0;
+  int logfd = -1;
 
   // A configuration file could not be read to its end: the records hold part of it, and
   // the run does nothing on that ground (config/readcfg.h).

@@ -378,6 +378,7 @@ int16_t next(Orvek& o, findrec& fb, int32_t& num) {
 }
 
 void scan(Orvek& o, fidomsg& msg, const scanhooks& h) {
+  LogHold hold(o);
   int16_t count = o.maxnets;
   if (count > static_cast<int16_t>(o.nets.size())) count = static_cast<int16_t>(o.nets.size());
   // A stop signal ends the scan between messages; the run then ends as usual.
