@@ -53,11 +53,23 @@ bool Append(Orvek& o, const std::string& text) {
     if (fd < 0) return false;
     if (o.loghold > 0) o.logfd = fd;
   }
-  const off_t before = o.env.FileSize(fd);
-  bool written = WriteFull(o.env, fd, text.data(), text.size());
-  if (!written && before >= 0) {
-    const off_t now = o.env.FileSize(fd);
-    if (now > before && now - before < static_cast<off_t>(text.size())) o.env.Truncate(fd, before);
+  size_t done = 0;
+  bool written = true;
+  while (done < text.size()) {
+    const ssize_t r = o.env.Write(fd, text.data() + done, text.size() - done);
+    if (r <= 0) {
+      written = false;
+      break;
+    }
+    done += static_cast<size_t>(r);
+  }
+  if (!written && done > 0) {
+    // An append leaves the offset right behind the bytes it wrote: those are cut off while
+    // nothing stands behind them. (Asked only on failure: a size asked before every append
+    // would cost a call per request.)
+    const off_t at = o.env.Seek(fd, 0, SEEK_CUR);
+    if (at >= static_cast<off_t>(done) && o.env.FileSize(fd) == at)
+      o.env.Truncate(fd, at - static_cast<off_t>(done));
   }
   // (A close that fails after a whole write is not taken for lost lines: they would be
   // shown twice.)
