@@ -381,6 +381,26 @@ TEST_F(ScanTest, ShortAndHugeMessagesAndTheUplinkOffer) {
   EXPECT_TRUE(env.Exists(dir / "6.MSG"));
 }
 
+// A *.MSG request is read in one piece where it fits the first read: the texts of files
+// that end just before, at and just after that piece's end arrive whole.
+TEST_F(ScanTest, MsgTextsAroundTheFirstReadArriveWhole) {
+  std::vector<std::string> texts;
+  for (size_t size : {size_t{16383}, size_t{16384}, size_t{16385}, size_t{32769}}) {
+    const std::string file = MsgFile("AreaFix", {2, 280, 1, 0}, 0, "");
+    std::string text = "\x01MSGID: 1:2/3 4\r";
+    text += std::string(size - file.size() - text.size(), 'c');
+    texts.push_back(text);
+    WriteFileBytes(dir / (std::to_string(texts.size()) + ".MSG"),
+                   MsgFile("AreaFix", {2, 280, 1, 0}, 0, text));
+    ASSERT_EQ(ReadFile(dir / (std::to_string(texts.size()) + ".MSG")).size(), size);
+  }
+  AddArea(dir.path(), false, "Dir");
+  fidomsg msg;
+  scan(o, msg, hooks);
+  ASSERT_EQ(calls.size(), texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(calls[i].text, texts[i]) << i;
+}
+
 // Whether another process can take the base-wide lock (byte 0 of the data file) now.
 bool OtherProcessCanLock(const std::string& sqd) {
   pid_t pid = ::fork();

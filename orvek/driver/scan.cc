@@ -118,26 +118,49 @@ int OpenSquishNet(Orvek& o, nets_t& net) {
   return r;
 }
 
-// The text of a *.MSG file after its header. False when it cannot be had (memory, read
-// error); the message then stays for the next run.
-bool ReadMsgText(Orvek& o, int fd, std::string& text) {
-  off_t size = o.env.FileSize(fd);
-  if (size < static_cast<off_t>(kFidoMsgSize)) return false;
-  size_t want = static_cast<size_t>(size) - kFidoMsgSize;
-  try {
-    text.resize(want);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+// A *.MSG file's header and, in the same read, as much of its text as fits the first
+// piece: most requests fit it whole. `whole` tells whether the file ended within it. False
+// when not even the header could be read.
+constexpr size_t kFirstPiece = 16 * 1024;
+
+bool ReadMsgStart(Orvek& o, int fd, std::string& raw, bool& whole) {
+  raw.resize(kFirstPiece);
   size_t got = 0;
-  while (got < want) {
-    ssize_t r = o.env.Read(fd, text.data() + got, want - got);
-    if (r < 0) return false;  // a text half read is not the request
-    if (r == 0) break;        // a file cut short meanwhile gives what is there
+  whole = false;
+  while (got < kFidoMsgSize) {
+    const ssize_t r = o.env.Read(fd, raw.data() + got, kFirstPiece - got);
+    if (r < 0) return false;
+    if (r == 0) break;
     got += static_cast<size_t>(r);
+    // A regular file that gives less than asked has ended.
+    if (got < kFirstPiece) whole = true;
   }
-  text.resize(got);
-  text = UpToNul(text);
+  raw.resize(got);
+  return got >= kFidoMsgSize;
+}
+
+// The text of a *.MSG file after its header, given what ReadMsgStart read. False when it
+// cannot be had (memory, read error); the message then stays for the next run.
+bool ReadMsgText(Orvek& o, int fd, std::string& raw, bool whole, std::string& text) {
+  if (!whole) {
+    const off_t size = o.env.FileSize(fd);
+    if (size < static_cast<off_t>(kFidoMsgSize)) return false;
+    size_t got = raw.size();
+    const size_t want = std::max(got, static_cast<size_t>(size));
+    try {
+      raw.resize(want);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    while (got < want) {
+      ssize_t r = o.env.Read(fd, raw.data() + got, want - got);
+      if (r < 0) return false;  // a text half read is not the request
+      if (r == 0) break;        // a file cut short meanwhile gives what is there
+      got += static_cast<size_t>(r);
+    }
+    raw.resize(got);
+  }
+  text = UpToNul(std::string_view(raw).substr(kFidoMsgSize));
   return true;
 }
 
@@ -189,6 +212,8 @@ void examine(Orvek& o, fidomsg& msg, const findrec& fb, int32_t mnum, const scan
   d.onum = fb.name;
   std::string text;
   int fd = -1;
+  std::string raw;  // a *.MSG file as read so far
+  bool read_whole = false;
   if (squish) {
     sqmsgid id;
     if (!SquishMsgId(o, mnum, id)) return;                        // an empty slot
@@ -209,12 +234,11 @@ void examine(Orvek& o, fidomsg& msg, const findrec& fb, int32_t mnum, const scan
     fd = OpenMsgFile(o, d.path, fb.name, O_RDONLY, &fi);
     if (fd < 0) return;
     d.file = fi;
-    unsigned char b[kFidoMsgSize];
-    if (!ReadFull(o.env, fd, b, sizeof b)) {  // also a file shorter than its header
+    if (!ReadMsgStart(o, fd, raw, read_whole)) {  // also a file shorter than its header
       o.env.Close(fd);
       return Note(o, "Could not read message %s of netmail area %s", fb.name);
     }
-    DecodeFidoMsg(b, msg);
+    DecodeFidoMsg(reinterpret_cast<const unsigned char*>(raw.data()), msg);
   }
   auto done = [&] {
     if (fd >= 0) o.env.Close(fd);
@@ -229,7 +253,7 @@ void examine(Orvek& o, fidomsg& msg, const findrec& fb, int32_t mnum, const scan
   if (!robot && o.mque.next == nullptr) return done();
 
   if (!squish) {
-    bool ok = ReadMsgText(o, fd, text);
+    bool ok = ReadMsgText(o, fd, raw, read_whole, text);
     done();
     if (!ok) return Note(o, "Could not read message %s of netmail area %s", fb.name);
   }

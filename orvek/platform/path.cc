@@ -72,10 +72,10 @@ std::string Upper(std::string s) {
 
 int CreateTemp(Env& env, const std::string& dir, std::string* path) {
   static unsigned counter = 0;
+  static const unsigned pid = static_cast<unsigned>(getpid());  // asked once: a call per reply
   for (int attempt = 0; attempt < 1000; ++attempt) {
     char name[32];
-    std::snprintf(name, sizeof name, "ORVK%04x%03x.TMP", static_cast<unsigned>(getpid()) & 0xFFFF,
-                  (counter++) & 0xFFF);
+    std::snprintf(name, sizeof name, "ORVK%04x%03x.TMP", pid & 0xFFFF, (counter++) & 0xFFF);
     std::string p = JoinPath(dir, name);
     int fd = env.Open(p, O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (fd >= 0) {
