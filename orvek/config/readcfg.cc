@@ -362,6 +362,7 @@ class CfgReader {
       o_.cfgline = line_;
       std::string_view l = UpToNul(piece);
       if (l.empty() || l == ";") continue;
+      Ahead(in.ahead());
       try {
         Line(l);
       } catch (const std::bad_alloc&) {
@@ -374,6 +375,27 @@ class CfgReader {
   echoarea* current_area() const { return curarea_; }
 
  private:
+  // When the next line is an EchoArea line, its tag's place in the area index is loaded
+  // while this line is read: in a large hub every new tag's lookup would otherwise wait for
+  // memory. Only a hint: a line cut off at the end of the buffer prefetches a wrong place.
+  void Ahead(std::string_view next) {
+    constexpr std::string_view kEcho = "ECHOAREA";
+    size_t i = 0;
+    while (i < next.size() && (next[i] == ' ' || next[i] == '\t')) ++i;
+    if (next.size() - i <= kEcho.size()) return;
+    for (size_t k = 0; k < kEcho.size(); ++k)
+      if (UpperAscii(next[i + k]) != kEcho[k]) return;
+    i += kEcho.size();
+    if (next[i] != ' ' && next[i] != '\t') return;
+    while (i < next.size() && (next[i] == ' ' || next[i] == '\t')) ++i;
+    size_t j = i;
+    const size_t cut = std::min(next.size(), i + decltype(echoarea::name)::kSize - 1);
+    while (j < cut && next[j] != ' ' && next[j] != '\t' && next[j] != '\r' && next[j] != '\n' &&
+           next[j] != '\0')
+      ++j;
+    if (j > i) o_.areaindex.prefetch(next.substr(i, j - i));
+  }
+
   void Err(const char* prob) { errcfg(o_, key_, prob, line_); }
   void TooMany(std::string_view what) {
     outlog(o_, strf(TOOMANY, line_, key_.c_str(), std::string(what).c_str()), "?");

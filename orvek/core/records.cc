@@ -129,6 +129,12 @@ echoarea* AreaIndex::find(std::string_view tag) const {
   return slots_[i].area;
 }
 
+void AreaIndex::prefetch(std::string_view tag) const {
+  if (used_ == 0) return;
+  UpperTag t(tag);
+  __builtin_prefetch(&slots_[static_cast<size_t>(TagHash(t.view)) & (slots_.size() - 1)]);
+}
+
 echoarea* AreaIndex::insert(echoarea* a) {
   if (2 * (used_ + 1) > slots_.size()) Grow(slots_.size() == 0 ? 16 : 2 * slots_.size());
   const std::string& tag = a->name.str();

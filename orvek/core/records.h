@@ -108,6 +108,9 @@ class AreaIndex {
   // The area whose tag equals `tag` without regard to case (a tag ends at a NUL); null when
   // none.
   echoarea* find(std::string_view tag) const;
+  // Starts loading the slot where `tag` would be looked up, so that a find of it a little
+  // later does not wait for memory: a large hub's table is far bigger than the caches.
+  void prefetch(std::string_view tag) const;
   // Enters `a` under its tag; when an area with the same tag is there already, that one is
   // returned and kept.
   echoarea* insert(echoarea* a);
