@@ -377,23 +377,10 @@ class CfgReader {
  private:
   // When the next line is an EchoArea line, its tag's place in the area index is loaded
   // while this line is read: in a large hub every new tag's lookup would otherwise wait for
-  // memory. Only a hint: a line cut off at the end of the buffer prefetches a wrong place.
+  // memory.
   void Ahead(std::string_view next) {
-    constexpr std::string_view kEcho = "ECHOAREA";
-    size_t i = 0;
-    while (i < next.size() && (next[i] == ' ' || next[i] == '\t')) ++i;
-    if (next.size() - i <= kEcho.size()) return;
-    for (size_t k = 0; k < kEcho.size(); ++k)
-      if (UpperAscii(next[i + k]) != kEcho[k]) return;
-    i += kEcho.size();
-    if (next[i] != ' ' && next[i] != '\t') return;
-    while (i < next.size() && (next[i] == ' ' || next[i] == '\t')) ++i;
-    size_t j = i;
-    const size_t cut = std::min(next.size(), i + decltype(echoarea::name)::kSize - 1);
-    while (j < cut && next[j] != ' ' && next[j] != '\t' && next[j] != '\r' && next[j] != '\n' &&
-           next[j] != '\0')
-      ++j;
-    if (j > i) o_.areaindex.prefetch(next.substr(i, j - i));
+    const std::string_view tag = echoareatag(next);
+    if (!tag.empty()) o_.areaindex.prefetch(tag);
   }
 
   void Err(const char* prob) { errcfg(o_, key_, prob, line_); }
@@ -879,6 +866,23 @@ void unread(Orvek& o, const std::string& path, int err) {
 }
 
 }  // namespace
+
+std::string_view echoareatag(std::string_view text) {
+  constexpr std::string_view kEcho = "ECHOAREA";
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  size_t i = 0;
+  while (i < text.size() && blank(text[i])) ++i;
+  if (text.size() - i <= kEcho.size()) return {};
+  for (size_t k = 0; k < kEcho.size(); ++k)
+    if (UpperAscii(text[i + k]) != kEcho[k]) return {};
+  i += kEcho.size();
+  if (!blank(text[i])) return {};
+  while (i < text.size() && blank(text[i])) ++i;
+  const size_t cut = std::min(text.size(), i + decltype(echoarea::name)::kSize - 1);
+  size_t j = i;
+  while (j < cut && !blank(text[j]) && text[j] != '\r' && text[j] != '\n' && text[j] != '\0') ++j;
+  return text.substr(i, j - i);
+}
 
 int readcfg(Orvek& o, const std::string& path) {
   o.cfgline = 0;
