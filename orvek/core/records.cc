@@ -135,6 +135,14 @@ void AreaIndex::prefetch(std::string_view tag) const {
   __builtin_prefetch(&slots_[static_cast<size_t>(TagHash(t.view)) & (slots_.size() - 1)]);
 }
 
+void AreaIndex::prefetch_area(std::string_view tag) const {
+  if (used_ == 0) return;
+  UpperTag t(tag);
+  const uint64_t hash = TagHash(t.view);
+  const Slot& s = slots_[static_cast<size_t>(hash) & (slots_.size() - 1)];
+  if (s.area && s.hash == hash) __builtin_prefetch(s.area);
+}
+
 echoarea* AreaIndex::insert(echoarea* a) {
   if (2 * (used_ + 1) > slots_.size()) Grow(slots_.size() == 0 ? 16 : 2 * slots_.size());
   const std::string& tag = a->name.str();

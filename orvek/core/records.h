@@ -111,6 +111,9 @@ class AreaIndex {
   // Starts loading the slot where `tag` would be looked up, so that a find of it a little
   // later does not wait for memory: a large hub's table is far bigger than the caches.
   void prefetch(std::string_view tag) const;
+  // The same one step further: the area found in the slot (which should be loaded by now)
+  // is loaded too, for a find that then waits for neither.
+  void prefetch_area(std::string_view tag) const;
   // Enters `a` under its tag; when an area with the same tag is there already, that one is
   // returned and kept.
   echoarea* insert(echoarea* a);
