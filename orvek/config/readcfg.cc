@@ -42,7 +42,7 @@ constexpr const char* LDESCCUT = "CFG Error: Line %ld - Long description over %d
 // A line whose tag, cut to the length of an area name, is another area's: the records can
 // hold only one of them, so the line is left to Squish alone (the rewrite copies it).
 void TagTaken(Orvek& o, std::string_view tag, const echoarea& a, long line) {
-  const std::string& own = a.tag.empty() ? a.name.str() : a.tag;
+  const std::string& own = a.tag.empty() ? a.name.str() : a.tag.str();
   outlog(o, strf(TAGTAKEN, line, std::string(tag).c_str(), own.c_str()), "?");
 }
 

@@ -87,8 +87,8 @@ struct echoarea {
   Field<32> name;
   // The tag as first written when it is longer than `name` holds (empty otherwise): a line
   // whose tag differs from it beyond the cut belongs to another area.
-  std::string tag;
-  std::string longdesc;  // empty = none
+  RareText tag;
+  RareText longdesc;  // empty = none
   InlineText<70> shortdesc;
   char group = 0;
   uint16_t level = 0;
