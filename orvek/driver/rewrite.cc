@@ -264,12 +264,20 @@ class Rewriter {
 class ChangedAreas {
  public:
   explicit ChangedAreas(Orvek& o) {
-    size_t n = 0;
-    for (const echoarea* a = o.areas.next; a; a = a->next) n += a->changed ? 1 : 0;
-    index_.reserve(n);
-    for (echoarea* a = o.areas.next; a; a = a->next) {
+    std::vector<echoarea*> changed;
+    for (echoarea* a = o.areas.next; a; a = a->next)
+      if (a->changed) changed.push_back(a);
+    index_.reserve(changed.size());
+    // The lookups in the index of every area are started a few areas ahead: each would
+    // otherwise wait for memory in turn.
+    constexpr size_t kAhead = 8;
+    for (size_t i = 0; i < changed.size() && i < kAhead; ++i)
+      o.areaindex.prefetch(changed[i]->name.str());
+    for (size_t i = 0; i < changed.size(); ++i) {
+      if (i + kAhead < changed.size()) o.areaindex.prefetch(changed[i + kAhead]->name.str());
       // The area a tag names is the one the index gives (the first in list order).
-      if (a->changed && findarea(o, a->name.str()) == a) index_.insert(a);
+      echoarea* a = changed[i];
+      if (findarea(o, a->name.str()) == a) index_.insert(a);
     }
   }
   echoarea* Find(std::string_view tag) const {
