@@ -24,10 +24,9 @@ class Table {
   explicit Table(size_t n) : n_(n) {
     if (n == 0) return;
     size_t bytes = n * sizeof(T);
-    // A fresh page costs mostly its zeroing (about 1 ms a huge page on a virtual machine):
-    // a table that fills less than half a huge page costs less in 4 KB pages, their faults
-    // included (the rewrite's table of the changed areas of a large hub, 256 KB).
-    const bool huge = bytes >= kHugePage / 2;
+    // From an eighth of a huge page on, one huge page costs less than its 4 KB pages'
+    // faults.
+    const bool huge = bytes >= kHugePage / 8;
     if (huge) bytes = (bytes + kHugePage - 1) / kHugePage * kHugePage;
     align_ = huge ? kHugePage : alignof(T);
     p_ = static_cast<T*>(::operator new(bytes, std::align_val_t(align_)));
