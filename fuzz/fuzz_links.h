@@ -44,7 +44,7 @@ inline bool HasMarks(const echoarea& a) {
 }
 
 // The tag as the configuration writes it.
-inline const std::string& Tag(const echoarea& a) { return a.tag.empty() ? a.name.str() : a.tag; }
+inline const std::string& Tag(const echoarea& a) { return a.tag.empty() ? a.name.str() : a.tag.str(); }
 
 inline std::string Shown(const echoarea& a) {
   std::string s;

@@ -51,6 +51,32 @@ class ReadCfg : public ::testing::Test {
 
 using Strings = std::vector<std::string>;
 
+// The look at the next line, which may be cut anywhere by the end of the reader's buffer:
+// the tag as the reader would take it (cut to an area name), or none.
+TEST(EchoAreaTag, TakesTheTagOfAnEchoAreaLineOrNothing) {
+  const std::string long_tag = "A.TAG.LONGER.THAN.AN.AREA.NAME.HOLDS";
+  struct Case {
+    std::string text;
+    std::string tag;
+  } cases[] = {
+      {"EchoArea FIDO.TEST c:\\msg\\test -$ 2:5020/1\r\nnext", "FIDO.TEST"},
+      {" \techoarea\tlower\tpath\n", "lower"},
+      {"ECHOAREA CUT.AT.THE.BUF", "CUT.AT.THE.BUF"},
+      {"EchoArea " + long_tag + " path", long_tag.substr(0, 31)},
+      {"EchoArea TAG\r\n", "TAG"},
+      {std::string("EchoArea NUL\0AFTER path", 23), "NUL"},
+      {"EchoArea ", ""},
+      {"EchoArea", ""},
+      {"EchoAre", ""},
+      {"", ""},
+      {";EchoArea COMMENTED path", ""},
+      {"EchoAreaX TAG path", ""},
+      {"NetArea NETMAIL path", ""},
+      {"EchoArea \r\nEchoArea NEXT path", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(echoareatag(c.text), c.tag) << c.text;
+}
+
 TEST_F(ReadCfg, MissingFileIsReportedOnStandardError) {
   EXPECT_EQ(readcfg(o, dir / "none.cfg"), 1);
   EXPECT_EQ(env.err, "Could not open " + (dir / "none.cfg") + "!\n");

@@ -110,5 +110,35 @@ TEST(InlineTextTest, CutsAsTheField) {
   }
 }
 
+// The tag and long description held apart from the area record: a copied record owns
+// copies of its own, an emptied one reads as empty, and a record that had none gets them.
+TEST(RareTextTest, RecordCopiesAndClearsItsTexts) {
+  echoarea a;
+  EXPECT_TRUE(a.longdesc.empty());
+  EXPECT_EQ(a.longdesc.str(), "");
+  a.tag = "A.VERY.LONG.TAG.BEYOND.THE.NAME.FIELD";
+  a.longdesc = std::string("one\ntwo\n");
+  echoarea b = a;
+  a.longdesc = "changed\n";
+  a.tag = "";
+  EXPECT_EQ(b.longdesc, "one\ntwo\n");
+  EXPECT_EQ(b.tag.str(), "A.VERY.LONG.TAG.BEYOND.THE.NAME.FIELD");
+  EXPECT_TRUE(a.tag.empty());
+  EXPECT_EQ(a.tag.size(), 0u);
+  echoarea c;
+  c = b;  // into a record without texts
+  b = a;  // over a record with texts: its own go
+  EXPECT_EQ(c.longdesc, "one\ntwo\n");
+  EXPECT_EQ(b.longdesc, "changed\n");
+  EXPECT_TRUE(b.tag.empty());
+  const echoarea& same = c;
+  c = same;  // onto itself
+  EXPECT_EQ(c.longdesc, "one\ntwo\n");
+  echoarea d = std::move(c);
+  EXPECT_EQ(d.longdesc, "one\ntwo\n");
+  d.longdesc = std::string_view();
+  EXPECT_TRUE(d.longdesc.empty());
+}
+
 }  // namespace
 }  // namespace orvek

@@ -42,7 +42,7 @@ constexpr const char* LDESCCUT = "CFG Error: Line %ld - Long description over %d
 // A line whose tag, cut to the length of an area name, is another area's: the records can
 // hold only one of them, so the line is left to Squish alone (the rewrite copies it).
 void TagTaken(Orvek& o, std::string_view tag, const echoarea& a, long line) {
-  const std::string& own = a.tag.empty() ? a.name.str() : a.tag;
+  const std::string& own = a.tag.empty() ? a.name.str() : a.tag.str();
   outlog(o, strf(TAGTAKEN, line, std::string(tag).c_str(), own.c_str()), "?");
 }
 
@@ -362,6 +362,7 @@ class CfgReader {
       o_.cfgline = line_;
       std::string_view l = UpToNul(piece);
       if (l.empty() || l == ";") continue;
+      Ahead(in.ahead());
       try {
         Line(l);
       } catch (const std::bad_alloc&) {
@@ -374,6 +375,14 @@ class CfgReader {
   echoarea* current_area() const { return curarea_; }
 
  private:
+  // When the next line is an EchoArea line, its tag's place in the area index is loaded
+  // while this line is read: in a large hub every new tag's lookup would otherwise wait for
+  // memory.
+  void Ahead(std::string_view next) {
+    const std::string_view tag = echoareatag(next);
+    if (!tag.empty()) o_.areaindex.prefetch(tag);
+  }
+
   void Err(const char* prob) { errcfg(o_, key_, prob, line_); }
   void TooMany(std::string_view what) {
     outlog(o_, strf(TOOMANY, line_, key_.c_str(), std::string(what).c_str()), "?");
@@ -857,6 +866,23 @@ void unread(Orvek& o, const std::string& path, int err) {
 }
 
 }  // namespace
+
+std::string_view echoareatag(std::string_view text) {
+  constexpr std::string_view kEcho = "ECHOAREA";
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  size_t i = 0;
+  while (i < text.size() && blank(text[i])) ++i;
+  if (text.size() - i <= kEcho.size()) return {};
+  for (size_t k = 0; k < kEcho.size(); ++k)
+    if (UpperAscii(text[i + k]) != kEcho[k]) return {};
+  i += kEcho.size();
+  if (!blank(text[i])) return {};
+  while (i < text.size() && blank(text[i])) ++i;
+  const size_t cut = std::min(text.size(), i + decltype(echoarea::name)::kSize - 1);
+  size_t j = i;
+  while (j < cut && !blank(text[j]) && text[j] != '\r' && text[j] != '\n' && text[j] != '\0') ++j;
+  return text.substr(i, j - i);
+}
 
 int readcfg(Orvek& o, const std::string& path) {
   o.cfgline = 0;

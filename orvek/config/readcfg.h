@@ -32,6 +32,11 @@ int readareasbbs(Orvek& o);
 // one whose first word begins with ';' (indented or not, as the rewrite copies it).
 bool bbscomment(std::string_view line);
 
+// The tag of the EchoArea line that `text` starts with, cut to the length of an area name;
+// empty when text does not start with one. For looking at the next line before it is read:
+// `text` may hold part of a line only, and then gives part of its tag.
+std::string_view echoareatag(std::string_view text);
+
 // Reads the configuration as a run does: the Squish configuration file, the extra file
 // of -c when one was given, then the AREAS.BBS-format file.
 void readconfig(Orvek& o);

@@ -205,7 +205,7 @@ echoarea* findtag(const Orvek& o, std::string_view tag) {
 
 bool tagof(const echoarea& a, std::string_view tag) {
   tag = tag.substr(0, tag.find('\0'));
-  const std::string& own = a.tag.empty() ? a.name.str() : a.tag;
+  const std::string& own = a.tag.empty() ? a.name.str() : a.tag.str();
   if (own.size() != tag.size()) return false;
   for (size_t i = 0; i < tag.size(); ++i)
     if (std::toupper(static_cast<unsigned char>(own[i])) !=

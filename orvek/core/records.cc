@@ -1,6 +1,7 @@
 #include "orvek/core/records.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "orvek/platform/path.h"
@@ -67,13 +68,25 @@ namespace {
 
 char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// FNV-1a over the tag in upper case, so every spelling of a tag lands in one slot chain.
+// A hash of the tag in upper case, so every spelling of a tag lands in one slot chain.
+// Eight bytes a step: every line of a large configuration hashes its tag.
 uint64_t TagHash(std::string_view upper_tag) {
-  uint64_t h = 14695981039346656037ULL;
-  for (char c : upper_tag) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 1099511628211ULL;
+  uint64_t h = 0x9E3779B97F4A7C15ULL ^ upper_tag.size();
+  const char* p = upper_tag.data();
+  size_t n = upper_tag.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * 0xBF58476D1CE4E5B9ULL;
+    h ^= h >> 31;
   }
+  if (n > 0) {
+    uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    h = (h ^ w) * 0x94D049BB133111EBULL;
+    h ^= h >> 29;
+  }
+  h *= 0xBF58476D1CE4E5B9ULL;
   return h ^ (h >> 32);
 }
 
@@ -127,6 +140,20 @@ echoarea* AreaIndex::find(std::string_view tag) const {
     missed_.tag.assign(t.view);
   }
   return slots_[i].area;
+}
+
+void AreaIndex::prefetch(std::string_view tag) const {
+  if (used_ == 0) return;
+  UpperTag t(tag);
+  __builtin_prefetch(&slots_[static_cast<size_t>(TagHash(t.view)) & (slots_.size() - 1)]);
+}
+
+void AreaIndex::prefetch_area(std::string_view tag) const {
+  if (used_ == 0) return;
+  UpperTag t(tag);
+  const uint64_t hash = TagHash(t.view);
+  const Slot& s = slots_[static_cast<size_t>(hash) & (slots_.size() - 1)];
+  if (s.area && s.hash == hash) __builtin_prefetch(s.area);
 }
 
 echoarea* AreaIndex::insert(echoarea* a) {

@@ -87,8 +87,8 @@ struct echoarea {
   Field<32> name;
   // The tag as first written when it is longer than `name` holds (empty otherwise): a line
   // whose tag differs from it beyond the cut belongs to another area.
-  std::string tag;
-  std::string longdesc;  // empty = none
+  RareText tag;
+  RareText longdesc;  // empty = none
   InlineText<70> shortdesc;
   char group = 0;
   uint16_t level = 0;
@@ -108,6 +108,12 @@ class AreaIndex {
   // The area whose tag equals `tag` without regard to case (a tag ends at a NUL); null when
   // none.
   echoarea* find(std::string_view tag) const;
+  // Starts loading the slot where `tag` would be looked up, so that a find of it a little
+  // later does not wait for memory: a large hub's table is far bigger than the caches.
+  void prefetch(std::string_view tag) const;
+  // The same one step further: the area found in the slot (which should be loaded by now)
+  // is loaded too, for a find that then waits for neither.
+  void prefetch_area(std::string_view tag) const;
   // Enters `a` under its tag; when an area with the same tag is there already, that one is
   // returned and kept.
   echoarea* insert(echoarea* a);

@@ -138,4 +138,43 @@ class InlineText {
   uint8_t len_ = 0;
 };
 
+// A text few records hold (a tag longer than an area name, a long description): held
+// apart, so an empty one takes a pointer's room in the record instead of a string's.
+// Copies are deep, as the string's would be.
+class RareText {
+ public:
+  RareText() = default;
+  RareText(const RareText& o) : s_(o.s_ ? new std::string(*o.s_) : nullptr) {}
+  RareText& operator=(const RareText& o) {
+    if (this != &o) *this = o.str();
+    return *this;
+  }
+  RareText(RareText&&) noexcept = default;
+  RareText& operator=(RareText&&) noexcept = default;
+  RareText& operator=(std::string_view v) {
+    if (v.empty())
+      s_.reset();
+    else if (s_)
+      s_->assign(v.data(), v.size());
+    else
+      s_.reset(new std::string(v));
+    return *this;
+  }
+  RareText& operator=(const std::string& v) { return *this = std::string_view(v); }
+  RareText& operator=(const char* v) { return *this = std::string_view(v ? v : ""); }
+
+  const std::string& str() const { return s_ ? *s_ : Empty(); }
+  operator const std::string&() const { return str(); }  // NOLINT: reads as the string
+  bool empty() const { return !s_; }
+  size_t size() const { return s_ ? s_->size() : 0; }
+  bool operator==(std::string_view o) const { return std::string_view(str()) == o; }
+
+ private:
+  static const std::string& Empty() {
+    static const std::string empty;
+    return empty;
+  }
+  std::unique_ptr<std::string> s_;  // null when empty
+};
+
 }  // namespace orvek

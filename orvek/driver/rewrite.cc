@@ -134,6 +134,7 @@ class Rewriter {
 
   // decide(line, gen): what becomes of a line (its text up to any NUL, without its line
   // end); for Act::kPut, `gen` holds the text written instead, line ends included.
+  // decide.Ahead(bytes) is shown what follows the line first (the next line or part of it).
   template <typename Decide>
   Outcome Run(Decide&& decide) {
     Outcome out;
@@ -165,6 +166,7 @@ class Rewriter {
       }
       if (first) eol_ = LineEndOf(raw, line.size());
       first = false;
+      decide.Ahead(in.ahead());
       if (line.size() <= kCfgPiece) {
         switch (decide(line.substr(0, line.find('\0')), gen)) {
           case Act::kCopy:
@@ -262,12 +264,20 @@ class Rewriter {
 class ChangedAreas {
  public:
   explicit ChangedAreas(Orvek& o) {
-    size_t n = 0;
-    for (const echoarea* a = o.areas.next; a; a = a->next) n += a->changed ? 1 : 0;
-    index_.reserve(n);
-    for (echoarea* a = o.areas.next; a; a = a->next) {
+    std::vector<echoarea*> changed;
+    for (echoarea* a = o.areas.next; a; a = a->next)
+      if (a->changed) changed.push_back(a);
+    index_.reserve(changed.size());
+    // The lookups in the index of every area are started a few areas ahead: each would
+    // otherwise wait for memory in turn.
+    constexpr size_t kAhead = 8;
+    for (size_t i = 0; i < changed.size() && i < kAhead; ++i)
+      o.areaindex.prefetch(changed[i]->name.str());
+    for (size_t i = 0; i < changed.size(); ++i) {
+      if (i + kAhead < changed.size()) o.areaindex.prefetch(changed[i + kAhead]->name.str());
       // The area a tag names is the one the index gives (the first in list order).
-      if (a->changed && findarea(o, a->name.str()) == a) index_.insert(a);
+      echoarea* a = changed[i];
+      if (findarea(o, a->name.str()) == a) index_.insert(a);
     }
   }
   echoarea* Find(std::string_view tag) const {
@@ -275,6 +285,10 @@ class ChangedAreas {
     // Cut as the area's name was; a tag that differs beyond the cut is another area's.
     echoarea* a = index_.find(tag.substr(0, decltype(echoarea::name)::kSize - 1));
     return a && tagof(*a, tag) ? a : nullptr;
+  }
+  // Starts loading the place of `tag`, for a Find of it soon after.
+  void Prefetch(std::string_view tag) const {
+    if (!tag.empty()) index_.prefetch(tag);
   }
 
  private:
@@ -286,6 +300,9 @@ class SquishLines {
  public:
   SquishLines(Orvek& o, const Rewriter& rw, ChangedAreas& changed)
       : o_(o), rw_(rw), changed_(changed) {}
+
+  // The next line's tag is looked up while this line is handled.
+  void Ahead(std::string_view next) { changed_.Prefetch(echoareatag(next)); }
 
   Act operator()(std::string_view l, std::string& gen) {
     std::string_view rest = l;
@@ -376,6 +393,8 @@ class SquishLines {
 class BbsLines {
  public:
   BbsLines(const Rewriter& rw, ChangedAreas& changed) : rw_(rw), changed_(changed) {}
+
+  void Ahead(std::string_view) {}  // the file is short beside the Squish configuration
 
   Act operator()(std::string_view l, std::string& gen) {
     // The first line the reader does not skip is the origin line, whatever its words.

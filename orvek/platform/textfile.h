@@ -27,6 +27,12 @@ class LineReader {
   // (for copying lines unchanged). Valid after the last piece of a line was returned, until
   // the next call.
   std::string_view raw() const { return last_; }
+  // Bytes read and not yet handed out that follow the last line (or piece) returned: the
+  // start of the next line, or none, or part of it. For looking ahead without reading.
+  std::string_view ahead() const {
+    if (pend_ != pend_end_ || pos_ >= len_) return {};
+    return std::string_view(buf_.get() + pos_, len_ - pos_);
+  }
   // True when the last piece returned was the last piece of its line.
   bool at_line_end() const { return pend_ == pend_end_; }
   // The errno of a read that failed (Next then reports the end of the file); 0 when none

@@ -99,6 +99,7 @@ class Request {
   void Unlink(std::string_view line);
   void Link(std::string_view line);
   void Body(const std::string& text);
+  void Prefetch(std::string_view body) const;
   void Query();
   void Rescan();
   void Help();
@@ -267,10 +268,39 @@ void Request::Link(std::string_view line) {
   if (r.log) Log(FormatTwo(r.log, name, orignode_), r.prefix);
 }
 
+// The places in the area index of the areas the first lines name are loaded together
+// before the lines are carried out: in a large hub each lookup would otherwise wait for
+// memory in turn. Only a hint; the lines are read again as Body reads them.
+void Request::Prefetch(std::string_view body) const {
+  constexpr int kLines = 32;  // more would be gone from the cache before their turn
+  std::array<std::string_view, kLines> tags;
+  size_t count = 0;
+  size_t pos = 0;
+  for (int n = 0; n < kLines && pos < body.size(); ++n) {
+    size_t eol = pos;
+    while (eol < body.size() && body[eol] != '\r' && body[eol] != '\n' && body[eol] != '\x8d')
+      ++eol;
+    std::string_view line = body.substr(pos, eol - pos);
+    pos = eol + 1;
+    if (line.empty() || line[0] == '%') continue;
+    if (line[0] == '-' || line[0] == '+') line.remove_prefix(1);
+    size_t end = 0;
+    while (end < line.size() && end < kAreaWordMax && static_cast<unsigned char>(line[end]) > ' ' &&
+           static_cast<unsigned char>(line[end]) < 0x7F)
+      ++end;
+    if (end == 0) continue;
+    tags[count] = line.substr(0, end);
+    o_.areaindex.prefetch(tags[count++]);
+  }
+  // Then the areas themselves, which the lookups compare and the lines change.
+  for (size_t i = 0; i < count; ++i) o_.areaindex.prefetch_area(tags[i]);
+}
+
 void Request::Body(const std::string& text) {
   // The body ends at its first NUL, as the stored text would.
   std::string_view body(text.data(),
                         text.find('\0') == std::string::npos ? text.size() : text.find('\0'));
+  Prefetch(body);
   size_t pos = 0;
   while (pos < body.size()) {
     size_t eol = pos;
