@@ -725,11 +725,58 @@ TEST_F(SquishTest, BaseWideLockHeldFromOpenToCloseAgainstAnotherProcess) {
   EXPECT_FALSE(LockProbe::OtherCanLock(base + ".SQD"));
   Add(Reply(), "\x01PID: ORVEK 1.31", "x\r");
   EXPECT_EQ(SquishKillMsg(o, 0), 0);
-  // The per-message index locks came and went; the base-wide one stayed.
+  // The index lock taken by the first change stays for the next; so does the base-wide one.
   EXPECT_FALSE(LockProbe::OtherCanLock(base + ".SQD"));
-  EXPECT_TRUE(LockProbe::OtherCanLock(base + ".SQI"));
+  EXPECT_FALSE(LockProbe::OtherCanLock(base + ".SQI"));
   CloseSquish(o);
   EXPECT_TRUE(LockProbe::OtherCanLock(base + ".SQD"));
+  EXPECT_TRUE(LockProbe::OtherCanLock(base + ".SQI"));
+}
+
+// The index lock kept across changes is given back by a change that fails or is dropped,
+// and taken again by the next one.
+TEST_F(SquishTest, IndexLockGivenBackWhenAChangeFailsOrIsDropped) {
+  const struct {
+    const char* what;
+    void (*end)(Orvek&, FakeEnv&);
+  } cases[] = {
+      {"a write of the message fails",
+       [](Orvek& x, FakeEnv& e) {
+         e.FailNth(FakeEnv::Op::Write, 2);  // its index record
+         EXPECT_EQ(SquishEndMsg(x, "text"), 1);
+       }},
+      {"a piece of the message fails",
+       [](Orvek& x, FakeEnv& e) {
+         e.FailNth(FakeEnv::Op::Write);
+         EXPECT_EQ(SquishPutMsg(x, 0, "piece"), 1);
+       }},
+      {"the message is dropped", [](Orvek& x, FakeEnv&) { SquishDropMsg(x); }},
+  };
+  for (const auto& c : cases) {
+    Put(BuildBase({SqMsg{}, SqMsg{}}));
+    Open();
+    Add(Reply(), "\x01PID: ORVEK 1.31", "x\r");
+    ASSERT_FALSE(LockProbe::OtherCanLock(base + ".SQI")) << c.what;
+    env.out.clear();
+    ASSERT_EQ(SquishAddMsg(o, Reply()), 0) << c.what;
+    c.end(o, env);
+    EXPECT_TRUE(LockProbe::OtherCanLock(base + ".SQI")) << c.what;
+    EXPECT_FALSE(LockProbe::OtherCanLock(base + ".SQD")) << c.what;
+    Add(Reply(), "\x01PID: ORVEK 1.31", "y\r");
+    EXPECT_FALSE(LockProbe::OtherCanLock(base + ".SQI")) << c.what;
+    CloseSquish(o);
+    EXPECT_EQ(BaseProblems(Sqd(), Sqi(), true), "") << c.what;
+  }
+  // A removal that fails gives it back as well.
+  Put(BuildBase({SqMsg{}, SqMsg{}}));
+  Open();
+  Add(Reply(), "\x01PID: ORVEK 1.31", "x\r");
+  env.FailNth(FakeEnv::Op::Write);  // the index
+  sqmsgid id;
+  ASSERT_TRUE(SquishMsgId(o, 0, id));
+  EXPECT_EQ(SquishKillMsgs(o, {id})[0], -1);
+  EXPECT_TRUE(LockProbe::OtherCanLock(base + ".SQI"));
+  CloseSquish(o);
 }
 
 TEST_F(SquishTest, OpenWaitsForAndThenGivesUpALockHeldByAnotherProcess) {

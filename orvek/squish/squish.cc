@@ -31,6 +31,24 @@ bool WriteAt(Orvek& o, int fd, int64_t off, const void* buf, size_t n) {
 
 bool IsOpen(const Orvek& o) { return o.sq.SQMSG >= 0 && o.sq.SQNDX >= 0; }
 
+// The index lock (byte 0 of the index file) is taken by the first change of the base and
+// kept across the ones after it, a pair of fcntl calls less per message: nobody else may
+// change the base while the base-wide lock is held anyway. Closing the index file gives
+// it back; so does a change that fails or is dropped. Not retried: another holder makes
+// the change fail.
+bool LockNdx(Orvek& o) {
+  SquishState& s = o.sq;
+  if (!s.ndxlocked) s.ndxlocked = o.env.Lock(s.SQNDX, 0, 1, 0) == 0;
+  return s.ndxlocked;
+}
+
+void UnlockNdx(Orvek& o) {
+  SquishState& s = o.sq;
+  if (!s.ndxlocked) return;
+  s.ndxlocked = false;
+  o.env.Unlock(s.SQNDX, 0, 1);
+}
+
 // Drops the message being written: what of it is on disk lies past the data the base
 // counts and is cut off; the index lock is given back.
 void DropNew(Orvek& o) {
@@ -41,7 +59,7 @@ void DropNew(Orvek& o) {
     o.env.Truncate(s.SQMSG, static_cast<off_t>(s.newstart));
     s.datalen = s.newstart;
   }
-  o.env.Unlock(s.SQNDX, 0, 1);
+  UnlockNdx(o);
 }
 
 // Frame headers of this base: 28 bytes, or the larger size the base header states. A
@@ -291,6 +309,7 @@ void CloseFiles(Orvek& o) {
   o.sq.SQNDX = -1;
   o.sq.SQMSG = -1;
   o.sq.adding = false;
+  o.sq.ndxlocked = false;  // the close gave it back
   o.sq.ndx.clear();
   o.sq.indexed.clear();
   o.sq.frames.clear();
@@ -581,7 +600,7 @@ int SquishAddMsg(Orvek& o, const fidomsg& msg) {
   // The base-wide lock (byte 0 of the data file) has been held since OpenSquish; taking it
   // again is a no-op on POSIX and releasing it would give the base away, so only the
   // index byte is locked here.
-  if (o.env.Lock(s.SQNDX, 0, 1, 0) != 0) {
+  if (!LockNdx(o)) {
     Log(o, "Could not lock Squish netmail area '" + s.path + "', message not written");
     return 1;
   }
@@ -710,8 +729,7 @@ int SquishEndMsg(Orvek& o, std::string_view data, uint64_t put) {
     s.ndx[static_cast<size_t>(C)] = rec;
   s.indexed.insert(rec.offset);
   s.frames[rec.offset] = f;
-  s.adding = false;
-  o.env.Unlock(s.SQNDX, 0, 1);  // the base-wide lock on the data file stays
+  s.adding = false;  // the index lock stays for the next message
   return 0;
 }
 
@@ -741,7 +759,7 @@ std::vector<int> SquishKillMsgs(Orvek& o, const std::vector<sqmsgid>& ids) {
   std::vector<int> res(ids.size(), 1);
   SquishState& s = o.sq;
   if (ids.empty()) return res;
-  if (!IsOpen(o) || s.adding || o.env.Lock(s.SQNDX, 0, 1, 0) != 0) {
+  if (!IsOpen(o) || s.adding || !LockNdx(o)) {
     std::fill(res.begin(), res.end(), -1);
     return res;
   }
@@ -822,7 +840,7 @@ std::vector<int> SquishKillMsgs(Orvek& o, const std::vector<sqmsgid>& ids) {
   for (size_t i = 0; i < vs.size(); ++i)
     if (taken[i]) gone.push_back(i);
   if (gone.empty()) {
-    o.env.Unlock(s.SQNDX, 0, 1);
+    UnlockNdx(o);
     return res;
   }
 
@@ -836,7 +854,7 @@ std::vector<int> SquishKillMsgs(Orvek& o, const std::vector<sqmsgid>& ids) {
       if (!ReadFrame(o, at, h)) {
         for (size_t g : gone) res[vs[g].id] = -1;
         Log(o, "Could not read the frame chains of Squish netmail area '" + s.path + "'");
-        o.env.Unlock(s.SQNDX, 0, 1);
+        UnlockNdx(o);
         return res;
       }
       around[at] = {h, h};
@@ -855,7 +873,7 @@ std::vector<int> SquishKillMsgs(Orvek& o, const std::vector<sqmsgid>& ids) {
     H = saved;
     Log(o, line);
     for (size_t g : gone) res[vs[g].id] = -1;
-    o.env.Unlock(s.SQNDX, 0, 1);
+    UnlockNdx(o);
     return res;
   };
   auto frame = [&](int32_t at, const msg_hdr& now, const msg_hdr& was) {
@@ -922,8 +940,7 @@ std::vector<int> SquishKillMsgs(Orvek& o, const std::vector<sqmsgid>& ids) {
     s.indexed.erase(vs[g].off);
     res[vs[g].id] = 0;
   }
-  o.env.Unlock(s.SQNDX, 0, 1);
-  return res;
+  return res;  // the index lock stays until the base is closed
 }
 
 }  // namespace orvek
