@@ -183,6 +183,36 @@ TEST_F(SquishTest, ReadsMessageWithKludgesAndSkipsEmptySlots) {
   }
 }
 
+// Reading a message takes the header of the frame right behind it along; a frame with
+// unused bytes at its end (a message rewritten shorter) must not make that header be
+// taken from the wrong place, or the chain checks and the removal would go wrong.
+TEST_F(SquishTest, NextFrameHeaderReadAlongBehindUnusedBytes) {
+  for (uint32_t unused : {0u, 5u, 4500u}) {
+    SqMsg m;
+    m.body = std::string(5000, 'x') + "\r";
+    SqImage img = BuildBase({m, SqMsg{}, SqMsg{}});
+    uint32_t f0 = img.frames[0];
+    P32(img.sqd, f0 + 16, G32(img.sqd, f0 + 16) - unused);  // msg_length, not frame_length
+    Put(img);
+    Open();
+    fidomsg msg;
+    auto t = SquishReadMsg(o, nullptr, msg, 0);
+    ASSERT_TRUE(t) << unused;
+    EXPECT_EQ(t->size(), 5001 - unused) << unused;
+    EXPECT_TRUE(SquishCanKill(o, 0)) << unused;
+    auto t1 = SquishReadMsg(o, nullptr, msg, 1);
+    ASSERT_TRUE(t1) << unused;
+    EXPECT_EQ(*t1, "+FIDO.TEST\r") << unused;
+    EXPECT_TRUE(SquishCanKill(o, 1)) << unused;
+    sqmsgid a, b;
+    ASSERT_TRUE(SquishMsgId(o, 0, a) && SquishMsgId(o, 1, b));
+    EXPECT_EQ(SquishKillMsgs(o, {a, b}), (std::vector<int>{0, 0})) << unused;
+    CloseSquish(o);
+    EXPECT_EQ(BaseProblems(Sqd(), Sqi(), true), "") << unused;
+    EXPECT_EQ(G32(Sqd(), kBegin), img.frames[2]) << unused;
+  }
+}
+
 // Control information is a field of clen bytes, stored with or without its closing NUL,
 // sometimes padded with more: a kludge ends at a CR, a NUL, the next 0x01 or the field's
 // end, no byte of it is lost, and the text is read from its own place.

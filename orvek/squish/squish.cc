@@ -20,6 +20,9 @@ namespace orvek {
 namespace {
 
 constexpr int64_t kMaxOffset = 0x7FFFFFFF;  // frame offsets are int32 on disk
+// Unused bytes at a frame's end that a read of its message still reads through to take the
+// next frame's header along.
+constexpr int64_t kReadAheadSlack = 4096;
 
 bool ReadAt(Orvek& o, int fd, int64_t off, void* buf, size_t n) {
   return off >= 0 && ReadFullAt(o.env, fd, buf, n, static_cast<off_t>(off));
@@ -457,13 +460,25 @@ std::optional<std::string> SquishReadMsg(Orvek& o, int32_t* len, fidomsg& msg, i
   msg_hdr h;
   int64_t at = MsgData(o, r->offset, h);
   if (at < 0) return std::nullopt;
+  // The next frame's header, when it lies right behind this frame, comes with the same
+  // read: the removal check asks for it next, and the scan reads the message after it.
+  const int64_t next = h.next_frame, slack = int64_t{h.frame_length} - h.msg_length;
+  const bool ahead = next == at + int64_t{h.frame_length} && slack >= 0 &&
+                     slack <= kReadAheadSlack && next + HdrSize(o) <= DataLen(o) &&
+                     next <= kMaxOffset && !o.sq.frames.count(static_cast<int32_t>(next));
   std::string buf;
   try {
-    buf.resize(h.msg_length);
+    buf.resize(h.msg_length + (ahead ? static_cast<size_t>(slack) + kFrameHdrSize : 0));
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
   if (!ReadAt(o, o.sq.SQMSG, at, buf.data(), buf.size())) return std::nullopt;
+  if (ahead) {
+    msg_hdr nh;
+    DecodeFrameHdr(reinterpret_cast<const unsigned char*>(buf.data()) + buf.size() - kFrameHdrSize,
+                   nh);
+    o.sq.frames[static_cast<int32_t>(next)] = nh;
+  }
   const auto* x = reinterpret_cast<const unsigned char*>(buf.data());
   size_t datalen = h.msg_length - kXmsgSize;
   size_t clen = std::min<size_t>(h.clen, datalen);
