@@ -476,6 +476,39 @@ TEST_F(SquishTest, BatchRemovalMatchesRemovingOneAtATime) {
   }
 }
 
+// A removal whose write fails, any of them (frames back to back in the file get their
+// headers in one write), leaves the files as they were and every message in place.
+TEST_F(SquishTest, RemovalWithAFailingWriteLeavesTheBaseAsItWas) {
+  std::vector<SqMsg> msgs(6);
+  for (size_t i = 0; i < msgs.size(); ++i) msgs[i].body = "m" + std::to_string(i) + "\r";
+  const SqImage img = BuildBase(msgs);
+  auto kill = [&](FakeEnv& e) {
+    Orvek x{e};
+    EXPECT_EQ(OpenSquish(x, base), 0);
+    std::vector<sqmsgid> ids(4);
+    for (int32_t k = 0; k < 4; ++k) EXPECT_TRUE(SquishMsgId(x, k + 1, ids[static_cast<size_t>(k)]));
+    ids.erase(ids.begin() + 2);  // messages 1, 2 and 4 go
+    std::vector<int> res = SquishKillMsgs(x, ids);
+    CloseSquish(x);
+    return res;
+  };
+  FakeEnv clean;
+  Put(img);
+  clean.record = true;
+  ASSERT_EQ(kill(clean), (std::vector<int>{0, 0, 0}));
+  int writes = 0;
+  for (const FakeEnv::Call& c : clean.calls) writes += c.op == FakeEnv::Op::Write;
+  ASSERT_GE(writes, 4);
+  for (int n = 1; n <= writes; ++n) {
+    Put(img);
+    FakeEnv e;
+    e.FailNth(FakeEnv::Op::Write, n);
+    EXPECT_EQ(kill(e), (std::vector<int>{-1, -1, -1})) << "write " << n;
+    EXPECT_TRUE(Sqd() == img.sqd) << "write " << n;
+    EXPECT_TRUE(Sqi() == img.sqi) << "write " << n;
+  }
+}
+
 // A message is named by its unique id and frame: found wherever removals moved it, and
 // passed over (result 1) once it is gone or when the name does not fit.
 TEST_F(SquishTest, RemovalFindsMessagesByIdWhereverTheyMoved) {

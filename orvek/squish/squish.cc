@@ -110,6 +110,50 @@ bool GoodFrame(Orvek& o, int64_t off, uint16_t type, msg_hdr& h, int64_t filelen
   return ReadFrame(o, off, h) && h.id == kFrameId && h.frame_type == type;
 }
 
+// A piece of the data file read in one go: frame headers close to each other and the
+// bytes between them.
+struct Stretch {
+  int64_t from = 0;
+  std::string bytes;
+};
+
+constexpr int64_t kStretchGap = 4096;     // bytes between two headers still read through
+constexpr int64_t kStretchMax = 1 << 20;  // bytes read in one go at most
+
+// Reads the frame headers at `offs` (each with a whole header after the base header and
+// inside the file) in few reads, the ones close together in one, and keeps the stretches
+// read. Headers known already stay as they are. A stretch that cannot be read is left
+// out: its headers are read one by one when they are wanted.
+std::vector<Stretch> ReadStretches(Orvek& o, std::vector<int64_t> offs) {
+  std::sort(offs.begin(), offs.end());
+  offs.erase(std::unique(offs.begin(), offs.end()), offs.end());
+  const int64_t hs = kFrameHdrSize;
+  std::vector<Stretch> out;
+  for (size_t i = 0, j; i < offs.size(); i = j) {
+    for (j = i + 1; j < offs.size() && offs[j] - offs[j - 1] - hs <= kStretchGap &&
+                    offs[j] + hs - offs[i] <= kStretchMax;
+         ++j) {
+    }
+    if (j == i + 1) continue;  // alone: read when wanted, as before
+    Stretch st;
+    st.from = offs[i];
+    try {
+      st.bytes.resize(static_cast<size_t>(offs[j - 1] + hs - offs[i]));
+    } catch (const std::bad_alloc&) {
+      continue;
+    }
+    if (!ReadAt(o, o.sq.SQMSG, st.from, st.bytes.data(), st.bytes.size())) continue;
+    for (size_t k = i; k < j; ++k) {
+      msg_hdr h;
+      DecodeFrameHdr(reinterpret_cast<const unsigned char*>(st.bytes.data()) + (offs[k] - st.from),
+                     h);
+      o.sq.frames.emplace(static_cast<int32_t>(offs[k]), h);
+    }
+    out.push_back(std::move(st));
+  }
+  return out;
+}
+
 // Offset of the message header (XMSG) of a message frame at `off` whose stated length lies
 // wholly inside the file, or -1.
 int64_t MsgData(Orvek& o, int64_t off, msg_hdr& h) {
@@ -791,14 +835,23 @@ std::vector<int> SquishKillMsgs(Orvek& o, const std::vector<sqmsgid>& ids) {
   };
   std::unordered_map<uint64_t, size_t> want;
   for (size_t k = 0; k < ids.size(); ++k) want.emplace(SquishKey(ids[k].umsgid, ids[k].frame), k);
-  std::vector<Victim> vs;
+  std::vector<Victim> found, vs;
   std::unordered_map<int32_t, size_t> byoff;
   for (int64_t p = 0; p < C && !want.empty(); ++p) {
     const sqndx* r = Rec(o, p);
     auto it = r ? want.find(SquishKey(r->umsgid, r->offset)) : want.end();
     if (it == want.end()) continue;
-    Victim v{p, r->offset, {}, it->second};
+    found.push_back(Victim{p, r->offset, {}, it->second});
     want.erase(it);
+  }
+  // Their headers in few reads (one per stretch of the file they lie in, not one each).
+  std::vector<int64_t> offs;
+  offs.reserve(found.size());
+  for (const Victim& v : found)
+    if (v.off >= static_cast<int64_t>(kSqHdrSize) && v.off + HdrSize(o) <= filelen)
+      offs.push_back(v.off);
+  const std::vector<Stretch> stretches = ReadStretches(o, std::move(offs));
+  for (Victim& v : found) {
     if (!GoodFrame(o, v.off, 0, v.h, filelen)) {
       res[v.id] = -1;
       continue;
@@ -933,13 +986,65 @@ std::vector<int> SquishKillMsgs(Orvek& o, const std::vector<sqmsgid>& ids) {
     if (!frame(at, h.second, h.first)) return fail_all(chains);
   // 4. The removed frames become free frames, chained in index order behind the last free
   // frame (their lengths are kept), 5. which then points at them, 6. and the header.
+  // Frames back to back in the file and in one stretch read get their headers in one
+  // write, which puts back their message bytes between them as they were read; the
+  // order of these writes does not matter, as nothing points at the frames before 5.
   const int32_t tail = H.last_free_frame;
+  struct Freed {
+    int64_t off, end;  // the frame, and where the next one would start
+    msg_hdr now, was;
+  };
+  std::vector<Freed> freed;
+  freed.reserve(gone.size());
   for (size_t j = 0; j < gone.size(); ++j) {
-    msg_hdr h = vs[gone[j]].h;
+    const Victim& v = vs[gone[j]];
+    msg_hdr h = v.h;
     h.frame_type = 1;
     h.prev_frame = j ? vs[gone[j - 1]].off : tail;
     h.next_frame = j + 1 < gone.size() ? vs[gone[j + 1]].off : 0;
-    if (!frame(vs[gone[j]].off, h, vs[gone[j]].h)) return fail_all(chains);
+    freed.push_back(Freed{v.off, v.off + HdrSize(o) + int64_t{v.h.frame_length}, h, v.h});
+  }
+  std::sort(freed.begin(), freed.end(),
+            [](const Freed& a, const Freed& b) { return a.off < b.off; });
+  // Frames of steps 3 and 5 stay out of a joined write, should a damaged base put one
+  // inside another frame's bytes.
+  auto written_elsewhere = [&](int64_t from, int64_t to) {
+    auto it = around.lower_bound(static_cast<int32_t>(from));
+    return (it != around.end() && it->first < to) || (tail >= from && tail < to);
+  };
+  for (size_t i = 0, j; i < freed.size(); i = j) {
+    auto st = std::upper_bound(stretches.begin(), stretches.end(), freed[i].off,
+                               [](int64_t off, const Stretch& x) { return off < x.from; });
+    const Stretch* in = st == stretches.begin() ? nullptr : &*(st - 1);
+    const int64_t in_end = in ? in->from + static_cast<int64_t>(in->bytes.size()) : 0;
+    for (j = i + 1; in && j < freed.size() && freed[j].off == freed[j - 1].end &&
+                    freed[j].off + static_cast<int64_t>(kFrameHdrSize) <= in_end;
+         ++j) {
+    }
+    const int64_t from = freed[i].off, to = freed[j - 1].off + kFrameHdrSize;
+    if (j == i + 1 || written_elsewhere(from, to)) {  // this one alone
+      j = i + 1;
+      if (!frame(static_cast<int32_t>(freed[i].off), freed[i].now, freed[i].was))
+        return fail_all(chains);
+      continue;
+    }
+    std::string b = in->bytes.substr(static_cast<size_t>(from - in->from),
+                                     static_cast<size_t>(to - from));
+    for (size_t k = i; k < j; ++k) {
+      EncodeFrameHdr(freed[k].now,
+                     reinterpret_cast<unsigned char*>(b.data()) + (freed[k].off - from));
+      undo.push_back([&o, at = static_cast<int32_t>(freed[k].off), was = freed[k].was] {
+        WriteFrame(o, at, was);
+      });
+    }
+    bool ok = WriteAt(o, s.SQMSG, from, b.data(), b.size());
+    for (size_t k = i; k < j; ++k) {
+      if (ok)
+        s.frames[static_cast<int32_t>(freed[k].off)] = freed[k].now;
+      else
+        s.frames.erase(static_cast<int32_t>(freed[k].off));
+    }
+    if (!ok) return fail_all(chains);
   }
   if (tail) {
     msg_hdr h = lastfree;
