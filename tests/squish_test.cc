@@ -213,6 +213,28 @@ TEST_F(SquishTest, NextFrameHeaderReadAlongBehindUnusedBytes) {
   }
 }
 
+// A message read takes the ones behind it along: what is read later is what the file
+// holds, after a change written in between and after a read that failed.
+TEST_F(SquishTest, MessagesReadAheadAreReadAsTheFileHoldsThem) {
+  SqMsg m;
+  m.attr = 0x0100;
+  Put(BuildBase({m, m, m}));
+  Open();
+  fidomsg msg;
+  env.FailNth(FakeEnv::Op::Read);
+  EXPECT_FALSE(SquishReadMsg(o, nullptr, msg, 0));
+  auto t = SquishReadMsg(o, nullptr, msg, 0);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(*t, "+FIDO.TEST\r");
+  sqmsgid id;
+  ASSERT_TRUE(SquishMsgId(o, 1, id));
+  EXPECT_EQ(SquishChangeAttrs(o, 4, {id}), std::vector<int>{0});
+  ASSERT_TRUE(SquishReadMsg(o, nullptr, msg, 1));
+  EXPECT_EQ(msg.attribute, 0x0104);
+  ASSERT_TRUE(SquishReadMsg(o, nullptr, msg, 2));
+  EXPECT_EQ(msg.attribute, 0x0100);
+}
+
 // Control information is a field of clen bytes, stored with or without its closing NUL,
 // sometimes padded with more: a kludge ends at a CR, a NUL, the next 0x01 or the field's
 // end, no byte of it is lost, and the text is read from its own place.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <functional>
 #include <map>
@@ -23,12 +24,20 @@ constexpr int64_t kMaxOffset = 0x7FFFFFFF;  // frame offsets are int32 on disk
 // Unused bytes at a frame's end that a read of its message still reads through to take the
 // next frame's header along.
 constexpr int64_t kReadAheadSlack = 4096;
+// Bytes a read of a message takes at least, for the messages behind it: the scan reads
+// them next, mostly in the order they lie in the file.
+constexpr int64_t kReadAhead = 16384;
 
 bool ReadAt(Orvek& o, int fd, int64_t off, void* buf, size_t n) {
   return off >= 0 && ReadFullAt(o.env, fd, buf, n, static_cast<off_t>(off));
 }
 
 bool WriteAt(Orvek& o, int fd, int64_t off, const void* buf, size_t n) {
+  SquishState& s = o.sq;
+  // Bytes read ahead that the write changes (or may have, if it fails) are not used again.
+  if (fd == s.SQMSG && !s.ahead.empty() && off < s.aheadfrom + static_cast<int64_t>(s.ahead.size()) &&
+      off + static_cast<int64_t>(n) > s.aheadfrom)
+    s.ahead.clear();
   return off >= 0 && WriteFullAt(o.env, fd, buf, n, static_cast<off_t>(off));
 }
 
@@ -61,8 +70,33 @@ void DropNew(Orvek& o) {
   if (s.datalen > s.newstart) {
     o.env.Truncate(s.SQMSG, static_cast<off_t>(s.newstart));
     s.datalen = s.newstart;
+    s.ahead.clear();
   }
   UnlockNdx(o);
+}
+
+// Bytes [at, at + n) of the data file, all inside the data the base holds: from the bytes
+// read ahead when they lie there, else in one read that takes what follows them along, up
+// to kReadAhead bytes, to be read ahead for the next message.
+bool ReadData(Orvek& o, int64_t at, char* out, size_t n) {
+  SquishState& s = o.sq;
+  const int64_t end = at + static_cast<int64_t>(n);
+  if (!s.ahead.empty() && at >= s.aheadfrom &&
+      end <= s.aheadfrom + static_cast<int64_t>(s.ahead.size())) {
+    std::memcpy(out, s.ahead.data() + (at - s.aheadfrom), n);
+    return true;
+  }
+  const int64_t len = std::min(std::max(kReadAhead, static_cast<int64_t>(n)), s.datalen - at);
+  if (static_cast<int64_t>(n) >= kReadAhead || len < static_cast<int64_t>(n))
+    return ReadAt(o, s.SQMSG, at, out, n);
+  s.ahead.resize(static_cast<size_t>(len));
+  if (!ReadAt(o, s.SQMSG, at, s.ahead.data(), s.ahead.size())) {
+    s.ahead.clear();
+    return false;
+  }
+  s.aheadfrom = at;
+  std::memcpy(out, s.ahead.data(), n);
+  return true;
 }
 
 // Frame headers of this base: 28 bytes, or the larger size the base header states. A
@@ -360,6 +394,7 @@ void CloseFiles(Orvek& o) {
   o.sq.ndx.clear();
   o.sq.indexed.clear();
   o.sq.frames.clear();
+  o.sq.ahead.clear();
   o.sq.datalen = 0;
   o.sq.path.clear();
 }
@@ -516,7 +551,7 @@ std::optional<std::string> SquishReadMsg(Orvek& o, int32_t* len, fidomsg& msg, i
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
-  if (!ReadAt(o, o.sq.SQMSG, at, buf.data(), buf.size())) return std::nullopt;
+  if (!ReadData(o, at, buf.data(), buf.size())) return std::nullopt;
   if (ahead) {
     msg_hdr nh;
     DecodeFrameHdr(reinterpret_cast<const unsigned char*>(buf.data()) + buf.size() - kFrameHdrSize,
@@ -715,6 +750,7 @@ int SquishEndMsg(Orvek& o, std::string_view data, uint64_t put) {
   auto undo_frame = [&] {
     o.env.Truncate(s.SQMSG, static_cast<off_t>(end));
     s.datalen = end;
+    s.ahead.clear();
   };
   const bool grows = C == static_cast<int64_t>(s.ndx.size());
   auto undo_ndx = [&] {
