@@ -152,7 +152,7 @@ struct Stretch {
 };
 
 constexpr int64_t kStretchGap = 4096;     // bytes between two headers still read through
-constexpr int64_t kStretchMax = 1 << 20;  // bytes read in one go at most
+constexpr int64_t kStretchMax = 1 << 18;  // bytes read in one go at most
 
 // Reads the frame headers at `offs` (each with a whole header after the base header and
 // inside the file) in few reads, the ones close together in one, and keeps the stretches
@@ -886,7 +886,7 @@ std::vector<int> SquishKillMsgs(Orvek& o, const std::vector<sqmsgid>& ids) {
   for (const Victim& v : found)
     if (v.off >= static_cast<int64_t>(kSqHdrSize) && v.off + HdrSize(o) <= filelen)
       offs.push_back(v.off);
-  const std::vector<Stretch> stretches = ReadStretches(o, std::move(offs));
+  std::vector<Stretch> stretches = ReadStretches(o, std::move(offs));
   for (Victim& v : found) {
     if (!GoodFrame(o, v.off, 0, v.h, filelen)) {
       res[v.id] = -1;
@@ -1051,7 +1051,7 @@ std::vector<int> SquishKillMsgs(Orvek& o, const std::vector<sqmsgid>& ids) {
   for (size_t i = 0, j; i < freed.size(); i = j) {
     auto st = std::upper_bound(stretches.begin(), stretches.end(), freed[i].off,
                                [](int64_t off, const Stretch& x) { return off < x.from; });
-    const Stretch* in = st == stretches.begin() ? nullptr : &*(st - 1);
+    Stretch* in = st == stretches.begin() ? nullptr : &*(st - 1);
     const int64_t in_end = in ? in->from + static_cast<int64_t>(in->bytes.size()) : 0;
     for (j = i + 1; in && j < freed.size() && freed[j].off == freed[j - 1].end &&
                     freed[j].off + static_cast<int64_t>(kFrameHdrSize) <= in_end;
@@ -1064,16 +1064,15 @@ std::vector<int> SquishKillMsgs(Orvek& o, const std::vector<sqmsgid>& ids) {
         return fail_all(chains);
       continue;
     }
-    std::string b = in->bytes.substr(static_cast<size_t>(from - in->from),
-                                     static_cast<size_t>(to - from));
+    // The new headers go into the bytes read (each frame is in one group only).
+    auto* b = reinterpret_cast<unsigned char*>(in->bytes.data()) + (from - in->from);
     for (size_t k = i; k < j; ++k) {
-      EncodeFrameHdr(freed[k].now,
-                     reinterpret_cast<unsigned char*>(b.data()) + (freed[k].off - from));
+      EncodeFrameHdr(freed[k].now, b + (freed[k].off - from));
       undo.push_back([&o, at = static_cast<int32_t>(freed[k].off), was = freed[k].was] {
         WriteFrame(o, at, was);
       });
     }
-    bool ok = WriteAt(o, s.SQMSG, from, b.data(), b.size());
+    bool ok = WriteAt(o, s.SQMSG, from, b, static_cast<size_t>(to - from));
     for (size_t k = i; k < j; ++k) {
       if (ok)
         s.frames[static_cast<int32_t>(freed[k].off)] = freed[k].now;
