@@ -3,8 +3,8 @@
 #include <fcntl.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <new>
@@ -35,7 +35,8 @@ bool ReadAt(Orvek& o, int fd, int64_t off, void* buf, size_t n) {
 bool WriteAt(Orvek& o, int fd, int64_t off, const void* buf, size_t n) {
   SquishState& s = o.sq;
   // Bytes read ahead that the write changes (or may have, if it fails) are not used again.
-  if (fd == s.SQMSG && !s.ahead.empty() && off < s.aheadfrom + static_cast<int64_t>(s.ahead.size()) &&
+  if (fd == s.SQMSG && !s.ahead.empty() &&
+      off < s.aheadfrom + static_cast<int64_t>(s.ahead.size()) &&
       off + static_cast<int64_t>(n) > s.aheadfrom)
     s.ahead.clear();
   return off >= 0 && WriteFullAt(o.env, fd, buf, n, static_cast<off_t>(off));
