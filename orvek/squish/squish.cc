@@ -543,17 +543,17 @@ std::optional<std::string> SquishReadMsg(Orvek& o, int32_t* len, fidomsg& msg, i
   // The next frame's header, when it lies right behind this frame, comes with the same
   // read: the removal check asks for it next, and the scan reads the message after it.
   const int64_t next = h.next_frame, slack = int64_t{h.frame_length} - h.msg_length;
-  const bool ahead = next == at + int64_t{h.frame_length} && slack >= 0 &&
+  const bool along = next == at + int64_t{h.frame_length} && slack >= 0 &&
                      slack <= kReadAheadSlack && next + HdrSize(o) <= DataLen(o) &&
                      next <= kMaxOffset && !o.sq.frames.count(static_cast<int32_t>(next));
   std::string buf;
   try {
-    buf.resize(h.msg_length + (ahead ? static_cast<size_t>(slack) + kFrameHdrSize : 0));
+    buf.resize(h.msg_length + (along ? static_cast<size_t>(slack) + kFrameHdrSize : 0));
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
   if (!ReadData(o, at, buf.data(), buf.size())) return std::nullopt;
-  if (ahead) {
+  if (along) {
     msg_hdr nh;
     DecodeFrameHdr(reinterpret_cast<const unsigned char*>(buf.data()) + buf.size() - kFrameHdrSize,
                    nh);
