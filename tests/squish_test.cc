@@ -794,11 +794,14 @@ TEST_F(SquishTest, BothNameCasesAreReportedOnce) {
   CloseSquish(o);
   EXPECT_EQ(env.out,
             "? Both " + base + ".SQD and " + base + ".sqd exist, using " + base + ".SQD\n");
-  // The same file under two names (a link, as a case-blind file system shows it) is one.
+  // The same file under two names (a link, as a case-blind file system shows it) is one,
+  // and looking at the second name does not give up the base-wide lock.
   std::filesystem::remove(base + ".sqd");
   std::filesystem::create_hard_link(base + ".SQI", base + ".sqi");
+  std::filesystem::create_hard_link(base + ".SQD", base + ".sqd");
   env.out.clear();
   Open();
+  EXPECT_FALSE(LockProbe::OtherCanLock(base + ".SQD"));
   CloseSquish(o);
   EXPECT_EQ(env.out, "");
 }

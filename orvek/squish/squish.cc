@@ -246,17 +246,23 @@ int OpenBaseFile(Orvek& o, const std::string& area, const char* upper, const cha
   return fd;
 }
 
-// With both <base>.SQD and <base>.sqd present, what is in the one not used is never seen:
-// say so, once per run and base.
-void NoteBothCases(Orvek& o, const std::string& area, int fd, const char* upper,
-                   const char* lower) {
-  std::string used = area + upper, other = area + lower;
+// Whether `other` names a file other than fd's (not the same file under a second name,
+// as a case-blind file system shows it). Asked before the base-wide lock is taken: closing
+// a second descriptor of a file gives up every lock the process holds on it.
+bool OtherFile(Orvek& o, int fd, const std::string& other) {
   FileInfo a, b;
   int ofd = o.env.Open(other, O_RDONLY | O_NONBLOCK);
-  if (ofd < 0) return;
+  if (ofd < 0) return false;
   bool same = o.env.Stat(fd, a) && o.env.Stat(ofd, b) && a.dev == b.dev && a.ino == b.ino;
   o.env.Close(ofd);
-  if (same || !o.sq.noted.insert(other).second) return;  // one file under two names
+  return !same;
+}
+
+// With both <base>.SQD and <base>.sqd present, what is in the one not used is never seen:
+// say so, once per run and base.
+void NoteBothCases(Orvek& o, const std::string& area, const char* upper, const char* lower) {
+  std::string used = area + upper, other = area + lower;
+  if (!o.sq.noted.insert(other).second) return;
   Log(o, "Both " + used + " and " + other + " exist, using " + used);
 }
 
@@ -501,6 +507,8 @@ int OpenSquish(Orvek& o, const std::string& area) {
   bool sqd_upper = false, sqi_upper = false;
   int sqd = OpenBaseFile(o, area, ".SQD", ".sqd", &sqd_upper);
   int sqi = sqd < 0 ? -1 : OpenBaseFile(o, area, ".SQI", ".sqi", &sqi_upper);
+  const bool sqd_both = sqd >= 0 && sqd_upper && OtherFile(o, sqd, area + ".sqd");
+  const bool sqi_both = sqi >= 0 && sqi_upper && OtherFile(o, sqi, area + ".sqi");
   unsigned char b[kSqHdrSize];
   // The byte-0 lock of the data file is the base-wide lock of every Squish-format writer
   // on POSIX. It stands in for the DOS deny-write open: held until the base is closed, it
@@ -518,8 +526,8 @@ int OpenSquish(Orvek& o, const std::string& area) {
   o.sq.datalen = o.env.FileSize(sqd);
   o.sq.frames.clear();
   DecodeSqHdr(b, o.sq.SQHDR);
-  if (sqd_upper) NoteBothCases(o, area, sqd, ".SQD", ".sqd");
-  if (sqi_upper) NoteBothCases(o, area, sqi, ".SQI", ".sqi");
+  if (sqd_both) NoteBothCases(o, area, ".SQD", ".sqd");
+  if (sqi_both) NoteBothCases(o, area, ".SQI", ".sqi");
   if (CheckBase(o) != 0) {
     CloseFiles(o);
     return 2;
