@@ -531,6 +531,42 @@ TEST_F(SquishTest, RemovalWithAFailingWriteLeavesTheBaseAsItWas) {
   }
 }
 
+// In a damaged base a message's frame may lie inside the bytes of another: removing two
+// frames back to back around it (whose headers go out in one write) must not put back the
+// link that the removal wrote into it, and ends as removing them one at a time does.
+TEST_F(SquishTest, RemovalAroundAFrameInsideAnotherFrame) {
+  SqMsg a;
+  a.body = std::string(400, 'x') + "\r";
+  SqImage img = BuildBase({a, SqMsg{}});
+  const uint32_t f0 = img.frames[0], f1 = img.frames[1], x = f0 + 28 + 238 + 100;
+  std::string inner = FrameHdr(0, f1, 238 + 10, 0, 0) + Xmsg(SqMsg{}) + "0123456789";
+  img.sqd.replace(x, inner.size(), inner);
+  P32(img.sqd, f1 + 4, x);
+  std::string r(12, '\0');
+  P32(r, 0, x);
+  P32(r, 4, 3);
+  img.sqi += r;
+  P32(img.sqd, kNumMsg, 3);
+  P32(img.sqd, kHighMsg, 3);
+  P32(img.sqd, kLast, x);
+  Put(img);
+  std::string single = dir / "single";
+  WriteBase(single, img);
+  Orvek one{env};
+  Open();
+  ASSERT_EQ(OpenSquish(one, single), 0);
+  sqmsgid ia, ib;
+  ASSERT_TRUE(SquishMsgId(o, 0, ia) && SquishMsgId(o, 1, ib));
+  EXPECT_EQ(SquishKillMsgs(o, {ia, ib}), (std::vector<int>{0, 0}));
+  EXPECT_EQ(SquishKillMsgs(one, {ia}), std::vector<int>{0});
+  EXPECT_EQ(SquishKillMsgs(one, {ib}), std::vector<int>{0});
+  CloseSquish(o);
+  CloseSquish(one);
+  EXPECT_EQ(G32(Sqd(), x + 8), 0u);  // the message left is the first, pointing at none
+  EXPECT_TRUE(Sqd() == ReadFileBytes(single + ".SQD"));
+  EXPECT_TRUE(Sqi() == ReadFileBytes(single + ".SQI"));
+}
+
 // A message is named by its unique id and frame: found wherever removals moved it, and
 // passed over (result 1) once it is gone or when the name does not fit.
 TEST_F(SquishTest, RemovalFindsMessagesByIdWhereverTheyMoved) {
