@@ -499,35 +499,54 @@ TEST_F(SquishTest, BatchRemovalMatchesRemovingOneAtATime) {
 }
 
 // A removal whose write fails, any of them (frames back to back in the file get their
-// headers in one write), leaves the files as they were and every message in place.
-TEST_F(SquishTest, RemovalWithAFailingWriteLeavesTheBaseAsItWas) {
+// headers in one write), leaves the files as they were and every message in place; a read
+// that fails (headers read together, the bytes between frames read again to be written
+// back with theirs) costs more calls, or the removal, never a wrong byte.
+TEST_F(SquishTest, RemovalWithAFailingCallLeavesTheBaseWholeAsItWasOrDone) {
   std::vector<SqMsg> msgs(6);
   for (size_t i = 0; i < msgs.size(); ++i) msgs[i].body = "m" + std::to_string(i) + "\r";
   const SqImage img = BuildBase(msgs);
-  auto kill = [&](FakeEnv& e) {
+  // Removes messages 1, 2 and 4 with the n-th call of `op` after the open failing (n = 0:
+  // none, and the calls are recorded).
+  auto kill = [&](FakeEnv& e, FakeEnv::Op op, int n) {
+    Put(img);
     Orvek x{e};
     EXPECT_EQ(OpenSquish(x, base), 0);
     std::vector<sqmsgid> ids(4);
     for (int32_t k = 0; k < 4; ++k) EXPECT_TRUE(SquishMsgId(x, k + 1, ids[static_cast<size_t>(k)]));
-    ids.erase(ids.begin() + 2);  // messages 1, 2 and 4 go
+    ids.erase(ids.begin() + 2);
+    if (n)
+      e.FailNth(op, n);
+    else
+      e.record = true;
     std::vector<int> res = SquishKillMsgs(x, ids);
+    e.record = false;
     CloseSquish(x);
     return res;
   };
   FakeEnv clean;
-  Put(img);
-  clean.record = true;
-  ASSERT_EQ(kill(clean), (std::vector<int>{0, 0, 0}));
-  int writes = 0;
-  for (const FakeEnv::Call& c : clean.calls) writes += c.op == FakeEnv::Op::Write;
-  ASSERT_GE(writes, 4);
-  for (int n = 1; n <= writes; ++n) {
-    Put(img);
-    FakeEnv e;
-    e.FailNth(FakeEnv::Op::Write, n);
-    EXPECT_EQ(kill(e), (std::vector<int>{-1, -1, -1})) << "write " << n;
-    EXPECT_TRUE(Sqd() == img.sqd) << "write " << n;
-    EXPECT_TRUE(Sqi() == img.sqi) << "write " << n;
+  ASSERT_EQ(kill(clean, FakeEnv::Op::Write, 0), (std::vector<int>{0, 0, 0}));
+  const std::string sqd = Sqd(), sqi = Sqi();
+  for (FakeEnv::Op op : {FakeEnv::Op::Write, FakeEnv::Op::Read}) {
+    int calls = 0;
+    for (const FakeEnv::Call& c : clean.calls) calls += c.op == op;
+    ASSERT_GE(calls, op == FakeEnv::Op::Write ? 6 : 2);
+    for (int n = 1; n <= calls; ++n) {
+      FakeEnv e;
+      std::vector<int> res = kill(e, op, n);
+      if (op == FakeEnv::Op::Write) {
+        EXPECT_EQ(res, (std::vector<int>{-1, -1, -1})) << "write " << n;
+        EXPECT_TRUE(Sqd() == img.sqd) << "write " << n;
+        EXPECT_TRUE(Sqi() == img.sqi) << "write " << n;
+        continue;
+      }
+      // A message whose frame cannot be read stays; the others go as without the fault.
+      const int gone = static_cast<int>(std::count(res.begin(), res.end(), 0));
+      EXPECT_EQ(gone + std::count(res.begin(), res.end(), -1), 3) << "read " << n;
+      EXPECT_EQ(G32(Sqd(), kNumMsg), static_cast<uint32_t>(6 - gone)) << "read " << n;
+      EXPECT_EQ(BaseProblems(Sqd(), Sqi(), true), "") << "read " << n;
+      EXPECT_TRUE(gone < 3 || (Sqd() == sqd && Sqi() == sqi)) << "read " << n;
+    }
   }
 }
 

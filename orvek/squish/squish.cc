@@ -145,48 +145,36 @@ bool GoodFrame(Orvek& o, int64_t off, uint16_t type, msg_hdr& h, int64_t filelen
   return ReadFrame(o, off, h) && h.id == kFrameId && h.frame_type == type;
 }
 
-// A piece of the data file read in one go: frame headers close to each other and the
-// bytes between them.
-struct Stretch {
-  int64_t from = 0;
-  std::string bytes;
-};
-
 constexpr int64_t kStretchGap = 4096;     // bytes between two headers still read through
-constexpr int64_t kStretchMax = 1 << 18;  // bytes read in one go at most
+constexpr int64_t kStretchMax = 1 << 18;  // bytes read or written in one go at most
 
 // Reads the frame headers at `offs` (each with a whole header after the base header and
-// inside the file) in few reads, the ones close together in one, and keeps the stretches
-// read. Headers known already stay as they are. A stretch that cannot be read is left
-// out: its headers are read one by one when they are wanted.
-std::vector<Stretch> ReadStretches(Orvek& o, std::vector<int64_t> offs) {
+// inside the file) in few reads, the ones close together in one stretch of the file.
+// Headers known already stay as they are. A stretch that cannot be read is passed over:
+// its headers are read one by one when they are wanted.
+void ReadHeaders(Orvek& o, std::vector<int64_t> offs) {
   std::sort(offs.begin(), offs.end());
   offs.erase(std::unique(offs.begin(), offs.end()), offs.end());
   const int64_t hs = kFrameHdrSize;
-  std::vector<Stretch> out;
+  std::string bytes;
   for (size_t i = 0, j; i < offs.size(); i = j) {
     for (j = i + 1; j < offs.size() && offs[j] - offs[j - 1] - hs <= kStretchGap &&
                     offs[j] + hs - offs[i] <= kStretchMax;
          ++j) {
     }
     if (j == i + 1) continue;  // alone: read when wanted, as before
-    Stretch st;
-    st.from = offs[i];
     try {
-      st.bytes.resize(static_cast<size_t>(offs[j - 1] + hs - offs[i]));
+      bytes.resize(static_cast<size_t>(offs[j - 1] + hs - offs[i]));
     } catch (const std::bad_alloc&) {
       continue;
     }
-    if (!ReadAt(o, o.sq.SQMSG, st.from, st.bytes.data(), st.bytes.size())) continue;
+    if (!ReadAt(o, o.sq.SQMSG, offs[i], bytes.data(), bytes.size())) continue;
     for (size_t k = i; k < j; ++k) {
       msg_hdr h;
-      DecodeFrameHdr(reinterpret_cast<const unsigned char*>(st.bytes.data()) + (offs[k] - st.from),
-                     h);
+      DecodeFrameHdr(reinterpret_cast<const unsigned char*>(bytes.data()) + (offs[k] - offs[i]), h);
       o.sq.frames.emplace(static_cast<int32_t>(offs[k]), h);
     }
-    out.push_back(std::move(st));
   }
-  return out;
 }
 
 // Offset of the message header (XMSG) of a message frame at `off` whose stated length lies
@@ -895,7 +883,7 @@ std::vector<int> SquishKillMsgs(Orvek& o, const std::vector<sqmsgid>& ids) {
   for (const Victim& v : found)
     if (v.off >= static_cast<int64_t>(kSqHdrSize) && v.off + HdrSize(o) <= filelen)
       offs.push_back(v.off);
-  std::vector<Stretch> stretches = ReadStretches(o, std::move(offs));
+  ReadHeaders(o, std::move(offs));
   for (Victim& v : found) {
     if (!GoodFrame(o, v.off, 0, v.h, filelen)) {
       res[v.id] = -1;
@@ -1031,9 +1019,9 @@ std::vector<int> SquishKillMsgs(Orvek& o, const std::vector<sqmsgid>& ids) {
     if (!frame(at, h.second, h.first)) return fail_all(chains);
   // 4. The removed frames become free frames, chained in index order behind the last free
   // frame (their lengths are kept), 5. which then points at them, 6. and the header.
-  // Frames back to back in the file and in one stretch read get their headers in one
-  // write, which puts back their message bytes between them as they were read; the
-  // order of these writes does not matter, as nothing points at the frames before 5.
+  // Frames back to back in the file get their headers in one write (up to kStretchMax
+  // bytes), which puts back the message bytes between them as they are read just before;
+  // the order of these writes does not matter, as nothing points at the frames before 5.
   const int32_t tail = H.last_free_frame;
   struct Freed {
     int64_t off, end;  // the frame, and where the next one would start
@@ -1057,31 +1045,37 @@ std::vector<int> SquishKillMsgs(Orvek& o, const std::vector<sqmsgid>& ids) {
     auto it = around.lower_bound(static_cast<int32_t>(from));
     return (it != around.end() && it->first < to) || (tail >= from && tail < to);
   };
+  std::string bytes;
   for (size_t i = 0, j; i < freed.size(); i = j) {
-    auto st = std::upper_bound(stretches.begin(), stretches.end(), freed[i].off,
-                               [](int64_t off, const Stretch& x) { return off < x.from; });
-    Stretch* in = st == stretches.begin() ? nullptr : &*(st - 1);
-    const int64_t in_end = in ? in->from + static_cast<int64_t>(in->bytes.size()) : 0;
-    for (j = i + 1; in && j < freed.size() && freed[j].off == freed[j - 1].end &&
-                    freed[j].off + static_cast<int64_t>(kFrameHdrSize) <= in_end;
+    const int64_t from = freed[i].off;
+    for (j = i + 1; j < freed.size() && freed[j].off == freed[j - 1].end &&
+                    freed[j].off + static_cast<int64_t>(kFrameHdrSize) - from <= kStretchMax;
          ++j) {
     }
-    const int64_t from = freed[i].off, to = freed[j - 1].off + kFrameHdrSize;
-    if (j == i + 1 || written_elsewhere(from, to)) {  // this one alone
+    const int64_t to = freed[j - 1].off + kFrameHdrSize;
+    bool joined = j > i + 1 && !written_elsewhere(from, to);
+    if (joined) {
+      try {
+        bytes.resize(static_cast<size_t>(to - from));
+        joined = ReadAt(o, s.SQMSG, from, bytes.data(), bytes.size());
+      } catch (const std::bad_alloc&) {
+        joined = false;
+      }
+    }
+    if (!joined) {  // this one alone
       j = i + 1;
       if (!frame(static_cast<int32_t>(freed[i].off), freed[i].now, freed[i].was))
         return fail_all(chains);
       continue;
     }
-    // The new headers go into the bytes read (each frame is in one group only).
-    auto* b = reinterpret_cast<unsigned char*>(in->bytes.data()) + (from - in->from);
+    auto* b = reinterpret_cast<unsigned char*>(bytes.data());
     for (size_t k = i; k < j; ++k) {
       EncodeFrameHdr(freed[k].now, b + (freed[k].off - from));
       undo.push_back([&o, at = static_cast<int32_t>(freed[k].off), was = freed[k].was] {
         WriteFrame(o, at, was);
       });
     }
-    bool ok = WriteAt(o, s.SQMSG, from, b, static_cast<size_t>(to - from));
+    bool ok = WriteAt(o, s.SQMSG, from, b, bytes.size());
     for (size_t k = i; k < j; ++k) {
       if (ok)
         s.frames[static_cast<int32_t>(freed[k].off)] = freed[k].now;
