@@ -146,7 +146,7 @@ bool GoodFrame(Orvek& o, int64_t off, uint16_t type, msg_hdr& h, int64_t filelen
 }
 
 constexpr int64_t kStretchGap = 4096;     // bytes between two headers still read through
-constexpr int64_t kStretchMax = 1 << 18;  // bytes read or written in one go at most
+constexpr int64_t kStretchMax = 1 << 16;  // bytes read or written in one go at most
 
 // Reads the frame headers at `offs` (each with a whole header after the base header and
 // inside the file) in few reads, the ones close together in one stretch of the file.
