@@ -183,6 +183,58 @@ TEST_F(SquishTest, ReadsMessageWithKludgesAndSkipsEmptySlots) {
   }
 }
 
+// Reading a message takes the header of the frame right behind it along; a frame with
+// unused bytes at its end (a message rewritten shorter) must not make that header be
+// taken from the wrong place, or the chain checks and the removal would go wrong.
+TEST_F(SquishTest, NextFrameHeaderReadAlongBehindUnusedBytes) {
+  for (uint32_t unused : {0u, 5u, 4500u}) {
+    SqMsg m;
+    m.body = std::string(5000, 'x') + "\r";
+    SqImage img = BuildBase({m, SqMsg{}, SqMsg{}});
+    uint32_t f0 = img.frames[0];
+    P32(img.sqd, f0 + 16, G32(img.sqd, f0 + 16) - unused);  // msg_length, not frame_length
+    Put(img);
+    Open();
+    fidomsg msg;
+    auto t = SquishReadMsg(o, nullptr, msg, 0);
+    ASSERT_TRUE(t) << unused;
+    EXPECT_EQ(t->size(), 5001 - unused) << unused;
+    EXPECT_TRUE(SquishCanKill(o, 0)) << unused;
+    auto t1 = SquishReadMsg(o, nullptr, msg, 1);
+    ASSERT_TRUE(t1) << unused;
+    EXPECT_EQ(*t1, "+FIDO.TEST\r") << unused;
+    EXPECT_TRUE(SquishCanKill(o, 1)) << unused;
+    sqmsgid a, b;
+    ASSERT_TRUE(SquishMsgId(o, 0, a) && SquishMsgId(o, 1, b));
+    EXPECT_EQ(SquishKillMsgs(o, {a, b}), (std::vector<int>{0, 0})) << unused;
+    CloseSquish(o);
+    EXPECT_EQ(BaseProblems(Sqd(), Sqi(), true), "") << unused;
+    EXPECT_EQ(G32(Sqd(), kBegin), img.frames[2]) << unused;
+  }
+}
+
+// A message read takes the ones behind it along: what is read later is what the file
+// holds, after a change written in between and after a read that failed.
+TEST_F(SquishTest, MessagesReadAheadAreReadAsTheFileHoldsThem) {
+  SqMsg m;
+  m.attr = 0x0100;
+  Put(BuildBase({m, m, m}));
+  Open();
+  fidomsg msg;
+  env.FailNth(FakeEnv::Op::Read);
+  EXPECT_FALSE(SquishReadMsg(o, nullptr, msg, 0));
+  auto t = SquishReadMsg(o, nullptr, msg, 0);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(*t, "+FIDO.TEST\r");
+  sqmsgid id;
+  ASSERT_TRUE(SquishMsgId(o, 1, id));
+  EXPECT_EQ(SquishChangeAttrs(o, 4, {id}), std::vector<int>{0});
+  ASSERT_TRUE(SquishReadMsg(o, nullptr, msg, 1));
+  EXPECT_EQ(msg.attribute, 0x0104);
+  ASSERT_TRUE(SquishReadMsg(o, nullptr, msg, 2));
+  EXPECT_EQ(msg.attribute, 0x0100);
+}
+
 // Control information is a field of clen bytes, stored with or without its closing NUL,
 // sometimes padded with more: a kludge ends at a CR, a NUL, the next 0x01 or the field's
 // end, no byte of it is lost, and the text is read from its own place.
@@ -444,6 +496,94 @@ TEST_F(SquishTest, BatchRemovalMatchesRemovingOneAtATime) {
     ASSERT_TRUE(Sqi() == ReadFileBytes(single + ".SQI")) << seed;
     ASSERT_EQ(BaseProblems(Sqd(), Sqi(), true), "") << seed;
   }
+}
+
+// A removal whose write fails, any of them (frames back to back in the file get their
+// headers in one write), leaves the files as they were and every message in place; a read
+// that fails (headers read together, the bytes between frames read again to be written
+// back with theirs) costs more calls, or the removal, never a wrong byte.
+TEST_F(SquishTest, RemovalWithAFailingCallLeavesTheBaseWholeAsItWasOrDone) {
+  std::vector<SqMsg> msgs(6);
+  for (size_t i = 0; i < msgs.size(); ++i) msgs[i].body = "m" + std::to_string(i) + "\r";
+  const SqImage img = BuildBase(msgs);
+  // Removes messages 1, 2 and 4 with the n-th call of `op` after the open failing (n = 0:
+  // none, and the calls are recorded).
+  auto kill = [&](FakeEnv& e, FakeEnv::Op op, int n) {
+    Put(img);
+    Orvek x{e};
+    EXPECT_EQ(OpenSquish(x, base), 0);
+    std::vector<sqmsgid> ids(4);
+    for (int32_t k = 0; k < 4; ++k) EXPECT_TRUE(SquishMsgId(x, k + 1, ids[static_cast<size_t>(k)]));
+    ids.erase(ids.begin() + 2);
+    if (n)
+      e.FailNth(op, n);
+    else
+      e.record = true;
+    std::vector<int> res = SquishKillMsgs(x, ids);
+    e.record = false;
+    CloseSquish(x);
+    return res;
+  };
+  FakeEnv clean;
+  ASSERT_EQ(kill(clean, FakeEnv::Op::Write, 0), (std::vector<int>{0, 0, 0}));
+  const std::string sqd = Sqd(), sqi = Sqi();
+  for (FakeEnv::Op op : {FakeEnv::Op::Write, FakeEnv::Op::Read}) {
+    int calls = 0;
+    for (const FakeEnv::Call& c : clean.calls) calls += c.op == op;
+    ASSERT_GE(calls, op == FakeEnv::Op::Write ? 6 : 2);
+    for (int n = 1; n <= calls; ++n) {
+      FakeEnv e;
+      std::vector<int> res = kill(e, op, n);
+      if (op == FakeEnv::Op::Write) {
+        EXPECT_EQ(res, (std::vector<int>{-1, -1, -1})) << "write " << n;
+        EXPECT_TRUE(Sqd() == img.sqd) << "write " << n;
+        EXPECT_TRUE(Sqi() == img.sqi) << "write " << n;
+        continue;
+      }
+      // A message whose frame cannot be read stays; the others go as without the fault.
+      const int gone = static_cast<int>(std::count(res.begin(), res.end(), 0));
+      EXPECT_EQ(gone + std::count(res.begin(), res.end(), -1), 3) << "read " << n;
+      EXPECT_EQ(G32(Sqd(), kNumMsg), static_cast<uint32_t>(6 - gone)) << "read " << n;
+      EXPECT_EQ(BaseProblems(Sqd(), Sqi(), true), "") << "read " << n;
+      EXPECT_TRUE(gone < 3 || (Sqd() == sqd && Sqi() == sqi)) << "read " << n;
+    }
+  }
+}
+
+// In a damaged base a message's frame may lie inside the bytes of another: removing two
+// frames back to back around it (whose headers go out in one write) must not put back the
+// link that the removal wrote into it, and ends as removing them one at a time does.
+TEST_F(SquishTest, RemovalAroundAFrameInsideAnotherFrame) {
+  SqMsg a;
+  a.body = std::string(400, 'x') + "\r";
+  SqImage img = BuildBase({a, SqMsg{}});
+  const uint32_t f0 = img.frames[0], f1 = img.frames[1], x = f0 + 28 + 238 + 100;
+  std::string inner = FrameHdr(0, f1, 238 + 10, 0, 0) + Xmsg(SqMsg{}) + "0123456789";
+  img.sqd.replace(x, inner.size(), inner);
+  P32(img.sqd, f1 + 4, x);
+  std::string r(12, '\0');
+  P32(r, 0, x);
+  P32(r, 4, 3);
+  img.sqi += r;
+  P32(img.sqd, kNumMsg, 3);
+  P32(img.sqd, kHighMsg, 3);
+  P32(img.sqd, kLast, x);
+  Put(img);
+  std::string single = dir / "single";
+  WriteBase(single, img);
+  Orvek one{env};
+  Open();
+  ASSERT_EQ(OpenSquish(one, single), 0);
+  sqmsgid ia, ib;
+  ASSERT_TRUE(SquishMsgId(o, 0, ia) && SquishMsgId(o, 1, ib));
+  EXPECT_EQ(SquishKillMsgs(o, {ia, ib}), (std::vector<int>{0, 0}));
+  EXPECT_EQ(SquishKillMsgs(one, {ia}), std::vector<int>{0});
+  EXPECT_EQ(SquishKillMsgs(one, {ib}), std::vector<int>{0});
+  CloseSquish(o);
+  CloseSquish(one);
+  EXPECT_EQ(G32(Sqd(), x + 8), 0u);  // the message left is the first, pointing at none
+  EXPECT_TRUE(Sqd() == ReadFileBytes(single + ".SQD"));
+  EXPECT_TRUE(Sqi() == ReadFileBytes(single + ".SQI"));
 }
 
 // A message is named by its unique id and frame: found wherever removals moved it, and
@@ -709,11 +849,14 @@ TEST_F(SquishTest, BothNameCasesAreReportedOnce) {
   CloseSquish(o);
   EXPECT_EQ(env.out,
             "? Both " + base + ".SQD and " + base + ".sqd exist, using " + base + ".SQD\n");
-  // The same file under two names (a link, as a case-blind file system shows it) is one.
+  // The same file under two names (a link, as a case-blind file system shows it) is one,
+  // and looking at the second name does not give up the base-wide lock.
   std::filesystem::remove(base + ".sqd");
   std::filesystem::create_hard_link(base + ".SQI", base + ".sqi");
+  std::filesystem::create_hard_link(base + ".SQD", base + ".sqd");
   env.out.clear();
   Open();
+  EXPECT_FALSE(LockProbe::OtherCanLock(base + ".SQD"));
   CloseSquish(o);
   EXPECT_EQ(env.out, "");
 }
@@ -725,11 +868,58 @@ TEST_F(SquishTest, BaseWideLockHeldFromOpenToCloseAgainstAnotherProcess) {
   EXPECT_FALSE(LockProbe::OtherCanLock(base + ".SQD"));
   Add(Reply(), "\x01PID: ORVEK 1.31", "x\r");
   EXPECT_EQ(SquishKillMsg(o, 0), 0);
-  // The per-message index locks came and went; the base-wide one stayed.
+  // The index lock taken by the first change stays for the next; so does the base-wide one.
   EXPECT_FALSE(LockProbe::OtherCanLock(base + ".SQD"));
-  EXPECT_TRUE(LockProbe::OtherCanLock(base + ".SQI"));
+  EXPECT_FALSE(LockProbe::OtherCanLock(base + ".SQI"));
   CloseSquish(o);
   EXPECT_TRUE(LockProbe::OtherCanLock(base + ".SQD"));
+  EXPECT_TRUE(LockProbe::OtherCanLock(base + ".SQI"));
+}
+
+// The index lock kept across changes is given back by a change that fails or is dropped,
+// and taken again by the next one.
+TEST_F(SquishTest, IndexLockGivenBackWhenAChangeFailsOrIsDropped) {
+  const struct {
+    const char* what;
+    void (*end)(Orvek&, FakeEnv&);
+  } cases[] = {
+      {"a write of the message fails",
+       [](Orvek& x, FakeEnv& e) {
+         e.FailNth(FakeEnv::Op::Write, 2);  // its index record
+         EXPECT_EQ(SquishEndMsg(x, "text"), 1);
+       }},
+      {"a piece of the message fails",
+       [](Orvek& x, FakeEnv& e) {
+         e.FailNth(FakeEnv::Op::Write);
+         EXPECT_EQ(SquishPutMsg(x, 0, "piece"), 1);
+       }},
+      {"the message is dropped", [](Orvek& x, FakeEnv&) { SquishDropMsg(x); }},
+  };
+  for (const auto& c : cases) {
+    Put(BuildBase({SqMsg{}, SqMsg{}}));
+    Open();
+    Add(Reply(), "\x01PID: ORVEK 1.31", "x\r");
+    ASSERT_FALSE(LockProbe::OtherCanLock(base + ".SQI")) << c.what;
+    env.out.clear();
+    ASSERT_EQ(SquishAddMsg(o, Reply()), 0) << c.what;
+    c.end(o, env);
+    EXPECT_TRUE(LockProbe::OtherCanLock(base + ".SQI")) << c.what;
+    EXPECT_FALSE(LockProbe::OtherCanLock(base + ".SQD")) << c.what;
+    Add(Reply(), "\x01PID: ORVEK 1.31", "y\r");
+    EXPECT_FALSE(LockProbe::OtherCanLock(base + ".SQI")) << c.what;
+    CloseSquish(o);
+    EXPECT_EQ(BaseProblems(Sqd(), Sqi(), true), "") << c.what;
+  }
+  // A removal that fails gives it back as well.
+  Put(BuildBase({SqMsg{}, SqMsg{}}));
+  Open();
+  Add(Reply(), "\x01PID: ORVEK 1.31", "x\r");
+  env.FailNth(FakeEnv::Op::Write);  // the index
+  sqmsgid id;
+  ASSERT_TRUE(SquishMsgId(o, 0, id));
+  EXPECT_EQ(SquishKillMsgs(o, {id})[0], -1);
+  EXPECT_TRUE(LockProbe::OtherCanLock(base + ".SQI"));
+  CloseSquish(o);
 }
 
 TEST_F(SquishTest, OpenWaitsForAndThenGivesUpALockHeldByAnotherProcess) {

@@ -73,6 +73,13 @@ struct SquishState {
   // headers read or written so far are known without asking the files again.
   int64_t datalen = 0;
   std::unordered_map<int32_t, msg_hdr> frames;
+  // Bytes of the data file from aheadfrom on, read along with a message for the ones
+  // after it; a write into them drops them.
+  int64_t aheadfrom = 0;
+  std::string ahead;
+  // Whether this process holds the index lock (byte 0 of the index file): taken by the
+  // first add or removal, kept until the base is closed or a change fails or is dropped.
+  bool ndxlocked = false;
   // The message being written (between SquishAddMsg and SquishEndMsg): its pieces may lie
   // past the data the base counts; SquishEndMsg completes and counts the frame, and a
   // message given up has them cut off again.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <new>
@@ -20,16 +21,46 @@ namespace orvek {
 namespace {
 
 constexpr int64_t kMaxOffset = 0x7FFFFFFF;  // frame offsets are int32 on disk
+// Unused bytes at a frame's end that a read of its message still reads through to take the
+// next frame's header along.
+constexpr int64_t kReadAheadSlack = 4096;
+// Bytes a read of a message takes at least, for the messages behind it: the scan reads
+// them next, mostly in the order they lie in the file.
+constexpr int64_t kReadAhead = 16384;
 
 bool ReadAt(Orvek& o, int fd, int64_t off, void* buf, size_t n) {
   return off >= 0 && ReadFullAt(o.env, fd, buf, n, static_cast<off_t>(off));
 }
 
 bool WriteAt(Orvek& o, int fd, int64_t off, const void* buf, size_t n) {
+  SquishState& s = o.sq;
+  // Bytes read ahead that the write changes (or may have, if it fails) are not used again.
+  if (fd == s.SQMSG && !s.ahead.empty() &&
+      off < s.aheadfrom + static_cast<int64_t>(s.ahead.size()) &&
+      off + static_cast<int64_t>(n) > s.aheadfrom)
+    s.ahead.clear();
   return off >= 0 && WriteFullAt(o.env, fd, buf, n, static_cast<off_t>(off));
 }
 
 bool IsOpen(const Orvek& o) { return o.sq.SQMSG >= 0 && o.sq.SQNDX >= 0; }
+
+// The index lock (byte 0 of the index file) is taken by the first change of the base and
+// kept across the ones after it, a pair of fcntl calls less per message: nobody else may
+// change the base while the base-wide lock is held anyway. Closing the index file gives
+// it back; so does a change that fails or is dropped. Not retried: another holder makes
+// the change fail.
+bool LockNdx(Orvek& o) {
+  SquishState& s = o.sq;
+  if (!s.ndxlocked) s.ndxlocked = o.env.Lock(s.SQNDX, 0, 1, 0) == 0;
+  return s.ndxlocked;
+}
+
+void UnlockNdx(Orvek& o) {
+  SquishState& s = o.sq;
+  if (!s.ndxlocked) return;
+  s.ndxlocked = false;
+  o.env.Unlock(s.SQNDX, 0, 1);
+}
 
 // Drops the message being written: what of it is on disk lies past the data the base
 // counts and is cut off; the index lock is given back.
@@ -40,8 +71,33 @@ void DropNew(Orvek& o) {
   if (s.datalen > s.newstart) {
     o.env.Truncate(s.SQMSG, static_cast<off_t>(s.newstart));
     s.datalen = s.newstart;
+    s.ahead.clear();
   }
-  o.env.Unlock(s.SQNDX, 0, 1);
+  UnlockNdx(o);
+}
+
+// Bytes [at, at + n) of the data file, all inside the data the base holds: from the bytes
+// read ahead when they lie there, else in one read that takes what follows them along, up
+// to kReadAhead bytes, to be read ahead for the next message.
+bool ReadData(Orvek& o, int64_t at, char* out, size_t n) {
+  SquishState& s = o.sq;
+  const int64_t end = at + static_cast<int64_t>(n);
+  if (!s.ahead.empty() && at >= s.aheadfrom &&
+      end <= s.aheadfrom + static_cast<int64_t>(s.ahead.size())) {
+    std::memcpy(out, s.ahead.data() + (at - s.aheadfrom), n);
+    return true;
+  }
+  const int64_t len = std::min(std::max(kReadAhead, static_cast<int64_t>(n)), s.datalen - at);
+  if (static_cast<int64_t>(n) >= kReadAhead || len < static_cast<int64_t>(n))
+    return ReadAt(o, s.SQMSG, at, out, n);
+  s.ahead.resize(static_cast<size_t>(len));
+  if (!ReadAt(o, s.SQMSG, at, s.ahead.data(), s.ahead.size())) {
+    s.ahead.clear();
+    return false;
+  }
+  s.aheadfrom = at;
+  std::memcpy(out, s.ahead.data(), n);
+  return true;
 }
 
 // Frame headers of this base: 28 bytes, or the larger size the base header states. A
@@ -87,6 +143,38 @@ bool WriteFrame(Orvek& o, int64_t off, const msg_hdr& h) {
 bool GoodFrame(Orvek& o, int64_t off, uint16_t type, msg_hdr& h, int64_t filelen) {
   if (off < static_cast<int64_t>(kSqHdrSize) || off + HdrSize(o) > filelen) return false;
   return ReadFrame(o, off, h) && h.id == kFrameId && h.frame_type == type;
+}
+
+constexpr int64_t kStretchGap = 4096;     // bytes between two headers still read through
+constexpr int64_t kStretchMax = 1 << 16;  // bytes read or written in one go at most
+
+// Reads the frame headers at `offs` (each with a whole header after the base header and
+// inside the file) in few reads, the ones close together in one stretch of the file.
+// Headers known already stay as they are. A stretch that cannot be read is passed over:
+// its headers are read one by one when they are wanted.
+void ReadHeaders(Orvek& o, std::vector<int64_t> offs) {
+  std::sort(offs.begin(), offs.end());
+  offs.erase(std::unique(offs.begin(), offs.end()), offs.end());
+  const int64_t hs = kFrameHdrSize;
+  std::string bytes;
+  for (size_t i = 0, j; i < offs.size(); i = j) {
+    for (j = i + 1; j < offs.size() && offs[j] - offs[j - 1] - hs <= kStretchGap &&
+                    offs[j] + hs - offs[i] <= kStretchMax;
+         ++j) {
+    }
+    if (j == i + 1) continue;  // alone: read when wanted, as before
+    try {
+      bytes.resize(static_cast<size_t>(offs[j - 1] + hs - offs[i]));
+    } catch (const std::bad_alloc&) {
+      continue;
+    }
+    if (!ReadAt(o, o.sq.SQMSG, offs[i], bytes.data(), bytes.size())) continue;
+    for (size_t k = i; k < j; ++k) {
+      msg_hdr h;
+      DecodeFrameHdr(reinterpret_cast<const unsigned char*>(bytes.data()) + (offs[k] - offs[i]), h);
+      o.sq.frames.emplace(static_cast<int32_t>(offs[k]), h);
+    }
+  }
 }
 
 // Offset of the message header (XMSG) of a message frame at `off` whose stated length lies
@@ -146,17 +234,23 @@ int OpenBaseFile(Orvek& o, const std::string& area, const char* upper, const cha
   return fd;
 }
 
-// With both <base>.SQD and <base>.sqd present, what is in the one not used is never seen:
-// say so, once per run and base.
-void NoteBothCases(Orvek& o, const std::string& area, int fd, const char* upper,
-                   const char* lower) {
-  std::string used = area + upper, other = area + lower;
+// Whether `other` names a file other than fd's (not the same file under a second name,
+// as a case-blind file system shows it). Asked before the base-wide lock is taken: closing
+// a second descriptor of a file gives up every lock the process holds on it.
+bool OtherFile(Orvek& o, int fd, const std::string& other) {
   FileInfo a, b;
   int ofd = o.env.Open(other, O_RDONLY | O_NONBLOCK);
-  if (ofd < 0) return;
+  if (ofd < 0) return false;
   bool same = o.env.Stat(fd, a) && o.env.Stat(ofd, b) && a.dev == b.dev && a.ino == b.ino;
   o.env.Close(ofd);
-  if (same || !o.sq.noted.insert(other).second) return;  // one file under two names
+  return !same;
+}
+
+// With both <base>.SQD and <base>.sqd present, what is in the one not used is never seen:
+// say so, once per run and base.
+void NoteBothCases(Orvek& o, const std::string& area, const char* upper, const char* lower) {
+  std::string used = area + upper, other = area + lower;
+  if (!o.sq.noted.insert(other).second) return;
   Log(o, "Both " + used + " and " + other + " exist, using " + used);
 }
 
@@ -291,9 +385,11 @@ void CloseFiles(Orvek& o) {
   o.sq.SQNDX = -1;
   o.sq.SQMSG = -1;
   o.sq.adding = false;
+  o.sq.ndxlocked = false;  // the close gave it back
   o.sq.ndx.clear();
   o.sq.indexed.clear();
   o.sq.frames.clear();
+  o.sq.ahead.clear();
   o.sq.datalen = 0;
   o.sq.path.clear();
 }
@@ -399,6 +495,8 @@ int OpenSquish(Orvek& o, const std::string& area) {
   bool sqd_upper = false, sqi_upper = false;
   int sqd = OpenBaseFile(o, area, ".SQD", ".sqd", &sqd_upper);
   int sqi = sqd < 0 ? -1 : OpenBaseFile(o, area, ".SQI", ".sqi", &sqi_upper);
+  const bool sqd_both = sqd >= 0 && sqd_upper && OtherFile(o, sqd, area + ".sqd");
+  const bool sqi_both = sqi >= 0 && sqi_upper && OtherFile(o, sqi, area + ".sqi");
   unsigned char b[kSqHdrSize];
   // The byte-0 lock of the data file is the base-wide lock of every Squish-format writer
   // on POSIX. It stands in for the DOS deny-write open: held until the base is closed, it
@@ -416,8 +514,8 @@ int OpenSquish(Orvek& o, const std::string& area) {
   o.sq.datalen = o.env.FileSize(sqd);
   o.sq.frames.clear();
   DecodeSqHdr(b, o.sq.SQHDR);
-  if (sqd_upper) NoteBothCases(o, area, sqd, ".SQD", ".sqd");
-  if (sqi_upper) NoteBothCases(o, area, sqi, ".SQI", ".sqi");
+  if (sqd_both) NoteBothCases(o, area, ".SQD", ".sqd");
+  if (sqi_both) NoteBothCases(o, area, ".SQI", ".sqi");
   if (CheckBase(o) != 0) {
     CloseFiles(o);
     return 2;
@@ -438,13 +536,25 @@ std::optional<std::string> SquishReadMsg(Orvek& o, int32_t* len, fidomsg& msg, i
   msg_hdr h;
   int64_t at = MsgData(o, r->offset, h);
   if (at < 0) return std::nullopt;
+  // The next frame's header, when it lies right behind this frame, comes with the same
+  // read: the removal check asks for it next, and the scan reads the message after it.
+  const int64_t next = h.next_frame, slack = int64_t{h.frame_length} - h.msg_length;
+  const bool along = next == at + int64_t{h.frame_length} && slack >= 0 &&
+                     slack <= kReadAheadSlack && next + HdrSize(o) <= DataLen(o) &&
+                     next <= kMaxOffset && !o.sq.frames.count(static_cast<int32_t>(next));
   std::string buf;
   try {
-    buf.resize(h.msg_length);
+    buf.resize(h.msg_length + (along ? static_cast<size_t>(slack) + kFrameHdrSize : 0));
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
-  if (!ReadAt(o, o.sq.SQMSG, at, buf.data(), buf.size())) return std::nullopt;
+  if (!ReadData(o, at, buf.data(), buf.size())) return std::nullopt;
+  if (along) {
+    msg_hdr nh;
+    DecodeFrameHdr(reinterpret_cast<const unsigned char*>(buf.data()) + buf.size() - kFrameHdrSize,
+                   nh);
+    o.sq.frames[static_cast<int32_t>(next)] = nh;
+  }
   const auto* x = reinterpret_cast<const unsigned char*>(buf.data());
   size_t datalen = h.msg_length - kXmsgSize;
   size_t clen = std::min<size_t>(h.clen, datalen);
@@ -581,7 +691,7 @@ int SquishAddMsg(Orvek& o, const fidomsg& msg) {
   // The base-wide lock (byte 0 of the data file) has been held since OpenSquish; taking it
   // again is a no-op on POSIX and releasing it would give the base away, so only the
   // index byte is locked here.
-  if (o.env.Lock(s.SQNDX, 0, 1, 0) != 0) {
+  if (!LockNdx(o)) {
     Log(o, "Could not lock Squish netmail area '" + s.path + "', message not written");
     return 1;
   }
@@ -637,6 +747,7 @@ int SquishEndMsg(Orvek& o, std::string_view data, uint64_t put) {
   auto undo_frame = [&] {
     o.env.Truncate(s.SQMSG, static_cast<off_t>(end));
     s.datalen = end;
+    s.ahead.clear();
   };
   const bool grows = C == static_cast<int64_t>(s.ndx.size());
   auto undo_ndx = [&] {
@@ -710,8 +821,7 @@ int SquishEndMsg(Orvek& o, std::string_view data, uint64_t put) {
     s.ndx[static_cast<size_t>(C)] = rec;
   s.indexed.insert(rec.offset);
   s.frames[rec.offset] = f;
-  s.adding = false;
-  o.env.Unlock(s.SQNDX, 0, 1);  // the base-wide lock on the data file stays
+  s.adding = false;  // the index lock stays for the next message
   return 0;
 }
 
@@ -741,7 +851,7 @@ std::vector<int> SquishKillMsgs(Orvek& o, const std::vector<sqmsgid>& ids) {
   std::vector<int> res(ids.size(), 1);
   SquishState& s = o.sq;
   if (ids.empty()) return res;
-  if (!IsOpen(o) || s.adding || o.env.Lock(s.SQNDX, 0, 1, 0) != 0) {
+  if (!IsOpen(o) || s.adding || !LockNdx(o)) {
     std::fill(res.begin(), res.end(), -1);
     return res;
   }
@@ -758,14 +868,23 @@ std::vector<int> SquishKillMsgs(Orvek& o, const std::vector<sqmsgid>& ids) {
   };
   std::unordered_map<uint64_t, size_t> want;
   for (size_t k = 0; k < ids.size(); ++k) want.emplace(SquishKey(ids[k].umsgid, ids[k].frame), k);
-  std::vector<Victim> vs;
+  std::vector<Victim> found, vs;
   std::unordered_map<int32_t, size_t> byoff;
   for (int64_t p = 0; p < C && !want.empty(); ++p) {
     const sqndx* r = Rec(o, p);
     auto it = r ? want.find(SquishKey(r->umsgid, r->offset)) : want.end();
     if (it == want.end()) continue;
-    Victim v{p, r->offset, {}, it->second};
+    found.push_back(Victim{p, r->offset, {}, it->second});
     want.erase(it);
+  }
+  // Their headers in few reads (one per stretch of the file they lie in, not one each).
+  std::vector<int64_t> offs;
+  offs.reserve(found.size());
+  for (const Victim& v : found)
+    if (v.off >= static_cast<int64_t>(kSqHdrSize) && v.off + HdrSize(o) <= filelen)
+      offs.push_back(v.off);
+  ReadHeaders(o, std::move(offs));
+  for (Victim& v : found) {
     if (!GoodFrame(o, v.off, 0, v.h, filelen)) {
       res[v.id] = -1;
       continue;
@@ -822,7 +941,7 @@ std::vector<int> SquishKillMsgs(Orvek& o, const std::vector<sqmsgid>& ids) {
   for (size_t i = 0; i < vs.size(); ++i)
     if (taken[i]) gone.push_back(i);
   if (gone.empty()) {
-    o.env.Unlock(s.SQNDX, 0, 1);
+    UnlockNdx(o);
     return res;
   }
 
@@ -836,7 +955,7 @@ std::vector<int> SquishKillMsgs(Orvek& o, const std::vector<sqmsgid>& ids) {
       if (!ReadFrame(o, at, h)) {
         for (size_t g : gone) res[vs[g].id] = -1;
         Log(o, "Could not read the frame chains of Squish netmail area '" + s.path + "'");
-        o.env.Unlock(s.SQNDX, 0, 1);
+        UnlockNdx(o);
         return res;
       }
       around[at] = {h, h};
@@ -855,7 +974,7 @@ std::vector<int> SquishKillMsgs(Orvek& o, const std::vector<sqmsgid>& ids) {
     H = saved;
     Log(o, line);
     for (size_t g : gone) res[vs[g].id] = -1;
-    o.env.Unlock(s.SQNDX, 0, 1);
+    UnlockNdx(o);
     return res;
   };
   auto frame = [&](int32_t at, const msg_hdr& now, const msg_hdr& was) {
@@ -900,13 +1019,70 @@ std::vector<int> SquishKillMsgs(Orvek& o, const std::vector<sqmsgid>& ids) {
     if (!frame(at, h.second, h.first)) return fail_all(chains);
   // 4. The removed frames become free frames, chained in index order behind the last free
   // frame (their lengths are kept), 5. which then points at them, 6. and the header.
+  // Frames back to back in the file get their headers in one write (up to kStretchMax
+  // bytes), which puts back the message bytes between them as they are read just before;
+  // the order of these writes does not matter, as nothing points at the frames before 5.
   const int32_t tail = H.last_free_frame;
+  struct Freed {
+    int64_t off, end;  // the frame, and where the next one would start
+    msg_hdr now, was;
+  };
+  std::vector<Freed> freed;
+  freed.reserve(gone.size());
   for (size_t j = 0; j < gone.size(); ++j) {
-    msg_hdr h = vs[gone[j]].h;
+    const Victim& v = vs[gone[j]];
+    msg_hdr h = v.h;
     h.frame_type = 1;
     h.prev_frame = j ? vs[gone[j - 1]].off : tail;
     h.next_frame = j + 1 < gone.size() ? vs[gone[j + 1]].off : 0;
-    if (!frame(vs[gone[j]].off, h, vs[gone[j]].h)) return fail_all(chains);
+    freed.push_back(Freed{v.off, v.off + HdrSize(o) + int64_t{v.h.frame_length}, h, v.h});
+  }
+  std::sort(freed.begin(), freed.end(),
+            [](const Freed& a, const Freed& b) { return a.off < b.off; });
+  // Frames of steps 3 and 5 stay out of a joined write, should a damaged base put one
+  // inside another frame's bytes.
+  auto written_elsewhere = [&](int64_t from, int64_t to) {
+    auto it = around.lower_bound(static_cast<int32_t>(from));
+    return (it != around.end() && it->first < to) || (tail >= from && tail < to);
+  };
+  std::string bytes;
+  for (size_t i = 0, j; i < freed.size(); i = j) {
+    const int64_t from = freed[i].off;
+    for (j = i + 1; j < freed.size() && freed[j].off == freed[j - 1].end &&
+                    freed[j].off + static_cast<int64_t>(kFrameHdrSize) - from <= kStretchMax;
+         ++j) {
+    }
+    const int64_t to = freed[j - 1].off + kFrameHdrSize;
+    bool joined = j > i + 1 && !written_elsewhere(from, to);
+    if (joined) {
+      try {
+        bytes.resize(static_cast<size_t>(to - from));
+        joined = ReadAt(o, s.SQMSG, from, bytes.data(), bytes.size());
+      } catch (const std::bad_alloc&) {
+        joined = false;
+      }
+    }
+    if (!joined) {  // this one alone
+      j = i + 1;
+      if (!frame(static_cast<int32_t>(freed[i].off), freed[i].now, freed[i].was))
+        return fail_all(chains);
+      continue;
+    }
+    auto* b = reinterpret_cast<unsigned char*>(bytes.data());
+    for (size_t k = i; k < j; ++k) {
+      EncodeFrameHdr(freed[k].now, b + (freed[k].off - from));
+      undo.push_back([&o, at = static_cast<int32_t>(freed[k].off), was = freed[k].was] {
+        WriteFrame(o, at, was);
+      });
+    }
+    bool ok = WriteAt(o, s.SQMSG, from, b, bytes.size());
+    for (size_t k = i; k < j; ++k) {
+      if (ok)
+        s.frames[static_cast<int32_t>(freed[k].off)] = freed[k].now;
+      else
+        s.frames.erase(static_cast<int32_t>(freed[k].off));
+    }
+    if (!ok) return fail_all(chains);
   }
   if (tail) {
     msg_hdr h = lastfree;
@@ -922,8 +1098,7 @@ std::vector<int> SquishKillMsgs(Orvek& o, const std::vector<sqmsgid>& ids) {
     s.indexed.erase(vs[g].off);
     res[vs[g].id] = 0;
   }
-  o.env.Unlock(s.SQNDX, 0, 1);
-  return res;
+  return res;  // the index lock stays until the base is closed
 }
 
 }  // namespace orvek

@@ -61,7 +61,8 @@ int SquishChangeAttr(Orvek& o, uint32_t attr, int32_t num);
 // Messages in the base (the header's count, which the index agrees with once open).
 int32_t SquishMaxMsg(Orvek& o);
 uint32_t SquishHash(const std::string& f);
-// Starts a message: takes the index lock and reserves its unique id (o.sq.newuid).
+// Starts a message: takes the index lock (kept from an earlier change while the base
+// stays open) and reserves its unique id (o.sq.newuid).
 // 0 = started, 1 = the base is not open or cannot be locked (logged).
 int SquishAddMsg(Orvek& o, const fidomsg& msg);
 // Writes a piece of the message started by SquishAddMsg ahead of its end: `piece` takes
