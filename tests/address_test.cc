@@ -54,6 +54,78 @@ TEST(Getnode, ParsesEveryShorteningAgainstTheReference) {
   }
 }
 
+// The link-list reader takes the common forms itself and leaves the rest to getnode; what
+// it takes must read exactly as getnode reads it.
+TEST(Linknode, ReadsWhatItTakesAsGetnodeDoes) {
+  const fidonode ref{2, 280, 100, 5};
+  const struct {
+    std::string_view text;
+    bool taken;
+  } cases[] = {
+      {"2:280/1", true},
+      {"3:1/2.4", true},
+      {"281/7", true},
+      {"281/7.3", true},
+      {"9", true},
+      {"9.3", true},
+      {"0", true},
+      {"0:0/0.0", true},
+      {"65535:65535/65535.65535", true},
+      {"65534:65534/65534.65534", true},  // 65534 is getnode's mark of a part not given
+      {"65534", true},
+      {"65534.1", true},
+      {"1/65534", true},
+      {"65536", true},
+      {"70000:70000/70000.70000", true},
+      {"0065535", true},
+      {std::string_view("5\0:3", 4), true},
+      {std::string_view("2:281/5\0.7", 10), true},
+      {"2:280", false},
+      {":7", false},
+      {"2:", false},
+      {"/5", false},
+      {".", false},
+      {".3", false},
+      {"9.", false},
+      {"281/", false},
+      {"1:2/3.4.5", false},
+      {"1:2.3", false},
+      {"1/2/3", false},
+      {"1.2/3", false},
+      {"1:2:3/4", false},
+      {"2:280/1@fidonet", false},
+      {"105x", false},
+      {"-x2:280/1", false},
+      {"-$", false},
+      {"", false},
+      {std::string_view("\0/9", 3), false},
+  };
+  FakeEnv env;
+  Orvek o(env);
+  for (const auto& c : cases) {
+    fidonode want;
+    getnode(o, c.text, want, ref);
+    const fidonode untouched{7, 7, 7, 7};
+    fidonode got = untouched;
+    EXPECT_EQ(linknode(c.text, got, ref), c.taken) << c.text;
+    EXPECT_EQ(got, c.taken ? want : untouched) << c.text;
+  }
+  // Words of address characters in every arrangement up to a length: whatever is taken
+  // reads as getnode reads it.
+  const std::string_view alphabet[] = {"0", "7", "65534", "99999", ":", "/", ".", "x"};
+  std::srand(11);
+  for (int i = 0; i < 200000; ++i) {
+    std::string w;
+    for (int n = std::rand() % 9; n > 0; --n) w += alphabet[std::rand() % 8];
+    fidonode want;
+    getnode(o, w, want, ref);
+    fidonode got;
+    if (linknode(w, got, ref)) {
+      ASSERT_EQ(got, want) << w;
+    }
+  }
+}
+
 TEST(Psnode, ShortFormReadsBackToTheSameAddress) {
   const fidonode old{2, 280, 1, 0};
   const struct {

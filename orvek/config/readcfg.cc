@@ -332,7 +332,11 @@ class AreaBuilder {
         if (dup) continue;
       }
       if (slot >= kMaxLinks) return Full(tag);
-      getnode(o_, text, a->nodes[slot], ref);
+      fidonode& link = a->nodes[slot];
+      if (linknode(text, link, ref))
+        o_.NODE = link;
+      else
+        getnode(o_, text, link, ref);
       a->nodeopt[slot] = readonly ? 0x01 : 0x00;
       if (++slot == kMaxLinks) return Full(tag);
     }

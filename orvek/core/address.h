@@ -15,6 +15,67 @@ namespace orvek {
 // Parses an address text; parts not given come from `n` (the point never does). Sets
 // o.NODE to the result too.
 void getnode(Orvek& o, std::string_view buf, fidonode& node, fidonode n);
+// The forms a link list is written in, read in one pass: "zone:net/node", "net/node" and
+// "node", each with an optional ".point", every part digits. The result is getnode's (a
+// part of 65534 is taken from `n` as a missing one). False, with `node` untouched, for any
+// other text: getnode reads that. o.NODE is the caller's to set.
+inline bool linknode(std::string_view w, fidonode& node, const fidonode& n) {
+  // Up to four numbers, each with the character that ends it ('\0' for the end).
+  uint32_t num[4];
+  char end[4];
+  size_t k = 0;
+  size_t i = 0;
+  for (;;) {
+    const size_t from = i;
+    uint32_t v = 0;
+    while (i < w.size() && w[i] >= '0' && w[i] <= '9')
+      v = (v * 10 + static_cast<uint32_t>(w[i++] - '0')) & 0xFFFF;
+    if (i == from) return false;
+    num[k] = v;
+    end[k] = i < w.size() ? w[i++] : '\0';
+    ++k;
+    if (end[k - 1] == '\0') break;
+    if (k == 4) return false;
+  }
+  // Where the numbers go: zone 0, net 1, node 2, point 3, by the separators after them.
+  size_t first;
+  switch (k) {
+    case 1:
+      first = 2;
+      break;
+    case 2:
+      if (end[0] == '.')
+        first = 2;
+      else if (end[0] == '/')
+        first = 1;
+      else
+        return false;
+      break;
+    case 3:
+      if (end[0] == '/' && end[1] == '.')
+        first = 1;
+      else if (end[0] == ':' && end[1] == '/')
+        first = 0;
+      else
+        return false;
+      break;
+    default:
+      if (end[0] == ':' && end[1] == '/' && end[2] == '.')
+        first = 0;
+      else
+        return false;
+      break;
+  }
+  constexpr uint32_t kNone = 0xFFFE;  // getnode's mark of a part not given
+  const uint16_t from_n[3] = {n.zone, n.net, n.node};
+  uint16_t part[4] = {n.zone, n.net, n.node, 0};
+  for (size_t j = 0; j < k; ++j) {
+    const size_t at = first + j;
+    part[at] = at < 3 && num[j] == kNone ? from_n[at] : static_cast<uint16_t>(num[j]);
+  }
+  node = fidonode{part[0], part[1], part[2], part[3]};
+  return true;
+}
 std::string pnode(const fidonode& n);   // zone:net/node[.point]
 std::string ptrznn(const fidonode& n);  // zone:net/node
 std::string pfnode(uint16_t zone, uint16_t net, uint16_t node, uint16_t point);
