@@ -73,6 +73,51 @@ TEST(LineReader, RawKeepsTheLineEndForVerbatimCopies) {
   EXPECT_EQ(raws, (std::vector<std::string>{"one\r\n", "two\n", "three"}));
 }
 
+// Lines taken with NextHeld are gathered while they lie back to back and written out only
+// before the next NextRaw, as the rewrite copies: the copy must be the file, across reads
+// of the file, a line longer than a read and a last line without its line end.
+TEST(LineReader, HeldLinesStayValidUntilTheNextRead) {
+  std::string line_of(70000, 'L');
+  const std::string files[] = {
+      "",
+      "one\r\ntwo\nthree",
+      "\n\n\n",
+      [] {
+        std::string f;
+        for (int i = 0; f.size() < 300000; ++i)
+          f += std::string(static_cast<size_t>(i % 97), 'a' + i % 26) + "\r\n";
+        return f;
+      }(),
+      std::string(65535, 'y') + "\r\n" + line_of + "\n" + std::string(100, 'z') + "\nlast",
+  };
+  for (const std::string& bytes : files) {
+    TempDir dir;
+    WriteFile(dir / "f", bytes);
+    PosixEnv env;
+    int fd = OpenRead(env, dir / "f");
+    LineReader r(env, fd, 0);
+    std::string copy;
+    std::string_view held;
+    std::string_view raw;
+    for (;;) {
+      if (!r.NextHeld(raw)) {
+        copy.append(held);
+        held = {};
+        if (!r.NextRaw(raw)) break;
+      }
+      if (!held.empty() && held.data() + held.size() == raw.data())
+        held = std::string_view(held.data(), held.size() + raw.size());
+      else {
+        copy.append(held);
+        held = raw;
+      }
+    }
+    copy.append(held);
+    env.Close(fd);
+    EXPECT_TRUE(copy == bytes) << bytes.substr(0, 20);
+  }
+}
+
 // A read that fails is not the end of the file: a caller copying the file must know.
 TEST(LineReader, ReadErrorIsKept) {
   TempDir dir;

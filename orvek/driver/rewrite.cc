@@ -157,8 +157,19 @@ class Rewriter {
     LineReader in(env, fd, 0);
     std::string gen;
     std::string_view raw;
+    // Copied lines that lie back to back in the reader's buffer, not yet written: they go
+    // out in one piece before anything else is written and before the reader reads again.
+    std::string_view copied;
+    auto put_copied = [&] {
+      if (!copied.empty()) nf.Put(copied);
+      copied = {};
+    };
     bool first = true;
-    while (in.NextRaw(raw)) {
+    for (;;) {
+      if (!in.NextHeld(raw)) {
+        put_copied();
+        if (!in.NextRaw(raw)) break;
+      }
       std::string_view line = raw;
       if (!line.empty() && line.back() == '\n') {
         line.remove_suffix(1);
@@ -170,20 +181,29 @@ class Rewriter {
       if (line.size() <= kCfgPiece) {
         switch (decide(line.substr(0, line.find('\0')), gen)) {
           case Act::kCopy:
-            nf.Put(raw);
+            if (!copied.empty() && copied.data() + copied.size() == raw.data()) {
+              copied = std::string_view(copied.data(), copied.size() + raw.size());
+            } else {
+              put_copied();
+              copied = raw;
+            }
             break;
           case Act::kDrop:
+            put_copied();
             out.changed = true;
             break;
           case Act::kPut:
+            put_copied();
             nf.Put(gen);
             out.changed = true;
             break;
         }
         continue;
       }
+      put_copied();
       if (Pieces(line, raw.substr(line.size()), nf, gen, decide)) out.changed = true;
     }
+    put_copied();
     int rerr = in.error();
     env.Close(fd);
     if (rerr != 0) {

@@ -57,6 +57,17 @@ bool LineReader::NextRaw(std::string_view& raw) {
   return true;
 }
 
+bool LineReader::NextHeld(std::string_view& raw) {
+  if (pos_ >= len_) return false;
+  const char* from = buf_.get() + pos_;
+  const void* lf = std::memchr(from, '\n', len_ - pos_);
+  if (!lf) return false;
+  const size_t n = static_cast<size_t>(static_cast<const char*>(lf) - from) + 1;
+  raw = std::string_view(from, n);
+  pos_ += n;
+  return true;
+}
+
 bool LineReader::Next(std::string_view& line, bool* ended) {
   if (pend_ == pend_end_) {
     // A line is handed out where it lies in the buffer; only one longer than a piece is

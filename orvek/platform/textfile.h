@@ -21,6 +21,11 @@ class LineReader {
   // stays valid until the next call; false at the end of the file. For copying a file line
   // by line without copying every line on the way. Not to be mixed with Next.
   bool NextRaw(std::string_view& raw);
+  // NextRaw for a line that lies whole in what was read already: no read is made, so the
+  // views handed out before stay valid. False (and nothing taken) when the next line needs
+  // a read or is the file's last one without a line end: NextRaw then takes it. A copier
+  // gathers lines that lie back to back this way and writes them at once.
+  bool NextHeld(std::string_view& raw);
   // The same as a view into the reader, valid until the next call.
   bool Next(std::string_view& line, bool* ended = nullptr);
   // The bytes of the last whole line read, line end included, exactly as in the file
