@@ -112,11 +112,13 @@ TEST(Linknode, ReadsWhatItTakesAsGetnodeDoes) {
   }
   // Words of address characters in every arrangement up to a length: whatever is taken
   // reads as getnode reads it.
-  const std::string_view alphabet[] = {"0", "7", "65534", "99999", ":", "/", ".", "x"};
+  using namespace std::string_view_literals;
+  const std::string_view alphabet[] = {"0", "7", "65534", "99999", ":", "/",
+                                       ".", "x", "\0"sv,  "-",     " "};
   std::srand(11);
   for (int i = 0; i < 200000; ++i) {
     std::string w;
-    for (int n = std::rand() % 9; n > 0; --n) w += alphabet[std::rand() % 8];
+    for (int n = std::rand() % 9; n > 0; --n) w += alphabet[std::rand() % std::size(alphabet)];
     fidonode want;
     getnode(o, w, want, ref);
     fidonode got;

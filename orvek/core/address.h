@@ -20,60 +20,41 @@ void getnode(Orvek& o, std::string_view buf, fidonode& node, fidonode n);
 // part of 65534 is taken from `n` as a missing one). False, with `node` untouched, for any
 // other text: getnode reads that. o.NODE is the caller's to set.
 inline bool linknode(std::string_view w, fidonode& node, const fidonode& n) {
-  // Up to four numbers, each with the character that ends it ('\0' for the end).
-  uint32_t num[4];
-  char end[4];
-  size_t k = 0;
-  size_t i = 0;
-  for (;;) {
-    const size_t from = i;
-    uint32_t v = 0;
-    while (i < w.size() && w[i] >= '0' && w[i] <= '9')
-      v = (v * 10 + static_cast<uint32_t>(w[i++] - '0')) & 0xFFFF;
-    if (i == from) return false;
-    num[k] = v;
-    end[k] = i < w.size() ? w[i++] : '\0';
-    ++k;
-    if (end[k - 1] == '\0') break;
-    if (k == 4) return false;
+  const char* p = w.data();
+  const char* const e = p + w.size();
+  uint32_t v = 0;
+  auto number = [&] {
+    const char* from = p;
+    v = 0;
+    while (p < e && *p >= '0' && *p <= '9')
+      v = (v * 10 + static_cast<uint32_t>(*p++ - '0')) & 0xFFFF;
+    return p != from;
+  };
+  // 65534 is getnode's mark of a part not given.
+  auto part = [&](uint16_t given) { return v == 0xFFFE ? given : static_cast<uint16_t>(v); };
+  fidonode r{n.zone, n.net, n.node, 0};
+  if (!number()) return false;
+  if (p < e && *p == ':') {
+    ++p;
+    r.zone = part(n.zone);
+    if (!number() || p == e || *p != '/') return false;
+    ++p;
+    r.net = part(n.net);
+    if (!number()) return false;
+  } else if (p < e && *p == '/') {
+    ++p;
+    r.net = part(n.net);
+    if (!number()) return false;
   }
-  // Where the numbers go: zone 0, net 1, node 2, point 3, by the separators after them.
-  size_t first;
-  switch (k) {
-    case 1:
-      first = 2;
-      break;
-    case 2:
-      if (end[0] == '.')
-        first = 2;
-      else if (end[0] == '/')
-        first = 1;
-      else
-        return false;
-      break;
-    case 3:
-      if (end[0] == '/' && end[1] == '.')
-        first = 1;
-      else if (end[0] == ':' && end[1] == '/')
-        first = 0;
-      else
-        return false;
-      break;
-    default:
-      if (end[0] == ':' && end[1] == '/' && end[2] == '.')
-        first = 0;
-      else
-        return false;
-      break;
+  r.node = part(n.node);
+  if (p < e && *p == '.') {
+    ++p;
+    if (!number()) return false;
+    r.point = static_cast<uint16_t>(v);
   }
-  constexpr uint32_t kNone = 0xFFFE;  // getnode's mark of a part not given
-  const uint16_t from_n[3] = {n.zone, n.net, n.node};
-  uint16_t part[4] = {n.zone, n.net, n.node, 0};
-  for (size_t j = 0; j < k; ++j) {
-    const size_t at = first + j;
-    part[at] = at < 3 && num[j] == kNone ? from_n[at] : static_cast<uint16_t>(num[j]);
-  }
-  node = fidonode{part[0], part[1], part[2], part[3]};
+  // The text ends at a NUL, as for getnode.
+  if (p < e && *p != '\0') return false;
+  node = r;
   return true;
 }
 std::string pnode(const fidonode& n);   // zone:net/node[.point]
