@@ -134,7 +134,6 @@ class Rewriter {
 
   // decide(line, gen): what becomes of a line (its text up to any NUL, without its line
   // end); for Act::kPut, `gen` holds the text written instead, line ends included.
-  // decide.Ahead(bytes) is shown what follows the line first (the next line or part of it).
   template <typename Decide>
   Outcome Run(Decide&& decide) {
     Outcome out;
@@ -177,7 +176,6 @@ class Rewriter {
       }
       if (first) eol_ = LineEndOf(raw, line.size());
       first = false;
-      decide.Ahead(in.ahead());
       if (line.size() <= kCfgPiece) {
         switch (decide(line.substr(0, line.find('\0')), gen)) {
           case Act::kCopy:
@@ -306,10 +304,6 @@ class ChangedAreas {
     echoarea* a = index_.find(tag.substr(0, decltype(echoarea::name)::kSize - 1));
     return a && tagof(*a, tag) ? a : nullptr;
   }
-  // Starts loading the place of `tag`, for a Find of it soon after.
-  void Prefetch(std::string_view tag) const {
-    if (!tag.empty()) index_.prefetch(tag);
-  }
 
  private:
   AreaIndex index_;
@@ -320,9 +314,6 @@ class SquishLines {
  public:
   SquishLines(Orvek& o, const Rewriter& rw, ChangedAreas& changed)
       : o_(o), rw_(rw), changed_(changed) {}
-
-  // The next line's tag is looked up while this line is handled.
-  void Ahead(std::string_view next) { changed_.Prefetch(echoareatag(next)); }
 
   Act operator()(std::string_view l, std::string& gen) {
     std::string_view rest = l;
@@ -413,8 +404,6 @@ class SquishLines {
 class BbsLines {
  public:
   BbsLines(const Rewriter& rw, ChangedAreas& changed) : rw_(rw), changed_(changed) {}
-
-  void Ahead(std::string_view) {}  // the file is short beside the Squish configuration
 
   Act operator()(std::string_view l, std::string& gen) {
     // The first line the reader does not skip is the origin line, whatever its words.
