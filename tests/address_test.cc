@@ -56,7 +56,7 @@ TEST(Getnode, ParsesEveryShorteningAgainstTheReference) {
 
 // The link-list reader takes the common forms itself and leaves the rest to getnode; what
 // it takes must read exactly as getnode reads it.
-TEST(Linknode, ReadsWhatItTakesAsGetnodeDoes) {
+TEST(Linkscan, ReadsWhatItTakesAsGetnodeDoes) {
   const fidonode ref{2, 280, 100, 5};
   const struct {
     std::string_view text;
@@ -78,6 +78,7 @@ TEST(Linknode, ReadsWhatItTakesAsGetnodeDoes) {
       {"65536", true},
       {"70000:70000/70000.70000", true},
       {"0065535", true},
+      // A list's text ends at a NUL, as a C string does.
       {std::string_view("5\0:3", 4), true},
       {std::string_view("2:281/5\0.7", 10), true},
       {"2:280", false},
@@ -105,26 +106,55 @@ TEST(Linknode, ReadsWhatItTakesAsGetnodeDoes) {
   for (const auto& c : cases) {
     fidonode want;
     getnode(o, c.text, want, ref);
-    const fidonode untouched{7, 7, 7, 7};
-    fidonode got = untouched;
-    EXPECT_EQ(linknode(c.text, got, ref), c.taken) << c.text;
-    EXPECT_EQ(got, c.taken ? want : untouched) << c.text;
+    for (std::string_view after : {"", " 7", "\t-x3"}) {
+      // The word alone and followed by others: only the word is taken (a NUL ends the text).
+      const bool word = !c.text.empty() && c.text.find('\0') == std::string_view::npos;
+      if (!after.empty() && !word) continue;
+      const std::string text = std::string(c.text) + std::string(after);
+      Words words(text);
+      const fidonode untouched{7, 7, 7, 7};
+      fidonode got = untouched;
+      EXPECT_EQ(words.nextnode(got, ref), c.taken) << text;
+      EXPECT_EQ(got, c.taken ? want : untouched) << text;
+      std::string_view next;
+      if (!c.taken && word) {
+        ASSERT_TRUE(words.next(next)) << text;
+        EXPECT_EQ(next, c.text);  // left whole for getnode
+      }
+      EXPECT_EQ(words.next(next) ? next : std::string_view(), after.substr(after.empty() ? 0 : 1))
+          << text;
+    }
   }
-  // Words of address characters in every arrangement up to a length: whatever is taken
-  // reads as getnode reads it.
+}
+
+// Lists of address characters, blanks and tabs in every arrangement up to a length: read
+// with nextnode where it takes a word, they give what getnode gives for every word.
+TEST(Linkscan, ListsReadAsGetnodeReadsTheirWords) {
   using namespace std::string_view_literals;
   const std::string_view alphabet[] = {"0", "7", "65534", "99999", ":", "/",
-                                       ".", "x", "\0"sv,  "-",     " "};
+                                       ".", "x", "\0"sv,  "-",     " ", "\t"};
+  FakeEnv env;
+  Orvek o(env);
+  const fidonode ref{2, 280, 100, 5};
   std::srand(11);
-  for (int i = 0; i < 200000; ++i) {
-    std::string w;
-    for (int n = std::rand() % 9; n > 0; --n) w += alphabet[std::rand() % std::size(alphabet)];
-    fidonode want;
-    getnode(o, w, want, ref);
-    fidonode got;
-    if (linknode(w, got, ref)) {
-      ASSERT_EQ(got, want) << w;
+  for (int i = 0; i < 100000; ++i) {
+    std::string list;
+    for (int n = std::rand() % 14; n > 0; --n) list += alphabet[std::rand() % std::size(alphabet)];
+    std::vector<fidonode> want, got;
+    Words plain(list);
+    for (std::string_view w; plain.next(w);) getnode(o, w, want.emplace_back(), ref);
+    Words quick(list);
+    for (;;) {
+      fidonode n;
+      std::string_view w;
+      if (quick.nextnode(n, ref))
+        got.push_back(n);
+      else if (quick.next(w))
+        getnode(o, w, got.emplace_back(), ref);
+      else
+        break;
     }
+    ASSERT_EQ(got, want) << list;
   }
 }
 

@@ -299,7 +299,17 @@ class AreaBuilder {
   // Links (and -p/-x/-$/-0 options), the rest of `words`, into `a`, starting at `slot`.
   void Links(echoarea* a, size_t slot, std::string_view tag, Words& words, bool bbs) {
     std::string_view word;
-    while (words.next(word)) {
+    for (;;) {
+      // The usual link word is read as an address at once; getnode below reads the rest.
+      fidonode quick;
+      if (!bbs && slot < kMaxLinks && words.nextnode(quick, slot == 0 ? o_.mynode[0] : o_.NODE)) {
+        a->nodes[slot] = quick;
+        o_.NODE = quick;
+        a->nodeopt[slot] = 0x00;
+        if (++slot == kMaxLinks) return Full(tag);
+        continue;
+      }
+      if (!words.next(word)) break;
       bool readonly = false;
       std::string_view text = word;
       if (word[0] == '-') {
@@ -332,11 +342,7 @@ class AreaBuilder {
         if (dup) continue;
       }
       if (slot >= kMaxLinks) return Full(tag);
-      fidonode& link = a->nodes[slot];
-      if (linknode(text, link, ref))
-        o_.NODE = link;
-      else
-        getnode(o_, text, link, ref);
+      getnode(o_, text, a->nodes[slot], ref);
       a->nodeopt[slot] = readonly ? 0x01 : 0x00;
       if (++slot == kMaxLinks) return Full(tag);
     }

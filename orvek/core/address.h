@@ -16,12 +16,11 @@ namespace orvek {
 // o.NODE to the result too.
 void getnode(Orvek& o, std::string_view buf, fidonode& node, fidonode n);
 // The forms a link list is written in, read in one pass: "zone:net/node", "net/node" and
-// "node", each with an optional ".point", every part digits. The result is getnode's (a
-// part of 65534 is taken from `n` as a missing one). False, with `node` untouched, for any
-// other text: getnode reads that. o.NODE is the caller's to set.
-inline bool linknode(std::string_view w, fidonode& node, const fidonode& n) {
-  const char* p = w.data();
-  const char* const e = p + w.size();
+// "node", each with an optional ".point", every part digits, at the start of [p, e). The
+// result is getnode's (a part of 65534 is taken from `n` as a missing one). Returns the
+// end of the address, or null (with `node` untouched) for text that starts otherwise:
+// getnode reads that. o.NODE is the caller's to set.
+inline const char* linkscan(const char* p, const char* const e, fidonode& node, const fidonode& n) {
   uint32_t v = 0;
   auto number = [&] {
     const char* from = p;
@@ -33,30 +32,29 @@ inline bool linknode(std::string_view w, fidonode& node, const fidonode& n) {
   // 65534 is getnode's mark of a part not given.
   auto part = [&](uint16_t given) { return v == 0xFFFE ? given : static_cast<uint16_t>(v); };
   fidonode r{n.zone, n.net, n.node, 0};
-  if (!number()) return false;
+  if (!number()) return nullptr;
   if (p < e && *p == ':') {
     ++p;
     r.zone = part(n.zone);
-    if (!number() || p == e || *p != '/') return false;
+    if (!number() || p == e || *p != '/') return nullptr;
     ++p;
     r.net = part(n.net);
-    if (!number()) return false;
+    if (!number()) return nullptr;
   } else if (p < e && *p == '/') {
     ++p;
     r.net = part(n.net);
-    if (!number()) return false;
+    if (!number()) return nullptr;
   }
   r.node = part(n.node);
   if (p < e && *p == '.') {
     ++p;
-    if (!number()) return false;
+    if (!number()) return nullptr;
     r.point = static_cast<uint16_t>(v);
   }
-  // The text ends at a NUL, as for getnode.
-  if (p < e && *p != '\0') return false;
   node = r;
-  return true;
+  return p;
 }
+
 std::string pnode(const fidonode& n);   // zone:net/node[.point]
 std::string ptrznn(const fidonode& n);  // zone:net/node
 std::string pfnode(uint16_t zone, uint16_t net, uint16_t node, uint16_t point);
@@ -85,6 +83,20 @@ class Words {
     while (j < rest_.size() && rest_[j] != ' ' && rest_[j] != '\t') ++j;
     w = rest_.substr(i, j - i);
     rest_.remove_prefix(j);
+    return true;
+  }
+  // The next word when it is an address of a link list (see linkscan), read in the same
+  // pass; false, with no word taken, for any other word or none.
+  bool nextnode(fidonode& node, const fidonode& n) {
+    size_t i = 0;
+    while (i < rest_.size() && (rest_[i] == ' ' || rest_[i] == '\t')) ++i;
+    rest_.remove_prefix(i);
+    const char* e = rest_.data() + rest_.size();
+    fidonode r;
+    const char* end = linkscan(rest_.data(), e, r, n);
+    if (!end || (end < e && *end != ' ' && *end != '\t')) return false;
+    node = r;
+    rest_.remove_prefix(static_cast<size_t>(end - rest_.data()));
     return true;
   }
 
