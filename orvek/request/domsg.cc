@@ -268,6 +268,16 @@ void Request::Link(std::string_view line) {
   if (r.log) Log(FormatTwo(r.log, name, orignode_), r.prefix);
 }
 
+// The line of a request's body at `pos` (a line ends at CR, LF or a soft CR); `pos` moves
+// past its end.
+std::string_view BodyLine(std::string_view body, size_t& pos) {
+  size_t eol = pos;
+  while (eol < body.size() && body[eol] != '\r' && body[eol] != '\n' && body[eol] != '\x8d') ++eol;
+  std::string_view line = body.substr(pos, eol - pos);
+  pos = eol < body.size() ? eol + 1 : eol;
+  return line;
+}
+
 // The places in the area index of the areas the first lines name are loaded together
 // before the lines are carried out: in a large hub each lookup would otherwise wait for
 // memory in turn. Only a hint; the lines are read again as Body reads them.
@@ -277,15 +287,11 @@ void Request::Prefetch(std::string_view body) const {
   size_t count = 0;
   size_t pos = 0;
   for (int n = 0; n < kLines && pos < body.size(); ++n) {
-    size_t eol = pos;
-    while (eol < body.size() && body[eol] != '\r' && body[eol] != '\n' && body[eol] != '\x8d')
-      ++eol;
-    std::string_view line = body.substr(pos, eol - pos);
-    pos = eol + 1;
+    std::string_view line = BodyLine(body, pos);
     if (line.empty() || line[0] == '%') continue;
     if (line[0] == '-' || line[0] == '+') line.remove_prefix(1);
     size_t end = 0;
-    while (end < line.size() && end < kAreaWordMax && static_cast<unsigned char>(line[end]) > ' ' &&
+    while (end < line.size() && end<kAreaWordMax&& static_cast<unsigned char>(line[end])> ' ' &&
            static_cast<unsigned char>(line[end]) < 0x7F)
       ++end;
     if (end == 0) continue;
@@ -303,11 +309,7 @@ void Request::Body(const std::string& text) {
   Prefetch(body);
   size_t pos = 0;
   while (pos < body.size()) {
-    size_t eol = pos;
-    while (eol < body.size() && body[eol] != '\r' && body[eol] != '\n' && body[eol] != '\x8d')
-      ++eol;
-    std::string_view line = body.substr(pos, eol - pos);
-    pos = eol < body.size() ? eol + 1 : eol;
+    std::string_view line = BodyLine(body, pos);
     if (line.substr(0, 3) == "---") break;
     if (line.empty()) continue;
     unsigned char c = static_cast<unsigned char>(line[0]);
