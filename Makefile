@@ -5,13 +5,10 @@ BUILD := build
 ASAN := build-asan
 PREFIX ?= /usr/local
 DESTDIR ?=
-BINDIR = $(DESTDIR)$(PREFIX)/bin
-MANDIR = $(DESTDIR)$(PREFIX)/share/man/man1
 # The three programs, and the message viewer a sysop will want beside them.
 PROGRAMS := orvek orvekpend orvektag orvekview
-MANPAGES := docs/orvek.1 docs/orvekpend.1 docs/orvektag.1 docs/orvekview.1
 
-.PHONY: all programs test demo install uninstall example-netmail bench fuzz clean format
+.PHONY: all programs test demo install uninstall deb example-netmail bench fuzz clean format
 
 all: $(BUILD)/Makefile
 	cmake --build $(BUILD) -j $(JOBS)
@@ -36,18 +33,38 @@ test: $(ASAN)/Makefile
 	cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 	@command -v crashmail >/dev/null || echo "Note: crashmail is not installed, so the test with a real tosser was skipped (Debian: apt-get install crashmail)."
+	@[ "$$(id -u)" != 0 ] || echo "Note: run as root, whom file permissions do not bind, so Overlay.AFileTheRunCouldNotWriteIsRefusedToo was skipped (run make test as another user to run it)."
 
 demo: programs
 	sh examples/demo.sh $(BUILD)
 	sh examples/check.sh $(BUILD)
 
-install: programs
-	install -d $(BINDIR) $(MANDIR)
-	install -m 755 $(addprefix $(BUILD)/,$(PROGRAMS)) $(BINDIR)
-	install -m 644 $(MANPAGES) $(MANDIR)
+# The programs (stripped), their manual pages, and in $(PREFIX)/share/doc/orvek the manuals,
+# the format reference and the examples; CMake's install rules list them, for the Debian
+# package too. Configuring with the prefix first lets the manual pages name that folder.
+install: $(BUILD)/Makefile
+	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --strip
 
 uninstall:
-	rm -f $(addprefix $(BINDIR)/,$(PROGRAMS)) $(addprefix $(MANDIR)/,$(notdir $(MANPAGES)))
+	rm -f $(addprefix $(DESTDIR)$(PREFIX)/bin/,$(PROGRAMS))
+	rm -f $(addprefix $(DESTDIR)$(PREFIX)/share/man/man1/,$(addsuffix .1,$(PROGRAMS)))
+	rm -rf $(DESTDIR)$(PREFIX)/share/doc/orvek
+
+# The Debian package, as dpkg-buildpackage builds it (needs debhelper and cmake; not
+# GoogleTest), then checked by lintian: an error fails. It is built from a copy of the tree in
+# build-deb/orvek, so that the package, written beside the tree it is built from, lands in
+# build-deb/ and the tree itself stays as it was.
+DEB := build-deb
+deb:
+	rm -rf $(DEB)
+	mkdir -p $(DEB)/orvek
+	tar -cf - --exclude=./.git --exclude='./build*' --exclude='./obj-*' --exclude=./bench/out . \
+	  | tar -xf - -C $(DEB)/orvek
+	cd $(DEB)/orvek && dpkg-buildpackage -us -uc -b
+	ls -l $(DEB)/*deb
+	lintian --fail-on error $(DEB)/*.changes
 
 # Writes the netmail areas and the forward queue of examples/hub anew from
 # examples/netmail.txt, always to the same bytes (fixed clock and time zone).
@@ -73,7 +90,7 @@ fuzz:
 	sh fuzz/run.sh $(FUZZ) $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(FUZZ)
+	rm -rf $(BUILD) $(ASAN) $(FUZZ) $(DEB)
 
 format:
 	clang-format -i orvek/*/*.cc orvek/*/*.h orvekpend/*.cc orvekpend/*.h orvektag/*.cc orvektag/*.h \

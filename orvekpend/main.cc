@@ -198,7 +198,9 @@ int run(int argc, char** argv) {
     return kExitOk;
   }
   if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-    out(kVersionLine);
+    // The banner's own version, then the version of Orvek it came with.
+    out("OrvekPend v1.00 (Orvek v" ORVEK_VERSION
+        ")  Copyright (c) The Orvek Developers. All rights reserved.\n");
     return kExitOk;
   }
   if (argc < 3 || std::strcmp(argv[1], "-?") == 0 || argc - 3 < needed(argv[2])) {

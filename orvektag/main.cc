@@ -154,7 +154,9 @@ int run(int argc, char** argv) {
     return 0;
   }
   if (argc > 1 && std::string_view(argv[1]) == "--version") {
-    out(kVersionLine);
+    // The banner's own version, then the version of Orvek it came with.
+    out("ORVEKTAG v1.0 (Orvek v" ORVEK_VERSION
+        ")  Copyright (c) The Orvek Developers. All rights reserved.\n");
     return 0;
   }
   if (argc < 3) {

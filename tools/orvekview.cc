@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "orvek/core/address.h"
+#include "orvek/core/records.h"
 #include "orvek/platform/env.h"
 #include "orvek/platform/path.h"
 #include "tools/view.h"
@@ -184,6 +185,11 @@ int Main(int argc, char** argv) {
     std::string a = argv[i];
     if (a == "--help") {
       env.Out(kUsage);
+      return kSound;
+    }
+    if (a == "--version") {
+      env.Out(std::string("orvekview (Orvek v") + kVersion +
+              ")  Copyright (c) The Orvek Developers. All rights reserved.\n");
       return kSound;
     }
     if (a == "-l") {
