@@ -823,18 +823,20 @@ int main(int argc, char** argv) {
                 static_cast<double>(c.plan.rest) / 1e6, c.plan.removed.size());
   }
 
-  std::printf("\n%-16s %7s %8s %8s %8s %8s %8s %10s %8s %8s %8s %7s %9s  %s\n", "hub", "cfg MB",
-              "wall s", "min", "max", "cpu s", "floor s", "run/floor", "min", "max", "peak MB",
-              "read MB", "written MB", "checks");
+  std::printf("\n%-16s %7s %8s %8s %8s %8s %8s %9s %10s %8s %8s %8s %7s %9s  %s\n", "hub", "cfg MB",
+              "wall s", "min", "max", "cpu s", "floor s", "floor cpu", "run/floor", "min", "max",
+              "peak MB", "read MB", "written MB", "checks");
   for (const Case& c : cases) {
     auto wall = Of(c.runs, [](const Sample& s) { return s.wall; });
     auto cpu = Of(c.runs, [](const Sample& s) { return s.cpu; });
     auto peak = Of(c.runs, [](const Sample& s) { return s.peak_mb; });
     auto floor = Of(c.floors, [](const Sample& s) { return s.wall; });
+    auto floor_cpu = Of(c.floors, [](const Sample& s) { return s.cpu; });
     std::printf(
-        "%-16s %7.1f %8.3f %8.3f %8.3f %8.3f %8.3f %10.2f %8.2f %8.2f %8.1f %7.1f %9.1f  %s\n",
+        "%-16s %7.1f %8.3f %8.3f %8.3f %8.3f %8.3f %9.3f %10.2f %8.2f %8.2f %8.1f %7.1f %9.1f  "
+        "%s\n",
         c.name.c_str(), c.cfg_mb, Median(wall), Min(wall), Max(wall), Median(cpu), Median(floor),
-        Median(c.ratio), Min(c.ratio), Max(c.ratio), Max(peak),
+        Median(floor_cpu), Median(c.ratio), Min(c.ratio), Max(c.ratio), Max(peak),
         static_cast<double>(c.runs.back().rchar) / 1e6,
         static_cast<double>(c.runs.back().wchar) / 1e6,
         c.fault.empty() ? "ok" : ("FAILED: " + c.fault).c_str());
