@@ -464,6 +464,8 @@ struct FloorPlan {
   int created = 0;
   uint64_t created_bytes = 0;
   uint64_t rest = 0;
+  // Bytes the run wrote into files it replaced with the same bytes: no part of the floor.
+  uint64_t unchanged = 0;
   std::vector<std::string> removed;
 
   // The safe order: the inputs read; the configuration saved before anything tells a
@@ -585,9 +587,20 @@ bool SameBytes(const std::string& a, const std::string& b) {
   return orvek::testing::ReadFileBytes(a) == orvek::testing::ReadFileBytes(b);
 }
 
-// The floor of the run that turned the hub `before` into `after`, writing `written` bytes.
+// The inode numbers of the files a run may replace, to tell afterwards which it did.
+std::map<std::string, ino_t> Inodes(const std::string& dir) {
+  std::map<std::string, ino_t> out;
+  for (const char* f : {"squish.cfg", "areas.bbs"}) {
+    struct stat st {};
+    if (::stat((dir + "/" + f).c_str(), &st) == 0) out[f] = st.st_ino;
+  }
+  return out;
+}
+
+// The floor of the run that turned the hub `before` into `after`, writing `written` bytes;
+// `inodes` are those of the run's copy before the run.
 FloorPlan PlanFloor(const std::string& before, const std::string& after, bool squish,
-                    uint64_t written) {
+                    uint64_t written, const std::map<std::string, ino_t>& inodes) {
   FloorPlan p;
   const auto old_files = Files(before);
   const auto new_files = Files(after);
@@ -596,9 +609,17 @@ FloorPlan PlanFloor(const std::string& before, const std::string& after, bool sq
     if (f == "squish.cfg" || f == "areas.bbs" || f.rfind("netmail/", 0) == 0) p.read.push_back(f);
   }
   uint64_t accounted = 0;
+  const auto now = Inodes(after);
   for (const char* f : {"squish.cfg", "areas.bbs"}) {
     auto it = new_files.find(f);
-    if (it == new_files.end() || SameBytes(before + "/" + f, after + "/" + f)) continue;
+    if (it == new_files.end()) continue;
+    if (SameBytes(before + "/" + f, after + "/" + f)) {
+      if (inodes.count(f) && now.count(f) && inodes.at(f) != now.at(f)) {
+        p.unchanged += it->second;
+        accounted += it->second;
+      }
+      continue;
+    }
     p.replace.emplace_back(f, it->second);
     accounted += it->second;
   }
@@ -779,8 +800,13 @@ int main(int argc, char** argv) {
   };
   // The untimed first run of each hub: the floor's work is read off what it did.
   for (Case& c : cases) {
-    Sample s = timed(c, orvek, c.fault);
-    c.plan = PlanFloor(c.master, run, c.squish, s.wchar);
+    fresh(c);
+    const auto inodes = Inodes(run);
+    Sample s = spawner.Run({orvek, "squish.cfg"}, run);
+    std::string f = Check(run, c.squish, c.requests);
+    if (s.code != 0 && s.code != 2) f = "exit code " + std::to_string(s.code);
+    if (!f.empty()) c.fault = f;
+    c.plan = PlanFloor(c.master, run, c.squish, s.wchar, inodes);
     WriteText(c.plan_file, c.plan.Text());
   }
   for (int round = 0; round < runs; ++round) {
@@ -811,16 +837,17 @@ int main(int argc, char** argv) {
   fs::remove_all(run);
 
   std::printf("\nthe floors (what a safe program doing each run's job must do, in this order)\n");
-  std::printf("%-16s %8s %12s %9s %9s %9s %9s\n", "hub", "read MB", "replaced MB", "created",
-              "in MB", "rest MB", "removed");
+  std::printf("%-16s %8s %12s %9s %9s %9s %9s   %s\n", "hub", "read MB", "replaced MB", "created",
+              "in MB", "rest MB", "removed", "(the run also rewrote unchanged files of MB)");
   for (const Case& c : cases) {
     uint64_t replaced = 0;
     for (const auto& r : c.plan.replace) replaced += r.second;
-    std::printf("%-16s %8.1f %12.1f %9d %9.1f %9.1f %9zu\n", c.name.c_str(),
+    std::printf("%-16s %8.1f %12.1f %9d %9.1f %9.3f %9zu   %.3f\n", c.name.c_str(),
                 static_cast<double>(c.floors.back().rchar) / 1e6,
                 static_cast<double>(replaced) / 1e6, c.plan.created,
                 static_cast<double>(c.plan.created_bytes) / 1e6,
-                static_cast<double>(c.plan.rest) / 1e6, c.plan.removed.size());
+                static_cast<double>(c.plan.rest) / 1e6, c.plan.removed.size(),
+                static_cast<double>(c.plan.unchanged) / 1e6);
   }
 
   std::printf("\n%-16s %7s %8s %8s %8s %8s %8s %9s %10s %8s %8s %8s %7s %9s  %s\n", "hub", "cfg MB",
