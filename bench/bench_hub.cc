@@ -837,12 +837,15 @@ int main(int argc, char** argv) {
   fs::remove_all(run);
 
   std::printf("\nthe floors (what a safe program doing each run's job must do, in this order)\n");
-  std::printf("%-16s %8s %12s %9s %9s %9s %9s   %s\n", "hub", "read MB", "replaced MB", "created",
-              "in MB", "rest MB", "removed", "(the run also rewrote unchanged files of MB)");
+  std::printf(
+      "(same MB: what the run wrote into files it replaced with the same bytes; "
+      "not in the floor)\n");
+  std::printf("%-16s %8s %12s %9s %9s %9s %9s %9s\n", "hub", "read MB", "replaced MB", "created",
+              "in MB", "rest MB", "removed", "same MB");
   for (const Case& c : cases) {
     uint64_t replaced = 0;
     for (const auto& r : c.plan.replace) replaced += r.second;
-    std::printf("%-16s %8.1f %12.1f %9d %9.1f %9.3f %9zu   %.3f\n", c.name.c_str(),
+    std::printf("%-16s %8.1f %12.1f %9d %9.1f %9.3f %9zu %9.3f\n", c.name.c_str(),
                 static_cast<double>(c.floors.back().rchar) / 1e6,
                 static_cast<double>(replaced) / 1e6, c.plan.created,
                 static_cast<double>(c.plan.created_bytes) / 1e6,
