@@ -1,7 +1,9 @@
-// Whole runs of orvek on a generated hub, next to the copy floor, at size L and 2L.
+// Whole runs of orvek on a generated hub, each next to its copy floor: the hub L, the hub
+// L with a single request (L1), and 2L.
 //
 //   bench_hub [--runs N] [--scale S] [--vs OTHER_ORVEK] <orvek binary> <work dir>
-//   bench_hub floor <output file> <bytes to write> <file to read>...
+//   bench_hub hub <L|L1|2L> <squish|msg> <dir> [--scale S]   writes one hub and exits
+//   bench_hub floor <plan file>                               the copy floor of one run
 //
 // The hub at scale 1 (L): 50,000 areas with 20 links each, 5,000 nodes with passwords,
 // groups, levels and AKAs, an AREAS.BBS-format file of 500 lines, and 2,000 requests that
@@ -10,14 +12,20 @@
 // %CHANGE. The requests are written once into a Squish base and once as a *.MSG
 // directory, so there are two hubs per size. 2L doubles areas, nodes, the AREAS.BBS-format
 // file and the requests; the listing and %CHANGE requests stay as many, so each listing is
-// twice as long and the reply bytes grow in step with the hub.
+// twice as long and the reply bytes grow in step with the hub. L1 is the hub L with one
+// request of five lines, the run a hub makes after most tosses: three links, one unlink,
+// and a link to an area the node already has.
 //
-// The copy floor of a run reads the files the run reads (configuration, AREAS.BBS-format
-// file, netmail) and writes as many bytes as the run wrote (its own I/O accounting), in
-// 64 KiB pieces: what any program that reads its input and writes its output must pay.
-// Every round times each hub's floor and run back to back, each on a fresh copy, so the
-// ratios are taken within one round; the table gives median, min and max over the rounds.
-// With --vs, another build of orvek runs in each round too (before/after comparisons).
+// The copy floor of a run is what any program doing the same job safely must pay. An
+// untimed first run of each hub shows what the job is (what changed between the hub
+// before and after it); the floor then reads every file the run reads (configuration,
+// AREAS.BBS-format file, netmail), replaces each file the run replaced with one of the
+// new size (temporary file, fsync, rename, fsync of the directory), creates as many
+// netmail files as the run left new ones and writes their bytes, writes the rest of the
+// bytes the run wrote (its own I/O accounting) into one file, and removes the netmail
+// files the run removed. Every round times the floor and the run (and, with --vs, another
+// build) each on a fresh copy of the hub, in an order that turns from round to round, so
+// the ratios are taken within one round; the tables give median, min and max over rounds.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -31,7 +39,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "orvek/core/address.h"
@@ -250,9 +260,30 @@ std::vector<Request> Requests(const Hub& h) {
   return out;
 }
 
-void WriteNetmail(const Hub& h, const std::string& dir, bool squish) {
+// L1's request: what a node sends after most tosses. Three areas it may have, one it
+// drops, and one it already has (answered, nothing to change).
+std::vector<Request> OneRequest(const Hub& h) {
+  const int n = 1234;  // a node, not a point, that may link, with four groups of five
+  Rng r{11};
+  Request m;
+  m.orig = NodeAddr(n);
+  m.subject = h.password[static_cast<size_t>(n)];
+  const auto& mine = h.linked[static_cast<size_t>(n)];
+  std::string& b = m.body;
+  b = "\x01MSGID: " + orvek::pnode(m.orig) + " 5a1b2c3d\r";
+  for (int k = 0; k < 3; ++k) b += "+" + Tag(Unlinked(h, n, r.Below(h.size.areas))) + "\r";
+  // Areas it has, in its groups and at its level (others it is not shown as linked to).
+  std::vector<int> open;
+  for (int a : mine)
+    if (!HighLevel(a) && InGroups(n, AreaGroup(a))) open.push_back(a);
+  b += "-" + Tag(open[open.size() / 2]) + "\r";
+  b += "+" + Tag(open[open.size() / 3]) + "\r";
+  b += "--- \r";
+  return {m};
+}
+
+void WriteNetmail(const std::vector<Request>& reqs, const std::string& dir, bool squish) {
   fs::create_directories(dir + "/netmail");
-  std::vector<Request> reqs = Requests(h);
   if (squish) {
     std::vector<orvek::testing::SqMsg> msgs;
     for (const Request& q : reqs) {
@@ -417,34 +448,191 @@ class Spawner {
   int req_ = -1, resp_ = -1;
 };
 
-// The copy floor: reads the files, writes `bytes` bytes.
-int Floor(const std::string& out, uint64_t bytes, const std::vector<std::string>& in) {
-  static char buf[65536];
-  for (const std::string& f : in) {
-    int fd = ::open(f.c_str(), O_RDONLY);
-    if (fd < 0) return 1;
-    while (::read(fd, buf, sizeof buf) > 0) {
-    }
-    ::close(fd);
+// ------------------------------------------------------------------ the copy floor
+
+// The floor's work, one step a line, carried out in the order given (paths relative to
+// the hub):
+//   read PATH             read the file whole
+//   replace PATH BYTES    write a temporary file of BYTES beside PATH, fsync it, rename
+//                         it over PATH, fsync the directory
+//   create DIR N BYTES    create N new files in DIR holding BYTES between them
+//   write PATH BYTES      write BYTES into a new file
+//   remove PATH           remove the file
+struct FloorPlan {
+  std::vector<std::string> read;
+  std::vector<std::pair<std::string, uint64_t>> replace;
+  int created = 0;
+  uint64_t created_bytes = 0;
+  uint64_t rest = 0;
+  // Bytes the run wrote into files it replaced with the same bytes: no part of the floor.
+  uint64_t unchanged = 0;
+  std::vector<std::string> removed;
+
+  // The safe order: the inputs read; the configuration saved before anything tells a
+  // node about it; the replies written; only then the answered requests removed.
+  std::string Text() const {
+    std::string t;
+    for (const std::string& f : read) t += "read " + f + "\n";
+    for (const auto& [f, n] : replace) t += "replace " + f + " " + std::to_string(n) + "\n";
+    if (created > 0)
+      t += "create netmail " + std::to_string(created) + " " + std::to_string(created_bytes) + "\n";
+    t += "write floor.out " + std::to_string(rest) + "\n";
+    for (const std::string& f : removed) t += "remove " + f + "\n";
+    return t;
   }
-  int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return 1;
-  while (bytes > 0) {
-    size_t n = bytes < sizeof buf ? static_cast<size_t>(bytes) : sizeof buf;
-    if (::write(fd, buf, n) != static_cast<ssize_t>(n)) return 1;
-    bytes -= n;
-  }
-  return ::close(fd) == 0 ? 0 : 1;
+};
+
+int FloorFail(const std::string& what, const std::string& path) {
+  std::fprintf(stderr, "bench_hub floor: cannot %s %s\n", what.c_str(), path.c_str());
+  return 1;
 }
 
-// What the run had to read: the configuration, the AREAS.BBS-format file, the netmail.
-std::vector<std::string> Inputs(const std::string& dir) {
-  std::vector<std::string> in = {dir + "/squish.cfg", dir + "/areas.bbs"};
-  std::vector<std::string> mail;
-  for (const auto& e : fs::directory_iterator(dir + "/netmail")) mail.push_back(e.path().string());
-  std::sort(mail.begin(), mail.end());
-  in.insert(in.end(), mail.begin(), mail.end());
-  return in;
+char floor_buf[65536];
+
+bool WriteBytes(int fd, uint64_t bytes) {
+  while (bytes > 0) {
+    size_t n = bytes < sizeof floor_buf ? static_cast<size_t>(bytes) : sizeof floor_buf;
+    if (::write(fd, floor_buf, n) != static_cast<ssize_t>(n)) return false;
+    bytes -= n;
+  }
+  return true;
+}
+
+bool SyncDirOf(const std::string& path) {
+  std::string dir = fs::path(path).parent_path().string();
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0;
+  return ::close(fd) == 0 && ok;
+}
+
+int Floor(const std::string& plan_path) {
+  std::ifstream plan(plan_path);
+  std::string step, path;
+  while (plan >> step >> path) {
+    if (step == "read") {
+      int fd = ::open(path.c_str(), O_RDONLY);
+      if (fd < 0) return FloorFail("open", path);
+      ssize_t n;
+      while ((n = ::read(fd, floor_buf, sizeof floor_buf)) > 0) {
+      }
+      ::close(fd);
+      if (n < 0) return FloorFail("read", path);
+    } else if (step == "replace") {
+      uint64_t bytes = 0;
+      plan >> bytes;
+      const std::string temp = path + ".floor";
+      int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+      if (fd < 0) return FloorFail("create", temp);
+      bool ok = WriteBytes(fd, bytes) && ::fsync(fd) == 0;
+      if (::close(fd) != 0 || !ok) return FloorFail("write", temp);
+      if (::rename(temp.c_str(), path.c_str()) != 0) return FloorFail("rename", temp);
+      if (!SyncDirOf(path)) return FloorFail("sync the directory of", path);
+    } else if (step == "create") {
+      int count = 0;
+      uint64_t bytes = 0;
+      plan >> count >> bytes;
+      for (int i = 0; i < count; ++i) {
+        const std::string f = path + "/floor" + std::to_string(i) + ".MSG";
+        int fd = ::open(f.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd < 0) return FloorFail("create", f);
+        // The bytes shared out evenly, the remainder with the first file.
+        uint64_t mine = bytes / static_cast<uint64_t>(count) +
+                        (i == 0 ? bytes % static_cast<uint64_t>(count) : 0);
+        bool ok = WriteBytes(fd, mine);
+        if (::close(fd) != 0 || !ok) return FloorFail("write", f);
+      }
+    } else if (step == "write") {
+      uint64_t bytes = 0;
+      plan >> bytes;
+      int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0) return FloorFail("create", path);
+      bool ok = WriteBytes(fd, bytes);
+      if (::close(fd) != 0 || !ok) return FloorFail("write", path);
+    } else if (step == "remove") {
+      if (::unlink(path.c_str()) != 0) return FloorFail("remove", path);
+    } else {
+      return FloorFail("understand the step", step);
+    }
+  }
+  return 0;
+}
+
+// ------------------------------------------------------------------ the hubs and the rounds
+
+enum class Kind { kL, kL1, k2L };
+const char* KindName(Kind k) { return k == Kind::kL ? "L" : k == Kind::kL1 ? "L1" : "2L"; }
+
+Size SizeOf(Kind k, int scale) {
+  int m = k == Kind::k2L ? 2 : 1;
+  return Size{50000 * scale * m, 5000 * scale * m, 500 * scale * m, 2000 * scale * m};
+}
+
+void WriteHub(const Hub& h, Kind k, bool squish, const std::string& dir) {
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  WriteConfig(h, dir, squish);
+  WriteNetmail(k == Kind::kL1 ? OneRequest(h) : Requests(h), dir, squish);
+}
+
+// Every regular file below `dir`, relative to it, with its size.
+std::map<std::string, uint64_t> Files(const std::string& dir) {
+  std::map<std::string, uint64_t> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) out[fs::relative(e.path(), dir).string()] = e.file_size();
+  return out;
+}
+
+bool SameBytes(const std::string& a, const std::string& b) {
+  return orvek::testing::ReadFileBytes(a) == orvek::testing::ReadFileBytes(b);
+}
+
+// The inode numbers of the files a run may replace, to tell afterwards which it did.
+std::map<std::string, ino_t> Inodes(const std::string& dir) {
+  std::map<std::string, ino_t> out;
+  for (const char* f : {"squish.cfg", "areas.bbs"}) {
+    struct stat st {};
+    if (::stat((dir + "/" + f).c_str(), &st) == 0) out[f] = st.st_ino;
+  }
+  return out;
+}
+
+// The floor of the run that turned the hub `before` into `after`, writing `written` bytes;
+// `inodes` are those of the run's copy before the run.
+FloorPlan PlanFloor(const std::string& before, const std::string& after, bool squish,
+                    uint64_t written, const std::map<std::string, ino_t>& inodes) {
+  FloorPlan p;
+  const auto old_files = Files(before);
+  const auto new_files = Files(after);
+  for (const auto& [f, size] : old_files) {
+    (void)size;
+    if (f == "squish.cfg" || f == "areas.bbs" || f.rfind("netmail/", 0) == 0) p.read.push_back(f);
+  }
+  uint64_t accounted = 0;
+  const auto now = Inodes(after);
+  for (const char* f : {"squish.cfg", "areas.bbs"}) {
+    auto it = new_files.find(f);
+    if (it == new_files.end()) continue;
+    if (SameBytes(before + "/" + f, after + "/" + f)) {
+      if (inodes.count(f) && now.count(f) && inodes.at(f) != now.at(f)) {
+        p.unchanged += it->second;
+        accounted += it->second;
+      }
+      continue;
+    }
+    p.replace.emplace_back(f, it->second);
+    accounted += it->second;
+  }
+  if (!squish) {
+    for (const auto& [f, size] : new_files)
+      if (f.rfind("netmail/", 0) == 0 && !old_files.count(f)) ++p.created, p.created_bytes += size;
+    for (const auto& [f, size] : old_files)
+      if (f.rfind("netmail/", 0) == 0 && !new_files.count(f)) p.removed.push_back(f);
+    accounted += p.created_bytes;
+  }
+  // The rest: the log, the replies appended to a Squish base, the frames relinked.
+  p.rest = written > accounted ? written - accounted : 0;
+  return p;
 }
 
 // Did the run do the work? Every request answered and removed, links logged.
@@ -457,31 +645,32 @@ std::string Check(const std::string& dir, bool squish, int requests) {
       if (l.find(" Linked (") != std::string::npos) ++linked;
   }
   if (linked < static_cast<size_t>(requests)) return "too few links logged";
+  const int want = std::max(1, requests * 95 / 100);
   if (squish) {
     std::string sqd = orvek::testing::ReadFileBytes(dir + "/netmail/net.SQD");
     if (sqd.size() < 256) return "base missing";
     // Only replies are left: one per answered request, more for listings.
     uint32_t left = orvek::testing::G32(sqd, orvek::testing::kNumMsg);
-    if (left < static_cast<uint32_t>(requests) * 95 / 100) return "too few replies";
+    if (left < static_cast<uint32_t>(want)) return "too few replies";
     return "";
   }
   int replies = 0;
   for (int i = 1; i <= requests; ++i)
     if (fs::exists(dir + "/netmail/" + std::to_string(i) + ".MSG")) return "a request was left";
   for (const auto& e : fs::directory_iterator(dir + "/netmail")) (void)e, ++replies;
-  if (replies < requests * 95 / 100) return "too few replies";
+  if (replies < want) return "too few replies";
   return "";
 }
 
 struct Case {
   std::string name;
-  int scale;
+  Kind kind;
   bool squish;
-  std::string master;
-  std::vector<Sample> runs, floors;
+  std::string master, plan_file;
+  FloorPlan plan;
+  std::vector<Sample> runs, floors, others;
   std::vector<double> ratio;  // run / floor, per round
-  std::vector<Sample> others;
-  std::vector<double> vs;  // run / other run, per round
+  std::vector<double> vs;     // run / other run, per round
   std::string fault, other_fault;
   int requests = 0;
   double cfg_mb = 0;
@@ -501,13 +690,31 @@ std::vector<double> Of(const std::vector<Sample>& s, F f) {
   return v;
 }
 
+const Case* Find(const std::vector<Case>& cases, Kind k, bool squish) {
+  for (const Case& c : cases)
+    if (c.kind == k && c.squish == squish) return &c;
+  return nullptr;
+}
+
+// Per round, a's wall time over b's.
+std::vector<double> Growth(const std::vector<Sample>& a, const std::vector<Sample>& b) {
+  std::vector<double> g;
+  for (size_t r = 0; r < a.size() && r < b.size(); ++r) g.push_back(a[r].wall / b[r].wall);
+  return g;
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: bench_hub [--runs N] [--scale S] [--vs OTHER_ORVEK] <orvek> <work dir>\n"
+               "       bench_hub hub <L|L1|2L> <squish|msg> <dir> [--scale S]\n"
+               "       bench_hub floor <plan file>\n");
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 4 && std::string(argv[1]) == "floor") {
-    return Floor(argv[2], std::strtoull(argv[3], nullptr, 10),
-                 std::vector<std::string>(argv + 4, argv + argc));
-  }
+  if (argc == 3 && std::string(argv[1]) == "floor") return Floor(argv[2]);
   int runs = 5, scale = 1;
   std::string other;
   std::vector<std::string> pos;
@@ -522,43 +729,53 @@ int main(int argc, char** argv) {
     else
       pos.push_back(a);
   }
-  if (pos.size() != 2) {
-    std::fprintf(stderr,
-                 "usage: bench_hub [--runs N] [--scale S] [--vs OTHER_ORVEK] <orvek> <work dir>\n");
-    return 2;
+  if (!pos.empty() && pos[0] == "hub") {
+    if (pos.size() != 4 || (pos[2] != "squish" && pos[2] != "msg")) return Usage();
+    Kind k;
+    if (pos[1] == "L")
+      k = Kind::kL;
+    else if (pos[1] == "L1")
+      k = Kind::kL1;
+    else if (pos[1] == "2L")
+      k = Kind::k2L;
+    else
+      return Usage();
+    WriteHub(Plan(SizeOf(k, scale)), k, pos[2] == "squish", pos[3]);
+    return 0;
   }
+  if (pos.size() != 2) return Usage();
   const std::string orvek = fs::absolute(pos[0]).string();
   const std::string work = fs::absolute(pos[1]).string();
   const std::string self_exe = fs::read_symlink("/proc/self/exe").string();
   Spawner spawner;  // before the hub takes memory here
 
   std::vector<Case> cases;
-  for (int k : {1, 2}) {
-    Size s{50000 * scale * k, 5000 * scale * k, 500 * scale * k, 2000 * scale * k};
-    Hub h = Plan(s);
+  for (Kind k : {Kind::kL, Kind::kL1, Kind::k2L}) {
+    Hub h = Plan(SizeOf(k, scale));
     for (bool squish : {true, false}) {
       Case c;
-      c.scale = k;
+      c.kind = k;
       c.squish = squish;
-      c.name = std::string(k == 1 ? "L " : "2L") + (squish ? "  Squish base" : "  *.MSG");
-      c.master = work + "/master-" + std::to_string(k) + (squish ? "sq" : "msg");
-      c.requests = s.requests;
-      fs::remove_all(c.master);
-      fs::create_directories(c.master);
-      WriteConfig(h, c.master, squish);
-      WriteNetmail(h, c.master, squish);
+      c.name = std::string(KindName(k)) + (squish ? "  Squish base" : "  *.MSG");
+      const std::string id = std::string(KindName(k)) + (squish ? "sq" : "msg");
+      c.master = work + "/master-" + id;
+      c.plan_file = work + "/floor-" + id + ".plan";
+      c.requests = k == Kind::kL1 ? 1 : h.size.requests;
+      WriteHub(h, k, squish, c.master);
       c.cfg_mb = static_cast<double>(fs::file_size(c.master + "/squish.cfg")) / 1e6;
       cases.push_back(std::move(c));
     }
   }
   std::printf(
       "hub L: %d areas x %d links, %d nodes, %d-line AREAS.BBS-format file, %d requests "
-      "(%d with %%QUERY, %d with %%LIST, %d with %%CHANGE); 2L doubles all but those\n",
+      "(%d with %%QUERY, %d with %%LIST, %d with %%CHANGE); 2L doubles all but those; L1 is "
+      "L with one request (3 links, 1 unlink, 1 already linked)\n",
       50000 * scale, kLinks, 5000 * scale, 500 * scale, 2000 * scale, kQueries, kLists, kChanges);
   std::printf(
-      "%d rounds; in each, every hub is copied afresh before each timed command: the copy "
-      "floor, orvek%s\n",
-      runs, other.empty() ? "" : ", and the other orvek (alternating which goes first)");
+      "1 untimed run of each hub to find its floor's work, then %d rounds; in each, every hub "
+      "is copied afresh before each timed command: the copy floor, orvek%s (the order turns "
+      "by round)\n",
+      runs, other.empty() ? "" : ", the other orvek");
   std::fflush(stdout);
 
   const std::string run = work + "/run";
@@ -581,56 +798,103 @@ int main(int argc, char** argv) {
     if (!f.empty() && fault.empty()) fault = f;
     return s;
   };
+  // The untimed first run of each hub: the floor's work is read off what it did.
+  for (Case& c : cases) {
+    fresh(c);
+    const auto inodes = Inodes(run);
+    Sample s = spawner.Run({orvek, "squish.cfg"}, run);
+    std::string f = Check(run, c.squish, c.requests);
+    if (s.code != 0 && s.code != 2) f = "exit code " + std::to_string(s.code);
+    if (!f.empty()) c.fault = f;
+    c.plan = PlanFloor(c.master, run, c.squish, s.wchar, inodes);
+    WriteText(c.plan_file, c.plan.Text());
+  }
   for (int round = 0; round < runs; ++round) {
     for (Case& c : cases) {
-      Sample o, b;
-      if (!other.empty() && round % 2) b = timed(c, other, c.other_fault);
-      o = timed(c, orvek, c.fault);
-      if (!other.empty() && round % 2 == 0) b = timed(c, other, c.other_fault);
-      // The floor reads what the hub held before the run and writes what the run wrote.
-      fresh(c);
-      std::vector<std::string> floor_args = {self_exe, "floor", run + "/floor.out",
-                                             std::to_string(o.wchar)};
-      for (const std::string& f : Inputs(c.master)) floor_args.push_back(f);
-      Sample f = spawner.Run(floor_args, run);
-      c.runs.push_back(o);
-      c.floors.push_back(f);
-      c.ratio.push_back(o.wall / f.wall);
-      if (!other.empty()) {
-        c.others.push_back(b);
-        c.vs.push_back(o.wall / b.wall);
+      // 0: the floor, 1: this build, 2: the other build; started in turn from `round`.
+      const int n = other.empty() ? 2 : 3;
+      for (int i = 0; i < n; ++i) {
+        switch ((round + i) % n) {
+          case 0: {
+            fresh(c);
+            Sample f = spawner.Run({self_exe, "floor", c.plan_file}, run);
+            if (f.code != 0 && c.fault.empty()) c.fault = "the floor failed";
+            c.floors.push_back(f);
+            break;
+          }
+          case 1:
+            c.runs.push_back(timed(c, orvek, c.fault));
+            break;
+          default:
+            c.others.push_back(timed(c, other, c.other_fault));
+            break;
+        }
       }
+      c.ratio.push_back(c.runs.back().wall / c.floors.back().wall);
+      if (!other.empty()) c.vs.push_back(c.runs.back().wall / c.others.back().wall);
     }
   }
   fs::remove_all(run);
 
-  std::printf("\n%-16s %7s %8s %8s %8s %8s %8s %10s %8s %8s %8s %7s %9s  %s\n", "hub", "cfg MB",
-              "wall s", "min", "max", "cpu s", "floor s", "run/floor", "min", "max", "peak MB",
-              "read MB", "written MB", "checks");
+  std::printf("\nthe floors (what a safe program doing each run's job must do, in this order)\n");
+  std::printf(
+      "(same MB: what the run wrote into files it replaced with the same bytes; "
+      "not in the floor)\n");
+  std::printf("%-16s %8s %12s %9s %9s %9s %9s %9s\n", "hub", "read MB", "replaced MB", "created",
+              "in MB", "rest MB", "removed", "same MB");
+  for (const Case& c : cases) {
+    uint64_t replaced = 0;
+    for (const auto& r : c.plan.replace) replaced += r.second;
+    std::printf("%-16s %8.1f %12.1f %9d %9.1f %9.3f %9zu %9.3f\n", c.name.c_str(),
+                static_cast<double>(c.floors.back().rchar) / 1e6,
+                static_cast<double>(replaced) / 1e6, c.plan.created,
+                static_cast<double>(c.plan.created_bytes) / 1e6,
+                static_cast<double>(c.plan.rest) / 1e6, c.plan.removed.size(),
+                static_cast<double>(c.plan.unchanged) / 1e6);
+  }
+
+  std::printf("\n%-16s %7s %8s %8s %8s %8s %8s %9s %10s %8s %8s %8s %7s %9s  %s\n", "hub", "cfg MB",
+              "wall s", "min", "max", "cpu s", "floor s", "floor cpu", "run/floor", "min", "max",
+              "peak MB", "read MB", "written MB", "checks");
   for (const Case& c : cases) {
     auto wall = Of(c.runs, [](const Sample& s) { return s.wall; });
     auto cpu = Of(c.runs, [](const Sample& s) { return s.cpu; });
     auto peak = Of(c.runs, [](const Sample& s) { return s.peak_mb; });
     auto floor = Of(c.floors, [](const Sample& s) { return s.wall; });
+    auto floor_cpu = Of(c.floors, [](const Sample& s) { return s.cpu; });
     std::printf(
-        "%-16s %7.1f %8.3f %8.3f %8.3f %8.3f %8.3f %10.2f %8.2f %8.2f %8.1f %7.1f %9.1f  %s\n",
+        "%-16s %7.1f %8.3f %8.3f %8.3f %8.3f %8.3f %9.3f %10.2f %8.2f %8.2f %8.1f %7.1f %9.1f  "
+        "%s\n",
         c.name.c_str(), c.cfg_mb, Median(wall), Min(wall), Max(wall), Median(cpu), Median(floor),
-        Median(c.ratio), Min(c.ratio), Max(c.ratio), Max(peak),
+        Median(floor_cpu), Median(c.ratio), Min(c.ratio), Max(c.ratio), Max(peak),
         static_cast<double>(c.runs.back().rchar) / 1e6,
         static_cast<double>(c.runs.back().wchar) / 1e6,
         c.fault.empty() ? "ok" : ("FAILED: " + c.fault).c_str());
   }
-  // Growth: 2L against L of the same round and netmail kind.
-  std::printf("\n%-22s %8s %8s %8s\n", "growth (same round)", "median", "min", "max");
-  for (size_t i = 0; i < 2; ++i) {
-    const Case& l = cases[i];
-    const Case& l2 = cases[i + 2];
-    std::vector<double> g;
-    for (size_t r = 0; r < l.runs.size(); ++r) g.push_back(l2.runs[r].wall / l.runs[r].wall);
-    std::printf("%-22s %8.2f %8.2f %8.2f\n",
-                (std::string("2L/L ") + (l.squish ? "Squish base" : "*.MSG")).c_str(), Median(g),
-                Min(g), Max(g));
+
+  // The targets, each a ratio taken within one round.
+  std::printf("\n%-26s %8s %8s %8s %8s  %s\n", "target (same round)", "median", "min", "max",
+              "goal", "median meets it");
+  auto target = [](const std::string& what, const std::vector<double>& v, double goal) {
+    if (v.empty()) return;
+    std::printf("%-26s %8.2f %8.2f %8.2f %8.2f  %s\n", what.c_str(), Median(v), Min(v), Max(v),
+                goal, Median(v) <= goal ? "yes" : "no");
+  };
+  for (bool squish : {true, false}) {
+    const char* kind = squish ? "Squish base" : "*.MSG";
+    target(std::string("L/floor ") + kind, Find(cases, Kind::kL, squish)->ratio, 4);
+    target(std::string("L1/floor ") + kind, Find(cases, Kind::kL1, squish)->ratio, 2);
+    target(std::string("2L/L ") + kind,
+           Growth(Find(cases, Kind::k2L, squish)->runs, Find(cases, Kind::kL, squish)->runs), 2.2);
+    auto peak = Of(Find(cases, Kind::kL, squish)->runs, [](const Sample& s) { return s.peak_mb; });
+    std::printf("%-26s %8.1f %8.1f %8.1f %8.1f  %s\n",
+                (std::string("peak MB at L ") + kind).c_str(), Median(peak), Min(peak), Max(peak),
+                30.0,
+                Max(peak) < 30      ? "yes (largest too)"
+                : Median(peak) < 30 ? "yes"
+                                    : "no");
   }
+
   if (!other.empty()) {
     std::printf("\nagainst %s (same rounds)\n%-16s %9s %8s %8s %8s %10s %10s %8s %8s %8s  %s\n",
                 other.c_str(), "hub", "other s", "min", "max", "peak MB", "its/floor", "this/other",
@@ -639,21 +903,18 @@ int main(int argc, char** argv) {
       auto wall = Of(c.others, [](const Sample& s) { return s.wall; });
       auto peak = Of(c.others, [](const Sample& s) { return s.peak_mb; });
       auto mine = Of(c.runs, [](const Sample& s) { return s.peak_mb; });
-      std::vector<double> floor_ratio;
-      for (size_t r = 0; r < c.others.size(); ++r)
-        floor_ratio.push_back(c.others[r].wall / c.floors[r].wall);
+      std::vector<double> floor_ratio = Growth(c.others, c.floors);
       std::printf("%-16s %9.3f %8.3f %8.3f %8.1f %10.2f %10.2f %8.2f %8.2f %8.2f  %s\n",
                   c.name.c_str(), Median(wall), Min(wall), Max(wall), Max(peak),
                   Median(floor_ratio), Median(c.vs), Min(c.vs), Max(c.vs), Max(mine) / Max(peak),
                   c.other_fault.empty() ? "ok" : ("FAILED: " + c.other_fault).c_str());
     }
-    for (size_t i = 0; i < 2; ++i) {
-      std::vector<double> g;
-      for (size_t r = 0; r < cases[i].others.size(); ++r)
-        g.push_back(cases[i + 2].others[r].wall / cases[i].others[r].wall);
+    for (bool squish : {true, false}) {
+      auto g =
+          Growth(Find(cases, Kind::k2L, squish)->others, Find(cases, Kind::kL, squish)->others);
       std::printf("%-22s %8.2f %8.2f %8.2f\n",
-                  (std::string("2L/L ") + (cases[i].squish ? "Squish base" : "*.MSG")).c_str(),
-                  Median(g), Min(g), Max(g));
+                  (std::string("2L/L ") + (squish ? "Squish base" : "*.MSG")).c_str(), Median(g),
+                  Min(g), Max(g));
     }
   }
   bool ok = true;

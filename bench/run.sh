@@ -1,7 +1,8 @@
 #!/bin/sh
-# Whole runs of orvek on a generated hub at L and 2L next to the copy floor, then the
-# netmail scan of a Squish base and the request interpreter alone, each at N and 2N.
-#   sh bench/run.sh [build dir]      RUNS=N rounds of whole runs (default 5)
+# Whole runs of orvek on a generated hub (L, L with one request, 2L) each next to its copy
+# floor, the configuration rewrite alone, then the netmail scan of a Squish base and the
+# request interpreter alone, each at N and 2N. `sh bench/profile.sh` profiles the runs.
+#   sh bench/run.sh [build dir]      RUNS=N rounds of whole runs (default 7)
 #   VS=/path/to/other/orvek          also times another build in each round (before/after)
 set -e
 build=${1:-build}
@@ -9,11 +10,11 @@ out=bench/out
 rm -rf "$out"
 mkdir -p "$out"
 cmake --build "$build" -j "$(nproc)" --target bench_hub >/dev/null
-echo "== whole runs of orvek (hub L and 2L, Squish base and *.MSG directory) and their copy floors"
+echo "== whole runs of orvek (hub L, L1 and 2L, Squish base and *.MSG directory) and their copy floors"
 if [ -n "${VS:-}" ]; then
-  "$build/bench_hub" --runs "${RUNS:-5}" --vs "$VS" "$build/orvek" "$out"
+  "$build/bench_hub" --runs "${RUNS:-7}" --vs "$VS" "$build/orvek" "$out"
 else
-  "$build/bench_hub" --runs "${RUNS:-5}" "$build/orvek" "$out"
+  "$build/bench_hub" --runs "${RUNS:-7}" "$build/orvek" "$out"
 fi
 rm -rf "$out"
 echo "== configuration rewrite against a plain copy of the same file"
