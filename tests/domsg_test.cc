@@ -318,11 +318,12 @@ TEST_F(Domsg, LineEndsNulsAndLongLines) {
   EXPECT_EQ(Msg(3),
             Reply(3, "Your Orvek Request",
                   Table() + Row("FOO", "Added") + Row("BAR", "Added") + Row("BAZ", "Added")));
-  // A 5000-character line and a 200-character area word: the word is cut.
+  // A 5000-character line and a 200-character area word: each is taken whole, never cut
+  // to something that could name another area.
   Send("", std::string(5000, 'x') + "\r+" + std::string(200, 'Y') + " tail\r");
-  std::string cut(49, 'X'), cuty(49, 'Y');
   EXPECT_EQ(Msg(4), Reply(4, "Your Orvek Request",
-                          Table() + Row(cut, "Not found") + Row(cuty, "Not found")));
+                          Table() + Row(std::string(5000, 'X'), "Not found") +
+                              Row(std::string(200, 'Y'), "Not found")));
   // 10,000 lines.
   std::string many;
   for (int i = 0; i < 10000; ++i) many += (i % 2 ? "+FOO\r" : "-FOO\r");

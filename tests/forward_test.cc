@@ -128,7 +128,8 @@ TEST_F(Forward, ADownlinkAskingAgainGetsNoSecondRecord) {
 }
 
 // A name longer than the queue record holds: the uplink's confirmation could never match
-// the cut record, so no list offers it; each request for it would queue and send anew.
+// the cut record, so it is never queued or sent (each request for it would queue and send
+// anew); the list still offers it, so that the requester can be told why.
 TEST_F(Forward, NameTheQueueRecordCannotHoldIsNotForwarded) {
   const std::string fits(47, 'F'), longer(48, 'L'), longest(49, 'M');
   Uplink({2, 280, 10, 0}, "a.lst", fits + "\n" + longer + " cut\n" + longest + "\n");
@@ -136,7 +137,8 @@ TEST_F(Forward, NameTheQueueRecordCannotHoldIsNotForwarded) {
     EXPECT_EQ(findfarea(o, fits), 1);
     EXPECT_EQ(findfarea(o, longer), 0);
     EXPECT_EQ(findfarea(o, longest), 0);
-    EXPECT_FALSE(lookfarea(o, longer, nullptr));
+    EXPECT_TRUE(lookfarea(o, longer, nullptr));
+    EXPECT_FALSE(forwardable(o, longer));
   }
   std::vector<areafwrd_t> q = Queue();
   ASSERT_EQ(q.size(), 1u);

@@ -295,7 +295,7 @@ class ChangedAreas {
       if (i + kAhead < changed.size()) o.areaindex.prefetch(changed[i + kAhead]->name.str());
       // The area a tag names is the one the index gives (the first in list order).
       echoarea* a = changed[i];
-      if (findarea(o, a->name.str()) == a) index_.insert(a);
+      if (findtag(o, a->name.str()) == a) index_.insert(a);
     }
   }
   echoarea* Find(std::string_view tag) const {
