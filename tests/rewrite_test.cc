@@ -755,13 +755,14 @@ TEST_F(Append, AreasBbsLine) {
   EXPECT_EQ(ReadFile(cfg), "Address 2:280/1\r\n\r\nEchoArea FIDO.GERMAN\tFIDO\t-$\r\n");
   EXPECT_EQ(ReadFile(dir / "areas.bbs"), "Origin ! Jane\n\nFIDO\tFIDO.GERMAN 2:280/10\n");
 
-  // An area file that cannot be opened is passed over in silence.
+  // An area file that cannot be opened is passed over in silence. (FIDO is FIDO.GERMAN's
+  // path: FIDO.DUTCH gets its whole tag.)
   O().areasbbs = dir / "none/areas.bbs";
   EXPECT_TRUE(appendarea(O(), "FIDO.DUTCH", up, Fw("-$"), "", &inbbs));
   EXPECT_FALSE(inbbs);
   EXPECT_EQ(ReadFile(cfg),
             "Address 2:280/1\r\n\r\nEchoArea FIDO.GERMAN\tFIDO\t-$\r\n\r\nEchoArea "
-            "FIDO.DUTCH\tFIDO\t-$ 2:280/10\r\n");
+            "FIDO.DUTCH\tFIDO_DUTCH\t-$ 2:280/10\r\n");
   EXPECT_EQ(env.out, "");
 }
 

@@ -136,6 +136,7 @@ TEST_F(Upkeep, ConfirmationCreatesTheAreaAndLinksTheNode) {
     WriteFile(cfg, "Address 2:280/1\r\n");
     o.areas.next = nullptr;
     o.areaindex.clear();
+    o.areapaths.reset();  // each case is a run of its own
     o.CHANGE = 0;
     env.out.clear();
     Queue({Rec("FOO.BAR")});
