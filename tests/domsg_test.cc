@@ -376,6 +376,30 @@ TEST_F(Domsg, ChangePasswordAndLanguage) {
   EXPECT_EQ(n->password.str(), std::string(31, 'z'));
 }
 
+// A sender served under the default entry has no settings to change: each %CHANGE is
+// answered as for a node that may not change its settings, and nothing is marked for the
+// configuration (the entry itself keeps its password and language).
+TEST_F(Domsg, AStrangersChangeIsRefusedAndMarksNothing) {
+  node* def = Node({kDefaultZone, 0xFFFF, 0xFFFF, 0}, "open", "");
+  lang_t* ger = o.lang_store.emplace_back(std::make_unique<lang_t>()).get();
+  ger->name = "GER";
+  o.LANGS.next = ger;
+  const fidonode stranger{2, 281, 3, 0};
+  EXPECT_EQ(Send("open", "%CHANGE PASS X\r%CHANGE LANG GER\r+FOO\r", stranger), 1);
+  EXPECT_EQ(o.CHANGE, 1);  // the link is real
+  o.CHANGE = 0;
+  EXPECT_EQ(def->password.str(), "open");
+  EXPECT_EQ(def->lang, &o.LANGS);
+  EXPECT_FALSE(def->newpass || def->newlang);
+  const std::string refused = "%CHANGE" + std::string(13, ' ') + "  You cannot change your settings!\r";
+  EXPECT_EQ(Msg(3), Reply(3, "Your Orvek Request", refused + refused + Table() + Row("FOO", "Added"),
+                          0x0381, stranger));
+  EXPECT_EQ(Send("open", "%CHANGE PASS X\r", stranger), 1);
+  EXPECT_EQ(o.CHANGE, 0);
+  EXPECT_EQ(Msg(4), Reply(4, "Your Orvek Request", refused, 0x0381, stranger));
+  EXPECT_EQ(env.out.find("Password changed"), std::string::npos);
+}
+
 TEST_F(Domsg, RescanWithoutAndWithARescanProgram) {
   Node(kDown);
   foo->nodes[0] = kDown;

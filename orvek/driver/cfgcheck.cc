@@ -19,6 +19,7 @@
 #include "orvek/core/address.h"
 #include "orvek/core/nodeindex.h"
 #include "orvek/core/records.h"
+#include "orvek/driver/areapath.h"
 #include "orvek/driver/cmdline.h"
 #include "orvek/platform/overlay_env.h"
 #include "orvek/platform/path.h"
@@ -248,6 +249,11 @@ class Checker {
         if (!added)
           Add(at, strf("area %s is defined twice (first at %s)", tag.c_str(),
                        Where(it->second).c_str()));
+        bool passthru = false;
+        std::string_view opt;
+        Words opts(w.size() > 2 ? std::string_view(w[2]) : std::string_view());
+        while (opts.next(opt)) passthru = passthru || opt == "-0";
+        SharedPath(at, w[0], w[1], passthru);
       }
       return tag;
     }
@@ -383,9 +389,23 @@ class Checker {
           Add(at, strf("area %s is listed twice (first at %s)", tag.c_str(),
                        Where(it->second).c_str()));
         areas_.emplace(tag, at);
+        const bool passthru = w[0].substr(0, 2).find('#') != std::string::npos;
+        SharedPath(at, w[1], std::string(bbspath(w[0])), passthru);
       }
       prev_tag = tag;
     });
+  }
+
+  // Two areas that keep their mail in one place: the tosser mixes their messages, or
+  // refuses the configuration. A passthru area stores none. An area listed in both files
+  // under one path is one area.
+  void SharedPath(const Place& at, const std::string& tag, const std::string& path,
+                  bool passthru) {
+    if (passthru || path.empty()) return;
+    auto [it, added] = paths_.emplace(pathkey(path), PathUse{at, tag});
+    if (!added && !EqualNoCase(it->second.tag, tag))
+      Add(at, strf("area %s has the same path '%s' as area %s (first at %s)", tag.c_str(),
+                   path.c_str(), it->second.tag.c_str(), Where(it->second.at).c_str()));
   }
 
   // Links to addresses that no Node entry names: one line per address, at the first area
@@ -452,6 +472,11 @@ class Checker {
   std::vector<Note> pending_;
   size_t reading_ = kNone;
   std::map<std::string, Place> areas_;  // first EchoArea (else AREAS.BBS) line of each tag
+  struct PathUse {
+    Place at;
+    std::string tag;
+  };
+  std::map<std::string, PathUse> paths_;  // the first area of each path (pathkey) that stores mail
   std::string prev_tag_;
   Place areasbbs_at_;
   bool areasbbs_named_ = false;
