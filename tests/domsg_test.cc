@@ -391,9 +391,10 @@ TEST_F(Domsg, AStrangersChangeIsRefusedAndMarksNothing) {
   EXPECT_EQ(def->password.str(), "open");
   EXPECT_EQ(def->lang, &o.LANGS);
   EXPECT_FALSE(def->newpass || def->newlang);
-  const std::string refused = "%CHANGE" + std::string(13, ' ') + "  You cannot change your settings!\r";
-  EXPECT_EQ(Msg(3), Reply(3, "Your Orvek Request", refused + refused + Table() + Row("FOO", "Added"),
-                          0x0381, stranger));
+  const std::string refused =
+      "%CHANGE" + std::string(13, ' ') + "  You cannot change your settings!\r";
+  EXPECT_EQ(Msg(3), Reply(3, "Your Orvek Request",
+                          refused + refused + Table() + Row("FOO", "Added"), 0x0381, stranger));
   EXPECT_EQ(Send("open", "%CHANGE PASS X\r", stranger), 1);
   EXPECT_EQ(o.CHANGE, 0);
   EXPECT_EQ(Msg(4), Reply(4, "Your Orvek Request", refused, 0x0381, stranger));
@@ -512,15 +513,20 @@ TEST_F(Domsg, RepliesThatCannotBeWrittenAreNotLoggedAsSent) {
   } cases[] = {
       {"all written", 0,
        ":  FOO Linked (2:280/5)\n: Message sent to 2:280/5 (Del/Add)\n"
-       "? Could not open help file '" + Path("nohelp.txt") + "'\n"
-       ": Message sent to 2:280/5 (Linked Area Listings)\n"},
+       "? Could not open help file '" +
+           Path("nohelp.txt") +
+           "'\n"
+           ": Message sent to 2:280/5 (Linked Area Listings)\n"},
       {"the status table not written", 1,
        ":  FOO Linked (2:280/5)\n"
-       "? Could not open help file '" + Path("nohelp.txt") + "'\n"
-       ": Message sent to 2:280/5 (Linked Area Listings)\n"},
+       "? Could not open help file '" +
+           Path("nohelp.txt") +
+           "'\n"
+           ": Message sent to 2:280/5 (Linked Area Listings)\n"},
       {"the list not written", 2,
        ":  FOO Linked (2:280/5)\n: Message sent to 2:280/5 (Del/Add)\n"
-       "? Could not open help file '" + Path("nohelp.txt") + "'\n"},
+       "? Could not open help file '" +
+           Path("nohelp.txt") + "'\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -156,11 +156,11 @@ TEST_F(Forward, AddareaForwardsWhatCanBeCarriedWholeAndForNodesOnly) {
       {down, "-DASH", AA_FORWARDED},
       {down, "%PCT", AA_FORWARDED},
       {down, "+PLUS", AA_FORWARDED},
-      {down, l48, AA_BADTAG},                 // longer than a queue record holds
-      {down, l48 + "X", AA_NOTFOUND},         // offered by no list
-      {down, p31 + ".TWO", AA_BADTAG},        // its first 31 characters name an area
-      {down, p31, AA_BADTAG},                 // ... the same: the whole 31
-      {down, q31 + ".TWO", AA_BADTAG},        // ... name a tag on its way
+      {down, l48, AA_BADTAG},           // longer than a queue record holds
+      {down, l48 + "X", AA_NOTFOUND},   // offered by no list
+      {down, p31 + ".TWO", AA_BADTAG},  // its first 31 characters name an area
+      {down, p31, AA_BADTAG},           // ... the same: the whole 31
+      {down, q31 + ".TWO", AA_BADTAG},  // ... name a tag on its way
       {star, l48, AA_NOFORWARD},
   };
   for (const Case& c : cases) {

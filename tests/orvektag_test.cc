@@ -194,8 +194,8 @@ TEST_F(OrvektagTest, Rewrite) {
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(ReadFile(Path("squish.cfg")), c.after);
     EXPECT_EQ(ReadFile(Path("squish.OLD")), c.cfg);
-    EXPECT_EQ(Entries(), (std::set<std::string>{"fidonet.na", "orvek.lck", "squish.cfg",
-                                                "squish.OLD"}));
+    EXPECT_EQ(Entries(),
+              (std::set<std::string>{"fidonet.na", "orvek.lck", "squish.cfg", "squish.OLD"}));
   }
 }
 

@@ -36,8 +36,7 @@ void ReadPaths(Orvek& o, const std::string& file, bool bbs, std::unordered_set<s
       if (w.size() >= 2) into.insert(pathkey(bbspath(w[0])));
     } else {
       getopt(l, w, 3);
-      if (w.size() >= 3 && EqualNoCase(std::string(w[0]), "EchoArea"))
-        into.insert(pathkey(w[2]));
+      if (w.size() >= 3 && EqualNoCase(std::string(w[0]), "EchoArea")) into.insert(pathkey(w[2]));
     }
   }
   o.env.Close(fd);

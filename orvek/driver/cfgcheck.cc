@@ -399,8 +399,7 @@ class Checker {
   // Two areas that keep their mail in one place: the tosser mixes their messages, or
   // refuses the configuration. A passthru area stores none. An area listed in both files
   // under one path is one area.
-  void SharedPath(const Place& at, const std::string& tag, const std::string& path,
-                  bool passthru) {
+  void SharedPath(const Place& at, const std::string& tag, const std::string& path, bool passthru) {
     if (passthru || path.empty()) return;
     auto [it, added] = paths_.emplace(pathkey(path), PathUse{at, tag});
     if (!added && !EqualNoCase(it->second.tag, tag))

@@ -301,7 +301,7 @@ void Request::Prefetch(std::string_view body) const {
     size_t end = 0;
     // The index holds the part of a tag that an area name holds.
     constexpr size_t kNameMax = decltype(echoarea::name)::kSize - 1;
-    while (end < line.size() && end < kNameMax && static_cast<unsigned char>(line[end]) > ' ' &&
+    while (end < line.size() && end<kNameMax&& static_cast<unsigned char>(line[end])> ' ' &&
            static_cast<unsigned char>(line[end]) < 0x7F)
       ++end;
     if (end == 0) continue;

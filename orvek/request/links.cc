@@ -84,8 +84,7 @@ int16_t Forward(Orvek& o, const std::string& name, const node& n) {
   const bool linkable = o.MSG && nodebyaddr(o, origof(*o.MSG));
   // Such a node is told that the area could be forwarded, but nothing is queued or sent
   // on its behalf.
-  if (HasMark(n, '*') || !linkable)
-    return lookfarea(o, name, nullptr) ? AA_NOFORWARD : AA_NOTFOUND;
+  if (HasMark(n, '*') || !linkable) return lookfarea(o, name, nullptr) ? AA_NOFORWARD : AA_NOTFOUND;
   // A tag that could not be carried whole to the area's creation is refused before
   // anything goes out.
   if (!forwardable(o, name)) return lookfarea(o, name, nullptr) ? AA_BADTAG : AA_NOTFOUND;
