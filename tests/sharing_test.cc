@@ -42,16 +42,22 @@ class Sharing : public ::testing::Test {
   }
   // Request `num` from 2:280/5 with its own MSGID, so that its reply can be told apart.
   void Put(int num, const std::string& body) {
+    Request(dir / ("net/" + std::to_string(num) + ".MSG"), "",
+            strf("\x01MSGID: 2:280/5 %08x\r", num) + body);
+  }
+  // A request from 2:280/`node` to AreaFix at 2:280/1, stored as the *.MSG file `path`.
+  static void Request(const std::string& path, const char* subject, const std::string& text,
+                      uint16_t node = 5) {
     fidomsg m;
     m.from = "Joe";
     m.to = "AreaFix";
-    m.orignet = 280, m.orignode = 5;
+    m.subject = subject;
+    m.orignet = 280, m.orignode = node;
     m.destnet = 280, m.destnode = 1;
     unsigned char b[kFidoMsgSize];
     EncodeFidoMsg(m, b);
-    WriteFile(dir / ("net/" + std::to_string(num) + ".MSG"),
-              std::string(reinterpret_cast<char*>(b), sizeof b) +
-                  strf("\x01MSGID: 2:280/5 %08x\r", num) + body + std::string(1, '\0'));
+    WriteFile(path,
+              std::string(reinterpret_cast<char*>(b), sizeof b) + text + std::string(1, '\0'));
   }
   struct Netmail {
     int requests = 0;
@@ -145,16 +151,7 @@ TEST_F(Sharing, OrvektagAndOrvekTakeOneLockThroughALinkOrTheFile) {
     WriteFile(d / "tag.sh", "ORVEK_LOCK_WAIT=0 " + BinPath("orvektag") + " fidonet.na " +
                                 c.tag_cfg + " >tag.out 2>tag.err; echo $? >tag.rc\n");
     ASSERT_EQ(::chmod((d / "tag.sh").c_str(), 0755), 0);
-    fidomsg m;
-    m.from = "Joe";
-    m.to = "AreaFix";
-    m.subject = "-R";
-    m.orignet = 280, m.orignode = 5;
-    m.destnet = 280, m.destnode = 1;
-    unsigned char b[kFidoMsgSize];
-    EncodeFidoMsg(m, b);
-    WriteFile(d / "net/1.MSG",
-              std::string(reinterpret_cast<char*>(b), sizeof b) + "+FOO\r" + std::string(1, '\0'));
+    Request(d / "net/1.MSG", "-R", "+FOO\r");
 
     RunResult r = orvek::testing::Run(BinPath("orvek"), {c.orvek_cfg}, d.path());
     EXPECT_EQ(r.code, 0) << r.err;
