@@ -146,6 +146,12 @@ TEST(ConfigCheck, AreasWithOnePath) {
        "squish.cfg:3: area B has the same path 'echo/FIDO/' as area A (first at squish.cfg:2)\n" +
            Problems(1),
        1},
+      {"quoted",
+       kBase + "EchoArea Q1 \"foo\"\r\n",
+       {},
+       "squish.cfg:8: area Q1 has the same path '\"foo\"' as area FOO (first at squish.cfg:3)\n" +
+           Problems(1),
+       1},
       {"passthru areas",
        kBase + "EchoArea P1 pass -0\r\nEchoArea P2 pass -$ -0\r\nEchoArea P3 foo -0\r\n",
        {},

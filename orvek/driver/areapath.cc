@@ -32,11 +32,14 @@ void ReadPaths(Orvek& o, const std::string& file, bool bbs, std::unordered_set<s
         origin = true;
         continue;
       }
-      getopt(l, w, 2);
-      if (w.size() >= 2) into.insert(pathkey(bbspath(w[0])));
+      std::string_view rest;
+      std::string_view path = pathword(l, &rest);
+      getopt(rest, w, 1);
+      if (!w.empty()) into.insert(pathkey(bbspath(path)));  // a path with a tag
     } else {
-      getopt(l, w, 3);
-      if (w.size() >= 3 && EqualNoCase(std::string(w[0]), "EchoArea")) into.insert(pathkey(w[2]));
+      getopt(l, w, 2);  // keyword, tag, the rest from the path on
+      if (w.size() >= 3 && EqualNoCase(std::string(w[0]), "EchoArea"))
+        into.insert(pathkey(pathword(w[2])));
     }
   }
   o.env.Close(fd);
@@ -61,10 +64,25 @@ bool OnDisk(Env& env, const std::string& path) {
 }  // namespace
 
 std::string pathkey(std::string_view path) {
+  if (path.size() >= 2 && path.front() == '"' && path.back() == '"')
+    path = path.substr(1, path.size() - 2);
   std::string k(path);
   for (char& c : k) c = c == '\\' ? '/' : (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
   while (k.size() > 1 && k.back() == '/') k.pop_back();
   return k;
+}
+
+std::string_view pathword(std::string_view text, std::string_view* rest) {
+  size_t b = 0;
+  while (b < text.size() && (text[b] == ' ' || text[b] == '\t')) ++b;
+  size_t e = b;
+  if (e < text.size() && text[e] == '"') {
+    const size_t close = text.find('"', e + 1);
+    e = close == std::string_view::npos ? text.size() : close + 1;
+  }
+  while (e < text.size() && text[e] != ' ' && text[e] != '\t') ++e;
+  if (rest) *rest = text.substr(e);
+  return text.substr(b, e - b);
 }
 
 std::string_view bbspath(std::string_view word) {

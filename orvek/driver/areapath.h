@@ -10,9 +10,15 @@
 
 namespace orvek {
 
-// The form in which two paths count as one: letters in upper case (the tosser may be a
-// DOS program, the disk case-blind), '\' as '/', without separators at the end.
+// The form in which two paths count as one: without the quotes around a path with blanks,
+// letters in upper case (the tosser may be a DOS program, the disk case-blind), '\' as
+// '/', without separators at the end.
 std::string pathkey(std::string_view path);
+
+// The path word at the start of `text` (after blanks): up to the next blank or tab, or,
+// when it begins with '"', up to and with the closing quote (a path with blanks). *rest
+// gets the text after it.
+std::string_view pathword(std::string_view text, std::string_view* rest = nullptr);
 
 // The path of an area as an AREAS.BBS-format line writes it: without the '#' (passthru)
 // and '$' (Squish base) marks in front.

@@ -249,11 +249,13 @@ class Checker {
         if (!added)
           Add(at, strf("area %s is defined twice (first at %s)", tag.c_str(),
                        Where(it->second).c_str()));
+        std::vector<std::string> tp;
+        getopt(value, tp, 1);  // the tag, then the rest from the path on
+        std::string_view more, opt;
+        const std::string_view path = pathword(tp[1], &more);  // a quoted path is one word
         bool passthru = false;
-        std::string_view opt;
-        Words opts(w.size() > 2 ? std::string_view(w[2]) : std::string_view());
-        while (opts.next(opt)) passthru = passthru || opt == "-0";
-        SharedPath(at, w[0], w[1], passthru);
+        for (Words opts(more); opts.next(opt);) passthru = passthru || opt == "-0";
+        SharedPath(at, w[0], std::string(path), passthru);
       }
       return tag;
     }
@@ -389,8 +391,12 @@ class Checker {
           Add(at, strf("area %s is listed twice (first at %s)", tag.c_str(),
                        Where(it->second).c_str()));
         areas_.emplace(tag, at);
-        const bool passthru = w[0].substr(0, 2).find('#') != std::string::npos;
-        SharedPath(at, w[1], std::string(bbspath(w[0])), passthru);
+        std::string_view more;
+        const std::string_view path = pathword(l, &more);  // a quoted path is one word
+        std::vector<std::string> t;
+        getopt(more, t, 1);
+        const bool passthru = path.substr(0, 2).find('#') != std::string_view::npos;
+        if (!t.empty()) SharedPath(at, t[0], std::string(bbspath(path)), passthru);
       }
       prev_tag = tag;
     });
