@@ -513,20 +513,15 @@ TEST_F(Domsg, RepliesThatCannotBeWrittenAreNotLoggedAsSent) {
   } cases[] = {
       {"all written", 0,
        ":  FOO Linked (2:280/5)\n: Message sent to 2:280/5 (Del/Add)\n"
-       "? Could not open help file '" +
-           Path("nohelp.txt") +
-           "'\n"
-           ": Message sent to 2:280/5 (Linked Area Listings)\n"},
+       "? Could not open help file '" + Path("nohelp.txt") + "'\n"
+       ": Message sent to 2:280/5 (Linked Area Listings)\n"},
       {"the status table not written", 1,
        ":  FOO Linked (2:280/5)\n"
-       "? Could not open help file '" +
-           Path("nohelp.txt") +
-           "'\n"
-           ": Message sent to 2:280/5 (Linked Area Listings)\n"},
+       "? Could not open help file '" + Path("nohelp.txt") + "'\n"
+       ": Message sent to 2:280/5 (Linked Area Listings)\n"},
       {"the list not written", 2,
        ":  FOO Linked (2:280/5)\n: Message sent to 2:280/5 (Del/Add)\n"
-       "? Could not open help file '" +
-           Path("nohelp.txt") + "'\n"},
+       "? Could not open help file '" + Path("nohelp.txt") + "'\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

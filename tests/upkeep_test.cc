@@ -476,8 +476,8 @@ TEST_F(Removal, RequestThatCannotBeWrittenKeepsTheArea) {
   EXPECT_EQ(o.CHANGE, 0);
   // The writer's line says what failed; the removal is not logged as sent.
   EXPECT_EQ(env.out.rfind("? Could not create message file '", 0), 0u) << env.out;
-  EXPECT_TRUE(
-      env.out.ends_with(".MSG'\n? Could not send message to 2:280/10 (Killed empty area 'GONE')\n"))
+  EXPECT_TRUE(env.out.ends_with(
+      ".MSG'\n? Could not send message to 2:280/10 (Killed empty area 'GONE')\n"))
       << env.out;
 }
 

@@ -1,7 +1,7 @@
 #include "orvek/core/address.h"
 
-#include <cctype>
 #include <charconv>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
