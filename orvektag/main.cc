@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "runlock.h"
 #include "textfile.h"
 #include "words.h"
 
@@ -169,11 +170,24 @@ int run(int argc, char** argv) {
   const std::string listpath = argv[1];
   const std::string cfgpath = argv[2];
 
+  // One writer of the configuration at a time: orvek rewrites it at the end of a run from
+  // what it read at the start, so the file is read here only once no run holds the lock.
+  // A configuration that is a symbolic link: the file it leads to is locked, replaced and
+  // backed up.
+  const std::string target = resolvelink(cfgpath);
+  RunLock lock;
+  const LockResult locked = lock.take(target);
   FileContent cfg;
-  ReadResult rr = readwhole(cfgpath, cfg);
+  ReadResult rr = locked == LockResult::kHeld ? ReadResult::kOk : readwhole(cfgpath, cfg);
   banner();
+  if (locked == LockResult::kHeld) {
+    err("Orvek is already running (lock file '" + lock.path() + "' is held): nothing done\n");
+    return 1;
+  }
   if (rr == ReadResult::kCannotOpen) return fail("Could not open", cfgpath);
   if (rr == ReadResult::kCannotRead) return fail("Could not read", cfgpath);
+  if (locked == LockResult::kUnusable)
+    err("Could not lock '" + lock.path() + "': not protected against a run of orvek\n");
   collect(run, splitlines(cfg.bytes));
 
   FileContent list;
@@ -185,8 +199,6 @@ int run(int argc, char** argv) {
     return 0;
   }
 
-  // A configuration that is a symbolic link: the file it leads to is replaced and backed up.
-  const std::string target = resolvelink(cfgpath);
   const std::string backup = backupname(target);
   switch (replacefile(target, cfg, backup, rewrite(run, cfg.bytes))) {
     case ReplaceResult::kOk:

@@ -291,18 +291,23 @@ TEST(Findarea, CaseBlindAndFirstInListOrder) {
   EXPECT_EQ(findarea(o, "OTHER"), nullptr);
   EXPECT_EQ(findarea(o, "\x01"), nullptr);  // the list head is never found
 
-  // Two tags longer than the field, cut to the same name: the one ahead in the list counts,
-  // whichever was made first.
+  // Two tags longer than the field, cut to the same name: the one ahead in the list holds
+  // the name, whichever was made first.
   const std::string cut(31, 'L');
   echoarea* later = newarea(o, cut + "-ONE", nullptr, false);
   echoarea* ahead = newarea(o, cut + "-TWO", nullptr, false);  // inserted after the head
-  EXPECT_EQ(findarea(o, cut), ahead);
+  EXPECT_EQ(findtag(o, cut), ahead);
   newarea(o, cut + "-THREE", later, false);  // behind both
-  EXPECT_EQ(findarea(o, cut), ahead);
-  // A request's long tag names no area (no stored name is that long); a configuration
-  // line's tag is looked up cut as the names were, and the area knows its own tag in full.
+  EXPECT_EQ(findtag(o, cut), ahead);
+  // A tag is found by its full text: the long one finds its own area; the part of it that
+  // the name holds finds none, nor does a tag that differs beyond the cut (a configuration
+  // line's tag is looked up cut, and tagof tells it apart).
+  EXPECT_EQ(findarea(o, cut + "-two"), ahead);
+  EXPECT_EQ(findarea(o, cut), nullptr);
   EXPECT_EQ(findarea(o, cut + "-ONE"), nullptr);
   EXPECT_EQ(findtag(o, cut + "-ONE"), ahead);
+  EXPECT_EQ(tagtext(*ahead), cut + "-TWO");
+  EXPECT_EQ(tagtext(*findarea(o, "FIDO.TEST")), "FIDO.TEST");
   EXPECT_TRUE(tagof(*ahead, cut + "-two"));
   EXPECT_FALSE(tagof(*ahead, cut + "-ONE"));
   EXPECT_FALSE(tagof(*ahead, cut));

@@ -129,6 +129,43 @@ TEST(ConfigCheck, AreasDefinedTwice) {
   });
 }
 
+// Two areas that keep their mail in one place, in either file; a passthru area stores
+// none, and an area listed in both files is one area.
+TEST(ConfigCheck, AreasWithOnePath) {
+  Expect({
+      {"two EchoArea lines",
+       kBase + "EchoArea BAR foo\r\n",
+       {},
+       "squish.cfg:8: area BAR has the same path 'foo' as area FOO (first at squish.cfg:3)\n" +
+           Problems(1),
+       1},
+      {"written otherwise",
+       "ADDRESS 2:280/1\r\nEchoArea A echo\\Fido -$\r\nEchoArea B echo/FIDO/ -$\r\n" +
+           kBase.substr(kBase.find(";Node")),
+       {},
+       "squish.cfg:3: area B has the same path 'echo/FIDO/' as area A (first at squish.cfg:2)\n" +
+           Problems(1),
+       1},
+      {"quoted",
+       kBase + "EchoArea Q1 \"foo\"\r\n",
+       {},
+       "squish.cfg:8: area Q1 has the same path '\"foo\"' as area FOO (first at squish.cfg:3)\n" +
+           Problems(1),
+       1},
+      {"passthru areas",
+       kBase + "EchoArea P1 pass -0\r\nEchoArea P2 pass -$ -0\r\nEchoArea P3 foo -0\r\n",
+       {},
+       kClean,
+       0},
+      {"an area of each file",
+       kBase + "AreasBBS areas.bbs\r\n",
+       {{"areas.bbs", "The Hub\r\n$foo BAR 2:280/5\r\n#foo PASS\r\nfoo FOO\r\n"}},
+       "areas.bbs:2: area BAR has the same path 'foo' as area FOO (first at squish.cfg:3)\n" +
+           Problems(1),
+       1},
+  });
+}
+
 TEST(ConfigCheck, NodeEntries) {
   Expect({
       {"no password",

@@ -318,11 +318,12 @@ TEST_F(Domsg, LineEndsNulsAndLongLines) {
   EXPECT_EQ(Msg(3),
             Reply(3, "Your Orvek Request",
                   Table() + Row("FOO", "Added") + Row("BAR", "Added") + Row("BAZ", "Added")));
-  // A 5000-character line and a 200-character area word: the word is cut.
+  // A 5000-character line and a 200-character area word: each is taken whole, never cut
+  // to something that could name another area.
   Send("", std::string(5000, 'x') + "\r+" + std::string(200, 'Y') + " tail\r");
-  std::string cut(49, 'X'), cuty(49, 'Y');
   EXPECT_EQ(Msg(4), Reply(4, "Your Orvek Request",
-                          Table() + Row(cut, "Not found") + Row(cuty, "Not found")));
+                          Table() + Row(std::string(5000, 'X'), "Not found") +
+                              Row(std::string(200, 'Y'), "Not found")));
   // 10,000 lines.
   std::string many;
   for (int i = 0; i < 10000; ++i) many += (i % 2 ? "+FOO\r" : "-FOO\r");
@@ -373,6 +374,31 @@ TEST_F(Domsg, ChangePasswordAndLanguage) {
   // A long %CHANGE line: the argument is cut to 126 characters, the password to 31.
   Send("NewSecret", "%CHANGE PASS " + std::string(300, 'z') + "\r");
   EXPECT_EQ(n->password.str(), std::string(31, 'z'));
+}
+
+// A sender served under the default entry has no settings to change: each %CHANGE is
+// answered as for a node that may not change its settings, and nothing is marked for the
+// configuration (the entry itself keeps its password and language).
+TEST_F(Domsg, AStrangersChangeIsRefusedAndMarksNothing) {
+  node* def = Node({kDefaultZone, 0xFFFF, 0xFFFF, 0}, "open", "");
+  lang_t* ger = o.lang_store.emplace_back(std::make_unique<lang_t>()).get();
+  ger->name = "GER";
+  o.LANGS.next = ger;
+  const fidonode stranger{2, 281, 3, 0};
+  EXPECT_EQ(Send("open", "%CHANGE PASS X\r%CHANGE LANG GER\r+FOO\r", stranger), 1);
+  EXPECT_EQ(o.CHANGE, 1);  // the link is real
+  o.CHANGE = 0;
+  EXPECT_EQ(def->password.str(), "open");
+  EXPECT_EQ(def->lang, &o.LANGS);
+  EXPECT_FALSE(def->newpass || def->newlang);
+  const std::string refused =
+      "%CHANGE" + std::string(13, ' ') + "  You cannot change your settings!\r";
+  EXPECT_EQ(Msg(3), Reply(3, "Your Orvek Request",
+                          refused + refused + Table() + Row("FOO", "Added"), 0x0381, stranger));
+  EXPECT_EQ(Send("open", "%CHANGE PASS X\r", stranger), 1);
+  EXPECT_EQ(o.CHANGE, 0);
+  EXPECT_EQ(Msg(4), Reply(4, "Your Orvek Request", refused, 0x0381, stranger));
+  EXPECT_EQ(env.out.find("Password changed"), std::string::npos);
 }
 
 TEST_F(Domsg, RescanWithoutAndWithARescanProgram) {

@@ -1,5 +1,6 @@
 #include "orvek/forward/forward.h"
 
+#include "orvek/platform/path.h"
 #include "orvek/request/links.h"
 #include "tests/request_fixture.h"
 
@@ -127,8 +128,65 @@ TEST_F(Forward, ADownlinkAskingAgainGetsNoSecondRecord) {
   EXPECT_FALSE(FileExists(net + "/4.MSG"));
 }
 
+// One rule for a tag the hub does not carry: it is forwarded whole (the request line
+// saying it so that the uplink's area manager reads it as a link) or refused before
+// anything is queued or sent, and only for a node the confirmation will find again.
+TEST_F(Forward, AddareaForwardsWhatCanBeCarriedWholeAndForNodesOnly) {
+  const std::string p31(31, 'P'), q31(31, 'Q'), l48(48, 'L');
+  Uplink({2, 280, 10, 0}, "a.lst",
+         "NEW.AREA new\r\n-DASH dash\r\n%PCT pct\r\n+PLUS plus\r\n" + l48 + " long\r\n" + p31 +
+             ".TWO cut like an area's\r\n" + q31 + ".TWO cut like a pending one's\r\n" + p31 +
+             "\r\n");
+  Area((p31 + ".ONE").c_str());
+  WriteFile(o.fwrdque, Record(0, q31 + ".ONE"));
+  node* down = Node({2, 280, 5, 0});
+  node* star = Node({2, 280, 6, 0}, "", "*");
+  node stranger = *down;  // a copy, as a sender under the default entry is served
+  stranger.node[0] = {2, 280, 7, 0};
+  struct Case {
+    node* n;
+    std::string tag;
+    int16_t result;
+  } cases[] = {
+      {down, "NEW.AREA", AA_FORWARDED},
+      {down, "new.area", AA_FORWARDED},  // pending now: queued, not asked again
+      {&stranger, "NEW.AREA", AA_NOFORWARD},
+      {&stranger, "OTHER", AA_NOTFOUND},
+      {star, "NEW.AREA", AA_NOFORWARD},
+      {down, "-DASH", AA_FORWARDED},
+      {down, "%PCT", AA_FORWARDED},
+      {down, "+PLUS", AA_FORWARDED},
+      {down, l48, AA_BADTAG},           // longer than a queue record holds
+      {down, l48 + "X", AA_NOTFOUND},   // offered by no list
+      {down, p31 + ".TWO", AA_BADTAG},  // its first 31 characters name an area
+      {down, p31, AA_BADTAG},           // ... the same: the whole 31
+      {down, q31 + ".TWO", AA_BADTAG},  // ... name a tag on its way
+      {star, l48, AA_NOFORWARD},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag + " for " + pnode(c.n->node[0]));
+    req.orignode = c.n->node[0].node;
+    int16_t cmd = 1;
+    EXPECT_EQ(addarea(o, c.tag, *c.n, cmd, 0), Upper(c.tag));
+    EXPECT_EQ(cmd, c.result);
+  }
+  std::vector<std::string> queued;
+  for (const areafwrd_t& r : Queue()) queued.push_back(r.name.str() + " " + pnode(r.downlink));
+  EXPECT_EQ(queued, (std::vector<std::string>{q31 + ".ONE 0:0/0", "NEW.AREA 2:280/5",
+                                              "-DASH 2:280/5", "%PCT 2:280/5", "+PLUS 2:280/5"}));
+  // The requests to the uplink, one per area.
+  std::vector<std::string> bodies;
+  for (int num = 3; FileExists(net + "/" + std::to_string(num) + ".MSG"); ++num) {
+    std::string m = Msg(num);
+    bodies.push_back(m.substr(m.rfind("\x01PID: ORVEK 1.31\r") + 17));
+  }
+  EXPECT_EQ(bodies, (std::vector<std::string>{"NEW.AREA\r---\r", "+-DASH\r---\r", "+%PCT\r---\r",
+                                              "++PLUS\r---\r"}));
+}
+
 // A name longer than the queue record holds: the uplink's confirmation could never match
-// the cut record, so no list offers it; each request for it would queue and send anew.
+// the cut record, so it is never queued or sent (each request for it would queue and send
+// anew); the list still offers it, so that the requester can be told why.
 TEST_F(Forward, NameTheQueueRecordCannotHoldIsNotForwarded) {
   const std::string fits(47, 'F'), longer(48, 'L'), longest(49, 'M');
   Uplink({2, 280, 10, 0}, "a.lst", fits + "\n" + longer + " cut\n" + longest + "\n");
@@ -136,7 +194,8 @@ TEST_F(Forward, NameTheQueueRecordCannotHoldIsNotForwarded) {
     EXPECT_EQ(findfarea(o, fits), 1);
     EXPECT_EQ(findfarea(o, longer), 0);
     EXPECT_EQ(findfarea(o, longest), 0);
-    EXPECT_FALSE(lookfarea(o, longer, nullptr));
+    EXPECT_TRUE(lookfarea(o, longer, nullptr));
+    EXPECT_FALSE(forwardable(o, longer));
   }
   std::vector<areafwrd_t> q = Queue();
   ASSERT_EQ(q.size(), 1u);

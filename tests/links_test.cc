@@ -40,14 +40,16 @@ class Links : public ::testing::Test {
   node* last = nullptr;
 };
 
-TEST_F(Links, AreaWordIsTheFirstWordInCapitalsAndIsCut) {
+TEST_F(Links, AreaWordIsTheWholeFirstWordInCapitals) {
   EXPECT_EQ(areaword("fido_sysop more words"), "FIDO_SYSOP");
   EXPECT_EQ(areaword("a.b\tc"), "A.B");
   EXPECT_EQ(areaword("ab\x01"
                      "cd"),
             "AB");
   EXPECT_EQ(areaword("ab\xE4x"), "AB");
-  EXPECT_EQ(areaword(std::string(200, 'x')), std::string(kAreaWordMax, 'X'));
+  // Never cut: a tag is named by its full text.
+  EXPECT_EQ(areaword(std::string(200, 'x')), std::string(200, 'X'));
+  EXPECT_EQ(areaword("ab\x7f"), "AB");
   EXPECT_EQ(areaword(""), "");
 }
 

@@ -195,7 +195,8 @@ TEST_F(OrvektagTest, Rewrite) {
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(ReadFile(Path("squish.cfg")), c.after);
     EXPECT_EQ(ReadFile(Path("squish.OLD")), c.cfg);
-    EXPECT_EQ(Entries(), (std::set<std::string>{"fidonet.na", "squish.cfg", "squish.OLD"}));
+    EXPECT_EQ(Entries(),
+              (std::set<std::string>{"fidonet.na", "orvek.lck", "squish.cfg", "squish.OLD"}));
   }
 }
 
@@ -275,12 +276,12 @@ TEST_F(OrvektagTest, FailuresLeaveTheConfigurationAlone) {
     EXPECT_EQ(ReadFile(dir / "block.cfg"), cfg);
     EXPECT_EQ(ReadFile(dir / "squish.OLD"), cfg);
     EXPECT_FALSE(FileExists(dir / "missing.OLD"));
-    // No temporary file is left behind.
+    // No temporary file is left behind (orvek.lck is the run lock's file).
     size_t entries = 0;
     DIR* d = ::opendir(dir.path().c_str());
     while (dirent* e = ::readdir(d)) entries += e->d_name[0] != '.';
     ::closedir(d);
-    EXPECT_EQ(entries, 6u);
+    EXPECT_EQ(entries, 7u);
   }
 }
 

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "orvek/core/address.h"
 #include "orvek/core/fidomsg.h"
@@ -245,6 +248,161 @@ TEST_F(RequestE2E, StarAndBangNodesAndForwardingToTheFirstUplink) {
   EXPECT_EQ(rec.downlink, (fidonode{2, 280, 8, 0}));
   EXPECT_EQ(rec.uplink, (fidonode{2, 280, 10, 0}));
   EXPECT_EQ(rec.desc.str(), "From the first uplink");
+}
+
+// A stranger served under the default entry (anyone who knows its password): its %CHANGE
+// lines have nowhere to be stored, and an area an uplink offers could never be linked to
+// it. The reply says so, and no file of the hub but the netmail area is touched: no
+// rewrite, no backup replaced, no queue record, no request to the uplink, exit code 0.
+TEST_F(RequestE2E, AStrangerChangesNothingOnDisk) {
+  WriteFile(dir / "up.lst", "NEW.AREA New\r\n");
+  Hub(";FwrdQue fwd.que\r\n;Node 2:280/10\r\n;NodeFwrd up.lst UPPASS\r\n"
+      ";Node *\r\n;NodePass open\r\n");
+  WriteFile(dir / "Squish.OLD", "the sysop's last resort\r\n");
+  const fidonode stranger{2, 281, 3, 0};
+  Put(1, {stranger, "open", "%CHANGE PASS X\r%CHANGE LANG ENG\r+NEW.AREA\r+NOSUCH\r"});
+  auto hub = [&] {
+    std::map<std::string, std::string> files = Snapshot(dir.path());
+    std::erase_if(files, [](const auto& f) { return f.first.rfind("net/", 0) == 0; });
+    return files;
+  };
+  std::map<std::string, std::string> before = hub();
+  before.emplace("orvek.lck", "");  // the run lock's file, made once
+  RunResult r = Orvek();
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(hub(), before);
+  const std::string refused =
+      "%CHANGE" + std::string(13, ' ') + "  You cannot change your settings!\r";
+  EXPECT_EQ(Msg(3), Reply(3, "Your Orvek Request",
+                          refused + refused + Table() +
+                              Row("NEW.AREA", "Sorry, your node cannot area forward.") +
+                              Row("NOSUCH", "Not found"),
+                          stranger, 0x0381));
+  EXPECT_FALSE(FileExists(dir / "net/1.MSG"));  // answered and removed
+  EXPECT_FALSE(FileExists(dir / "net/4.MSG"));  // nothing went to the uplink
+}
+
+// Tags an uplink offers that are long or begin with a character a request line gives a
+// meaning to, with a description full of control bytes, on their whole road: forwarded
+// (or refused at once when the hub cannot carry them), confirmed and created, linked, and
+// given up again, each by its full text; the configuration checked byte for byte after
+// every run.
+TEST_F(RequestE2E, LongAndOddTagsFromForwardToRemoval) {
+  const std::string cut = "LONG." + std::string(26, 'A');  // 31 characters
+  const std::string have = cut + ".AREA.ONE";              // configured, 40 characters
+  const std::string alike = cut + ".AREA.TWO";             // alike in its first 31
+  const std::string fresh = "LONG." + std::string(26, 'C') + ".AREA.NEW";
+  const std::string too_long = "LONG." + std::string(43, 'L');  // 48: more than a record holds
+  const fidonode up{2, 280, 10, 0}, down{2, 280, 5, 0};
+  WriteFile(dir / "up.lst", alike + " Cut like another\r\n" + fresh +
+                                " x\rEchoArea INJECTED inj 2:280/5\r\x01PID: X\x1b[31m\x07 end\r\n"
+                                "-DASH.AREA Dash\r\n%PCT.AREA Percent\r\n" +
+                                too_long + " Too long\r\n");
+  ::mkdir((dir / "echo").c_str(), 0755);
+  Hub(";FwrdQue fwd.que\r\nEchoArea " + have + " echo/LONG 2:280/10\r\n" +
+      ";Node 2:280/10\r\n;NodeFwrd up.lst UPPASS -D\r\n;NodeFwrdOpt echo -0\r\n"
+      ";Node 2:280/5\r\n");
+  const std::string cfg0 = ReadFile(dir / "Squish.cfg");
+  // Every message of the netmail area to `to`, kludge lines left out, by number.
+  auto to = [&](const fidonode& n) {
+    std::map<int, std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir / "net")) {
+      std::string m = ReadFile(e.path().string());
+      fidomsg h;
+      if (m.size() < kFidoMsgSize) continue;
+      DecodeFidoMsg(reinterpret_cast<const unsigned char*>(m.data()), h);
+      if (h.destnode != n.node) continue;
+      std::string text;
+      for (size_t at = kFidoMsgSize; at < m.size();) {
+        size_t end = m.find('\r', at);
+        end = end == std::string::npos ? m.size() : end + 1;
+        if (m[at] != '\x01') text += m.substr(at, end - at);
+        at = end;
+      }
+      out[std::stoi(e.path().stem().string())] = text;
+    }
+    return out;
+  };
+  auto texts = [](const std::map<int, std::string>& m) {
+    std::vector<std::string> v;
+    for (const auto& [num, text] : m) v.push_back(text);
+    return v;
+  };
+
+  // 1. The request: the configured long tag is found in full; what can be carried whole
+  // goes to the uplink, what cannot is refused with the reason.
+  Put(1, {down, "",
+          "+" + have + "\r+" + alike + "\r+" + fresh + "\r+-DASH.AREA\r+%PCT.AREA\r+" + too_long +
+              "\r"});
+  RunResult r = Orvek();
+  EXPECT_EQ(r.code, 2);
+  const std::string refused = "Sorry, tag too long to forward";
+  EXPECT_EQ(texts(to(down)),
+            (std::vector<std::string>{
+                Table() + Row(have, "Added") + Row(alike, refused) + Row(fresh, "Area forwarded.") +
+                Row("-DASH.AREA", "Area forwarded.") + Row("%PCT.AREA", "Area forwarded.") +
+                Row(too_long, refused) + "\r--- Orvek v1.31\r"}));
+  EXPECT_EQ(texts(to(up)), (std::vector<std::string>{fresh + "\r---\r", "+-DASH.AREA\r---\r",
+                                                     "+%PCT.AREA\r---\r"}));
+  std::string cfg1 = cfg0;
+  const std::string line0 = have + " echo/LONG 2:280/10\r\n";
+  cfg1.replace(cfg1.find(line0), line0.size(), have + "\techo/LONG\t2:280/10 5 \r\n");
+  EXPECT_EQ(ReadFile(dir / "Squish.cfg"), cfg1);
+  EXPECT_NE(r.out.find("?  " + alike + " Tag too long to forward (2:280/5)\n"), std::string::npos);
+  std::string q = ReadFile(dir / "fwd.que");
+  ASSERT_EQ(q.size(), 3 * kQueRecLen);
+  areafwrd_t rec;
+  rec.Decode(reinterpret_cast<const unsigned char*>(q.data()));
+  EXPECT_EQ(rec.name.str(), fresh);
+  for (const auto& f : std::filesystem::directory_iterator(dir / "net"))
+    std::filesystem::remove(f.path());
+
+  // 2. The uplink confirms the three: each area is created under its whole tag and a path
+  // of its own, its description without a control byte, and the node is linked.
+  fidomsg c;
+  c.from = "AreaFix";
+  c.to = "Sysop";
+  setorig(c, up);
+  setdest(c, {2, 280, 1, 0});
+  unsigned char b[kFidoMsgSize];
+  EncodeFidoMsg(c, b);
+  WriteFile(dir / "net/1.MSG", std::string(reinterpret_cast<char*>(b), sizeof b) + fresh +
+                                   " ADDED\r-DASH.AREA ADDED\rADDED %PCT.AREA\r" +
+                                   std::string(1, '\0'));
+  r = Orvek();
+  EXPECT_EQ(r.code, 2);
+  const std::string cfg2 =
+      cfg1 + "\r\nEchoArea " + fresh + "\techo/LONG_" + std::string(26, 'C') +
+      "_AREA_NEW\t-0 2:280/10 5 \r\n"
+      ";EchoSDesc x EchoArea INJECTED inj 2:280/5  PID: X [31m  end\r\n"
+      ";EchoGrp -\r\n"
+      "\r\nEchoArea -DASH.AREA\techo/-DASH\t-0 2:280/10 5 \r\n;EchoSDesc Dash\r\n;EchoGrp -\r\n"
+      "\r\nEchoArea %PCT.AREA\techo/%PCT\t-0 2:280/10 5 \r\n;EchoSDesc Percent\r\n"
+      ";EchoGrp -\r\n";
+  EXPECT_EQ(ReadFile(dir / "Squish.cfg"), cfg2);
+  EXPECT_TRUE(
+      std::filesystem::is_directory(dir / ("echo/LONG_" + std::string(26, 'C') + "_AREA_NEW")));
+  EXPECT_FALSE(FileExists(dir / "net/1.MSG"));  // the confirmation has done its work
+  EXPECT_EQ(texts(to(down)), (std::vector<std::string>{
+                                 Table() + Row(fresh, "Added") + "\r--- Orvek v1.31\r",
+                                 Table() + Row("-DASH.AREA", "Added") + "\r--- Orvek v1.31\r",
+                                 Table() + Row("%PCT.AREA", "Added") + "\r--- Orvek v1.31\r"}));
+  q = ReadFile(dir / "fwd.que");
+  ASSERT_EQ(q.size(), 3 * kQueRecLen);
+  for (size_t at = 0; at < q.size(); at += kQueRecLen) EXPECT_EQ(q[at], 1);
+  for (const auto& f : std::filesystem::directory_iterator(dir / "net"))
+    std::filesystem::remove(f.path());
+
+  // 3. The node unlinks them: left with the uplink alone, each is given up by its whole
+  // tag, and its lines go.
+  Put(1, {down, "", "-" + fresh + "\r--DASH.AREA\r-%PCT.AREA\r"});
+  r = Orvek();
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(texts(to(up)), (std::vector<std::string>{"-" + fresh + "\r---\r", "--DASH.AREA\r---\r",
+                                                     "-%PCT.AREA\r---\r"}));
+  EXPECT_NE(r.out.find(": Sent message to 2:280/10 (Killed empty area '" + fresh + "')\n"),
+            std::string::npos);
+  EXPECT_EQ(ReadFile(dir / "Squish.cfg"), cfg1 + "\r\n\r\n\r\n");
 }
 
 // The same road through a Squish netmail base: the request is read from the base, the

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <tuple>
@@ -690,6 +691,14 @@ TEST_F(Append, BlockForANewArea) {
        "EchoArea X x\n", "\nEchoArea FIDO.GERMAN\tFIDO\t-$ 2:280/10\n;EchoGrp  -\n", false},
       {"no group, removal mark (letters)", "-$", 0, "", XO_AUTOREMOVE, false, "", "EchoArea X x\n",
        "\nEchoArea FIDO.GERMAN\tFIDO\t-$ 2:280/10\n;EchoGrp -\n", false},
+      // The description comes from an uplink's list: no control byte may end its line.
+      {"control bytes in the description", "-$", 0, "", 0, false,
+       "x\rEchoArea INJECTED\x01\x1b[0m\x07\x7f end\r\n", "",
+       "\r\nEchoArea FIDO.GERMAN\tFIDO\t-$ 2:280/10\r\n;EchoSDesc x EchoArea INJECTED  [0m   "
+       "end\r\n",
+       false},
+      {"a description of control bytes alone", "-$", 0, "", 0, false, "\r", "",
+       "\r\nEchoArea FIDO.GERMAN\tFIDO\t-$ 2:280/10\r\n", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -743,6 +752,95 @@ TEST_F(Append, SeparatorsInTheNameStayInTheDirectory) {
   }
 }
 
+// No two areas keep their mail in one place: the tag up to its first '.' while no area of
+// either file (as Squish reads them) has that path and nothing lies there on the disk;
+// else the whole tag with '_' for each '.', then that with a number.
+TEST_F(Append, EachNewAreaGetsAPathOfItsOwn) {
+  const struct {
+    const char* what;
+    std::string tag;
+    std::string squish;  // the configuration before, "<E>" for the directory of the options
+    std::string bbs;     // the AREAS.BBS-format file, none when empty
+    std::vector<std::string> disk;  // made in that directory
+    std::string path;               // the new area's, in it
+  } cases[] = {
+      {"free", "FIDO.LINUX", "", "", {}, "FIDO"},
+      {"another area's",
+       "FIDO.LINUX",
+       "EchoArea FIDO.DOS <E>/FIDO 2:280/5\r\n",
+       "",
+       {},
+       "FIDO_LINUX"},
+      {"written otherwise",
+       "FIDO.LINUX",
+       "ECHOAREA FIDO.DOS <E>/fido/ -$\r\n",
+       "",
+       {},
+       "FIDO_LINUX"},
+      {"another area's, quoted",
+       "FIDO.LINUX",
+       "EchoArea FIDO.DOS \"<E>/FIDO\" -$\r\n",
+       "",
+       {},
+       "FIDO_LINUX"},
+      {"a quoted path with a blank is one path",
+       "FIDO.LINUX",
+       "EchoArea FIDO.DOS \"<E>/FIDO old\" -$\r\n",
+       "",
+       {},
+       "FIDO"},
+      {"a commented-out area's", "FIDO.LINUX", ";EchoArea FIDO.DOS <E>/FIDO\r\n", "", {}, "FIDO"},
+      {"an area of the AREAS.BBS-format file",
+       "FIDO.LINUX",
+       "AreasBBS <B>\r\n",
+       "Origin\r\n; <E>/FIDO FIDO.OLD\r\n$#<E>/FIDO FIDO.DOS\r\n",
+       {},
+       "FIDO_LINUX"},
+      {"the origin line of that file is none",
+       "FIDO.LINUX",
+       "AreasBBS <B>\r\n",
+       "<E>/FIDO FIDO.DOS\r\n",
+       {},
+       "FIDO"},
+      {"a directory on the disk", "FIDO.LINUX", "", "", {"FIDO/"}, "FIDO_LINUX"},
+      {"a Squish base on the disk", "FIDO.LINUX", "", "", {"FIDO.sqd"}, "FIDO_LINUX"},
+      {"the whole tag taken too",
+       "FIDO.LINUX",
+       "EchoArea A <E>/FIDO\r\nEchoArea B <E>/FIDO_LINUX\r\n",
+       "",
+       {"FIDO_LINUX_2.SQI"},
+       "FIDO_LINUX_3"},
+      {"a tag without a dot", "LINUX", "EchoArea OTHER <E>/LINUX\r\n", "", {}, "LINUX_2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir d;
+    const std::string echo = d / "echo", bbs = d / "areas.bbs";
+    ::mkdir(echo.c_str(), 0755);
+    for (const std::string& f : c.disk) {
+      if (f.back() == '/')
+        ::mkdir((echo + "/" + f).c_str(), 0755);
+      else
+        WriteFile(echo + "/" + f, "");
+    }
+    auto fill = [&](std::string text) {
+      for (size_t at; (at = text.find("<E>")) != std::string::npos;) text.replace(at, 3, echo);
+      for (size_t at; (at = text.find("<B>")) != std::string::npos;) text.replace(at, 3, bbs);
+      return text;
+    };
+    if (!c.bbs.empty()) WriteFile(bbs, fill(c.bbs));
+    const std::string before = fill(c.squish);
+    WriteFile(cfg, before);
+    Fresh();
+    if (!c.bbs.empty()) O().areasbbs = bbs;
+    bool inbbs = false;
+    EXPECT_TRUE(appendarea(O(), c.tag, up, Fw(echo), "", &inbbs));
+    EXPECT_EQ(ReadFile(cfg), before + "\r\nEchoArea " + c.tag + "\t" + echo + "/" + c.path +
+                                 (inbbs ? "\t\r\n" : "\t2:280/10\r\n"));
+    EXPECT_TRUE(std::filesystem::is_directory(echo + "/" + c.path));
+  }
+}
+
 // With an AREAS.BBS-format file the area's line goes there, with the uplink; the EchoArea
 // line then has none, or the uplink would be read twice.
 TEST_F(Append, AreasBbsLine) {
@@ -755,13 +853,14 @@ TEST_F(Append, AreasBbsLine) {
   EXPECT_EQ(ReadFile(cfg), "Address 2:280/1\r\n\r\nEchoArea FIDO.GERMAN\tFIDO\t-$\r\n");
   EXPECT_EQ(ReadFile(dir / "areas.bbs"), "Origin ! Jane\n\nFIDO\tFIDO.GERMAN 2:280/10\n");
 
-  // An area file that cannot be opened is passed over in silence.
+  // An area file that cannot be opened is passed over in silence. (FIDO is FIDO.GERMAN's
+  // path: FIDO.DUTCH gets its whole tag.)
   O().areasbbs = dir / "none/areas.bbs";
   EXPECT_TRUE(appendarea(O(), "FIDO.DUTCH", up, Fw("-$"), "", &inbbs));
   EXPECT_FALSE(inbbs);
   EXPECT_EQ(ReadFile(cfg),
             "Address 2:280/1\r\n\r\nEchoArea FIDO.GERMAN\tFIDO\t-$\r\n\r\nEchoArea "
-            "FIDO.DUTCH\tFIDO\t-$ 2:280/10\r\n");
+            "FIDO.DUTCH\tFIDO_DUTCH\t-$ 2:280/10\r\n");
   EXPECT_EQ(env.out, "");
 }
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -25,6 +26,11 @@ const char kBanner[] =
     "ORVEK v1.31  (C) The Orvek developers                                    \n"
     "-------------------------------------------------------------------------\n";
 
+const char kTagBanner[] =
+    "Orvek Get Description                   Part of the Orvek area manager\n"
+    "ORVEKTAG v1.0  Copyright (c) The Orvek Developers. All rights reserved.\n"
+    "-------------------------------------------------------------------------\n";
+
 class Sharing : public ::testing::Test {
  protected:
   void Hub(const std::string& extra = "") {
@@ -36,16 +42,22 @@ class Sharing : public ::testing::Test {
   }
   // Request `num` from 2:280/5 with its own MSGID, so that its reply can be told apart.
   void Put(int num, const std::string& body) {
+    Request(dir / ("net/" + std::to_string(num) + ".MSG"), "",
+            strf("\x01MSGID: 2:280/5 %08x\r", num) + body);
+  }
+  // A request from 2:280/`node` to AreaFix at 2:280/1, stored as the *.MSG file `path`.
+  static void Request(const std::string& path, const char* subject, const std::string& text,
+                      uint16_t node = 5) {
     fidomsg m;
     m.from = "Joe";
     m.to = "AreaFix";
-    m.orignet = 280, m.orignode = 5;
+    m.subject = subject;
+    m.orignet = 280, m.orignode = node;
     m.destnet = 280, m.destnode = 1;
     unsigned char b[kFidoMsgSize];
     EncodeFidoMsg(m, b);
-    WriteFile(dir / ("net/" + std::to_string(num) + ".MSG"),
-              std::string(reinterpret_cast<char*>(b), sizeof b) +
-                  strf("\x01MSGID: 2:280/5 %08x\r", num) + body + std::string(1, '\0'));
+    WriteFile(path,
+              std::string(reinterpret_cast<char*>(b), sizeof b) + text + std::string(1, '\0'));
   }
   struct Netmail {
     int requests = 0;
@@ -104,6 +116,103 @@ TEST_F(Sharing, ASecondRunWaitsForTheLockOrEndsTouchingNothing) {
   EXPECT_EQ(r.out,
             "? Could not lock 'none/orvek.lck': run not protected against a second run\n"
             "\nOrvek: Done!\n");
+}
+
+// orvektag rewrites the configuration too: it takes orvek's run lock, beside the file
+// itself whether a program is given the file or a symbolic link to it. Started while orvek
+// runs (here by orvek itself, as its rescan program), it ends touching nothing; started
+// while the lock is held, it waits for it, and orvek waits for orvektag alike.
+TEST_F(Sharing, OrvektagAndOrvekTakeOneLockThroughALinkOrTheFile) {
+  const std::string kCfg =
+      "Address 2:280/1\r\nNetArea NETMAIL net\r\nEchoArea FOO foo 2:280/5\r\n;Node 2:280/5\r\n"
+      ";Rescan ./tag.sh -x rescan.lst\r\n";
+  const std::string kTagged =
+      "Address 2:280/1\r\nNetArea NETMAIL net\r\nEchoArea FOO foo 2:280/5\r\n"
+      ";EchoSDesc Foo talk\r\n;Node 2:280/5\r\n"
+      ";Rescan ./tag.sh -x rescan.lst\r\n";
+  struct Case {
+    std::string orvek_cfg, tag_cfg;
+  } cases[] = {
+      {"Squish.cfg", "etc/Squish.cfg"},
+      {"etc/Squish.cfg", "Squish.cfg"},
+      {"Squish.cfg", "Squish.cfg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.orvek_cfg + " and " + c.tag_cfg);
+    TempDir d;
+    ::mkdir((d / "net").c_str(), 0755);
+    ::mkdir((d / "etc").c_str(), 0755);
+    WriteFile(d / "etc/Squish.cfg", kCfg);
+    ASSERT_EQ(::symlink("etc/Squish.cfg", (d / "Squish.cfg").c_str()), 0);
+    WriteFile(d / "fidonet.na", "FOO Foo talk\r\n");
+    const std::string lock = c.tag_cfg == "Squish.cfg"
+                                 ? std::filesystem::canonical(d / "etc").string() + "/orvek.lck"
+                                 : "etc/orvek.lck";
+    WriteFile(d / "tag.sh", "ORVEK_LOCK_WAIT=0 " + BinPath("orvektag") + " fidonet.na " +
+                                c.tag_cfg + " >tag.out 2>tag.err; echo $? >tag.rc\n");
+    ASSERT_EQ(::chmod((d / "tag.sh").c_str(), 0755), 0);
+    Request(d / "net/1.MSG", "-R", "+FOO\r");
+
+    RunResult r = orvek::testing::Run(BinPath("orvek"), {c.orvek_cfg}, d.path());
+    EXPECT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(ReadFile(d / "tag.rc"), "1\n");  // orvektag ran, and ended
+    EXPECT_EQ(ReadFile(d / "tag.err"), std::string(kTagBanner) +
+                                           "Orvek is already running (lock file '" + lock +
+                                           "' is held): nothing done\n");
+    EXPECT_EQ(ReadFile(d / "etc/Squish.cfg"), kCfg);
+    EXPECT_FALSE(FileExists(d / "etc/Squish.OLD"));
+
+    // The lock held by another program: orvek ends at once, orvektag waits and goes on.
+    {
+      auto holder = std::make_unique<LockHolder>(d / "etc/orvek.lck");
+      ASSERT_TRUE(holder->holding());
+      r = orvek::testing::Run(BinPath("orvek"), {c.orvek_cfg}, d.path(), {"ORVEK_LOCK_WAIT=0"});
+      EXPECT_EQ(r.code, 1);
+      EXPECT_NE(r.err.find("Orvek is already running"), std::string::npos);
+      Process tag(BinPath("orvektag"), {"fidonet.na", c.tag_cfg}, d.path(), {"ORVEK_LOCK_WAIT=60"});
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_EQ(ReadFile(d / "etc/Squish.cfg"), kCfg);  // still waiting
+      holder.reset();
+      r = tag.Wait();
+      EXPECT_EQ(r.code, 0) << r.err;
+    }
+    EXPECT_EQ(ReadFile(d / "etc/Squish.cfg"), kTagged);
+    EXPECT_EQ(ReadFile(d / "etc/Squish.OLD"), kCfg);
+    struct stat st;
+    ASSERT_EQ(::lstat((d / "Squish.cfg").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+  }
+}
+
+// Both programs started at once on a large configuration, each waiting for the other:
+// nothing either writes is lost (orvektag's copy, read before orvek's rewrite, never
+// replaces it).
+TEST_F(Sharing, OrvekAndOrvektagStartedTogetherLoseNothing) {
+  const int kAreas = 20000, kRequests = 100;
+  std::string areas, na;
+  for (int i = 0; i < kAreas; ++i) {
+    areas += strf("EchoArea AREA%05d echo/a%05d 2:280/5\r\n", i, i);
+    na += strf("AREA%05d Area number %d\r\n", i, i);
+  }
+  Hub(areas);
+  WriteFile(dir / "fidonet.na", na);
+  for (int i = 1; i <= kRequests; ++i) Put(i, strf("-AREA%05d\r", i * 7));
+  Process run = Start({"ORVEK_LOCK_WAIT=120"});
+  Process tag(BinPath("orvektag"), {"fidonet.na", "Squish.cfg"}, dir.path(),
+              {"ORVEK_LOCK_WAIT=120"});
+  RunResult rr = run.Wait(), rt = tag.Wait();
+  EXPECT_EQ(rr.code, 2) << rr.err;
+  EXPECT_EQ(rt.code, 0) << rt.err;
+  std::string want =
+      "Address 2:280/1\r\nNetArea NETMAIL net\r\nLogFile orvek.log\r\n"
+      "EchoArea FOO foo\r\n;Node 2:280/5\r\n";
+  for (int i = 0; i < kAreas; ++i) {
+    const bool unlinked = i % 7 == 0 && i >= 7 && i <= 7 * kRequests;
+    want += unlinked ? strf("EchoArea AREA%05d\techo/a%05d\t\r\n", i, i)
+                     : strf("EchoArea AREA%05d echo/a%05d 2:280/5\r\n", i, i);
+    want += strf(";EchoSDesc Area number %d\r\n", i);
+  }
+  EXPECT_TRUE(ReadFile(dir / "Squish.cfg") == want);
 }
 
 TEST_F(Sharing, TwoRunsStartedTogetherAnswerEachRequestOnce) {
@@ -184,7 +293,8 @@ TEST_F(Sharing, SigtermFinishesTheRequestAtHandAndEndsTheRunAsUsual) {
   EXPECT_GT(n.requests, 0);
   EXPECT_EQ(n.requests + static_cast<int>(n.answered.size()), kRequests);
   if (r.code == 2) {  // the configuration holds the link asked for
-    EXPECT_NE(ReadFile(dir / "Squish.cfg").find("EchoArea FOO\tfoo\t2:280/5 \r\n"), std::string::npos);
+    EXPECT_NE(ReadFile(dir / "Squish.cfg").find("EchoArea FOO\tfoo\t2:280/5 \r\n"),
+              std::string::npos);
   }
   // The next run answers the rest, each once.
   r = orvek::testing::Run(BinPath("orvek"), {"Squish.cfg"}, dir.path());

@@ -136,6 +136,7 @@ TEST_F(Upkeep, ConfirmationCreatesTheAreaAndLinksTheNode) {
     WriteFile(cfg, "Address 2:280/1\r\n");
     o.areas.next = nullptr;
     o.areaindex.clear();
+    o.areapaths.reset();  // each case is a run of its own
     o.CHANGE = 0;
     env.out.clear();
     Queue({Rec("FOO.BAR")});
@@ -290,6 +291,37 @@ TEST_F(Upkeep, AreaThatExistsAlready) {
   EXPECT_EQ(ReadFile(cfg), "Address 2:280/1\r\n");
   Saved();
   EXPECT_EQ(Done(), "1");
+}
+
+// Tags by their full text: a long tag confirmed is created whole and its node linked; one
+// whose first 31 characters (all an area name holds) name another area would be that area:
+// it is not created, the entry stays pending and the reply where it is. A tag a request
+// line would read otherwise is asked for with a "+".
+TEST_F(Upkeep, LongAndOddTagsAreConfirmedWhole) {
+  const std::string cut(31, 'T'), base(36, 'N'), fresh = base + ".NEW";
+  echoarea* other = Area((cut + ".OTHER").c_str());
+  other->nodes[0] = kUp;
+  Queue({Rec(fresh), Rec(cut + ".OTHER.TOO"), Rec("-DASH")});
+  EXPECT_EQ(Check(Reply(), fresh + " ADDED\r" + cut + ".OTHER.TOO ADDED\r-DASH ADDED\r"), 0);
+  echoarea* made = findarea(o, fresh);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(tagtext(*made), fresh);
+  EXPECT_EQ(made->nodes[1], kDown);
+  ASSERT_NE(findarea(o, "-DASH"), nullptr);
+  EXPECT_EQ(findarea(o, "-DASH")->nodes[1], kDown);
+  EXPECT_EQ(findarea(o, cut + ".OTHER.TOO"), nullptr);
+  EXPECT_EQ(other->nodes[1].zone, 0);
+  const std::string blocks =
+      "\r\nEchoArea " + fresh + "\t" + base + "\t-$ 2:280/10\r\n;EchoSDesc Desc of " + fresh +
+      "\r\n\r\nEchoArea -DASH\t-DASH\t-$ 2:280/10\r\n;EchoSDesc Desc of -DASH\r\n";
+  EXPECT_EQ(ReadFile(cfg), "Address 2:280/1\r\n" + blocks);
+  const std::string why = "? Area " + cut +
+                          ".OTHER.TOO not created: its first 31 characters name area " + cut +
+                          ".OTHER\n";
+  EXPECT_NE(env.out.find(why), std::string::npos);
+  EXPECT_EQ(Pending(), 1u);
+  Saved();
+  EXPECT_EQ(Done(), "101");
 }
 
 // A node that asked and is no longer configured: the area comes with its uplink alone, and

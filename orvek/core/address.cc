@@ -194,7 +194,10 @@ void trim(std::string& s) {
   while (s.size() > 1 && static_cast<signed char>(s.back()) <= 32) s.pop_back();
 }
 
-echoarea* findarea(const Orvek& o, std::string_view area) { return o.areaindex.find(area); }
+echoarea* findarea(const Orvek& o, std::string_view area) {
+  echoarea* a = findtag(o, area);
+  return a && tagof(*a, area) ? a : nullptr;
+}
 
 echoarea* findtag(const Orvek& o, std::string_view tag) {
   tag = tag.substr(0, tag.find('\0'));
@@ -203,9 +206,11 @@ echoarea* findtag(const Orvek& o, std::string_view tag) {
   return o.areaindex.find(tag);
 }
 
+const std::string& tagtext(const echoarea& a) { return a.tag.empty() ? a.name.str() : a.tag.str(); }
+
 bool tagof(const echoarea& a, std::string_view tag) {
   tag = tag.substr(0, tag.find('\0'));
-  const std::string& own = a.tag.empty() ? a.name.str() : a.tag.str();
+  const std::string& own = tagtext(a);
   if (own.size() != tag.size()) return false;
   for (size_t i = 0; i < tag.size(); ++i)
     if (std::toupper(static_cast<unsigned char>(own[i])) !=

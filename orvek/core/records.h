@@ -331,6 +331,9 @@ struct Orvek {
   // Forward lists read in this run, by path: upper-case area name -> the description on
   // the first line naming it. A list that could not be opened is not kept.
   std::unordered_map<std::string, std::unordered_map<std::string, std::string>> fwdlists;
+  // The paths the configuration files give their areas, as driver/areapath.h compares
+  // them: read when the first area is created in a run, then kept with the new areas' own.
+  std::optional<std::unordered_set<std::string>> areapaths;
   // Handled netmail messages waiting for the same moment (driver/scan.h, dispose).
   std::vector<disposal_t> disposals;
 

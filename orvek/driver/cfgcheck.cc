@@ -19,6 +19,7 @@
 #include "orvek/core/address.h"
 #include "orvek/core/nodeindex.h"
 #include "orvek/core/records.h"
+#include "orvek/driver/areapath.h"
 #include "orvek/driver/cmdline.h"
 #include "orvek/platform/overlay_env.h"
 #include "orvek/platform/path.h"
@@ -248,6 +249,13 @@ class Checker {
         if (!added)
           Add(at, strf("area %s is defined twice (first at %s)", tag.c_str(),
                        Where(it->second).c_str()));
+        std::vector<std::string> tp;
+        getopt(value, tp, 1);  // the tag, then the rest from the path on
+        std::string_view more, opt;
+        const std::string_view path = pathword(tp[1], &more);  // a quoted path is one word
+        bool passthru = false;
+        for (Words opts(more); opts.next(opt);) passthru = passthru || opt == "-0";
+        SharedPath(at, w[0], std::string(path), passthru);
       }
       return tag;
     }
@@ -383,9 +391,26 @@ class Checker {
           Add(at, strf("area %s is listed twice (first at %s)", tag.c_str(),
                        Where(it->second).c_str()));
         areas_.emplace(tag, at);
+        std::string_view more;
+        const std::string_view path = pathword(l, &more);  // a quoted path is one word
+        std::vector<std::string> t;
+        getopt(more, t, 1);
+        const bool passthru = path.substr(0, 2).find('#') != std::string_view::npos;
+        if (!t.empty()) SharedPath(at, t[0], std::string(bbspath(path)), passthru);
       }
       prev_tag = tag;
     });
+  }
+
+  // Two areas that keep their mail in one place: the tosser mixes their messages, or
+  // refuses the configuration. A passthru area stores none. An area listed in both files
+  // under one path is one area.
+  void SharedPath(const Place& at, const std::string& tag, const std::string& path, bool passthru) {
+    if (passthru || path.empty()) return;
+    auto [it, added] = paths_.emplace(pathkey(path), PathUse{at, tag});
+    if (!added && !EqualNoCase(it->second.tag, tag))
+      Add(at, strf("area %s has the same path '%s' as area %s (first at %s)", tag.c_str(),
+                   path.c_str(), it->second.tag.c_str(), Where(it->second.at).c_str()));
   }
 
   // Links to addresses that no Node entry names: one line per address, at the first area
@@ -452,6 +477,11 @@ class Checker {
   std::vector<Note> pending_;
   size_t reading_ = kNone;
   std::map<std::string, Place> areas_;  // first EchoArea (else AREAS.BBS) line of each tag
+  struct PathUse {
+    Place at;
+    std::string tag;
+  };
+  std::map<std::string, PathUse> paths_;  // the first area of each path (pathkey) that stores mail
   std::string prev_tag_;
   Place areasbbs_at_;
   bool areasbbs_named_ = false;

@@ -48,7 +48,7 @@ bool Gather(Env& env, int argc, char** argv, Where& w) {
   w.areasbbs = o.areasbbs;
   w.logfile = o.logfile;
   w.fwrdque = o.fwrdque;
-  w.runlock = runlockpath(w.squishcfg);
+  w.runlock = runlockpath(quiet, w.squishcfg);
   for (int i = 0; i < o.maxnets; ++i) w.nets.push_back(o.nets[static_cast<size_t>(i)].netmail);
   return true;
 }

@@ -14,6 +14,7 @@
 #include "orvek/core/groups.h"
 #include "orvek/core/log.h"
 #include "orvek/core/nodeindex.h"
+#include "orvek/driver/areapath.h"
 #include "orvek/platform/path.h"
 #include "orvek/platform/replace.h"
 #include "orvek/platform/textfile.h"
@@ -295,7 +296,7 @@ class ChangedAreas {
       if (i + kAhead < changed.size()) o.areaindex.prefetch(changed[i + kAhead]->name.str());
       // The area a tag names is the one the index gives (the first in list order).
       echoarea* a = changed[i];
-      if (findarea(o, a->name.str()) == a) index_.insert(a);
+      if (findtag(o, a->name.str()) == a) index_.insert(a);
     }
   }
   echoarea* Find(std::string_view tag) const {
@@ -512,42 +513,24 @@ bool appendarea(Orvek& o, const std::string& name, const fidonode& uplink, const
   const std::string& cfgpath = *o.squishcfg;
 
   // Path and options: the uplink's option text begins with a directory, or with options
-  // when the area goes under its base name alone.
-  // The name comes from a request and an uplink's list: a separator in it must not lead the
-  // new area's directory anywhere else than where the uplink's options put it.
-  // A name that begins with '.' has nothing before it: its first part that is not empty
-  // serves, as an empty path would leave the options in the path's place on the line.
-  std::string base;
-  for (size_t at = 0; base.empty() && at < name.size();) {
-    const size_t dot = std::min(name.find('.', at), name.size());
-    base = name.substr(at, dot - at);
-    at = dot + 1;
-  }
-  if (base.empty()) base = "_";
-  for (char& c : base)
-    if (c == '/' || c == '\\' || c == ':') c = '_';
+  // when the area goes under its name alone. The path is the area's own: no other area's
+  // mail may land there (driver/areapath.h).
   std::vector<std::string> w;
   getopt(fw.opt.str(), w, 1);
   const std::string first = w.empty() ? std::string() : w[0];
   const std::string rest = w.size() > 1 ? w[1] : std::string();
   std::string path, pathopts, options;
   if (first.empty() || first[0] == '-') {
-    path = base;
-    pathopts = base;
+    path = newareapath(o, "", name);
+    pathopts = path;
     if (!first.empty()) pathopts += "\t" + first;
     if (!rest.empty()) pathopts += " " + rest;
     options = first + " " + rest;
   } else {
-    path = JoinPath(first, base);
+    path = newareapath(o, first, name);
     pathopts = path + "\t" + rest;
     options = rest;
   }
-  // A *.MSG area needs its directory; a Squish base ("-$") is created by the mail processor.
-  if (options.find("-$") == std::string::npos && o.env.Mkdir(path) != 0 && errno != EEXIST) {
-    o.env.Err("ERROR:: " + SysError(errno) + "\n");
-    outlog(o, strf("Could not create a directory '%s'", path.c_str()), "?");
-  }
-
   const std::string eol = FileLineEnd(o.env, cfgpath);
   int cfg = o.env.Open(cfgpath, O_WRONLY | O_APPEND);
   if (cfg < 0) {
@@ -584,9 +567,11 @@ bool appendarea(Orvek& o, const std::string& name, const fidonode& uplink, const
   std::string block = eol + "EchoArea " + name + "\t" + pathopts;
   if (!bok) block += (!pathopts.empty() && pathopts.back() == '\t' ? "" : " ") + pnode(uplink);
   block += eol;
-  std::string d = desc;
+  // The description comes from an uplink's list: a control byte in it (a CR, say) could
+  // end the line and add lines of the uplink's choosing; each is shown as a blank.
+  std::string d = shown(desc);
   trim(d);
-  if (!d.empty()) block += ";EchoSDesc " + d + eol;
+  if (d.find_first_not_of(' ') != std::string::npos) block += ";EchoSDesc " + d + eol;
   if (fw.level != 0) block += strf(";EchoLevel %d", fw.level) + eol;
   if (fw.group != 0 || (fw.xopts & XO_AUTOREMOVE)) {
     block += ";EchoGrp ";
@@ -604,6 +589,13 @@ bool appendarea(Orvek& o, const std::string& name, const fidonode& uplink, const
                 SysError(err).c_str()),
            "?");
     return false;
+  }
+  // A *.MSG area needs its directory; a Squish base ("-$") is created by the mail processor.
+  // Made once the area is in the configuration: a directory left by an area that could not
+  // be added would make the next try take another path.
+  if (options.find("-$") == std::string::npos && o.env.Mkdir(path) != 0 && errno != EEXIST) {
+    o.env.Err("ERROR:: " + SysError(errno) + "\n");
+    outlog(o, strf("Could not create a directory '%s'", path.c_str()), "?");
   }
   if (inbbs) *inbbs = bok;
   return true;

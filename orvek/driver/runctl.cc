@@ -11,9 +11,11 @@
 
 namespace orvek {
 
-std::string runlockpath(const std::string& squishcfg) {
+std::string runlockpath(Env& env, const std::string& squishcfg) {
+  // Beside the file itself: a run given a symbolic link to it and one given the file must
+  // meet at the same lock (the rewrite replaces the file the link leads to).
   std::string dir;
-  SplitPath(squishcfg, &dir, nullptr);
+  SplitPath(env.ResolveLink(squishcfg), &dir, nullptr);
   return JoinPath(dir, "orvek.lck");
 }
 
@@ -22,7 +24,7 @@ RunLock::~RunLock() {
 }
 
 bool RunLock::Take(const std::string& squishcfg) {
-  path_ = runlockpath(squishcfg);
+  path_ = runlockpath(env_, squishcfg);
   fd_ = env_.Open(path_, O_RDWR | O_CREAT, 0644);
   if (fd_ < 0) return true;
   // The whole file, so that any fcntl lock another run takes on it conflicts.

@@ -8,9 +8,10 @@
 
 namespace orvek {
 
-// The run lock: an fcntl write lock on the file orvek.lck in the directory of the Squish
-// configuration file, held from before the configuration is read to the end of the run
-// (the file stays; only the lock matters). Closing the file gives the lock up.
+// The run lock: an fcntl write lock on the whole file orvek.lck in the directory of the
+// Squish configuration file (of the file a symbolic link leads to), held from before the
+// configuration is read to the end of the run (the file stays; only the lock matters).
+// Closing the file gives the lock up. orvektag takes the same lock the same way.
 class RunLock {
  public:
   explicit RunLock(Env& env) : env_(env) {}
@@ -34,8 +35,8 @@ class RunLock {
   std::string path_;
 };
 
-// Lock file of the configuration file `squishcfg`.
-std::string runlockpath(const std::string& squishcfg);
+// Lock file of the configuration file `squishcfg`: beside the file it names, links resolved.
+std::string runlockpath(Env& env, const std::string& squishcfg);
 
 // Whether a stop signal has come. The first time it is seen, o.STOPPED records it and a
 // "?" line says that the rest of the netmail waits for the next run.

@@ -119,7 +119,17 @@ class Confirmation {
 
     const std::string name = q.name.str();
     bool created = false;
-    if (!findarea(o_, Field<32>(name).str())) {
+    if (const echoarea* other = findtag(o_, name); other && !tagof(*other, name)) {
+      // An area name holds the first 31 characters of a tag: this one would be that area's.
+      // The entry stays pending until the sysop settles it.
+      outlog(o_,
+             strf("Area %s not created: its first 31 characters name area %s", name.c_str(),
+                  tagtext(*other).c_str()),
+             "?");
+      failed_ = true;
+      return false;
+    }
+    if (!findarea(o_, name)) {
       bool inbbs = false;
       // Without its configuration lines the area would not outlive the run: the record
       // stays pending and the reply where it is, so the next run tries again.
@@ -128,7 +138,7 @@ class Confirmation {
         return true;
       }
       echoarea* a = newarea(o_, name, LastArea(o_), false);
-      a->shortdesc = rec.desc.str();
+      a->shortdesc = shown(rec.desc.str());
       a->level = fw.level;
       a->group = fw.group;
       // The AREAS.BBS-format file got the area's line: its links belong there, as for an
@@ -161,7 +171,7 @@ class Confirmation {
     m.subject = n->password.str();
     setorig(m, rec.downlink);
     setdest(m, rec.callednode);
-    std::string text = rec.name.str() + "\r---\r";
+    std::string text = linkline(rec.name.str()) + "\r---\r";
     const std::string msgid = o_.MSGID.str();
     o_.MSGID = "";
     const int failures = o_.msgfailures, undone = o_.undone;
@@ -188,7 +198,7 @@ void dropone(Orvek& o, echoarea& a, const fidonode& last, bool& opened) {
   node* n = nodebyaddr(o, last);
   if (!n || !n->afwrd) {
     outlog(o,
-           strf("Area %s not auto-deleted. No area forwarding info for node %s", a.name.c_str(),
+           strf("Area %s not auto-deleted. No area forwarding info for node %s", tagtext(a).c_str(),
                 pnode(n ? n->node[0] : last).c_str()),
            "?");
     return;
@@ -197,17 +207,18 @@ void dropone(Orvek& o, echoarea& a, const fidonode& last, bool& opened) {
     opencurnet(o);
     opened = true;
   }
-  if (!sendupreq(o, *n, *n->afwrd, last, "-" + a.name.str() + "\r---\r")) {
+  // The uplink knows the area by its whole tag.
+  const std::string& tag = tagtext(a);
+  if (!sendupreq(o, *n, *n->afwrd, last, "-" + tag + "\r---\r")) {
     // The area stays (and is tried again next run) rather than go while the uplink goes on
     // sending it.
     outlog(o,
            strf("Could not send message to %s (Killed empty area '%s')", pnode(last).c_str(),
-                a.name.c_str()),
+                tag.c_str()),
            "?");
     return;
   }
-  outlog(o,
-         strf("Sent message to %s (Killed empty area '%s')", pnode(last).c_str(), a.name.c_str()),
+  outlog(o, strf("Sent message to %s (Killed empty area '%s')", pnode(last).c_str(), tag.c_str()),
          ":");
   a.xopts |= XO_KILLED;
   a.changed = 1;

@@ -60,9 +60,6 @@ const std::unordered_map<std::string, std::string>* ReadList(Orvek& o, node& n, 
 // next list (false).
 bool WalkLists(Orvek& o, const std::string& area,
                const std::function<bool(node&, aforward_t&, const std::string&)>& found) {
-  // A name the queue record cannot hold whole could never be matched by the uplink's
-  // confirmation: no list offers it.
-  if (area.size() >= decltype(areafwrd_t::name)::kSize) return false;
   const std::string key = Upper(area);
   for (node* n = o.nodes.next; n; n = n->next)
     for (aforward_t* fw = n->afwrd; fw; fw = fw->next) {
@@ -122,7 +119,7 @@ bool SendRequest(Orvek& o, node& up, aforward_t& fw, const std::string& area, in
     return true;
   }
   const std::string uplink = pnode(up.node[0]);
-  if (!sendupreq(o, up, fw, up.node[0], area + "\r---\r")) {
+  if (!sendupreq(o, up, fw, up.node[0], linkline(area) + "\r---\r")) {
     outlog(o,
            strf("Could not send message to %s (Area Forward '%s')", uplink.c_str(), area.c_str()),
            "?");
@@ -181,6 +178,30 @@ bool readque(Orvek& o, int fd, int64_t pos, areafwrd_t& rec) {
   return true;
 }
 
+std::string linkline(const std::string& area) {
+  const unsigned char c = area.empty() ? 0 : static_cast<unsigned char>(area[0]);
+  // A line beginning so would be skipped, or read as a command or an unlink; "+" is the
+  // link request's own mark, which every reader takes off before the tag.
+  if (c < 0x21 || c > 0x7A || c == '%' || c == '-' || c == '+') return "+" + area;
+  return area;
+}
+
+bool forwardable(Orvek& o, const std::string& area) {
+  // The queue record must hold the tag whole, or the confirmation could not be matched.
+  if (area.empty() || area.size() >= decltype(areafwrd_t::name)::kSize) return false;
+  // The areas are told apart by the part of a tag an area name holds: another area, or
+  // another tag on its way, that shares it would leave the new area unreachable.
+  if (findtag(o, area)) return false;
+  constexpr size_t kCut = decltype(echoarea::name)::kSize - 1;
+  if (area.size() < kCut) return true;
+  readyque(o);
+  const std::string key = Upper(area);
+  for (const auto& [name, count] : o.queindex.pending)
+    if (name.size() >= kCut && name != key && name.compare(0, kCut, key, 0, kCut) == 0)
+      return false;
+  return true;
+}
+
 bool lookfarea(Orvek& o, const std::string& area, foffer* offer) {
   return WalkLists(o, area, [&](node& n, aforward_t& fw, const std::string& desc) {
     if (offer) *offer = foffer{&n, &fw, desc};
@@ -189,6 +210,7 @@ bool lookfarea(Orvek& o, const std::string& area, foffer* offer) {
 }
 
 int findfarea(Orvek& o, const std::string& area) {
+  if (!forwardable(o, area)) return 0;
   readyque(o);
   fidonode downlink;
   if (o.MSG)

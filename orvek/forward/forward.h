@@ -18,6 +18,18 @@ struct foffer {
   std::string desc;
 };
 
+// Whether a request for `area` can be carried whole from forward to confirmation: the
+// queue record holds the tag whole, and no area, and no other pending request, shares the
+// part of it an area name holds (the area created could not be told from that one).
+// Checked before anything is queued; findfarea forwards nothing else.
+bool forwardable(Orvek& o, const std::string& area);
+
+// The request line that asks to link `area`: the tag itself, or "+" and the tag when the
+// tag alone would be read otherwise (a line beginning with "-" unlinks, "%" is a command,
+// "+" is taken off, a line beginning with a blank, a control or a byte above "z" is
+// skipped).
+std::string linkline(const std::string& area);
+
 // Looks `area` up in every uplink's forward lists (node order, then list order); true and
 // *offer filled (when given) for the first line offering it. Lists that cannot be opened
 // are logged and passed over. Records and sends nothing.
@@ -26,7 +38,8 @@ bool lookfarea(Orvek& o, const std::string& area, foffer* offer);
 // Looks `area` up as lookfarea does and, for the first offer, writes a queue record for
 // the request in o.MSG into the forward-queue file (at the first deleted record, else
 // after the last whole record; under the file's lock) and, unless the area is already
-// pending there, sends the request to the uplink's area manager. A downlink that already
+// pending there, sends the request to the uplink's area manager (its text: linkline(area)
+// and "---"). An area that is not forwardable is not looked up. A downlink that already
 // has a pending record for the area gets no second one (its request stands). A request
 // that cannot be written withdraws its record again and the next list is tried. 1 when
 // recorded (or already recorded for this downlink); 0 when no list offers the area or

@@ -24,6 +24,10 @@ namespace {
 
 constexpr uint16_t kUnknownFlags = 0x0381;  // private, kill-sent, local, hold
 constexpr size_t kChangeBuf = 127;          // working buffer of a %CHANGE argument
+// The answer to a request for an area an uplink offers under a tag the hub cannot carry
+// whole (longer than a queue record holds, or alike in its first 31 characters to another
+// area's). The 40 texts of a language have no slot for it.
+constexpr const char* kBadTag = "Sorry, tag too long to forward";
 
 // A new password goes into the configuration file: only printable characters are taken.
 bool Printable(const std::string& w) {
@@ -182,7 +186,10 @@ void Request::Command(std::string_view line) {
 }
 
 void Request::Change(std::string_view line) {
-  if (t_->groups.str().find('%') != std::string::npos) {
+  // A sender served under the default entry has no settings of its own: a change would
+  // last for this reply and be stored nowhere, so it is refused as for a node that may
+  // not change its settings.
+  if (t_ == &noname_ || t_->groups.str().find('%') != std::string::npos) {
     Put(pad("%CHANGE", o_.AREALEN) + "  " + Text(31) + "\r");
     return;
   }
@@ -244,11 +251,11 @@ void Request::Link(std::string_view line) {
     name = addarea(o_, line, *t_, cmd, 0);
   }
   struct Result {
-    int text;
+    int text;         // language slot; -1: kBadTag
     const char* log;  // null: no log line
     const char* prefix;
   };
-  static const Result kResults[12] = {
+  static const Result kResults[13] = {
       {15, " %s Linked (%s)", ":"},
       {6, " %s Level too low (%s)", "?"},
       {7, " %s Not in group (%s)", "?"},
@@ -261,10 +268,11 @@ void Request::Link(std::string_view line) {
       {14, nullptr, nullptr},
       {25, nullptr, nullptr},
       {26, " %s Area forwarded (%s)", ":"},
+      {-1, " %s Tag too long to forward (%s)", "?"},
   };
   const Result& r =
-      kResults[cmd >= 0 && cmd <= 11 ? static_cast<int>(cmd) : static_cast<int>(AA_NOTFOUND)];
-  Put(pad(name, o_.AREALEN) + "  " + Text(r.text) + "\r");
+      kResults[cmd >= 0 && cmd <= 12 ? static_cast<int>(cmd) : static_cast<int>(AA_NOTFOUND)];
+  Put(pad(name, o_.AREALEN) + "  " + (r.text < 0 ? std::string(kBadTag) : Text(r.text)) + "\r");
   if (r.log) Log(FormatTwo(r.log, name, orignode_), r.prefix);
 }
 
@@ -291,7 +299,9 @@ void Request::Prefetch(std::string_view body) const {
     if (line.empty() || line[0] == '%') continue;
     if (line[0] == '-' || line[0] == '+') line.remove_prefix(1);
     size_t end = 0;
-    while (end < line.size() && end<kAreaWordMax&& static_cast<unsigned char>(line[end])> ' ' &&
+    // The index holds the part of a tag that an area name holds.
+    constexpr size_t kNameMax = decltype(echoarea::name)::kSize - 1;
+    while (end < line.size() && end<kNameMax&& static_cast<unsigned char>(line[end])> ' ' &&
            static_cast<unsigned char>(line[end]) < 0x7F)
       ++end;
     if (end == 0) continue;

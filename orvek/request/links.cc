@@ -13,6 +13,7 @@
 
 #include "orvek/core/address.h"
 #include "orvek/core/log.h"
+#include "orvek/core/nodeindex.h"
 #include "orvek/forward/forward.h"
 #include "orvek/platform/env.h"
 
@@ -68,11 +69,29 @@ std::string areaword(std::string_view text) {
   std::string name;
   for (char ch : text) {
     unsigned char c = static_cast<unsigned char>(ch);
-    if (c <= ' ' || c >= 0x7F || name.size() >= kAreaWordMax) break;
+    if (c <= ' ' || c >= 0x7F) break;
     name += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : ch;
   }
   return name;
 }
+
+namespace {
+
+// A link request for an area not carried here, which an uplink may offer.
+int16_t Forward(Orvek& o, const std::string& name, const node& n) {
+  // The uplink's confirmation links the node that has the requester's address: a sender
+  // served under the default entry has none, and would never be linked to the area.
+  const bool linkable = o.MSG && nodebyaddr(o, origof(*o.MSG));
+  // Such a node is told that the area could be forwarded, but nothing is queued or sent
+  // on its behalf.
+  if (HasMark(n, '*') || !linkable) return lookfarea(o, name, nullptr) ? AA_NOFORWARD : AA_NOTFOUND;
+  // A tag that could not be carried whole to the area's creation is refused before
+  // anything goes out.
+  if (!forwardable(o, name)) return lookfarea(o, name, nullptr) ? AA_BADTAG : AA_NOTFOUND;
+  return findfarea(o, name) ? AA_FORWARDED : AA_NOTFOUND;
+}
+
+}  // namespace
 
 std::string addarea(Orvek& o, std::string_view area, node& n, int16_t& cmd, char rescan) {
   std::string name = areaword(area);
@@ -80,15 +99,8 @@ std::string addarea(Orvek& o, std::string_view area, node& n, int16_t& cmd, char
   echoarea* a = name.empty() ? nullptr : findarea(o, name);
   if (!a) {
     cmd = AA_NOTFOUND;
-    // A node that may not forward is told that the area could be forwarded, but nothing
-    // is queued or sent on its behalf; -f switches forwarding off entirely.
-    if (link && !name.empty() && !o.fwrdque.empty() && !o.NOAFWRD) {
-      if (HasMark(n, '*')) {
-        if (lookfarea(o, name, nullptr)) cmd = AA_NOFORWARD;
-      } else if (findfarea(o, name)) {
-        cmd = AA_FORWARDED;
-      }
-    }
+    // -f switches forwarding off entirely.
+    if (link && !name.empty() && !o.fwrdque.empty() && !o.NOAFWRD) cmd = Forward(o, name, n);
     return name;
   }
   if (rescan) {

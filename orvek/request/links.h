@@ -25,14 +25,14 @@ enum : int16_t {
   AA_REFUSED = 9,
   AA_NOFORWARD = 10,
   AA_FORWARDED = 11,
+  // link request for an area that an uplink offers under a tag the hub cannot carry whole:
+  // nothing is queued or sent
+  AA_BADTAG = 12,
 };
 
-// Longest area word taken from a request; a longer word is cut to this.
-inline constexpr size_t kAreaWordMax = 49;
-
 // The area word at the start of a request text as addarea takes it: up to the first
-// blank, control character or byte at or above 0x80, a-z in upper case, cut to
-// kAreaWordMax characters.
+// blank, control character or byte at or above 0x7F, a-z in upper case. Never cut: a tag
+// is found, forwarded and created by its full text or not at all.
 std::string areaword(std::string_view text);
 
 // One link (cmd 1 on entry), unlink (any other cmd) or rescan (rescan non-zero) request
