@@ -129,22 +129,24 @@ TEST_F(BatchE2E, NotifyAndListBeforeTheScanAnswersItsRequest) {
   EXPECT_EQ(ReadFile(At("squish.cfg")), cfg);
 }
 
-// @KILL and @NOTIFY to all nodes, written into a Squish base.
+// @KILL and @NOTIFY to all nodes, written into a Squish base. The kill notices go at the
+// end, once the configuration without the area is saved.
 TEST_F(BatchE2E, KillAndNotifyAllIntoASquishBase) {
   Make(true);
   RunResult r = Orvek({"@NOTIFY", "@KILL", "foo nix"});
   EXPECT_EQ(r.code, kRewrites ? 2 : 0);  // 2 once the rewrite is in
   EXPECT_EQ(r.err, std::string(kBanner) + "'nix' not found!\n" + (kRewrites ? "" : kNotSaved));
   EXPECT_EQ(r.out,
-            "Notifying 2:280/5 of killed areas.\nNotifying 2:280/6 of killed areas.\n"
             "Notifying 2:280/5\nNotifying 3:633/1\nNotifying 2:280/100\n"
-            "Scanning NETMAIL...\n\nOrvek: Done!\n");
+            "Scanning NETMAIL...\n"
+            "Notifying 2:280/5 of killed areas.\nNotifying 2:280/6 of killed areas.\n"
+            "\nOrvek: Done!\n");
   EXPECT_EQ(ReadFile(At("orvek.log")), Logged(Stamp('?', "nix not found!") +
-                                              Stamp(':', "Sent message to 2:280/5 (Killed Area)") +
-                                              Stamp(':', "Sent message to 2:280/6 (Killed Area)") +
                                               Stamp(':', "Sent message to 2:280/5 (Notify)") +
                                               Stamp(':', "Sent message to 3:633/1 (Notify)") +
-                                              Stamp(':', "Sent message to 2:280/100 (Notify)")));
+                                              Stamp(':', "Sent message to 2:280/100 (Notify)") +
+                                              Stamp(':', "Sent message to 2:280/5 (Killed Area)") +
+                                              Stamp(':', "Sent message to 2:280/6 (Killed Area)")));
 
   // The messages in the base, in the order written.
   FakeEnv env;
@@ -155,14 +157,14 @@ TEST_F(BatchE2E, KillAndNotifyAllIntoASquishBase) {
     fidonode orig, dest;
     std::string body;
   } want[] = {
-      {"Killed areas", kHub, kFive, kDropped + (" " + Col("FOO") + "\r")},
-      {"Killed areas", kHub, kSix, kDropped + (" " + Col("FOO") + "\r")},
       {"Your linked areas", kHub, kFive, kOpening + (" " + Col("BAR") + " Bar talk\r")},
       {"Your linked areas",
        {3, 633, 10, 0},
        {3, 633, 1, 0},
        kOpening + (" " + Col("BAR") + " Bar talk\r")},
       {"Your linked areas", kHub, {2, 280, 100, 0}, kOpening},
+      {"Killed areas", kHub, kFive, kDropped + (" " + Col("FOO") + "\r")},
+      {"Killed areas", kHub, kSix, kDropped + (" " + Col("FOO") + "\r")},
   };
   ASSERT_EQ(SquishMaxMsg(o), 5);
   for (int i = 0; i < 5; ++i) {

@@ -161,8 +161,8 @@ TEST_F(RewriteE2E, NoChangeNoRewrite) {
 }
 
 // No backup can be made (a directory has the backup's name): the configuration stays as
-// it was, the new content waits in its temporary file, and the run does not count as one
-// that rewrote the configuration.
+// it was, the new content waits in its temporary file, and the run ends as one whose
+// changes are not saved (exit code 1, a line on standard error).
 TEST_F(RewriteE2E, BackupThatCannotBeMade) {
   const std::string cfg =
       "Address 2:280/1\r\nNetArea NETMAIL net\r\nLogFile orvek.log\r\nEchoArea A a\r\n"
@@ -172,7 +172,10 @@ TEST_F(RewriteE2E, BackupThatCannotBeMade) {
   Put("squish.OLD/keep", "x");
   Put("net/1.MSG", StoredMsg("Joe", "AreaFix", "", kJoe, "+A\r"));
   RunResult r = Orvek();
-  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("Configuration not rewritten: changes of this run are not saved\n"),
+            std::string::npos)
+      << r.err;
   EXPECT_EQ(File("squish.cfg"), cfg);
   std::vector<DirEntry> entries;
   PosixEnv().ListDir(dir.path(), entries);
