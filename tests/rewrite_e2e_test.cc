@@ -160,6 +160,29 @@ TEST_F(RewriteE2E, NoChangeNoRewrite) {
   EXPECT_EQ(File("squish.OLD"), "an older backup");
 }
 
+// A run whose changes come to nothing on disk (a node unlinks an area and links it again
+// in one request, with AreasBBS squish.bbs beside squish.cfg) replaces neither file and
+// keeps both backups: the request is answered and removed, the exit code is 0.
+TEST_F(RewriteE2E, ChangesThatComeToNothingRewriteNothing) {
+  const std::string cfg =
+      "Address 2:280/1\r\nNetArea NETMAIL net\r\nAreasBBS squish.bbs\r\n"
+      "EchoArea A\ta\t2:280/5 \r\n;Node 2:280/5\r\n;NodePass pw\r\n";
+  const std::string bbs = "Hub ! Sysop\r\nb\tB\t2:280/5 \r\n";
+  Put("squish.cfg", cfg);
+  Put("squish.bbs", bbs);
+  Put("squish.OLD", "the backup of squish.cfg");
+  Put("squish.bbs.OLD", "the backup of squish.bbs");
+  Put("net/1.MSG", StoredMsg("Joe", "AreaFix", "pw", kJoe, "-A\r+A\r-B\r+B\r"));
+  RunResult r = Orvek();
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_FALSE(FileExists(dir / "net/1.MSG"));
+  EXPECT_TRUE(FileExists(dir / "net/3.MSG"));  // the reply
+  EXPECT_EQ(File("squish.cfg"), cfg);
+  EXPECT_EQ(File("squish.bbs"), bbs);
+  EXPECT_EQ(File("squish.OLD"), "the backup of squish.cfg");
+  EXPECT_EQ(File("squish.bbs.OLD"), "the backup of squish.bbs");
+}
+
 // No backup can be made (a directory has the backup's name): the configuration stays as
 // it was, the new content waits in its temporary file, and the run ends as one whose
 // changes are not saved (exit code 1, a line on standard error).
