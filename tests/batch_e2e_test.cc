@@ -143,12 +143,12 @@ TEST_F(BatchE2E, KillAndNotifyAllIntoASquishBase) {
             "Scanning NETMAIL...\n"
             "Notifying 2:280/5 of killed areas.\nNotifying 2:280/6 of killed areas.\n"
             "\nOrvek: Done!\n");
-  EXPECT_EQ(ReadFile(At("orvek.log")), Logged(Stamp('?', "nix not found!") +
-                                              Stamp(':', "Sent message to 2:280/5 (Notify)") +
-                                              Stamp(':', "Sent message to 3:633/1 (Notify)") +
-                                              Stamp(':', "Sent message to 2:280/100 (Notify)") +
-                                              Stamp(':', "Sent message to 2:280/5 (Killed Area)") +
-                                              Stamp(':', "Sent message to 2:280/6 (Killed Area)")));
+  EXPECT_EQ(ReadFile(At("orvek.log")),
+            Logged(Stamp('?', "nix not found!") + Stamp(':', "Sent message to 2:280/5 (Notify)") +
+                   Stamp(':', "Sent message to 3:633/1 (Notify)") +
+                   Stamp(':', "Sent message to 2:280/100 (Notify)") +
+                   Stamp(':', "Sent message to 2:280/5 (Killed Area)") +
+                   Stamp(':', "Sent message to 2:280/6 (Killed Area)")));
 
   // The messages in the base, in the order written.
   FakeEnv env;
@@ -180,11 +180,10 @@ TEST_F(BatchE2E, KillAndNotifyAllIntoASquishBase) {
     EXPECT_EQ(m.subject, w.subject) << i;
     EXPECT_EQ((fidonode{m.origzone, m.orignet, m.orignode, m.origpoint}), w.orig) << i;
     EXPECT_EQ((fidonode{m.destzone, m.destnet, m.destnode, m.destpoint}), w.dest) << i;
-    EXPECT_EQ(
-        *t, "\x01MSGID: " + pnode(w.orig) + " " +
-                // the time plus each message's unique id, from the empty base's 100 on
-                strf("%08x", 731322423u + 100u + static_cast<unsigned>(i)) +
-                "\x01PID: ORVEK 1.31\r" + w.body + kTear)
+    EXPECT_EQ(*t, "\x01MSGID: " + pnode(w.orig) + " " +
+                      // the time plus each message's unique id, from the empty base's 100 on
+                      strf("%08x", 731322423u + 100u + static_cast<unsigned>(i)) +
+                      "\x01PID: ORVEK 1.31\r" + w.body + kTear)
         << i;
   }
   CloseSquish(o);

@@ -163,24 +163,30 @@ TEST(ConfigCheck, NodeEntries) {
 // links, and links given twice, which the area file and the run handle but report.
 TEST(ConfigCheck, NumbersAndAddressesAsWritten) {
   Expect({
-      {"levels", kBase + ";NodeLevel ten\r\n;EchoLevel high\r\nEchoLevel -1\r\n", {},
+      {"levels",
+       kBase + ";NodeLevel ten\r\n;EchoLevel high\r\nEchoLevel -1\r\n",
+       {},
        "squish.cfg:8: 'ten' is not a number from 0 to 65535\n"
        "squish.cfg:9: 'high' is not a number from 0 to 65535\n"
        "squish.cfg:10: '-1' is not a number from 0 to 65535\n" +
            Problems(3),
        1},
       {"good numbers",
-       kBase + ";NodeLevel 10\r\n;EchoLevel +65535\r\n;AreaMax 30\r\n;LDescMax 900\r\n", {},
-       kClean, 0},
+       kBase + ";NodeLevel 10\r\n;EchoLevel +65535\r\n;AreaMax 30\r\n;LDescMax 900\r\n",
+       {},
+       kClean,
+       0},
       {"area width and an uplink's level",
-       kBase + ";AreaMax 99999\r\n;NodeFwrd up.lst pw -Vhigh -V7\r\n", {{"up.lst", ""}},
+       kBase + ";AreaMax 99999\r\n;NodeFwrd up.lst pw -Vhigh -V7\r\n",
+       {{"up.lst", ""}},
        "squish.cfg:8: '99999' is not a number from 0 to 32767\n"
        "squish.cfg:9: '-Vhigh' is not a number from 0 to 65535\n" +
            Problems(2),
        1},
-      {"addresses", "Address 2:280/1 2:280/1x .5\r\n" + kBase.substr(kBase.find('\n') + 1) +
-                        ";Node 2:280/7!\r\n;NodePass p\r\n;NodeAka 2:281/abc\r\n"
-                        ";NodeFwrd up.lst pw -N2:280/1.x\r\n",
+      {"addresses",
+       "Address 2:280/1 2:280/1x .5\r\n" + kBase.substr(kBase.find('\n') + 1) +
+           ";Node 2:280/7!\r\n;NodePass p\r\n;NodeAka 2:281/abc\r\n"
+           ";NodeFwrd up.lst pw -N2:280/1.x\r\n",
        {{"up.lst", ""}},
        "squish.cfg:1: '2:280/1x' is not an address\n"
        "squish.cfg:8: '2:280/7!' is not an address\n"
@@ -191,8 +197,11 @@ TEST(ConfigCheck, NumbersAndAddressesAsWritten) {
       {"good addresses",
        "Address 2:280/1@fidonet .5\r\n" + kBase.substr(kBase.find('\n') + 1) +
            ";Node 280/7\r\n;NodePass p\r\n;NodeAka 3:1/2.4\r\n;Node *\r\n;NodePass q\r\n",
-       {}, kClean, 0},
-      {"area lines", kBase + "EchoArea BAR bar 2:280/5 new! 6 5 ; old\r\nAreasBBS a.bbs\r\n",
+       {},
+       kClean,
+       0},
+      {"area lines",
+       kBase + "EchoArea BAR bar 2:280/5 new! 6 5 ; old\r\nAreasBBS a.bbs\r\n",
        {{"a.bbs", "Hub\r\nq QUX 2:280/6 -p2:280/0 5 x7\r\n"}},
        "squish.cfg:8: 'new!' is not an address\n"
        "squish.cfg:8: link 2:280/5 is given twice\n"

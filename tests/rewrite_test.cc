@@ -287,37 +287,70 @@ TEST_F(Rewrite, WordsThatAreNoLinks) {
     std::string log;    // the run's log while reading
     std::string check;  // what -t says
   } cases[] = {
-      {"a word without digits between links", "EchoArea FOO foo 2:280/5 new! 6\n", link9,
-       {"2:280/5", "2:280/6"}, "EchoArea FOO\tfoo\t2:280/5 6 9 new!\n",
+      {"a word without digits between links",
+       "EchoArea FOO foo 2:280/5 new! 6\n",
+       link9,
+       {"2:280/5", "2:280/6"},
+       "EchoArea FOO\tfoo\t2:280/5 6 9 new!\n",
        "? CFG Error: Line 2 - 'new!' is not an address\n",
        "squish.cfg:2: 'new!' is not an address\n"},
       {"a comment after the links, kept as written",
-       "EchoArea FOO foo -$ 2:280/5 ; test area,  do not touch\n", link9, {"2:280/5"},
+       "EchoArea FOO foo -$ 2:280/5 ; test area,  do not touch\n",
+       link9,
+       {"2:280/5"},
        "EchoArea FOO\tfoo\t-$ 2:280/5 9 ; test area,  do not touch\n",
        "? CFG Error: Line 2 - '; test area,  do not touch' is not an address\n",
        "squish.cfg:2: '; test area,  do not touch' is not an address\n"},
-      {"letters in an address", "EchoArea FOO foo 2:280/5 2:280/abc 281/7x\t-x6y 7\n", link9,
-       {"2:280/5", "2:280/7"}, "EchoArea FOO\tfoo\t2:280/5 7 9 2:280/abc 281/7x\t-x6y\n",
+      {"letters in an address",
+       "EchoArea FOO foo 2:280/5 2:280/abc 281/7x\t-x6y 7\n",
+       link9,
+       {"2:280/5", "2:280/7"},
+       "EchoArea FOO\tfoo\t2:280/5 7 9 2:280/abc 281/7x\t-x6y\n",
        "? CFG Error: Line 2 - '2:280/abc 281/7x\t-x6y' is not an address\n",
        "squish.cfg:2: '2:280/abc 281/7x\t-x6y' is not an address\n"},
-      {"a quoted path with a blank", "EchoArea FOO \"echo/with space\" -0 2:280/5\n", link9,
-       {"2:280/5"}, "EchoArea FOO\t\"echo/with space\"\t-0 2:280/5 9 \n", "", ""},
-      {"a domain after an address", "EchoArea FOO foo 2:280/5@fidonet 6\n", link9,
-       {"2:280/5", "2:280/6"}, "EchoArea FOO\tfoo\t2:280/5 6 9 \n", "", ""},
-      {"the same node twice, unlinked", "EchoArea FOO foo 2:280/5 6 2:280/5\n",
-       [](Rewrite& t) { t.Unlink("FOO", {2, 280, 5, 0}); }, {"2:280/5", "2:280/6", "2:280/5"},
-       "EchoArea FOO\tfoo\t2:280/6 \n", "", "squish.cfg:2: link 2:280/5 is given twice\n"},
-      {"the same node three times, written once", "EchoArea FOO foo 2:280/5 5 -x5\n", link9,
-       {"2:280/5", "2:280/5", "-x2:280/5"}, "EchoArea FOO\tfoo\t2:280/5 9 \n", "",
+      {"a quoted path with a blank",
+       "EchoArea FOO \"echo/with space\" -0 2:280/5\n",
+       link9,
+       {"2:280/5"},
+       "EchoArea FOO\t\"echo/with space\"\t-0 2:280/5 9 \n",
+       "",
+       ""},
+      {"a domain after an address",
+       "EchoArea FOO foo 2:280/5@fidonet 6\n",
+       link9,
+       {"2:280/5", "2:280/6"},
+       "EchoArea FOO\tfoo\t2:280/5 6 9 \n",
+       "",
+       ""},
+      {"the same node twice, unlinked",
+       "EchoArea FOO foo 2:280/5 6 2:280/5\n",
+       [](Rewrite& t) {
+         t.Unlink("FOO", {2, 280, 5, 0});
+       },
+       {"2:280/5", "2:280/6", "2:280/5"},
+       "EchoArea FOO\tfoo\t2:280/6 \n",
+       "",
+       "squish.cfg:2: link 2:280/5 is given twice\n"},
+      {"the same node three times, written once",
+       "EchoArea FOO foo 2:280/5 5 -x5\n",
+       link9,
+       {"2:280/5", "2:280/5", "-x2:280/5"},
+       "EchoArea FOO\tfoo\t2:280/5 9 \n",
+       "",
        "squish.cfg:2: link 2:280/5 is given twice\n"},
       {"words on a continuation line join those of the first",
-       "EchoArea FOO foo 2:280/5 one\nEchoArea FOO foo 6 two  three\n;EchoSDesc Foo\n", link9,
-       {"2:280/5", "2:280/6"}, "EchoArea FOO\tfoo\t2:280/5 6 9 one two  three\n;EchoSDesc Foo\n",
+       "EchoArea FOO foo 2:280/5 one\nEchoArea FOO foo 6 two  three\n;EchoSDesc Foo\n",
+       link9,
+       {"2:280/5", "2:280/6"},
+       "EchoArea FOO\tfoo\t2:280/5 6 9 one two  three\n;EchoSDesc Foo\n",
        "? CFG Error: Line 2 - 'one' is not an address\n"
        "? CFG Error: Line 3 - 'two  three' is not an address\n",
        "squish.cfg:2: 'one' is not an address\nsquish.cfg:3: 'two  three' is not an address\n"},
-      {"options that are no links stay options", "EchoArea FOO foo -pnone -x 2:280/5\n", link9,
-       {"2:280/5"}, "EchoArea FOO\tfoo\t-pnone -x 2:280/5 9 \n",
+      {"options that are no links stay options",
+       "EchoArea FOO foo -pnone -x 2:280/5\n",
+       link9,
+       {"2:280/5"},
+       "EchoArea FOO\tfoo\t-pnone -x 2:280/5 9 \n",
        "? CFG Error: Line 2 - '-pnone' is not an address\n",
        "squish.cfg:2: '-pnone' is not an address\n"},
   };
@@ -389,8 +422,7 @@ TEST_F(Rewrite, RemovalKeepsWhatFollowsTheArea) {
        "EchoArea LAST l\nEchoLDesc one\nECHOLDESC two\n  echosdesc Last\n;EchoGrpX keep\n",
        ";EchoGrpX keep\n"},
       {"an area keyword further down is still the area's",
-       "EchoArea LAST l\n;Node 2:280/5\n;EchoSDesc not First\n;EchoLevel 9\n",
-       ";Node 2:280/5\n"},
+       "EchoArea LAST l\n;Node 2:280/5\n;EchoSDesc not First\n;EchoLevel 9\n", ";Node 2:280/5\n"},
       {"nothing below", "EchoArea LAST l 2:280/5", ""},
   };
   for (const auto& c : cases) {
@@ -426,7 +458,8 @@ TEST_F(Rewrite, AreasBbsLineKeepsItsOptions) {
   Link("BOTH", {2, 280, 7, 0});
   const Strings links = Links(findarea(O(), "BOTH"));
   ASSERT_TRUE(rewritecfg(O()).complete);
-  EXPECT_EQ(ReadFile(bbs), "Origin ! Sysop\nC:\\B\tBOTH\t-p2:281/0 -sX 2:280/1 281/2 5 280/7 none\n");
+  EXPECT_EQ(ReadFile(bbs),
+            "Origin ! Sysop\nC:\\B\tBOTH\t-p2:281/0 -sX 2:280/1 281/2 5 280/7 none\n");
   Fresh();
   readcfg(O(), cfg);
   readareasbbs(O());
@@ -494,9 +527,15 @@ TEST_F(Rewrite, UnchangedFileIsNotReplaced) {
     std::function<void(Rewrite&)> change;
     bool cfg_replaced, bbs_replaced;
   } cases[] = {
-      {"a link in the Squish configuration file", [](Rewrite& t) { t.Link("A", {2, 280, 2, 0}); },
+      {"a link in the Squish configuration file",
+       [](Rewrite& t) {
+         t.Link("A", {2, 280, 2, 0});
+       },
        true, false},
-      {"a link in the AREAS.BBS-format file", [](Rewrite& t) { t.Link("B", {2, 280, 2, 0}); },
+      {"a link in the AREAS.BBS-format file",
+       [](Rewrite& t) {
+         t.Link("B", {2, 280, 2, 0});
+       },
        false, true},
       {"a link taken and given back",
        [](Rewrite& t) {

@@ -1,7 +1,7 @@
 #include "orvek/core/address.h"
 
-#include <charconv>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 

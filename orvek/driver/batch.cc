@@ -82,7 +82,8 @@ killplan_t Kill(Orvek& o, const std::string& arg) {
     }
     // An area named twice is killed once and listed once.
     if (seen.insert(a).second)
-      plan.areas.push_back({a, Upper(w), (a->xopts & XO_ECHOAREA) != 0, (a->xopts & XO_AREASBBS) != 0});
+      plan.areas.push_back(
+          {a, Upper(w), (a->xopts & XO_ECHOAREA) != 0, (a->xopts & XO_AREASBBS) != 0});
     // The area stays marked as listed in the AREAS.BBS-format file: its line there goes too,
     // and that file must be saved for the kill to hold.
     a->xopts = static_cast<char>(XO_KILLED | (a->xopts & XO_AREASBBS));

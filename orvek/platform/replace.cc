@@ -140,8 +140,8 @@ bool SamePlace(Env& env, const std::string& a, const std::string& b) {
   if (na != nb) return false;
   if (da == db) return true;
   FileInfo ia, ib;
-  return env.LStat(DirForListing(da), ia) && env.LStat(DirForListing(db), ib) &&
-         ia.dev == ib.dev && ia.ino == ib.ino;
+  return env.LStat(DirForListing(da), ia) && env.LStat(DirForListing(db), ib) && ia.dev == ib.dev &&
+         ia.ino == ib.ino;
 }
 
 }  // namespace
