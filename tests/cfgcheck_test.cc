@@ -202,13 +202,20 @@ TEST(ConfigCheck, NumbersAndAddressesAsWritten) {
        0},
       {"area lines",
        kBase + "EchoArea BAR bar 2:280/5 new! 6 5 ; old\r\nAreasBBS a.bbs\r\n",
-       {{"a.bbs", "Hub\r\nq QUX 2:280/6 -p2:280/0 5 x7\r\n"}},
+       {{"a.bbs", "Hub\r\nq QUX 2:280/6 -p2:280/0 5 x7 6\r\n"}},
        "squish.cfg:8: 'new!' is not an address\n"
        "squish.cfg:8: link 2:280/5 is given twice\n"
        "squish.cfg:8: '; old' is not an address\n"
-       "a.bbs:2: 'x7' is not an address\n" +
-           Problems(4),
+       "a.bbs:2: 'x7' is not an address\n"
+       "a.bbs:2: link 2:280/6 is given twice\n" +
+           Problems(5),
        1},
+      // A read-only link stands in both files: that is how the rewrite writes it.
+      {"a link in both files",
+       kBase + "EchoArea BAR bar -x2:280/5 6\r\nAreasBBS a.bbs\r\n",
+       {{"a.bbs", "Hub\r\nbar BAR 2:280/5 6\r\n"}},
+       kClean,
+       0},
   });
 }
 

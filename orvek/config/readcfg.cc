@@ -325,6 +325,7 @@ class AreaBuilder {
   void Links(echoarea* a, size_t slot, std::string_view tag, Words& words, bool bbs,
              std::unordered_map<const echoarea*, std::string>* strays) {
     std::string_view word;
+    const size_t line_start = slot;
     // The words that are no addresses since the last word that is one (or an option): they
     // are reported and kept together, as written, blanks between them included.
     const char* run = nullptr;
@@ -388,9 +389,15 @@ class AreaBuilder {
         fidonode t;
         getnode(o_, text, t, ref);
         const size_t held = std::min(slot, kMaxLinks);
-        bool dup = false;
-        for (size_t i = 0; i < held && !dup; ++i) dup = std::as_const(a->nodes)[i] == t;
-        if (dup) continue;
+        size_t i = 0;
+        while (i < held && !(std::as_const(a->nodes)[i] == t)) ++i;
+        if (i < held) {
+          // Twice on this line is the sysop's doing; a link of the EchoArea line is the
+          // rewrite's, or does no harm (it is written into this file alone).
+          if (o_.cfgproblem && i >= line_start)
+            Problem(o_, o_.cfgline, strf(TWICE, pnode(t).c_str()), false);
+          continue;
+        }
       }
       if (slot >= kMaxLinks) return Full(tag);
       getnode(o_, text, a->nodes[slot], ref);
