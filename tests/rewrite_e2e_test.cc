@@ -133,9 +133,13 @@ TEST_F(RewriteE2E, AreaLeftWithItsUplinkIsGivenUp) {
       "EchoArea GONE gone -0 2:280/10\n"
       ";EchoSDesc Nobody reads this\n"
       ";EchoGrp -\n";
+  // Below the last area: lines of the sysop's that go with no area.
   const std::string tail =
       ";Node 2:280/10\n"
-      ";NodeFwrd up.lst UPPASS\n";
+      ";NodeFwrd up.lst UPPASS\n"
+      "; retired\n"
+      ";EchoArea OLD old 2:280/7\n"
+      "EchoTossLog toss.log\n";
   Put("squish.cfg", head + gone + tail);
   RunResult r = Orvek();
   EXPECT_EQ(r.code, 2) << r.err;
