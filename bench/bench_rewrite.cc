@@ -123,8 +123,13 @@ void Measure(const std::string& dir, int areas, int changed) {
   for (int a = 0; a < areas && count < changed; a += step, ++count)
     orvek::addnode(o, *orvek::findarea(o, "AREA." + std::to_string(a)), extra);
 
+  // Each round rewrites the file as generated: a file already holding the changes would
+  // not be replaced at all.
+  const std::string first = dir + "/first.cfg";
+  if (!PlainCopy(cfg, first)) std::fprintf(stderr, "copy failed\n");
   double rewrite = 1e9, copy = 1e9, safe = 0;
   for (int i = 0; i < 5; ++i) {
+    if (!PlainCopy(first, cfg)) std::fprintf(stderr, "copy failed\n");
     env.sync = env.names = 0;
     auto t0 = std::chrono::steady_clock::now();
     orvek::rewrite_result r = orvek::rewritecfg(o);

@@ -158,6 +158,67 @@ TEST(Linkscan, ListsReadAsGetnodeReadsTheirWords) {
   }
 }
 
+// What an area line takes for an address, and so for a link; every other word is kept as
+// written and reported.
+TEST(Isaddress, DigitsInTheirComponentsWithAnOptionalDomain) {
+  const struct {
+    std::string_view word;
+    bool address;
+  } cases[] = {
+      {"2:280/1", true},
+      {"281/7", true},
+      {"9", true},
+      {"9.3", true},
+      {".3", true},
+      {"/9", true},
+      {":7/1", true},
+      {"3:1/2.4", true},
+      {"2:280", true},
+      {"70000", true},
+      {"2:280/1@fidonet", true},
+      {"2:280/1.3@x", true},
+      {"new!", false},
+      {"", false},
+      {";", false},
+      {"2:280/abc", false},
+      {"2:280/1x", false},
+      {"105x", false},
+      {"abc", false},
+      {"2:280/", false},
+      {"2:/1", false},
+      {"2::280/1", false},
+      {"1.2.3", false},
+      {"2:280/1:5", false},
+      {"2.5/1", false},
+      {"280/1/2", false},
+      {"2:5.3", false},
+      {"@fidonet", false},
+      {"2:280/1@", false},
+      {"-x2:280/1", false},
+      {"\"2:280/1\"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isaddress(c.word), c.address) << c.word;
+}
+
+// A word opened by a double quote that is closed further on holds the blanks up to it.
+TEST(Quotedend, AQuotedWordHoldsItsBlanks) {
+  const struct {
+    std::string_view text;
+    size_t at;
+    std::string_view word;
+  } cases[] = {
+      {"\"echo/with space\" 2:280/5", 0, "\"echo/with space\""},
+      {"x \"a b\"c d", 2, "\"a b\"c"},
+      {"\"unclosed path 2:280/5", 0, "\"unclosed"},
+      {"plain\tnext", 0, "plain"},
+      {"mid\"dle quote\"", 0, "mid\"dle"},
+      {"\"\"", 0, "\"\""},
+      {"\"tab\tinside\"", 0, "\"tab\tinside\""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.text.substr(c.at, quotedend(c.text, c.at) - c.at), c.word) << c.text;
+}
+
 TEST(Psnode, ShortFormReadsBackToTheSameAddress) {
   const fidonode old{2, 280, 1, 0};
   const struct {

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include "orvek/core/queuefile.h"
+#include "orvek/driver/run.h"
+#include "orvek/platform/fake_env.h"
 #include "orvek/squish/squish.h"
 #include "tests/request_fixture.h"
 #include "tests/squish_builder.h"
@@ -129,22 +131,24 @@ TEST_F(BatchE2E, NotifyAndListBeforeTheScanAnswersItsRequest) {
   EXPECT_EQ(ReadFile(At("squish.cfg")), cfg);
 }
 
-// @KILL and @NOTIFY to all nodes, written into a Squish base.
+// @KILL and @NOTIFY to all nodes, written into a Squish base. The kill notices go at the
+// end, once the configuration without the area is saved.
 TEST_F(BatchE2E, KillAndNotifyAllIntoASquishBase) {
   Make(true);
   RunResult r = Orvek({"@NOTIFY", "@KILL", "foo nix"});
   EXPECT_EQ(r.code, kRewrites ? 2 : 0);  // 2 once the rewrite is in
   EXPECT_EQ(r.err, std::string(kBanner) + "'nix' not found!\n" + (kRewrites ? "" : kNotSaved));
   EXPECT_EQ(r.out,
-            "Notifying 2:280/5 of killed areas.\nNotifying 2:280/6 of killed areas.\n"
             "Notifying 2:280/5\nNotifying 3:633/1\nNotifying 2:280/100\n"
-            "Scanning NETMAIL...\n\nOrvek: Done!\n");
-  EXPECT_EQ(ReadFile(At("orvek.log")), Logged(Stamp('?', "nix not found!") +
-                                              Stamp(':', "Sent message to 2:280/5 (Killed Area)") +
-                                              Stamp(':', "Sent message to 2:280/6 (Killed Area)") +
-                                              Stamp(':', "Sent message to 2:280/5 (Notify)") +
-                                              Stamp(':', "Sent message to 3:633/1 (Notify)") +
-                                              Stamp(':', "Sent message to 2:280/100 (Notify)")));
+            "Scanning NETMAIL...\n"
+            "Notifying 2:280/5 of killed areas.\nNotifying 2:280/6 of killed areas.\n"
+            "\nOrvek: Done!\n");
+  EXPECT_EQ(ReadFile(At("orvek.log")),
+            Logged(Stamp('?', "nix not found!") + Stamp(':', "Sent message to 2:280/5 (Notify)") +
+                   Stamp(':', "Sent message to 3:633/1 (Notify)") +
+                   Stamp(':', "Sent message to 2:280/100 (Notify)") +
+                   Stamp(':', "Sent message to 2:280/5 (Killed Area)") +
+                   Stamp(':', "Sent message to 2:280/6 (Killed Area)")));
 
   // The messages in the base, in the order written.
   FakeEnv env;
@@ -155,14 +159,14 @@ TEST_F(BatchE2E, KillAndNotifyAllIntoASquishBase) {
     fidonode orig, dest;
     std::string body;
   } want[] = {
-      {"Killed areas", kHub, kFive, kDropped + (" " + Col("FOO") + "\r")},
-      {"Killed areas", kHub, kSix, kDropped + (" " + Col("FOO") + "\r")},
       {"Your linked areas", kHub, kFive, kOpening + (" " + Col("BAR") + " Bar talk\r")},
       {"Your linked areas",
        {3, 633, 10, 0},
        {3, 633, 1, 0},
        kOpening + (" " + Col("BAR") + " Bar talk\r")},
       {"Your linked areas", kHub, {2, 280, 100, 0}, kOpening},
+      {"Killed areas", kHub, kFive, kDropped + (" " + Col("FOO") + "\r")},
+      {"Killed areas", kHub, kSix, kDropped + (" " + Col("FOO") + "\r")},
   };
   ASSERT_EQ(SquishMaxMsg(o), 5);
   for (int i = 0; i < 5; ++i) {
@@ -176,11 +180,10 @@ TEST_F(BatchE2E, KillAndNotifyAllIntoASquishBase) {
     EXPECT_EQ(m.subject, w.subject) << i;
     EXPECT_EQ((fidonode{m.origzone, m.orignet, m.orignode, m.origpoint}), w.orig) << i;
     EXPECT_EQ((fidonode{m.destzone, m.destnet, m.destnode, m.destpoint}), w.dest) << i;
-    EXPECT_EQ(
-        *t, "\x01MSGID: " + pnode(w.orig) + " " +
-                // the time plus each message's unique id, from the empty base's 100 on
-                strf("%08x", 731322423u + 100u + static_cast<unsigned>(i)) +
-                "\x01PID: ORVEK 1.31\r" + w.body + kTear)
+    EXPECT_EQ(*t, "\x01MSGID: " + pnode(w.orig) + " " +
+                      // the time plus each message's unique id, from the empty base's 100 on
+                      strf("%08x", 731322423u + 100u + static_cast<unsigned>(i)) +
+                      "\x01PID: ORVEK 1.31\r" + w.body + kTear)
         << i;
   }
   CloseSquish(o);
@@ -279,6 +282,60 @@ TEST_F(BatchE2E, RefusalsOnStandardErrorAndTheirExitCodes) {
     EXPECT_EQ(ReadFile(At("orvek.log")), c.log) << c.args[0];
     EXPECT_EQ(ReadFile(At("squish.cfg")), cfg);
   }
+}
+
+// @KILL of an area whose line in the AREAS.BBS-format file cannot be removed (that file's
+// directory takes no new file): neither file changes and no node is told; the log and
+// standard error name the kill that did not hold, and the run ends with code 1. The next run
+// that saves both files removes the area and tells its nodes.
+TEST(BatchKill, NoticesFollowWhatWasSaved) {
+  TempDir d;
+  ::mkdir((d / "net").c_str(), 0755);
+  ::mkdir((d / "bbs").c_str(), 0755);
+  const std::string cfgfile = d / "squish.cfg", bbsfile = d / "bbs/areas.bbs";
+  const std::string head = "Address 2:280/1\r\nNetArea NETMAIL " + (d / "net") + "\r\nLogFile " +
+                           (d / "orvek.log") + "\r\nAreasBBS " + bbsfile + "\r\n";
+  const std::string tail = "EchoArea KEEP keep 2:280/5\r\n;Node 2:280/5\r\n;Node 2:280/6\r\n";
+  const std::string cfg = head + "EchoArea FOO foo -x2:280/6\r\n;EchoSDesc Foo\r\n" + tail;
+  const std::string bbs = "Hub ! Sysop\r\nfoo FOO 2:280/5\r\n";
+  WriteFile(cfgfile, cfg);
+  WriteFile(bbsfile, bbs);
+  auto run = [&](FakeEnv& env) {
+    std::string prog = "orvek", kill = "@KILL", area = "foo", file = cfgfile;
+    char* argv[] = {prog.data(), kill.data(), area.data(), file.data(), nullptr};
+    return RunOrvek(env, 4, argv);
+  };
+
+  FakeEnv env;
+  env.FailNth(FakeEnv::Op::Open, 2, EACCES, "ORVK");  // the first is squish.cfg's
+  EXPECT_EQ(run(env), 1);
+  EXPECT_EQ(env.err, std::string(kBanner) +
+                         "'FOO' not killed, the configuration could not be saved!\n"
+                         "Configuration not rewritten: changes of this run are not saved\n");
+  EXPECT_EQ(ReadFile(cfgfile), cfg);
+  EXPECT_EQ(ReadFile(bbsfile), bbs);
+  EXPECT_FALSE(FileExists(d / "squish.OLD"));
+  EXPECT_FALSE(FileExists(d / "bbs/areas.OLD"));
+  EXPECT_EQ(Snapshot(d / "net"), (std::map<std::string, std::string>{}));
+  const std::string first =
+      Logged(Stamp('?', "Could not create a temporary file for " + bbsfile +
+                            " (Permission denied), not rewritten") +
+             Stamp('?', cfgfile + " not rewritten, to stay in step with " + bbsfile) +
+             Stamp('?', "FOO not killed, the configuration could not be saved"));
+  EXPECT_EQ(ReadFile(d / "orvek.log"), first);
+
+  FakeEnv again;
+  EXPECT_EQ(run(again), 2);
+  EXPECT_EQ(again.err, kBanner);
+  EXPECT_EQ(ReadFile(cfgfile), head + tail);
+  EXPECT_EQ(ReadFile(bbsfile), "Hub ! Sysop\r\n");
+  EXPECT_EQ(ReadFile(d / "squish.OLD"), cfg);
+  EXPECT_EQ(ReadFile(d / "bbs/areas.OLD"), bbs);
+  EXPECT_TRUE(FileExists(d / "net/3.MSG"));
+  EXPECT_TRUE(FileExists(d / "net/4.MSG"));
+  EXPECT_EQ(ReadFile(d / "orvek.log"),
+            first + Logged(Stamp(':', "Sent message to 2:280/5 (Killed Area)") +
+                           Stamp(':', "Sent message to 2:280/6 (Killed Area)")));
 }
 
 }  // namespace

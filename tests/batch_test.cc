@@ -17,9 +17,12 @@ BatchArgs::Op Given(std::vector<std::string> args) { return {true, true, std::mo
 
 class Batch : public Hub {
  protected:
+  // The operations, then the kill notices as the end of a run whose configuration was
+  // saved sends them.
   void Run(const BatchArgs& b) {
     o.MSG = &msg;
-    batchops(o, b, msg);
+    const killplan_t kills = batchops(o, b, msg);
+    killnotices(o, kills, true, true);
   }
   void Kill(const std::string& arg) {
     BatchArgs b;
@@ -197,11 +200,12 @@ TEST_F(Batch, NotifyAfterKillLeavesTheKilledAreaOut) {
   b.kill = Given({"FOO"});
   b.notify = true;
   Run(b);
-  EXPECT_EQ(Msg(3), Notice(3, "Killed areas", kHub, kFive, "", Killed(" " + Col("FOO") + "\r")));
-  EXPECT_EQ(Msg(4), Notice(4, "Your linked areas", kHub, kFive, "",
+  // The notice of the kill waits for the end of the run, when the configuration is saved.
+  EXPECT_EQ(Msg(3), Notice(3, "Your linked areas", kHub, kFive, "",
                            "Please check the following list against your EchoMail control "
                            "file.\r\r " +
                                Col("BAR") + " Bar talk\r"));
+  EXPECT_EQ(Msg(4), Notice(4, "Killed areas", kHub, kFive, "", Killed(" " + Col("FOO") + "\r")));
   EXPECT_EQ(o.MSG, &msg);
 }
 
@@ -498,7 +502,8 @@ TEST_F(Batch, WithoutNetmailAreaNoticesAreNotWrittenAnywhere) {
 }
 
 // The fixed order: @KILL, @NOTIFY, @LIST, @DROP, @ADD, however they were given; an
-// operation whose arguments ran out is not carried out.
+// operation whose arguments ran out is not carried out. The kill's notices go once the
+// configuration is saved, after everything else.
 TEST_F(Batch, OperationsRunInTheirFixedOrder) {
   Node(kFive);
   echoarea* foo = Area("FOO", "Foo talk");
@@ -512,10 +517,10 @@ TEST_F(Batch, OperationsRunInTheirFixedOrder) {
   b.kill = Given({"BAR"});
   Run(b);
   EXPECT_EQ(env.out,
-            ": Sent message to 2:280/5 (Killed Area)\nNotifying 2:280/5 of killed areas.\n"
             ": Sent message to 2:280/5 (Notify)\nNotifying 2:280/5\n"
             ":  FOO Unlinked (2:280/5)\n"
-            ":  FOO Linked (2:280/5)\n");
+            ":  FOO Linked (2:280/5)\n"
+            ": Sent message to 2:280/5 (Killed Area)\nNotifying 2:280/5 of killed areas.\n");
   EXPECT_EQ(ReadFile(Path("L.TXT")), Col("FOO") + " Foo talk\r");
   EXPECT_TRUE(Linked(foo, kFive));
 

@@ -195,6 +195,67 @@ TEST(ConfigCheck, NodeEntries) {
   });
 }
 
+// Words the reader takes all the same (a word without digits counts 0, trailing letters are
+// passed over) but that cannot be what the sysop meant; and words of area lines that are no
+// links, and links given twice, which the area file and the run handle but report.
+TEST(ConfigCheck, NumbersAndAddressesAsWritten) {
+  Expect({
+      {"levels",
+       kBase + ";NodeLevel ten\r\n;EchoLevel high\r\nEchoLevel -1\r\n",
+       {},
+       "squish.cfg:8: 'ten' is not a number from 0 to 65535\n"
+       "squish.cfg:9: 'high' is not a number from 0 to 65535\n"
+       "squish.cfg:10: '-1' is not a number from 0 to 65535\n" +
+           Problems(3),
+       1},
+      {"good numbers",
+       kBase + ";NodeLevel 10\r\n;EchoLevel +65535\r\n;AreaMax 30\r\n;LDescMax 900\r\n",
+       {},
+       kClean,
+       0},
+      {"area width and an uplink's level",
+       kBase + ";AreaMax 99999\r\n;NodeFwrd up.lst pw -Vhigh -V7\r\n",
+       {{"up.lst", ""}},
+       "squish.cfg:8: '99999' is not a number from 0 to 32767\n"
+       "squish.cfg:9: '-Vhigh' is not a number from 0 to 65535\n" +
+           Problems(2),
+       1},
+      {"addresses",
+       "Address 2:280/1 2:280/1x .5\r\n" + kBase.substr(kBase.find('\n') + 1) +
+           ";Node 2:280/7!\r\n;NodePass p\r\n;NodeAka 2:281/abc\r\n"
+           ";NodeFwrd up.lst pw -N2:280/1.x\r\n",
+       {{"up.lst", ""}},
+       "squish.cfg:1: '2:280/1x' is not an address\n"
+       "squish.cfg:8: '2:280/7!' is not an address\n"
+       "squish.cfg:10: '2:281/abc' is not an address\n"
+       "squish.cfg:11: '2:280/1.x' is not an address\n" +
+           Problems(4),
+       1},
+      {"good addresses",
+       "Address 2:280/1@fidonet .5\r\n" + kBase.substr(kBase.find('\n') + 1) +
+           ";Node 280/7\r\n;NodePass p\r\n;NodeAka 3:1/2.4\r\n;Node *\r\n;NodePass q\r\n",
+       {},
+       kClean,
+       0},
+      {"area lines",
+       kBase + "EchoArea BAR bar 2:280/5 new! 6 5 ; old\r\nAreasBBS a.bbs\r\n",
+       {{"a.bbs", "Hub\r\nq QUX 2:280/6 -p2:280/0 5 x7 6\r\n"}},
+       "squish.cfg:8: 'new!' is not an address\n"
+       "squish.cfg:8: link 2:280/5 is given twice\n"
+       "squish.cfg:8: '; old' is not an address\n"
+       "a.bbs:2: 'x7' is not an address\n"
+       "a.bbs:2: link 2:280/6 is given twice\n" +
+           Problems(5),
+       1},
+      // A read-only link stands in both files: that is how the rewrite writes it.
+      {"a link in both files",
+       kBase + "EchoArea BAR bar -x2:280/5 6\r\nAreasBBS a.bbs\r\n",
+       {{"a.bbs", "Hub\r\nbar BAR 2:280/5 6\r\n"}},
+       kClean,
+       0},
+  });
+}
+
 TEST(ConfigCheck, KeywordsMistyped) {
   Expect({
       {"on a ';' line",

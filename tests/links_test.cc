@@ -158,10 +158,17 @@ TEST_F(Links, EmptiedSlotIsNotALinkAndIsReused) {
   EXPECT_EQ(Req("FOO", n, 1), AA_DONE);
   EXPECT_EQ(a->nodes[40], (fidonode{2, 280, 5, 0}));
   EXPECT_EQ(Req("FOO", other, 1), AA_FULL);
-  // Only the first slot holding the node is emptied.
+  // Every slot holding the node is emptied: the address twice, and under an AKA.
+  n->node[1] = {2, 280, 55, 0};
   a->nodes[50] = {2, 280, 5, 0};
+  a->nodes[60] = {2, 280, 55, 0};
   EXPECT_EQ(delnode(o, *a, *n), 0);
-  EXPECT_EQ(findnode(o, *a, *n), 50);
+  EXPECT_EQ(findnode(o, *a, *n), -1);
+  EXPECT_EQ(a->nodes[40].zone, 0);
+  EXPECT_EQ(a->nodes[50].zone, 0);
+  EXPECT_EQ(a->nodes[60].zone, 0);
+  EXPECT_EQ(a->nodes[61], (fidonode{1, 100, 62, 0}));
+  EXPECT_EQ(delnode(o, *a, *n), 1);
 }
 
 // findnode compares packed addresses; it must find the slot that the plain walk with

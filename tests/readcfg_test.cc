@@ -277,6 +277,44 @@ TEST_F(ReadCfg, EchoAreaShortFormsAndOptions) {
   EXPECT_EQ(findarea(o, "SQM")->xopts, 0x30);
 }
 
+// A run logs the words of area lines that are no links (they change what the line means)
+// and keeps them for the rewrite of the file they stand in: the Squish configuration file
+// and the AREAS.BBS-format file are written back, the extra file is not. Numbers and
+// addresses of other lines are read as they always were, without a word: the check (-t)
+// is where they are named.
+TEST_F(ReadCfg, WordsThatAreNoLinksAreKeptForTheirFile) {
+  o.squishcfg = dir / "squish.cfg";
+  o.orvekcfg = dir / "extra.cfg";
+  WriteFile(dir / "areas.bbs", "Hub\nb BBS 2:280/5 bbs!\n");
+  WriteFile(dir / "extra.cfg", "EchoArea EXTRA x 2:280/5 extra!\n");
+  WriteFile(*o.squishcfg,
+            "Address 2:280/1x\n"
+            "AreasBBS " +
+                (dir / "areas.bbs") +
+                "\n"
+                "EchoArea A \"a b\" 2:280/5 one! 6 two\n"
+                ";Node 2:280/5\n"
+                ";NodeLevel ten\n"
+                "EchoArea C c\n"
+                ";EchoLevel high\n");
+  readconfig(o);
+  EXPECT_EQ(Links(findarea(o, "A")), (Strings{"2:280/5", "2:280/6"}));
+  EXPECT_EQ(Links(findarea(o, "EXTRA")), (Strings{"2:280/5"}));
+  EXPECT_EQ(Links(findarea(o, "BBS")), (Strings{"2:280/5"}));
+  EXPECT_EQ(pnode(o.mynode[0]), "2:280/1");
+  EXPECT_EQ(findarea(o, "C")->level, 0);
+  EXPECT_EQ(o.nodes.next->level, 0);
+  EXPECT_EQ(o.strays.cfg.size(), 1u);
+  EXPECT_EQ(o.strays.cfg[findarea(o, "A")], "one! two");
+  EXPECT_EQ(o.strays.bbs.size(), 1u);
+  EXPECT_EQ(o.strays.bbs[findarea(o, "BBS")], "bbs!");
+  EXPECT_EQ(env.out,
+            "? CFG Error: Line 3 - 'one!' is not an address\n"
+            "? CFG Error: Line 3 - 'two' is not an address\n"
+            "? CFG Error: Line 1 - 'extra!' is not an address\n"
+            "? CFG Error: Line 2 - 'bbs!' is not an address\n");
+}
+
 TEST_F(ReadCfg, ContinuationLinesAddLinksAndKeepTheCurrentArea) {
   Read(
       "Address 2:280/1\n"

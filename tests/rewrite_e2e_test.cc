@@ -133,9 +133,13 @@ TEST_F(RewriteE2E, AreaLeftWithItsUplinkIsGivenUp) {
       "EchoArea GONE gone -0 2:280/10\n"
       ";EchoSDesc Nobody reads this\n"
       ";EchoGrp -\n";
+  // Below the last area: lines of the sysop's that go with no area.
   const std::string tail =
       ";Node 2:280/10\n"
-      ";NodeFwrd up.lst UPPASS\n";
+      ";NodeFwrd up.lst UPPASS\n"
+      "; retired\n"
+      ";EchoArea OLD old 2:280/7\n"
+      "EchoTossLog toss.log\n";
   Put("squish.cfg", head + gone + tail);
   RunResult r = Orvek();
   EXPECT_EQ(r.code, 2) << r.err;
@@ -160,9 +164,32 @@ TEST_F(RewriteE2E, NoChangeNoRewrite) {
   EXPECT_EQ(File("squish.OLD"), "an older backup");
 }
 
+// A run whose changes come to nothing on disk (a node unlinks an area and links it again
+// in one request, with AreasBBS squish.bbs beside squish.cfg) replaces neither file and
+// keeps both backups: the request is answered and removed, the exit code is 0.
+TEST_F(RewriteE2E, ChangesThatComeToNothingRewriteNothing) {
+  const std::string cfg =
+      "Address 2:280/1\r\nNetArea NETMAIL net\r\nAreasBBS squish.bbs\r\n"
+      "EchoArea A\ta\t2:280/5 \r\n;Node 2:280/5\r\n;NodePass pw\r\n";
+  const std::string bbs = "Hub ! Sysop\r\nb\tB\t2:280/5 \r\n";
+  Put("squish.cfg", cfg);
+  Put("squish.bbs", bbs);
+  Put("squish.OLD", "the backup of squish.cfg");
+  Put("squish.bbs.OLD", "the backup of squish.bbs");
+  Put("net/1.MSG", StoredMsg("Joe", "AreaFix", "pw", kJoe, "-A\r+A\r-B\r+B\r"));
+  RunResult r = Orvek();
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_FALSE(FileExists(dir / "net/1.MSG"));
+  EXPECT_TRUE(FileExists(dir / "net/3.MSG"));  // the reply
+  EXPECT_EQ(File("squish.cfg"), cfg);
+  EXPECT_EQ(File("squish.bbs"), bbs);
+  EXPECT_EQ(File("squish.OLD"), "the backup of squish.cfg");
+  EXPECT_EQ(File("squish.bbs.OLD"), "the backup of squish.bbs");
+}
+
 // No backup can be made (a directory has the backup's name): the configuration stays as
-// it was, the new content waits in its temporary file, and the run does not count as one
-// that rewrote the configuration.
+// it was, the new content waits in its temporary file, and the run ends as one whose
+// changes are not saved (exit code 1, a line on standard error).
 TEST_F(RewriteE2E, BackupThatCannotBeMade) {
   const std::string cfg =
       "Address 2:280/1\r\nNetArea NETMAIL net\r\nLogFile orvek.log\r\nEchoArea A a\r\n"
@@ -172,7 +199,10 @@ TEST_F(RewriteE2E, BackupThatCannotBeMade) {
   Put("squish.OLD/keep", "x");
   Put("net/1.MSG", StoredMsg("Joe", "AreaFix", "", kJoe, "+A\r"));
   RunResult r = Orvek();
-  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("Configuration not rewritten: changes of this run are not saved\n"),
+            std::string::npos)
+      << r.err;
   EXPECT_EQ(File("squish.cfg"), cfg);
   std::vector<DirEntry> entries;
   PosixEnv().ListDir(dir.path(), entries);

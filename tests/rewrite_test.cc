@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "orvek/core/address.h"
 #include "orvek/core/groups.h"
 #include "orvek/core/nodeindex.h"
+#include "orvek/driver/cfgcheck.h"
 #include "orvek/platform/fake_env.h"
 #include "orvek/request/links.h"
 #include "tests/test_util.h"
@@ -25,6 +27,7 @@ using testing::FileExists;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
+using Strings = std::vector<std::string>;
 
 // Text written with "\n" for line ends, in the line end `eol`.
 std::string With(const std::string& text, const std::string& eol) {
@@ -68,6 +71,17 @@ class Rewrite : public ::testing::Test {
       n->node[0] = addr;
     }
     ASSERT_EQ(addnode(O(), *findtag(O(), area), *n), 0) << area;
+  }
+  void Unlink(const char* area, fidonode addr) {
+    node n;
+    n.node[0] = addr;
+    ASSERT_EQ(delnode(O(), *findtag(O(), area), n), 0) << area;
+  }
+  Strings Links(const echoarea* a) {
+    Strings l;
+    for (size_t i = 0; i < 64; ++i)
+      if (a->nodes[i].zone) l.push_back((a->nodeopt[i] & 1 ? "-x" : "") + pnode(a->nodes[i]));
+    return l;
   }
   void Kill(const char* area) {
     echoarea* a = findarea(O(), area);
@@ -123,7 +137,9 @@ TEST_F(Rewrite, OnlyTheChangedLinesChange) {
        "EchoArea OTHER  o  2:280/7 8   \n"
        ";EchoArea FIDO.TEST C:\\X 2:280/77\n"
        "Origin  The hub  \n"},
-      {"a killed area loses its Echo lines up to the next EchoArea line",
+      // The area keywords up to the next EchoArea line are the area's (the reader gives
+      // them to it); everything else between is not.
+      {"a killed area loses its area keyword lines up to the next EchoArea line",
        "EchoArea KEEP k 2:280/7\n"
        ";EchoSDesc kept\n"
        "EchoArea GONE g 2:280/7\n"
@@ -141,6 +157,7 @@ TEST_F(Rewrite, OnlyTheChangedLinesChange) {
        ";EchoSDesc kept\n"
        "; a comment stays\n"
        ";Node 2:280/7\n"
+       "  ;EchoArea GONE x\n"
        "EchoArea NEXT n 2:280/7\n"
        ";EchoSDesc next\n"},
       {"password and language lines under the node's NODE line",
@@ -232,6 +249,321 @@ TEST_F(Rewrite, OnlyTheChangedLinesChange) {
       EXPECT_EQ(ReadFile(old), With(c.before, eol));
       EXPECT_EQ(env.out, "");
     }
+  }
+}
+
+// What the configuration check (-t) prints about the file `path`, with the file named
+// squish.cfg, lines for information and the summary left out.
+std::string CheckOf(const std::string& path) {
+  FakeEnv env;
+  std::string prog = "orvek", t = "-t", file = path;
+  char* argv[] = {prog.data(), t.data(), file.data(), nullptr};
+  cfgcheck(env, 3, argv);
+  std::string out;
+  size_t at = 0;
+  while (at < env.out.size()) {
+    size_t end = env.out.find('\n', at) + 1;
+    std::string line = env.out.substr(at, end - at);
+    at = end;
+    if (line.rfind(path + ":", 0) != 0 || line.find(": information: ") != std::string::npos)
+      continue;
+    out += "squish.cfg" + line.substr(path.size());
+  }
+  return out;
+}
+
+// Words on an area's lines that are no addresses are no links: the run reads the links
+// around them and logs each run of such words once, the rewrite keeps them as written after
+// the links, and the check names them. A quoted path is one word. A node listed twice is
+// written once, and an unlink takes every copy. Read back, the new line gives the same
+// links and the same words, and a rewrite of it changes nothing.
+TEST_F(Rewrite, WordsThatAreNoLinks) {
+  auto link9 = [](Rewrite& t) { t.Link("FOO", {2, 280, 9, 0}); };
+  const struct {
+    const char* what;
+    std::string lines;  // from line 2 on
+    std::function<void(Rewrite&)> change;
+    Strings read;       // FOO's links as the run reads them
+    std::string after;  // from line 2 on
+    std::string log;    // the run's log while reading
+    std::string check;  // what -t says
+  } cases[] = {
+      {"a word without digits between links",
+       "EchoArea FOO foo 2:280/5 new! 6\n",
+       link9,
+       {"2:280/5", "2:280/6"},
+       "EchoArea FOO\tfoo\t2:280/5 6 9 new!\n",
+       "? CFG Error: Line 2 - 'new!' is not an address\n",
+       "squish.cfg:2: 'new!' is not an address\n"},
+      {"a comment after the links, kept as written",
+       "EchoArea FOO foo -$ 2:280/5 ; test area,  do not touch\n",
+       link9,
+       {"2:280/5"},
+       "EchoArea FOO\tfoo\t-$ 2:280/5 9 ; test area,  do not touch\n",
+       "? CFG Error: Line 2 - '; test area,  do not touch' is not an address\n",
+       "squish.cfg:2: '; test area,  do not touch' is not an address\n"},
+      {"letters in an address",
+       "EchoArea FOO foo 2:280/5 2:280/abc 281/7x\t-x6y 7\n",
+       link9,
+       {"2:280/5", "2:280/7"},
+       "EchoArea FOO\tfoo\t2:280/5 7 9 2:280/abc 281/7x\t-x6y\n",
+       "? CFG Error: Line 2 - '2:280/abc 281/7x\t-x6y' is not an address\n",
+       "squish.cfg:2: '2:280/abc 281/7x\t-x6y' is not an address\n"},
+      {"a quoted path with a blank",
+       "EchoArea FOO \"echo/with space\" -0 2:280/5\n",
+       link9,
+       {"2:280/5"},
+       "EchoArea FOO\t\"echo/with space\"\t-0 2:280/5 9 \n",
+       "",
+       ""},
+      {"a domain after an address",
+       "EchoArea FOO foo 2:280/5@fidonet 6\n",
+       link9,
+       {"2:280/5", "2:280/6"},
+       "EchoArea FOO\tfoo\t2:280/5 6 9 \n",
+       "",
+       ""},
+      {"the same node twice, unlinked",
+       "EchoArea FOO foo 2:280/5 6 2:280/5\n",
+       [](Rewrite& t) {
+         t.Unlink("FOO", {2, 280, 5, 0});
+       },
+       {"2:280/5", "2:280/6", "2:280/5"},
+       "EchoArea FOO\tfoo\t2:280/6 \n",
+       "",
+       "squish.cfg:2: link 2:280/5 is given twice\n"},
+      {"the same node three times, written once",
+       "EchoArea FOO foo 2:280/5 5 -x5\n",
+       link9,
+       {"2:280/5", "2:280/5", "-x2:280/5"},
+       "EchoArea FOO\tfoo\t2:280/5 9 \n",
+       "",
+       "squish.cfg:2: link 2:280/5 is given twice\n"},
+      {"words on a continuation line join those of the first",
+       "EchoArea FOO foo 2:280/5 one\nEchoArea FOO foo 6 two  three\n;EchoSDesc Foo\n",
+       link9,
+       {"2:280/5", "2:280/6"},
+       "EchoArea FOO\tfoo\t2:280/5 6 9 one two  three\n;EchoSDesc Foo\n",
+       "? CFG Error: Line 2 - 'one' is not an address\n"
+       "? CFG Error: Line 3 - 'two  three' is not an address\n",
+       "squish.cfg:2: 'one' is not an address\nsquish.cfg:3: 'two  three' is not an address\n"},
+      {"options that are no links stay options",
+       "EchoArea FOO foo -pnone -x 2:280/5\n",
+       link9,
+       {"2:280/5"},
+       "EchoArea FOO\tfoo\t-pnone -x 2:280/5 9 \n",
+       "? CFG Error: Line 2 - '-pnone' is not an address\n",
+       "squish.cfg:2: '-pnone' is not an address\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh();
+    env.out.clear();
+    const std::string before = "Address 2:280/1\n" + c.lines;
+    WriteFile(cfg, before);
+    readcfg(O(), cfg);
+    EXPECT_EQ(Links(findarea(O(), "FOO")), c.read);
+    EXPECT_EQ(env.out, c.log);
+    EXPECT_EQ(CheckOf(cfg), c.check);
+    env.out.clear();
+    c.change(*this);
+    const Strings changed = Links(findarea(O(), "FOO"));
+    rewrite_result r = rewritecfg(O());
+    EXPECT_TRUE(r.replaced && r.complete);
+    EXPECT_EQ(ReadFile(cfg), "Address 2:280/1\n" + c.after);
+    EXPECT_EQ(ReadFile(old), before);
+
+    Fresh();
+    readcfg(O(), cfg);
+    // Each node once, where it stood first.
+    Strings once, seen;
+    for (const std::string& l : changed) {
+      const std::string addr = l.substr(l.rfind('-', 0) == 0 ? 2 : 0);
+      if (std::find(seen.begin(), seen.end(), addr) != seen.end()) continue;
+      seen.push_back(addr);
+      once.push_back(l);
+    }
+    EXPECT_EQ(Links(findarea(O(), "FOO")), once);
+    findarea(O(), "FOO")->changed = 1;
+    O().CHANGE = 1;
+    r = rewritecfg(O());
+    EXPECT_FALSE(r.replaced);
+    EXPECT_TRUE(r.complete);
+    EXPECT_EQ(ReadFile(cfg), "Address 2:280/1\n" + c.after);
+    EXPECT_EQ(ReadFile(old), before);
+  }
+}
+
+// The lines that follow the last area of the file, when it is killed or given up: its
+// area keyword lines (the reader gives them to it, wherever they stand before the next
+// EchoArea line) go with it; everything else stays, and read back every other area keeps
+// what it had.
+TEST_F(Rewrite, RemovalKeepsWhatFollowsTheArea) {
+  const std::string first =
+      "Address 2:280/1\n"
+      "EchoArea FIRST f 2:280/5\n"
+      ";EchoSDesc First\n"
+      ";EchoLevel 3\n";
+  const struct {
+    const char* what;
+    std::string below;  // from the last area's EchoArea line on
+    std::string kept;
+  } cases[] = {
+      {"a commented-out area kept for reference",
+       "EchoArea LAST l 2:280/5\n;EchoSDesc Last\n\n; retired:\n;EchoArea RETIRED r 2:280/7\n",
+       "\n; retired:\n;EchoArea RETIRED r 2:280/7\n"},
+      {"Squish's own Echo keywords",
+       "EchoArea LAST l 2:280/5\n;EchoGrp B -\nEchoTossLog toss.log\nEchoDupes 2000\n",
+       "EchoTossLog toss.log\nEchoDupes 2000\n"},
+      {"a Node block and more below it",
+       "EchoArea LAST l 2:280/5\n;EchoLevel 5\n;Node 2:280/5\n;NodePass pw\n"
+       "EchoTossLog toss.log\n; the end\n",
+       ";Node 2:280/5\n;NodePass pw\nEchoTossLog toss.log\n; the end\n"},
+      {"area keywords without ';' and in any case",
+       "EchoArea LAST l\nEchoLDesc one\nECHOLDESC two\n  echosdesc Last\n;EchoGrpX keep\n",
+       ";EchoGrpX keep\n"},
+      {"an area keyword further down is still the area's",
+       "EchoArea LAST l\n;Node 2:280/5\n;EchoSDesc not First\n;EchoLevel 9\n", ";Node 2:280/5\n"},
+      {"nothing below", "EchoArea LAST l 2:280/5", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh();
+    Read(first + c.below);
+    Kill("LAST");
+    rewrite_result r = rewritecfg(O());
+    EXPECT_TRUE(r.replaced && r.complete);
+    EXPECT_EQ(ReadFile(cfg), first + c.kept);
+    Fresh();
+    readcfg(O(), cfg);
+    const echoarea* a = findarea(O(), "FIRST");
+    EXPECT_EQ(a->shortdesc, "First");
+    EXPECT_EQ(a->level, 3);
+    EXPECT_EQ(a->longdesc, "");
+    EXPECT_EQ(a->group, 0);
+    EXPECT_EQ(findarea(O(), "LAST"), nullptr);
+  }
+}
+
+// An area line of the AREAS.BBS-format file written anew keeps its options (-p<address>,
+// the mail processor's own) in their order before the links, and its words that are no
+// addresses after them; read back it gives the same links.
+TEST_F(Rewrite, AreasBbsLineKeepsItsOptions) {
+  const std::string bbs = dir / "areas.bbs";
+  WriteFile(cfg, "Address 2:280/1\nAreasBBS " + bbs + "\n");
+  WriteFile(bbs, "Origin ! Sysop\nC:\\B BOTH 2:280/1 -p2:281/0 2 -sX\t5 none\n");
+  readcfg(O(), cfg);
+  readareasbbs(O());
+  EXPECT_EQ(Links(findarea(O(), "BOTH")), (Strings{"2:280/1", "2:281/2", "2:281/5"}));
+  EXPECT_EQ(env.out, "? CFG Error: Line 2 - 'none' is not an address\n");
+  Link("BOTH", {2, 280, 7, 0});
+  const Strings links = Links(findarea(O(), "BOTH"));
+  ASSERT_TRUE(rewritecfg(O()).complete);
+  EXPECT_EQ(ReadFile(bbs),
+            "Origin ! Sysop\nC:\\B\tBOTH\t-p2:281/0 -sX 2:280/1 281/2 5 280/7 none\n");
+  Fresh();
+  readcfg(O(), cfg);
+  readareasbbs(O());
+  EXPECT_EQ(Links(findarea(O(), "BOTH")), links);
+}
+
+// Two files replaced in one run never share a backup name; a file the run did not change is
+// not replaced and keeps the backup it has.
+TEST_F(Rewrite, BackupNames) {
+  const struct {
+    const char* cfg;
+    const char* bbs;
+    const char* cfgbackup;
+    const char* bbsbackup;  // null: the area file does not change in the run
+  } cases[] = {
+      {"squish.cfg", "squish.bbs", "squish.OLD", "squish.bbs.OLD"},
+      {"squish.cfg", "areas.bbs", "squish.OLD", "areas.OLD"},
+      {"squish.cfg", "squish", "squish.OLD", "squish.OLD.OLD"},
+      {"squish", "squish.bbs", "squish.OLD", "squish.bbs.OLD"},
+      {"squish.cfg", "sub/squish.bbs", "squish.OLD", "sub/squish.OLD"},
+      {"squish.cfg", "sub/../squish.bbs", "squish.OLD", "sub/../squish.bbs.OLD"},
+      // The area file bears the name the other's backup would have: it would be lost.
+      {"hub.cfg", "hub.OLD", "hub.cfg.OLD", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.cfg) + " " + c.bbs);
+    TempDir d;
+    ::mkdir((d / "sub").c_str(), 0755);
+    const std::string cfgfile = d / c.cfg, bbsfile = d / c.bbs;
+    const std::string cfgtext = "AreasBBS " + bbsfile + "\nEchoArea A a 2:280/1\n";
+    const std::string bbstext = "Origin ! Sysop\nb B 2:280/1\n";
+    WriteFile(cfgfile, cfgtext);
+    WriteFile(bbsfile, bbstext);
+    env.ClearFaults();
+    env.out.clear();
+    state = std::make_unique<Orvek>(env);
+    O().squishcfg = cfgfile;
+    readcfg(O(), cfgfile);
+    readareasbbs(O());
+    Link("A", {2, 280, 2, 0});
+    if (c.bbsbackup) Link("B", {2, 280, 2, 0});
+    rewrite_result r = rewritecfg(O());
+    EXPECT_TRUE(r.replaced && r.complete);
+    EXPECT_EQ(ReadFile(d / c.cfgbackup), cfgtext);
+    EXPECT_EQ(ReadFile(cfgfile), "AreasBBS " + bbsfile + "\nEchoArea A\ta\t2:280/1 2 \n");
+    if (c.bbsbackup) {
+      EXPECT_EQ(ReadFile(d / c.bbsbackup), bbstext);
+      EXPECT_EQ(ReadFile(bbsfile), "Origin ! Sysop\nb\tB\t2:280/1 2 \n");
+    } else {
+      EXPECT_EQ(ReadFile(bbsfile), bbstext);
+    }
+    EXPECT_EQ(env.out, "");
+  }
+}
+
+// A file whose new content is the old one is not replaced: its backup stays the one that
+// holds an earlier state. The run then counts as saved without rewriting anything.
+TEST_F(Rewrite, UnchangedFileIsNotReplaced) {
+  const std::string bbs = dir / "areas.bbs";
+  const std::string bbsold = dir / "areas.OLD";
+  const std::string cfgtext = "AreasBBS " + bbs + "\nEchoArea A\ta\t2:280/1 \n";
+  const std::string bbstext = "Origin ! Sysop\nb\tB\t2:280/1 \n";
+  const struct {
+    const char* what;
+    std::function<void(Rewrite&)> change;
+    bool cfg_replaced, bbs_replaced;
+  } cases[] = {
+      {"a link in the Squish configuration file",
+       [](Rewrite& t) {
+         t.Link("A", {2, 280, 2, 0});
+       },
+       true, false},
+      {"a link in the AREAS.BBS-format file",
+       [](Rewrite& t) {
+         t.Link("B", {2, 280, 2, 0});
+       },
+       false, true},
+      {"a link taken and given back",
+       [](Rewrite& t) {
+         t.Unlink("A", {2, 280, 1, 0});
+         t.Link("A", {2, 280, 1, 0});
+         t.Unlink("B", {2, 280, 1, 0});
+         t.Link("B", {2, 280, 1, 0});
+       },
+       false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh();
+    WriteFile(old, "older squish.cfg\n");
+    WriteFile(bbsold, "older areas.bbs\n");
+    Read(cfgtext, bbstext);
+    c.change(*this);
+    ASSERT_EQ(O().CHANGE, 1);
+    rewrite_result r = rewritecfg(O());
+    EXPECT_EQ(r.replaced, c.cfg_replaced || c.bbs_replaced);
+    EXPECT_TRUE(r.complete);
+    EXPECT_EQ(ReadFile(old), c.cfg_replaced ? cfgtext : "older squish.cfg\n");
+    EXPECT_EQ(ReadFile(bbsold), c.bbs_replaced ? bbstext : "older areas.bbs\n");
+    EXPECT_EQ(ReadFile(cfg) != cfgtext, c.cfg_replaced);
+    EXPECT_EQ(ReadFile(bbs) != bbstext, c.bbs_replaced);
+    EXPECT_EQ(Temps(), std::vector<std::string>{});
+    EXPECT_EQ(env.out, "");
   }
 }
 
@@ -609,13 +941,31 @@ TEST_F(Rewrite, FileNamedLikeItsBackupIsNotReplaced) {
   EXPECT_EQ(ReadFile(cfg), "EchoArea A a 2:280/1\n");
   ASSERT_EQ(Temps().size(), 1u);
   EXPECT_EQ(env.out, "? Could not rename " + cfg + "\n? Could not rename " + Temps()[0] + "\n");
+
+  // An area file so named holds up the other file, which would tell another story alone.
+  ::unlink(Temps()[0].c_str());
+  cfg = dir / "squish.cfg";
+  const std::string bbs = dir / "areas.OLD";
+  Fresh();
+  WriteFile(bbs, "Origin\nb B 2:280/1\n");
+  Read("AreasBBS " + bbs + "\nEchoArea A a 2:280/1\n");
+  Link("A", {2, 280, 2, 0});
+  Link("B", {2, 280, 2, 0});
+  rewrite_result r = rewritecfg(O());
+  EXPECT_FALSE(r.replaced || r.complete);
+  EXPECT_EQ(ReadFile(cfg), "AreasBBS " + bbs + "\nEchoArea A a 2:280/1\n");
+  EXPECT_EQ(ReadFile(bbs), "Origin\nb B 2:280/1\n");
+  ASSERT_EQ(Temps().size(), 1u);  // the area file's new content, as for any refused rename
+  EXPECT_EQ(env.out, "? Could not rename " + bbs + "\n? Could not rename " + Temps()[0] + "\n? " +
+                         cfg + " not rewritten, to stay in step with " + bbs + "\n");
 }
 
-// The two files describe the areas together: when the Squish configuration file cannot be
-// rewritten the AREAS.BBS-format file is left too, or a killed area would leave one only.
+// The two files describe the areas together: when either cannot be given its new content,
+// neither is replaced, or a killed area would leave one only (and come back from the other).
 TEST_F(Rewrite, AreasBbsWaitsForTheSquishConfiguration) {
+  const std::string cfgtext = "AreasBBS " + (dir / "areas.bbs") + "\r\nEchoArea KILLME k\r\n";
   const std::string bbs = "Origin\r\nC:\\K KILLME 2:280/4\r\n";
-  Read("AreasBBS " + (dir / "areas.bbs") + "\r\nEchoArea KILLME k\r\n", bbs);
+  Read(cfgtext, bbs);
   Kill("KILLME");
   env.FailNth(FakeEnv::Op::Write, 1, ENOSPC);
   rewrite_result r = rewritecfg(O());
@@ -626,6 +976,21 @@ TEST_F(Rewrite, AreasBbsWaitsForTheSquishConfiguration) {
                          cfg + "\n"),
             std::string::npos)
       << env.out;
+
+  // The other way round: the area file's directory takes no new file.
+  Fresh();
+  Read(cfgtext, bbs);
+  Kill("KILLME");
+  env.FailNth(FakeEnv::Op::Open, 2, EACCES, "ORVK");  // the first is the other file's
+  r = rewritecfg(O());
+  EXPECT_FALSE(r.replaced || r.complete || r.cfgsaved || r.bbssaved);
+  EXPECT_EQ(ReadFile(cfg), cfgtext);
+  EXPECT_EQ(ReadFile(dir / "areas.bbs"), bbs);
+  EXPECT_FALSE(FileExists(old));
+  EXPECT_EQ(Temps(), std::vector<std::string>{});
+  EXPECT_EQ(env.out, "? Could not create a temporary file for " + (dir / "areas.bbs") +
+                         " (Permission denied), not rewritten\n? " + cfg +
+                         " not rewritten, to stay in step with " + (dir / "areas.bbs") + "\n");
 }
 
 // An AREAS.BBS-format file that is missing holds nothing the run changed: its failure does

@@ -38,6 +38,29 @@ constexpr const char* CLOSED =
 constexpr const char* FWCLOSED =
     "CFG Error: Line %ld - Too many entries, '%s %s' ignored, its areas closed to every node";
 constexpr const char* LDESCCUT = "CFG Error: Line %ld - Long description over %d bytes, '%s' cut";
+// Words the reader cannot take as written; "CFG Error: Line %ld - " goes before them in the
+// log, and the configuration check shows them as they are.
+constexpr const char* NOTADDRESS = "'%s' is not an address";
+constexpr const char* NOTNUMBER = "'%s' is not a number from 0 to %ld";
+constexpr const char* TWICE = "link %s is given twice";
+
+// A word of line `line` the reader cannot take. The configuration check gets every such
+// report; a run logs those that change what the line means (`logged`): the others are read
+// as they always were, and the check is where they are looked for.
+void Problem(Orvek& o, long line, const std::string& text, bool logged) {
+  if (o.cfgproblem) return o.cfgproblem(text);
+  if (logged) outlog(o, strf("CFG Error: Line %ld - %s", line, text.c_str()), "?");
+}
+
+// Whether `w` is a decimal number from 0 to `max` as written (a sign, digits, nothing else).
+bool IsNumber(std::string_view w, long max) {
+  size_t i = !w.empty() && (w[0] == '+' || w[0] == '-') ? 1 : 0;
+  if (i == w.size()) return false;
+  for (size_t k = i; k < w.size(); ++k)
+    if (w[k] < '0' || w[k] > '9') return false;
+  const long v = atonum(w);
+  return v >= 0 && v <= max;
+}
 
 // A line whose tag, cut to the length of an area name, is another area's: the records can
 // hold only one of them, so the line is left to Squish alone (the rewrite copies it).
@@ -297,15 +320,35 @@ class AreaBuilder {
   }
 
   // Links (and -p/-x/-$/-0 options), the rest of `words`, into `a`, starting at `slot`.
-  void Links(echoarea* a, size_t slot, std::string_view tag, Words& words, bool bbs) {
+  // A word that is neither an option nor an address is no link: it is reported, and kept
+  // for the rewrite in `strays` (when given) under the area.
+  void Links(echoarea* a, size_t slot, std::string_view tag, Words& words, bool bbs,
+             std::unordered_map<const echoarea*, std::string>* strays) {
     std::string_view word;
+    const size_t line_start = slot;
+    // The words that are no addresses since the last word that is one (or an option): they
+    // are reported and kept together, as written, blanks between them included.
+    const char* run = nullptr;
+    const char* run_end = nullptr;
+    auto flush = [&] {
+      const std::string_view text(run, static_cast<size_t>(run_end - run));
+      Problem(o_, o_.cfgline, strf(NOTADDRESS, std::string(text).c_str()), true);
+      if (strays) {
+        std::string& kept = (*strays)[a];
+        if (!kept.empty()) kept += ' ';
+        kept += text;
+      }
+      run = nullptr;
+    };
     for (;;) {
       // The usual link word is read as an address at once; getnode below reads the rest.
       fidonode quick;
       if (!bbs && slot < kMaxLinks && words.nextnode(quick, slot == 0 ? o_.mynode[0] : o_.NODE)) {
+        if (run) flush();
         a->nodes[slot] = quick;
         o_.NODE = quick;
         a->nodeopt[slot] = 0x00;
+        if (o_.cfgproblem) Twice(a, slot);
         if (++slot == kMaxLinks) return Full(tag);
         continue;
       }
@@ -318,7 +361,10 @@ class AreaBuilder {
           readonly = true;
           text = word.substr(2);
         } else {
+          if (run) flush();
           if (c == 'p' || c == 'P') {
+            if (!isaddress(word.substr(2)))
+              Problem(o_, o_.cfgline, strf(NOTADDRESS, std::string(word).c_str()), true);
             fidonode t;
             getnode(o_, word.substr(2), t, bbs ? o_.NODE : o_.mynode[0]);
           } else if (!bbs && c == '$') {
@@ -329,6 +375,12 @@ class AreaBuilder {
           continue;  // other options are Squish's
         }
       }
+      if (!isaddress(text)) {
+        if (!run) run = word.data();
+        run_end = word.data() + word.size();
+        continue;
+      }
+      if (run) flush();
       const fidonode ref = slot == 0 ? o_.mynode[0] : o_.NODE;
       // A link of the AREAS.BBS-format file that the area holds already (a read-only one of
       // its EchoArea line, which the rewrite writes into both files) is not stored twice: the
@@ -337,20 +389,39 @@ class AreaBuilder {
         fidonode t;
         getnode(o_, text, t, ref);
         const size_t held = std::min(slot, kMaxLinks);
-        bool dup = false;
-        for (size_t i = 0; i < held && !dup; ++i) dup = std::as_const(a->nodes)[i] == t;
-        if (dup) continue;
+        size_t i = 0;
+        while (i < held && !(std::as_const(a->nodes)[i] == t)) ++i;
+        if (i < held) {
+          // Twice on this line is the sysop's doing; a link of the EchoArea line is the
+          // rewrite's, or does no harm (it is written into this file alone).
+          if (o_.cfgproblem && i >= line_start)
+            Problem(o_, o_.cfgline, strf(TWICE, pnode(t).c_str()), false);
+          continue;
+        }
       }
       if (slot >= kMaxLinks) return Full(tag);
       getnode(o_, text, a->nodes[slot], ref);
       a->nodeopt[slot] = readonly ? 0x01 : 0x00;
+      if (o_.cfgproblem && !bbs) Twice(a, slot);
       if (++slot == kMaxLinks) return Full(tag);
     }
+    if (run) flush();
     // The end mark; a slot past the record's own that holds nothing needs none.
     if (slot < kMaxLinks && std::as_const(a->nodes)[slot].zone != 0) a->nodes[slot].zone = 0;
   }
 
  private:
+  // A link that an earlier one of the area holds already: the area would list the node
+  // twice (the rewrite writes it once).
+  void Twice(const echoarea* a, size_t slot) {
+    const auto& nodes = std::as_const(a->nodes);
+    for (size_t i = 0; i < slot; ++i)
+      if (nodes[i] == nodes[slot]) {
+        Problem(o_, o_.cfgline, strf(TWICE, pnode(nodes[slot]).c_str()), false);
+        return;
+      }
+  }
+
   void Full(std::string_view tag) {
     outlog(o_, strf(MAXNODE, std::string(tag).c_str(), "Squish.cfg"), "?");
   }
@@ -362,7 +433,10 @@ class AreaBuilder {
 // One call of readcfg: the state that starts afresh with every file.
 class CfgReader {
  public:
-  explicit CfgReader(Orvek& o) : o_(o), areas_(o), curnode_(&o.nodes), curarea_(&o.areas) {}
+  // keep_strays: the file is the one the rewrite writes back, which keeps the words of its
+  // EchoArea lines that are no links.
+  CfgReader(Orvek& o, bool keep_strays)
+      : o_(o), areas_(o), curnode_(&o.nodes), curarea_(&o.areas), keep_strays_(keep_strays) {}
 
   void Run(LineReader& in) {
     std::string_view piece;
@@ -394,6 +468,17 @@ class CfgReader {
   }
 
   void Err(const char* prob) { errcfg(o_, key_, prob, line_); }
+  // Checks that only the configuration check makes: the reader takes these words as it
+  // always did.
+  void CheckAddress(std::string_view w) {
+    if (o_.cfgproblem && !isaddress(w))
+      Problem(o_, line_, strf(NOTADDRESS, std::string(w).c_str()), false);
+  }
+  void CheckNumber(std::string_view value, long max) {
+    if (!o_.cfgproblem) return;
+    const std::string_view w = FirstWord(value);
+    if (!IsNumber(w, max)) Problem(o_, line_, strf(NOTNUMBER, std::string(w).c_str(), max), false);
+  }
   void TooMany(std::string_view what) {
     outlog(o_, strf(TOOMANY, line_, key_.c_str(), std::string(what).c_str()), "?");
   }
@@ -481,6 +566,7 @@ class CfgReader {
         return;
       }
       case K_AREAMAX:
+        CheckNumber(value, INT16_MAX);
         o_.AREALEN = static_cast<int16_t>(atonum(value));
         return;
       case K_LISTNOAKAS:
@@ -524,6 +610,7 @@ class CfgReader {
         if (lang_t* lang = findlang(o_, std::string(value))) curnode_->lang = lang;
         return;
       case K_NODELEVEL:
+        CheckNumber(value, UINT16_MAX);
         curnode_->level = static_cast<uint16_t>(atonum(value));
         return;
       case K_NODEGRPS:
@@ -546,6 +633,7 @@ class CfgReader {
       case K_ECHOGRP:
         return EchoGrp(value);
       case K_ECHOLEVEL:
+        CheckNumber(value, UINT16_MAX);
         curarea_->level = static_cast<uint16_t>(atonum(value));
         return;
     }
@@ -591,6 +679,7 @@ class CfgReader {
   void Address(std::string_view value) {
     getopt(value, words_, kAllWords);
     for (std::string_view w : words_) {
+      CheckAddress(w);
       if (!first_address_) {
         first_address_ = true;
         getnode(o_, w, o_.mynode[0], o_.mynode[0]);
@@ -610,7 +699,8 @@ class CfgReader {
   void EchoArea(std::string_view value) {
     Words words(value);
     std::string_view tag, path;
-    if (!words.next(tag) || !words.next(path)) return Err(NOVALUE);  // a tag without a path
+    // A path in double quotes may hold blanks.
+    if (!words.next(tag) || !words.nextquoted(path)) return Err(NOVALUE);  // a tag without a path
     echoarea* a = findtag(o_, tag);
     if (a && !tagof(*a, tag)) return TagTaken(o_, tag, *a, line_);
     size_t slot;
@@ -622,7 +712,7 @@ class CfgReader {
     } else {
       slot = AreaBuilder::FirstFree(a);
     }
-    areas_.Links(a, slot, tag, words, false);
+    areas_.Links(a, slot, tag, words, false, keep_strays_ ? &o_.strays.cfg : nullptr);
   }
 
   void OrvekName(std::string_view v) {
@@ -646,10 +736,12 @@ class CfgReader {
     std::string_view first = FirstWord(value);
     node* n = newnode(o_, curnode_);
     curnode_ = n;
-    if (!first.empty() && first[0] == '*')
+    if (!first.empty() && first[0] == '*') {
       n->node[0] = fidonode{kDefaultZone, 0, 0, 0};
-    else
+    } else {
+      CheckAddress(first);
       getnode(o_, first, n->node[0], o_.mynode[0]);
+    }
     n->node[1].zone = 0;
     n->flags = 0x0001;
     n->level = 0;
@@ -668,6 +760,7 @@ class CfgReader {
     size_t i = 1;
     while (i < n->node.size() && n->node[i].zone != 0) ++i;
     if (i >= n->node.size()) return TooMany(words_[0]);
+    CheckAddress(words_[0]);
     getnode(o_, words_[0], n->node[i], n->node[i - 1]);
     n->akagroup[i] = words_.size() > 1 ? UpperChar(words_[1][0]) : '\0';
     if (i + 1 < n->node.size()) n->node[i + 1].zone = 0;
@@ -743,12 +836,15 @@ class CfgReader {
           f->added = Upper(v);
           break;
         case 'N':
+          CheckAddress(v);
           getnode(o_, v, f->node, o_.mynode[0]);
           break;
         case 'R':
           f->retname = Underscores(v);
           break;
         case 'V':
+          if (o_.cfgproblem && !IsNumber(v, UINT16_MAX))
+            Problem(o_, line_, strf(NOTNUMBER, std::string(w).c_str(), long{UINT16_MAX}), false);
           f->level = static_cast<uint16_t>(atonum(v));
           break;
         default:
@@ -802,6 +898,7 @@ class CfgReader {
   echoarea* curarea_;
   std::string ldesc_;
   bool ldesc_cut_ = false;
+  bool keep_strays_;
   bool first_address_ = false;
   bool stop_ = false;
   long line_ = 0;
@@ -906,7 +1003,7 @@ int readcfg(Orvek& o, const std::string& path) {
   ReserveAreas(o, fd);
   int err = 0;
   {
-    CfgReader reader(o);
+    CfgReader reader(o, !o.squishcfg || path == *o.squishcfg);
     LineReader in(o.env, fd, kCfgPiece);
     reader.Run(in);
     err = in.error();
@@ -1004,7 +1101,7 @@ int readareasbbs(Orvek& o) {
       std::string_view skip;
       links.next(skip);
       links.next(skip);
-      areas.Links(a, slot, w[1], links, true);
+      areas.Links(a, slot, w[1], links, true, &o.strays.bbs);
     }
   } catch (const std::bad_alloc&) {
     // Out of memory: the rest of the file is not read.

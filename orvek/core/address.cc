@@ -1,7 +1,7 @@
 #include "orvek/core/address.h"
 
-#include <charconv>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 
@@ -91,6 +91,44 @@ void getnode(Orvek& o, std::string_view buf, fidonode& node, fidonode n) {
   r.point = part[3];
   node = r;
   o.NODE = r;
+}
+
+bool isaddress(std::string_view w) {
+  const size_t at = w.find('@');
+  if (at != std::string_view::npos && at + 1 == w.size()) return false;  // "@" and no domain
+  const std::string_view a = w.substr(0, at);
+  if (a.empty()) return false;
+  // Components: 0 zone, 1 net, 2 node, 3 point; the first separator tells which component
+  // the first number is, as getnode has it.
+  const size_t first = a.find_first_of(":/.");
+  const char c = first == std::string_view::npos ? '\0' : a[first];
+  int cur = c == ':' ? 0 : c == '/' ? 1 : 2;
+  size_t i = 0;
+  if (first == 0) {
+    ++cur;
+    i = 1;
+  }
+  for (;;) {
+    const size_t digits = i;
+    while (i < a.size() && IsDigit(a[i])) ++i;
+    if (i == digits) return false;
+    if (i == a.size()) return true;
+    const int next = a[i] == ':' ? 1 : a[i] == '/' ? 2 : a[i] == '.' ? 3 : -1;
+    if (next != cur + 1) return false;  // another character, or a separator out of place
+    cur = next;
+    ++i;
+  }
+}
+
+size_t quotedend(std::string_view s, size_t i) {
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  size_t j = i;
+  if (j < s.size() && s[j] == '"') {
+    const size_t close = s.find('"', j + 1);
+    if (close != std::string_view::npos) j = close + 1;
+  }
+  while (j < s.size() && !blank(s[j])) ++j;
+  return j;
 }
 
 namespace {

@@ -69,6 +69,16 @@ int cmpnodes(const Orvek& o, const fidonode& a, const node& b);
 int getopt(std::string_view buf, std::vector<std::string>& opt, int max);
 // The same, with the entries pointing into `buf` (valid while its text is).
 int getopt(std::string_view buf, std::vector<std::string_view>& opt, int max);
+// Whether a word is an address as a link list or an address line writes one: digits in
+// components separated by ':', '/' and '.' in that order (zone:net/node.point, leading
+// components left out, or the text starting with its first component's separator, as
+// getnode reads them), optionally followed by "@domain". A word that is not one is no link:
+// getnode would make it the address before it.
+bool isaddress(std::string_view w);
+// The end of the word that starts at s[i] (not a blank): the next blank or tab, or, when the
+// word opens with a double quote closed further on, the first blank or tab after the
+// closing quote, so that a quoted path holds blanks. s.size() when the text ends first.
+size_t quotedend(std::string_view s, size_t i);
 // The words of `buf` one by one, as getopt splits them without a limit (at blanks and
 // tabs; the text ends at its first NUL), without making a list: an area's links are read
 // this way, a million of them in a large hub.
@@ -81,6 +91,16 @@ class Words {
     if (i == rest_.size()) return false;
     size_t j = i;
     while (j < rest_.size() && rest_[j] != ' ' && rest_[j] != '\t') ++j;
+    w = rest_.substr(i, j - i);
+    rest_.remove_prefix(j);
+    return true;
+  }
+  // The next word, a quoted one holding blanks taken whole (quotedend).
+  bool nextquoted(std::string_view& w) {
+    size_t i = 0;
+    while (i < rest_.size() && (rest_[i] == ' ' || rest_[i] == '\t')) ++i;
+    if (i == rest_.size()) return false;
+    const size_t j = quotedend(rest_, i);
     w = rest_.substr(i, j - i);
     rest_.remove_prefix(j);
     return true;

@@ -314,6 +314,18 @@ struct Orvek {
   int loghold = 0;
   int logfd = -1;
 
+  // When set (the configuration check), the reader's reports of words it cannot take (no
+  // address, no number, a link given twice) come here as bare text, o.cfgline naming the
+  // line, and the reader makes the checks that only the configuration check wants.
+  std::function<void(const std::string& text)> cfgproblem;
+  // Words of an area's lines that are neither options nor addresses (a comment, a typing
+  // error), as written: each run of them, joined by one blank. The rewrite keeps them after
+  // the links. `cfg`: the EchoArea lines of the Squish configuration file; `bbs`: the
+  // AREAS.BBS-format file.
+  struct {
+    std::unordered_map<const echoarea*, std::string> cfg, bbs;
+  } strays;
+
   // A configuration file could not be read to its end: the records hold part of it, and
   // the run does nothing on that ground (config/readcfg.h).
   bool cfgbroken = false;

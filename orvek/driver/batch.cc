@@ -70,12 +70,8 @@ node Standin(const fidonode& addr) {
   return n;
 }
 
-void Kill(Orvek& o, const std::string& arg, fidomsg& msg) {
-  struct Killed {
-    echoarea* area;
-    std::string name;  // the word as given, in upper case
-  };
-  std::vector<Killed> killed;
+killplan_t Kill(Orvek& o, const std::string& arg) {
+  killplan_t plan;
   std::unordered_set<const echoarea*> seen;
   for (const std::string& w : Words(arg)) {
     echoarea* a = findarea(o, w);
@@ -84,38 +80,35 @@ void Kill(Orvek& o, const std::string& arg, fidomsg& msg) {
       o.env.Err(strf("'%s' not found!\n", w.c_str()));
       continue;
     }
-    a->xopts = XO_KILLED;
+    // An area named twice is killed once and listed once.
+    if (seen.insert(a).second)
+      plan.areas.push_back(
+          {a, Upper(w), (a->xopts & XO_ECHOAREA) != 0, (a->xopts & XO_AREASBBS) != 0});
+    // The area stays marked as listed in the AREAS.BBS-format file: its line there goes too,
+    // and that file must be saved for the kill to hold.
+    a->xopts = static_cast<char>(XO_KILLED | (a->xopts & XO_AREASBBS));
     a->changed = 1;
     o.CHANGE = 1;
-    // An area named twice is killed once and listed once.
-    if (seen.insert(a).second) killed.push_back({a, Upper(w)});
   }
-  if (killed.empty()) return;
+  if (plan.areas.empty()) return plan;
 
   // The nodes linked to the killed areas, each with the areas it had in argument order:
   // found through the links, so a hub with thousands of nodes costs no more than its links.
   // Default entries stand for senders without an entry of their own and are never found.
   std::unordered_map<const node*, std::vector<size_t>> had;
-  for (size_t k = 0; k < killed.size(); ++k)
-    for (const fidonode& s : killed[k].area->nodes) {
+  for (size_t k = 0; k < plan.areas.size(); ++k)
+    for (const fidonode& s : plan.areas[k].area->nodes) {
       if (s.zone == 0) continue;  // a free slot
       const node* n = nodebyaddr(o, s);
       if (!n) continue;
       std::vector<size_t>& v = had[n];
       if (v.empty() || v.back() != k) v.push_back(k);
     }
-  NetmailStep step(o);
-  for (node* n = o.nodes.next; n; n = n->next) {
+  for (const node* n = o.nodes.next; n; n = n->next) {
     auto it = had.find(n);
-    if (it == had.end()) continue;
-    std::string lines;
-    for (size_t k : it->second) lines += strf(" %-*s\r", o.AREALEN, killed[k].name.c_str());
-    step.Open();
-    notice nt = opennotice(o, msg, n->node[0], *n, 39);
-    msgput(o, langtext(o, n->lang, 38) + "\r\r" + lines, nt.f);
-    endnotice(o, nt, "Killed Area");
-    o.env.Out(strf("Notifying %s of killed areas.\n", pnode(n->node[0]).c_str()));
+    if (it != had.end()) plan.notices.emplace_back(n, std::move(it->second));
   }
+  return plan;
 }
 
 void Notify(Orvek& o, const BatchArgs& b) {
@@ -242,9 +235,10 @@ void Add(Orvek& o, const std::string& area, const std::string& addrtext, fidomsg
 
 }  // namespace
 
-void batchops(Orvek& o, const BatchArgs& b, fidomsg& msg) {
+killplan_t batchops(Orvek& o, const BatchArgs& b, fidomsg& msg) {
   auto ready = [](const BatchArgs::Op& op) { return op.given && op.complete; };
-  if (ready(b.kill)) Kill(o, b.kill.args[0], msg);
+  killplan_t kills;
+  if (ready(b.kill)) kills = Kill(o, b.kill.args[0]);
   if (b.notify) {
     Notify(o, b);
     o.MSG = &msg;
@@ -252,6 +246,32 @@ void batchops(Orvek& o, const BatchArgs& b, fidomsg& msg) {
   if (ready(b.list)) List(o, b.list.args[0], b.list.args[1]);
   if (ready(b.drop)) Drop(o, b.drop.args[0], b.drop.args[1]);
   if (ready(b.add)) Add(o, b.add.args[0], b.add.args[1], msg);
+  return kills;
+}
+
+void killnotices(Orvek& o, const killplan_t& plan, bool cfgsaved, bool bbssaved) {
+  std::vector<bool> saved;
+  for (const killplan_t::area_t& k : plan.areas) {
+    const bool ok = (!k.incfg || cfgsaved) && (!k.inbbs || bbssaved);
+    saved.push_back(ok);
+    if (ok) continue;
+    const char* why = "the configuration could not be saved";
+    outlog(o, strf("%s not killed, %s", k.name.c_str(), why), "?");
+    o.env.Err(strf("'%s' not killed, %s!\n", k.name.c_str(), why));
+  }
+  fidomsg msg;
+  NetmailStep step(o);
+  for (const auto& [n, had] : plan.notices) {
+    std::string lines;
+    for (size_t k : had)
+      if (saved[k]) lines += strf(" %-*s\r", o.AREALEN, plan.areas[k].name.c_str());
+    if (lines.empty()) continue;
+    step.Open();
+    notice nt = opennotice(o, msg, n->node[0], *n, 39);
+    msgput(o, langtext(o, n->lang, 38) + "\r\r" + lines, nt.f);
+    endnotice(o, nt, "Killed Area");
+    o.env.Out(strf("Notifying %s of killed areas.\n", pnode(n->node[0]).c_str()));
+  }
 }
 
 }  // namespace orvek

@@ -84,6 +84,9 @@ class Checker {
     // From here on every report of the reader is collected with the place it was made.
     ov_.SetConsoleTap([this, &o](bool, const std::string& t) { Reader(o, t); });
     o.logtap = [this, &o](const std::string& t, const char*) { Reader(o, t); };
+    // Words the reader cannot take come bare, and switch on the checks of the reader that
+    // only this check wants (numbers, addresses of other keywords, links given twice).
+    o.cfgproblem = [this, &o](const std::string& t) { Reader(o, t); };
 
     std::vector<std::string> cfgs = {*o.squishcfg};
     if (o.orvekcfg) cfgs.push_back(*o.orvekcfg);

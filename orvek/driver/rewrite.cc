@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -49,6 +50,16 @@ std::string_view NextWord(std::string_view& s) {
   return w;
 }
 
+// The path word of an EchoArea line: a quoted path holds blanks.
+std::string_view NextPath(std::string_view& s) {
+  size_t i = 0;
+  while (i < s.size() && Blank(s[i])) ++i;
+  const size_t j = i < s.size() ? quotedend(s, i) : i;
+  std::string_view w = s.substr(i, j - i);
+  s.remove_prefix(j);
+  return w;
+}
+
 char UpperChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool Same(std::string_view a, std::string_view b) {
@@ -56,10 +67,6 @@ bool Same(std::string_view a, std::string_view b) {
   for (size_t i = 0; i < a.size(); ++i)
     if (UpperChar(a[i]) != UpperChar(b[i])) return false;
   return true;
-}
-
-bool Begins(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && Same(s.substr(0, prefix.size()), prefix);
 }
 
 // A text file's own line end, as found after its first line: what a DOS text-mode "\n"
@@ -84,18 +91,26 @@ std::string SysError(int e) { return std::strerror(e ? e : EIO); }
 // Writes the prefix and the links of `a`, wrapping before an address that would take the
 // line past kLineMax characters: the continuation line repeats the prefix and starts with
 // the address in full. In the Squish configuration file an area that the AREAS.BBS-format
-// file lists too gets only its read-only links, which carry the "-x" mark.
+// file lists too gets only its read-only links, which carry the "-x" mark. A node the area
+// lists twice is written once, where it stands first. The words of the area's lines that
+// are no links (`strays`) follow the links as written, on a line of their own when the
+// last one has no room for them.
 void PutLinks(std::string& out, const std::string& prefix, const echoarea& a, bool squish,
-              const std::string& eol) {
+              const std::string& eol, const std::string* strays) {
   out += prefix;
   size_t len = prefix.size();
   bool holds = false;
   fidonode prev;
+  auto written = [&](size_t i) {
+    return a.nodes[i].zone != 0 && (!squish || !(a.xopts & XO_AREASBBS) || a.nodeopt[i] != 0);
+  };
   for (size_t i = 0; i < a.nodes.size(); ++i) {
     const fidonode& n = a.nodes[i];
-    if (n.zone == 0) continue;
+    if (!written(i)) continue;
     const bool readonly = squish && a.nodeopt[i] != 0;
-    if (squish && (a.xopts & XO_AREASBBS) && !readonly) continue;
+    bool again = false;
+    for (size_t k = 0; k < i && !again; ++k) again = written(k) && a.nodes[k] == n;
+    if (again) continue;
     std::string text = holds ? psnode(n, prev) : pnode(n);
     const size_t mark = readonly ? 2 : 0;
     if (holds && len + text.size() + mark + 1 > kLineMax) {
@@ -111,6 +126,14 @@ void PutLinks(std::string& out, const std::string& prefix, const echoarea& a, bo
     holds = true;
     prev = n;
   }
+  if (strays && !strays->empty()) {
+    // Read back in pieces of kCfgPiece, they must end within the first.
+    if (holds && len + strays->size() > kCfgPiece) {
+      out += eol;
+      out += prefix;
+    }
+    out += *strays;
+  }
   out += eol;
 }
 
@@ -118,45 +141,54 @@ enum class Act { kCopy, kDrop, kPut };
 
 // One configuration file streamed into its replacement. Lines longer than the reader takes
 // arrive in pieces, each handled as a line of its own, as the reader took them; whatever is
-// not dropped or generated anew is copied byte for byte with its own line end.
+// not dropped or generated anew is copied byte for byte with its own line end. The new
+// content is made complete first (Prepare) and put in place after (Commit), so that two
+// files that describe the areas together are replaced both or neither.
 class Rewriter {
  public:
   struct Outcome {
-    bool streamed = false;  // the new content is complete in its temporary file
-    bool changed = false;   // a line was dropped or generated anew
+    bool streamed = false;  // the new content is complete (in its temporary file)
+    bool changed = false;   // the new content differs from the file's
     bool replaced = false;  // the new content has the file's name
+    // The file holds what the run changed: replaced, or the same as it would be.
     bool saved() const { return replaced || (streamed && !changed); }
   };
 
-  Rewriter(Orvek& o, const std::string& path) : o_(o), path_(path) {}
+  Rewriter(Orvek& o, const std::string& path)
+      : o_(o), path_(path), target_(o.env.ResolveLink(path)) {}
 
   // Line end of the file being rewritten, for the lines generated into it.
   const std::string& eol() const { return eol_; }
+  // The file that is replaced: a configuration that is a symbolic link has the file it leads
+  // to replaced (and backed up beside it), and the link keeps leading to the new content.
+  const std::string& target() const { return target_; }
+  const Outcome& outcome() const { return out_; }
 
   // decide(line, gen): what becomes of a line (its text up to any NUL, without its line
-  // end); for Act::kPut, `gen` holds the text written instead, line ends included.
+  // end); for Act::kPut, `gen` holds the text written instead, line ends included. A new
+  // content equal to the file's is not kept: the file stays as it is, and so does its
+  // backup.
   template <typename Decide>
-  Outcome Run(Decide&& decide) {
-    Outcome out;
+  void Prepare(Decide&& decide) {
     Env& env = o_.env;
     int fd = OpenRead(env, path_);
     if (fd < 0) {
       Log(strf("Could not read %s (%s), not rewritten", path_.c_str(), SysError(errno).c_str()));
-      return out;
+      return;
     }
-    // A configuration that is a symbolic link: the file it leads to is replaced (and backed
-    // up beside it), and the link keeps leading to the new content.
-    const std::string target = env.ResolveLink(path_);
-    NewFile nf(env, target);
+    nf_ = std::make_unique<NewFile>(env, target_);
+    NewFile& nf = *nf_;
     if (!nf.Create(env.FileMode(fd))) {
       env.Close(fd);
       Log(strf("Could not create a temporary file for %s (%s), not rewritten", path_.c_str(),
                SysError(nf.error()).c_str()));
-      return out;
+      nf_.reset();
+      return;
     }
     LineReader in(env, fd, 0);
-    std::string gen;
+    std::string gen, whole;
     std::string_view raw;
+    bool changed = false;
     // Copied lines that lie back to back in the reader's buffer, not yet written: they go
     // out in one piece before anything else is written and before the reader reads again.
     std::string_view copied;
@@ -189,55 +221,78 @@ class Rewriter {
             break;
           case Act::kDrop:
             put_copied();
-            out.changed = true;
+            changed = true;
             break;
           case Act::kPut:
             put_copied();
             nf.Put(gen);
-            out.changed = true;
+            changed = changed || gen != raw;
             break;
         }
         continue;
       }
       put_copied();
-      if (Pieces(line, raw.substr(line.size()), nf, gen, decide)) out.changed = true;
+      whole.clear();
+      Pieces(line, raw.substr(line.size()), whole, gen, decide);
+      nf.Put(whole);
+      changed = changed || whole != raw;
     }
     put_copied();
     int rerr = in.error();
     env.Close(fd);
     if (rerr != 0) {
       Log(strf("Could not read %s (%s), not rewritten", path_.c_str(), SysError(rerr).c_str()));
-      return out;
+      nf_.reset();
+      return;
+    }
+    if (!changed) {
+      // Nothing to replace: the temporary file goes unsynced.
+      nf_.reset();
+      out_.streamed = true;
+      return;
     }
     if (!nf.Finish()) {
       Log(strf("Could not write %s (%s), %s not rewritten", nf.path().c_str(),
                SysError(nf.error()).c_str(), path_.c_str()));
-      return out;
+      nf_.reset();
+      return;
     }
-    out.streamed = true;
-    switch (SwapIn(env, nf.path(), target, BackupName(target))) {
+    out_.streamed = true;
+    out_.changed = true;
+  }
+
+  // Puts the new content in place, the old one kept under `backup`; nothing when there is
+  // none to put.
+  void Commit(const std::string& backup) {
+    if (!out_.streamed || !out_.changed || !nf_) return;
+    switch (SwapIn(o_.env, nf_->path(), target_, backup)) {
       case Swap::kDone:
-        out.replaced = true;
+        out_.replaced = true;
         break;
       case Swap::kNoBackup:
         // The new content cannot take the name while the old one has no other: both stay.
         Log("Could not rename " + path_);
-        Log("Could not rename " + nf.path());
+        Log("Could not rename " + nf_->path());
         break;
       case Swap::kNoRename:
-        Log("Could not rename " + nf.path());
+        Log("Could not rename " + nf_->path());
         break;
     }
-    return out;
+    nf_.reset();
+  }
+
+  // Gives up a new content that is not to be put in place: its temporary file goes.
+  void Discard() {
+    if (nf_ && out_.changed) o_.env.Remove(nf_->path());
+    nf_.reset();
   }
 
  private:
-  // The pieces of a line longer than the reader takes. Returns whether any piece was dropped
-  // or generated anew.
+  // The pieces of a line longer than the reader takes, written into `out` with the line's
+  // end.
   template <typename Decide>
-  bool Pieces(std::string_view line, std::string_view end, NewFile& nf, std::string& gen,
+  void Pieces(std::string_view line, std::string_view end, std::string& out, std::string& gen,
               Decide&& decide) {
-    bool changed = false;
     bool replaced = false;  // the piece before was dropped or generated anew
     bool open = false;      // bytes of this line are written without their line end
     for (size_t at = 0; at < line.size(); at += kCfgPiece) {
@@ -249,31 +304,33 @@ class Rewriter {
       if (replaced && AllBlank(piece)) continue;
       switch (decide(piece.substr(0, piece.find('\0')), gen)) {
         case Act::kCopy:
-          nf.Put(piece);
-          if (last) nf.Put(end);
+          out += piece;
+          if (last) out += end;
           open = !last;
           replaced = false;
           break;
         case Act::kDrop:
-          changed = replaced = true;
+          replaced = true;
           break;
         case Act::kPut:
-          nf.Put(gen);
-          changed = replaced = true;
+          out += gen;
+          replaced = true;
           open = false;
           break;
       }
     }
     // A copied piece must not run into the next line when the pieces after it went.
-    if (open) nf.Put(end);
-    return changed;
+    if (open) out += end;
   }
 
   void Log(const std::string& text) { outlog(o_, text, "?"); }
 
   Orvek& o_;
   std::string path_;
+  std::string target_;
   std::string eol_ = "\r\n";
+  std::unique_ptr<NewFile> nf_;
+  Outcome out_;
 };
 
 // The areas whose lines are written anew, by tag. A line is looked up here rather than in
@@ -309,6 +366,23 @@ class ChangedAreas {
  private:
   AreaIndex index_;
 };
+
+// What the reader kept of an area's words that are no links; null when nothing.
+const std::string* Strays(const std::unordered_map<const echoarea*, std::string>& kept,
+                          const echoarea* a) {
+  if (kept.empty()) return nullptr;
+  auto it = kept.find(a);
+  return it == kept.end() ? nullptr : &it->second;
+}
+
+// The keywords the reader applies to the area of the EchoArea line above (one leading ';'
+// already taken off): the lines that go with an area that is removed. Other lines below it
+// (comments, a commented-out EchoArea line, Squish's EchoTossLog, a Node block) are the
+// sysop's and stay.
+bool AreaKeyword(std::string_view key) {
+  return Same(key, "ECHOSDESC") || Same(key, "ECHOLDESC") || Same(key, "ECHOGRP") ||
+         Same(key, "ECHOLEVEL");
+}
 
 // The lines of the Squish configuration file.
 class SquishLines {
@@ -362,19 +436,20 @@ class SquishLines {
       prefix += ' ';
       prefix += tag;
       prefix += '\t';
-      prefix += NextWord(rest);
+      prefix += NextPath(rest);
       prefix += '\t';
-      // Options stay in their order; addresses, read-only ones too, are written anew.
+      // Options stay in their order; addresses, read-only ones too, are written anew, and so
+      // are the words that are neither (from what the reader kept of every line of the area).
       for (std::string_view w = NextWord(rest); !w.empty(); w = NextWord(rest)) {
-        if (w[0] != '-' || (w.size() > 1 && (w[1] == 'x' || w[1] == 'X'))) continue;
+        if (w[0] != '-' || (w.size() > 2 && (w[1] == 'x' || w[1] == 'X'))) continue;
         prefix += w;
         prefix += ' ';
       }
       gen.clear();
-      PutLinks(gen, prefix, *a, true, rw_.eol());
+      PutLinks(gen, prefix, *a, true, rw_.eol(), Strays(o_.strays.cfg, a));
       return Act::kPut;
     }
-    if (dropping_ && Begins(key, "ECHO")) return Act::kDrop;
+    if (dropping_ && AreaKeyword(key)) return Act::kDrop;
     return Act::kCopy;
   }
 
@@ -404,7 +479,8 @@ class SquishLines {
 // The lines of the AREAS.BBS-format file.
 class BbsLines {
  public:
-  BbsLines(const Rewriter& rw, ChangedAreas& changed) : rw_(rw), changed_(changed) {}
+  BbsLines(const Orvek& o, const Rewriter& rw, ChangedAreas& changed)
+      : o_(o), rw_(rw), changed_(changed) {}
 
   Act operator()(std::string_view l, std::string& gen) {
     // The first line the reader does not skip is the origin line, whatever its words.
@@ -424,12 +500,20 @@ class BbsLines {
     prefix += '\t';
     prefix += tag;
     prefix += '\t';
+    // The options (-p<address> and those of the mail processor) stay in their order: the
+    // first link after them is written in full, so a -p changes no address read back.
+    for (std::string_view w = NextWord(rest); !w.empty(); w = NextWord(rest)) {
+      if (w[0] != '-') continue;
+      prefix += w;
+      prefix += ' ';
+    }
     gen.clear();
-    PutLinks(gen, prefix, *a, false, rw_.eol());
+    PutLinks(gen, prefix, *a, false, rw_.eol(), Strays(o_.strays.bbs, a));
     return Act::kPut;
   }
 
  private:
+  const Orvek& o_;
   const Rewriter& rw_;
   bool origin_ = false;
   ChangedAreas& changed_;
@@ -484,25 +568,62 @@ rewrite_result rewritecfg(Orvek& o) {
   if (!o.squishcfg) return r;
   sortnodes(o, o.areas.next);
 
-  Rewriter cfg(o, *o.squishcfg);
   ChangedAreas changed(o);
-  Rewriter::Outcome c = cfg.Run(SquishLines(o, cfg, changed));
-  r.replaced = c.replaced;
-  r.complete = c.saved();
-  if (o.areasbbs.empty()) return r;
+  Rewriter cfg(o, *o.squishcfg);
+  cfg.Prepare(SquishLines(o, cfg, changed));
+  const Rewriter::Outcome& c = cfg.outcome();
+  if (o.areasbbs.empty()) {
+    cfg.Commit(BackupNameBeside(o.env, cfg.target(), {}));
+    r.replaced = c.replaced;
+    r.cfgsaved = r.complete = c.saved();
+    r.bbssaved = true;
+    return r;
+  }
+  // The two files describe the areas together: one rewritten without the other would split
+  // an area's links (or drop a killed area from one file only). Both new contents are made
+  // first; neither is put in place unless both can be.
   const std::string& bbspath = o.areasbbs;
-  if (!r.complete) {
-    // The two files describe the areas together: one rewritten without the other would
-    // split an area's links (or drop a killed area from one file only).
-    outlog(o,
-           strf("%s not rewritten, to stay in step with %s", bbspath.c_str(), o.squishcfg->c_str()),
-           "?");
+  auto instep = [&o](const std::string& kept, const std::string& other) {
+    outlog(o, strf("%s not rewritten, to stay in step with %s", kept.c_str(), other.c_str()), "?");
+  };
+  if (!c.streamed) {
+    instep(bbspath, *o.squishcfg);
     return r;
   }
   Rewriter bbs(o, bbspath);
-  Rewriter::Outcome b = bbs.Run(BbsLines(bbs, changed));
-  r.replaced = r.replaced || b.replaced;
-  r.complete = b.saved() || (!b.streamed && !BbsHasChanges(o));
+  bbs.Prepare(BbsLines(o, bbs, changed));
+  const Rewriter::Outcome& b = bbs.outcome();
+  // An AREAS.BBS-format file that cannot be given its new content holds up the other only
+  // when it holds a change of the run.
+  const bool bbsneeded = BbsHasChanges(o);
+  if (!b.streamed && bbsneeded) {
+    if (c.changed) instep(*o.squishcfg, bbspath);
+    cfg.Discard();
+    return r;
+  }
+  // Two files never share a backup: squish.cfg keeps squish.OLD, and squish.bbs, whose own
+  // would be the same, takes squish.bbs.OLD.
+  const std::string cfgbackup = BackupNameBeside(o.env, cfg.target(), {bbs.target()});
+  const std::string bbsbackup = BackupNameBeside(o.env, bbs.target(), {cfg.target(), cfgbackup});
+  if (b.changed && bbsbackup == bbs.target()) {
+    // An area file named like its own backup is never replaced (its backup would delete
+    // it): known before the other is put in place.
+    bbs.Commit(bbsbackup);
+    if (c.changed) instep(*o.squishcfg, bbspath);
+    cfg.Discard();
+    return r;
+  }
+  cfg.Commit(cfgbackup);
+  r.cfgsaved = c.saved();
+  if (!r.cfgsaved) {
+    if (b.changed) instep(bbspath, *o.squishcfg);
+    bbs.Discard();
+    return r;
+  }
+  bbs.Commit(bbsbackup);
+  r.replaced = c.replaced || b.replaced;
+  r.bbssaved = b.saved() || (!b.streamed && !bbsneeded);
+  r.complete = r.bbssaved;
   return r;
 }
 

@@ -12,9 +12,14 @@ namespace orvek {
 struct rewrite_result {
   bool replaced = false;  // a configuration file was replaced: the run ends with code 2
   bool complete = false;  // everything the run changed is on disk
+  bool cfgsaved = false;  // the Squish configuration file holds the run's changes
+  bool bbssaved = false;  // the AREAS.BBS-format file does (or has none to hold)
 };
 
 // Rewrites the configuration files from the records (step 9 of a run, when CHANGE is set).
+// A file whose new content is the same as the old is left alone, its backup too. With an
+// AREAS.BBS-format file both new contents are made before either is put in place: when
+// one cannot be made, neither file changes.
 rewrite_result rewritecfg(Orvek& o);
 
 // Appends the block of an area created from an uplink's confirmation to the Squish

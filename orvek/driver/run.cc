@@ -64,7 +64,7 @@ int runsteps(Env& env, int argc, char** argv) {
   fidomsg msg;
   o.CURNET = 0;
   o.MSG = &msg;
-  batchops(o, batch, msg);
+  const killplan_t kills = batchops(o, batch, msg);
   o.MSG = &msg;
 
   scan(o, msg);
@@ -75,6 +75,13 @@ int runsteps(Env& env, int argc, char** argv) {
 
   rewrite_result saved;
   if (o.CHANGE) saved = rewritecfg(o);
+  // Nodes are told of the kills that are on disk, and only of those.
+  if (!kills.areas.empty()) killnotices(o, kills, saved.cfgsaved, saved.bbssaved);
+  const bool unsaved = o.CHANGE && !saved.complete;
+  if (unsaved)
+    o.env.Err(saved.replaced
+                  ? "Configuration not rewritten whole: changes of this run are not all saved\n"
+                  : "Configuration not rewritten: changes of this run are not saved\n");
   // Outside files that record what was done, and the handled requests themselves, wait
   // for the configuration that holds it: a run stopped before, or a rewrite that failed,
   // leaves every request in its netmail area for the next run.
@@ -86,7 +93,9 @@ int runsteps(Env& env, int argc, char** argv) {
   o.disposals.clear();
 
   if (o.LOGF) outlog(o, strf("End, Orvek v%s", kVersion), "+");
-  int ret = saved.replaced ? 2 : o.RET;
+  // A file replaced is news for the mail processor whatever else failed; changes that could
+  // not be saved are a failure the calling script must see.
+  int ret = saved.replaced ? 2 : unsaved ? 1 : o.RET;
   state.reset();
   env.Out("\nOrvek: Done!\n");
   return ret;

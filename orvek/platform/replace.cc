@@ -129,4 +129,36 @@ std::string BackupName(const std::string& path) {
   return dir + name + ".OLD";
 }
 
+namespace {
+
+// Whether two paths name one place: the same file name in the same directory (written alike,
+// or the same directory on disk).
+bool SamePlace(Env& env, const std::string& a, const std::string& b) {
+  std::string da, na, db, nb;
+  SplitPath(a, &da, &na);
+  SplitPath(b, &db, &nb);
+  if (na != nb) return false;
+  if (da == db) return true;
+  FileInfo ia, ib;
+  return env.LStat(DirForListing(da), ia) && env.LStat(DirForListing(db), ib) && ia.dev == ib.dev &&
+         ia.ino == ib.ino;
+}
+
+}  // namespace
+
+std::string BackupNameBeside(Env& env, const std::string& path,
+                             const std::vector<std::string>& others) {
+  // (A file named like its own backup keeps that name: SwapIn then refuses to replace it.)
+  auto taken = [&](const std::string& name) {
+    for (const std::string& other : others)
+      if (SamePlace(env, name, other)) return true;
+    return false;
+  };
+  std::string name = BackupName(path);
+  if (!taken(name)) return name;
+  name = path + ".OLD";
+  while (taken(name)) name += ".OLD";
+  return name;
+}
+
 }  // namespace orvek

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "orvek/platform/env.h"
 
@@ -58,5 +59,13 @@ Swap SwapIn(Env& env, const std::string& temp, const std::string& target,
 // The backup name of a file: its directory and name without the extension, then ".OLD"
 // (squish.cfg gives squish.OLD; a name without an extension gets ".OLD" added).
 std::string BackupName(const std::string& path);
+
+// The backup name of `path` when other files are replaced in the same run: BackupName(path)
+// unless that names one of `others` (the other files and the backup names already given
+// out), else the whole name of the file followed by ".OLD" (squish.bbs.OLD beside
+// squish.cfg's squish.OLD), with ".OLD" added again for as long as that names one too.
+// Two names are the same when their file names are and their directories are one.
+std::string BackupNameBeside(Env& env, const std::string& path,
+                             const std::vector<std::string>& others);
 
 }  // namespace orvek

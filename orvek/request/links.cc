@@ -210,9 +210,14 @@ int addnode(Orvek& o, echoarea& a, const node& n) {
 }
 
 int delnode(Orvek& o, echoarea& a, const node& n) {
-  int i = findnode(o, a, n);
+  const LinkFinder finder(o, n);
+  int i = finder.find(a);
   if (i < 0) return 1;
-  a.nodes[i].zone = 0;
+  // Every slot that holds the node goes: a node listed twice (or under two of its
+  // addresses) that stayed in one would still get the area.
+  do {
+    a.nodes[static_cast<size_t>(i)].zone = 0;
+  } while ((i = finder.find(a)) >= 0);
   a.changed = 1;
   o.CHANGE = 1;
   return 0;

@@ -63,7 +63,8 @@ class LinkFinder {
 };
 // 0 = linked, 1 = already linked, 2 = no free slot.
 int addnode(Orvek& o, echoarea& a, const node& n);
-// 0 = unlinked (the first slot found is emptied), 1 = was not linked.
+// 0 = unlinked (every slot holding one of the node's addresses is emptied), 1 = was not
+// linked.
 int delnode(Orvek& o, echoarea& a, const node& n);
 // With SORTNODES: sorts the used slots of `a` and every later area by zone, net, node.
 void sortnodes(Orvek& o, echoarea* a);
