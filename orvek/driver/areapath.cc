@@ -75,12 +75,8 @@ std::string pathkey(std::string_view path) {
 std::string_view pathword(std::string_view text, std::string_view* rest) {
   size_t b = 0;
   while (b < text.size() && (text[b] == ' ' || text[b] == '\t')) ++b;
-  size_t e = b;
-  if (e < text.size() && text[e] == '"') {
-    const size_t close = text.find('"', e + 1);
-    e = close == std::string_view::npos ? text.size() : close + 1;
-  }
-  while (e < text.size() && text[e] != ' ' && text[e] != '\t') ++e;
+  // Read as the configuration reader reads it: a quoted path holding blanks is one word.
+  const size_t e = quotedend(text, b);
   if (rest) *rest = text.substr(e);
   return text.substr(b, e - b);
 }
