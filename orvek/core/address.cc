@@ -1,7 +1,7 @@
 #include "orvek/core/address.h"
 
-#include <charconv>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 
@@ -320,6 +320,22 @@ long atonum(std::string_view s) {
 
 std::string shown(std::string s) {
   for (char& c : s) c = shownchar(c);
+  return s;
+}
+
+std::string Visible(std::string_view line) {
+  std::string s;
+  s.reserve(line.size());
+  for (unsigned char c : line) {
+    if (c < 0x20 && c != '\t') {
+      s += '^';
+      s += static_cast<char>(c + '@');
+    } else if (c == 0x7F) {
+      s += "^?";
+    } else {
+      s += static_cast<char>(c);
+    }
+  }
   return s;
 }
 
