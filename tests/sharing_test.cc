@@ -101,9 +101,12 @@ TEST_F(Sharing, ASecondRunWaitsForTheLockOrEndsTouchingNothing) {
     EXPECT_NE(r.err.find("'etc/orvek.lck'"), std::string::npos);
   }
   RunResult r = orvek::testing::Run(BinPath("orvek"), {"none/Squish.cfg"}, dir.path());
-  EXPECT_EQ(r.out,
-            "? Could not lock 'none/orvek.lck': run not protected against a second run\n"
-            "\nOrvek: Done!\n");
+  const std::string unprotected =
+      "Could not lock 'none/orvek.lck' (No such file or directory): run not protected against "
+      "a second run\n";
+  EXPECT_EQ(r.out, "? " + unprotected + "\nOrvek: Done!\n");
+  // On standard error too, where cron looks.
+  EXPECT_NE(r.err.find(unprotected), std::string::npos) << r.err;
 }
 
 TEST_F(Sharing, TwoRunsStartedTogetherAnswerEachRequestOnce) {
@@ -184,7 +187,8 @@ TEST_F(Sharing, SigtermFinishesTheRequestAtHandAndEndsTheRunAsUsual) {
   EXPECT_GT(n.requests, 0);
   EXPECT_EQ(n.requests + static_cast<int>(n.answered.size()), kRequests);
   if (r.code == 2) {  // the configuration holds the link asked for
-    EXPECT_NE(ReadFile(dir / "Squish.cfg").find("EchoArea FOO\tfoo\t2:280/5 \r\n"), std::string::npos);
+    EXPECT_NE(ReadFile(dir / "Squish.cfg").find("EchoArea FOO\tfoo\t2:280/5 \r\n"),
+              std::string::npos);
   }
   // The next run answers the rest, each once.
   r = orvek::testing::Run(BinPath("orvek"), {"Squish.cfg"}, dir.path());
