@@ -66,6 +66,8 @@ void msgputs(Orvek& o, const msgfile& f, const char* fmt, ...)
 bool endmsg(Orvek& o, msgfile& f, const fidomsg& msgout);
 // Closes the message, writing it; the result as for endmsg.
 bool closemsg(Orvek& o, msgfile& f);
+// Bytes put into the message so far (0 for one that is not open).
+uint64_t msgsize(const msgfile& f);
 // Gives the message up: nothing of it reaches the disk (a request that is left for the next
 // run is answered then). Not counted as a failure.
 void dropmsg(Orvek& o, msgfile& f);
