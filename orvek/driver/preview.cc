@@ -227,7 +227,7 @@ class Report {
   void LeftAlone(std::string& out) {
     out += Section("Messages to the robot the run leaves alone", notes_.leftalone.size());
     for (const leftalone_t& l : notes_.leftalone)
-      out += l.where + ": from " + Visible(l.from) + ", " + Node(l.orig) + " to " + Visible(l.to) +
+      out += Visible(l.where) + ": from " + Visible(l.from) + ", " + Node(l.orig) + " to " + Visible(l.to) +
              ", " + Node(l.dest) + ": " + l.why + "\n";
   }
 
