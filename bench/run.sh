@@ -27,3 +27,8 @@ echo "== netmail scan of a Squish base"
 sh bench/scan.sh "$build"
 echo "== request interpreter"
 sh bench/request.sh "$build"
+echo "== an uplink's reply checked against the forward queue (R lines, P pending records)"
+cmake --build "$build" -j "$(nproc)" --target bench_uplink >/dev/null
+"$build/bench_uplink" 80000 4000
+"$build/bench_uplink" 160000 4000
+"$build/bench_uplink" 80000 8000

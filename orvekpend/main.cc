@@ -129,13 +129,15 @@ int cmd_list(QueueFile& q, bool hidedeleted) {
     areafwrd_t r = decode(bytes);
     if (r.deleted != 0 && hidedeleted) continue;
     std::string s;
-    s += format("# %-3d  Area: %s   To: %s  ", number, fieldtext(r.name).c_str(),
+    // Names and descriptions come from requests and uplinks' lists: their control bytes
+    // are made visible, after the description is cut to its 73 characters.
+    s += format("# %-3d  Area: %s   To: %s  ", number, Visible(fieldtext(r.name)).c_str(),
                 pnode(r.uplink).c_str());
     s += format("From: %s  ", pnode(r.callednode).c_str());
     s += r.deleted != 0 ? "    ***DELETED!\n" : "\n";
-    s += format("Req.From: %s (%s)", fieldtext(r.user).c_str(), pnode(r.downlink).c_str());
+    s += format("Req.From: %s (%s)", Visible(fieldtext(r.user)).c_str(), pnode(r.downlink).c_str());
     s += format("  MyNode: %s\n", pnode(r.mynode).c_str());
-    s += format("Desc: %.73s\n\n", fieldtext(r.desc).c_str());
+    s += format("Desc: %s\n\n", Visible(fieldtext(r.desc).substr(0, 73)).c_str());
     out(s);
   }
   return kExitOk;

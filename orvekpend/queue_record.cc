@@ -79,4 +79,19 @@ RecordBytes encode(const areafwrd_t& r) {
   return b;
 }
 
+std::string Visible(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c < 0x20 && c != '\t') {
+      out += '^';
+      out += static_cast<char>(c + '@');
+    } else if (c == 0x7F) {
+      out += "^?";
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace orvekpend

@@ -44,6 +44,11 @@ std::string fieldtext(const std::array<char, N>& f) {
   return std::string(f.data(), n);
 }
 
+// Text of a record for the terminal: each control byte (below 0x20 except the tab) as ^
+// and a letter, 0x7F as ^?, so that a name or description from outside cannot move the
+// cursor or change the terminal. Other text is shown as it is.
+std::string Visible(const std::string& s);
+
 // Stores text cut to N - 1 bytes and pads the field with NULs.
 template <std::size_t N>
 void setfield(std::array<char, N>& f, const std::string& s) {

@@ -459,8 +459,11 @@ TEST_F(Batch, SquishNetmailThatCannotBeOpenedBecomesADirectory) {
   EXPECT_EQ(o.nets[0].SQUISH, 0);
   EXPECT_EQ(env.out,
             "? Could not open Squish netmail area!\n"
-            ": Sent message to 2:280/5 (Killed Area)\nNotifying 2:280/5 of killed areas.\n"
-            ": Sent message to 2:280/5 (Notify)\nNotifying 2:280/5\n");
+            "? Could not open Squish netmail area '" +
+                base + "' (" + base +
+                ".SQD: No such file or directory), its path is scanned as a *.MSG directory\n"
+                ": Sent message to 2:280/5 (Killed Area)\nNotifying 2:280/5 of killed areas.\n"
+                ": Sent message to 2:280/5 (Notify)\nNotifying 2:280/5\n");
   EXPECT_TRUE(FileExists(base + "/1.MSG"));
   EXPECT_TRUE(FileExists(base + "/2.MSG"));
 }

@@ -76,7 +76,7 @@ TEST(ConfigCheck, ReaderErrorsWithTheirLines) {
       {"configuration missing",
        kBase,
        {},
-       "missing.cfg:0: Could not open missing.cfg!\n" + Problems(1),
+       "missing.cfg:0: Could not open missing.cfg! (No such file or directory)\n" + Problems(1),
        1,
        {"-t", "missing.cfg"}},
       {"area file missing",
@@ -341,6 +341,46 @@ TEST(ConfigCheck, FilesTheConfigurationNames) {
        "deu.lng:1: line longer than 79 characters: read in pieces\n" + Problems(1),
        1},
   });
+}
+
+// Requests that runs never see: a tosser that marks the netmail it tosses Sent (CrashMail
+// does) leaves them looking like the hub's own sent mail. The check says which keyword
+// makes runs answer them; mail written here (Local) is the hub's own.
+TEST(ConfigCheck, RequestsTheTosserMarkedSent) {
+  auto with = [](uint16_t attr) {
+    std::string m = StoredMsg("Bob", "AreaFix", "pw", {2, 280, 5, 0}, {2, 280, 1, 0}, "+FOO\r");
+    m[186] = static_cast<char>(attr & 0xFF);
+    m[187] = static_cast<char>(attr >> 8);
+    return m;
+  };
+  const std::string said =
+      "squish.cfg:2: netmail area NETMAIL holds 2 messages to the robot marked Sent but not "
+      "written on this system, which runs leave alone: if the tosser marks tossed netmail Sent "
+      "(CrashMail does), add ;TossedSent\n";
+  Expect({
+      {"tossed requests",
+       kBase,
+       {{"net/2.msg", with(0x0009)}, {"net/3.msg", with(0x0008)}, {"net/4.msg", with(0x0001)}},
+       said + Problems(1),
+       1},
+      {"the keyword given", kBase + ";TossedSent\r\n", {{"net/2.msg", with(0x0009)}}, kClean, 0},
+      {"the hub's own sent mail", kBase, {{"net/2.MSG", with(0x0189)}}, kClean, 0},
+      {"handled already", kBase, {{"net/2.MSG", with(0x000D)}}, kClean, 0},
+  });
+}
+
+// A pipe named where a file belongs would hold the check for ever; it is refused.
+TEST(ConfigCheck, PipesAreRefusedNotWaitedOn) {
+  TempDir dir;
+  ::mkdir((dir / "net").c_str(), 0755);
+  WriteFile(dir / "squish.cfg", kBase + ";OrvekHelp help.txt\r\n");
+  ASSERT_EQ(::mkfifo((dir / "help.txt").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((dir / "pipe.cfg").c_str(), 0644), 0);
+  RunResult r = testing::Run(BinPath("orvek"), {"-t", "squish.cfg"}, dir.path());
+  EXPECT_EQ(r.out, "squish.cfg:8: help file 'help.txt' cannot be read: not a regular file\n" +
+                       Problems(1));
+  r = testing::Run(BinPath("orvek"), {"-t", "pipe.cfg"}, dir.path());
+  EXPECT_EQ(r.out, "pipe.cfg:0: Could not open pipe.cfg! (not a regular file)\n" + Problems(1));
 }
 
 TEST(ConfigCheck, LinksToUnnamedAddressesAreInformation) {

@@ -334,6 +334,59 @@ TEST_F(Domsg, LineEndsNulsAndLongLines) {
                                5000 * (Row("FOO", "Unlinked").size() - Row("FOO", "Added").size()));
 }
 
+// What one request may cost is bounded: the lines carried out, and the size its reply has
+// reached before the next line is taken. The rest is answered with one line and logged
+// once; a request within both limits is carried out whole.
+TEST_F(Domsg, ARequestCostsNoMoreThanItsLimits) {
+  Node(kDown);
+  struct Case {
+    int32_t lines;
+    int64_t reply;
+    std::string body;
+    std::string table;  // the rows of the reply
+    std::string said;   // the reply's last line and the log line; empty: none
+  };
+  const std::string row = Row("NO.SUCH", "Not found");
+  const std::string reply_so_far = Reply(0, "Your Orvek Request", Table() + row + row);
+  const size_t tear = std::string(kTear).size();
+  const Case cases[] = {
+      {3, 1 << 20, "+NO.SUCH\r+NO.SUCH\r\r \x01skipped\r+NO.SUCH\r", row + row + row, ""},
+      {2, 1 << 20, "+NO.SUCH\r+NO.SUCH\r%LIST\r+FOO\r", row + row,
+       "a request is limited to 2 lines"},
+      // The reply passes its size within the second line: the third is not taken.
+      {100, static_cast<int64_t>(reply_so_far.size() - tear - 20), "+NO.SUCH\r+NO.SUCH\r+NO.SUCH\r",
+       row + row, strf("a reply is limited to %zu bytes", reply_so_far.size() - tear - 20)},
+  };
+  int num = 3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    o.MAXREQLINES = c.lines;
+    o.MAXREPLY = c.reply;
+    env.out.clear();
+    Send("", c.body);
+    std::string rows = Table() + c.table;
+    if (!c.said.empty()) rows += "The rest of your request was not handled: " + c.said + ".\r";
+    EXPECT_EQ(Msg(num), Reply(num, "Your Orvek Request", rows));
+    ++num;
+    EXPECT_FALSE(FileExists(net + "/" + std::to_string(num) + ".MSG"));  // %LIST not read
+    const std::string log = c.said.empty() ? ""
+                                           : "? Request of 2:280/5 cut short after " +
+                                                 std::to_string(c.table.size() / row.size()) +
+                                                 " lines, the rest not handled: " + c.said + "\n";
+    if (log.empty()) {
+      EXPECT_EQ(env.out.find("cut short"), std::string::npos);
+    } else {
+      EXPECT_NE(env.out.find(log), std::string::npos) << env.out;
+      EXPECT_EQ(env.out.find("cut short", env.out.find(log) + log.size()), std::string::npos);
+    }
+    EXPECT_FALSE(Linked(foo, kDown));
+  }
+  // The defaults leave a large request alone: 20,000 lines, a reply of 8 MB.
+  Orvek fresh(env);
+  EXPECT_EQ(fresh.MAXREQLINES, 20000);
+  EXPECT_EQ(fresh.MAXREPLY, 8 << 20);
+}
+
 TEST_F(Domsg, ChangePasswordAndLanguage) {
   node* n = Node(kDown, "old");
   lang_t* ger = o.lang_store.emplace_back(std::make_unique<lang_t>()).get();
@@ -513,15 +566,20 @@ TEST_F(Domsg, RepliesThatCannotBeWrittenAreNotLoggedAsSent) {
   } cases[] = {
       {"all written", 0,
        ":  FOO Linked (2:280/5)\n: Message sent to 2:280/5 (Del/Add)\n"
-       "? Could not open help file '" + Path("nohelp.txt") + "'\n"
-       ": Message sent to 2:280/5 (Linked Area Listings)\n"},
+       "? Could not open help file '" +
+           Path("nohelp.txt") +
+           "'\n"
+           ": Message sent to 2:280/5 (Linked Area Listings)\n"},
       {"the status table not written", 1,
        ":  FOO Linked (2:280/5)\n"
-       "? Could not open help file '" + Path("nohelp.txt") + "'\n"
-       ": Message sent to 2:280/5 (Linked Area Listings)\n"},
+       "? Could not open help file '" +
+           Path("nohelp.txt") +
+           "'\n"
+           ": Message sent to 2:280/5 (Linked Area Listings)\n"},
       {"the list not written", 2,
        ":  FOO Linked (2:280/5)\n: Message sent to 2:280/5 (Del/Add)\n"
-       "? Could not open help file '" + Path("nohelp.txt") + "'\n"},
+       "? Could not open help file '" +
+           Path("nohelp.txt") + "'\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -111,10 +111,34 @@ TEST(Outlog, UnopenableLogFileFallsBackToConsoleLineByLine) {
   o.logfile = dir / "missing/x.log";
   outlog(o, "one", ":");
   EXPECT_EQ(env.out, "\n+ Begin, Orvek v1.31\n: one\n");
+  // Said once on standard error, with the file and the reason: a script that sends
+  // standard output away would lose the lines without a word.
+  EXPECT_EQ(env.err, "Could not write log file '" + (dir / "missing/x.log") +
+                         "' (No such file or directory): log lines go to standard output\n");
   // The file becomes writable later in the run: later lines go there.
   o.logfile = dir / "x.log";
   outlog(o, "two", "?");
   EXPECT_EQ(ReadFile(dir / "x.log"), "? 05 Mar 09:07:03 ORVK two\r\n");
+  // A full disk: the line goes to the console; standard error has said it already.
+  env.FillDisk(0, "x.log");
+  outlog(o, "three", "?");
+  EXPECT_EQ(env.out, "\n+ Begin, Orvek v1.31\n: one\n? three\n");
+  EXPECT_EQ(env.err.find("log lines go", env.err.find("log lines go") + 1), std::string::npos);
+}
+
+// A failure cron must see goes to the log and to standard error.
+TEST(Outlog, FailuresGoToStandardErrorToo) {
+  TempDir dir;
+  FakeEnv env;
+  Orvek o(env);
+  o.logfile = dir / "x.log";
+  outfail(o, "Could not read netmail area NET 'net' (No such file or directory)");
+  EXPECT_EQ(ReadFile(dir / "x.log"),
+            "\r\n+ 05 Mar 09:07:03 ORVK Begin, Orvek v1.31\r\n"
+            "? 05 Mar 09:07:03 ORVK Could not read netmail area NET 'net' (No such file or "
+            "directory)\r\n");
+  EXPECT_EQ(env.err, "Could not read netmail area NET 'net' (No such file or directory)\n");
+  EXPECT_EQ(env.out, "");
 }
 
 // Each line is in the file when outlog returns, and outside a scan the file is not held

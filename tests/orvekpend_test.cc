@@ -262,6 +262,17 @@ TEST_F(OrvekpendTest, List) {
       "   To: 2:280/1.0  From: 2:280/100.1  \nReq.From: " + std::string(36, 'U') +
       " (2:280/5.0)  MyNode: 2:280/100.0\nDesc: " + std::string(73, 'D') + "\n\n";
 
+  // Names and descriptions from outside keep their format; only their control bytes are
+  // shown as ^ and a letter (an escape sequence never reaches the terminal).
+  Rec esc = Pending("EVIL\x1b[2J");
+  esc.user = "Joe\x1b]0;owned\x07";
+  esc.desc = std::string(70, 'd') + "\x1b[31m";  // the 73 characters cut before showing
+  const std::string escText =
+      "# 1    Area: EVIL^[[2J   To: 2:280/1.0  From: 2:280/100.1  \n"
+      "Req.From: Joe^[]0;owned^G (2:280/5.0)  MyNode: 2:280/100.0\n"
+      "Desc: " +
+      std::string(70, 'd') + "^[[3\n\n";
+
   struct Case {
     const char* label;
     std::string file;
@@ -270,6 +281,7 @@ TEST_F(OrvekpendTest, List) {
   };
   const std::vector<Case> cases = {
       {"all, command in lower case", file, {"list"}, first + second},
+      {"control bytes", Bytes(esc), {"LIST"}, escText},
       {"n hides deleted, numbers stay", file, {"LIST", "n"}, second},
       {"any word beginning with N", file, {"LiSt", "Nodeleted"}, second},
       {"other word shows all", file, {"LIST", "all"}, first + second},

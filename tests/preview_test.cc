@@ -171,6 +171,7 @@ Attr:    0x0101 (Pvt Local)
 | BAR                  Bar talk
 | 
 | --- Orvek v1.31
+== Messages to the robot the run leaves alone: 0
 == Forward-queue records the run would add or change: 1
 -- orvek.que, record 1: added
 Area:      FIDO.GERMAN  German talk
@@ -194,6 +195,58 @@ created  rescan.lst
 removed  net/1.MSG
 == The run would end with exit code 0
 )");
+}
+
+// Every message to the robot that a run leaves where it is is listed with the reason;
+// with TossedSent a message marked Sent that was not written here is answered instead.
+// Bytes from outside (a sender's name with an escape sequence) reach the terminal as
+// ^ and a letter, in the messages and in the queue records alike.
+TEST(Preview, MessagesToTheRobotLeftAloneAreListedWithTheReason) {
+  auto msg = [](const char* from, uint16_t attr, uint16_t destnode) {
+    fidomsg m;
+    m.from = from;
+    m.to = "AreaFix";
+    m.subject = "secret";
+    m.orignet = 280, m.orignode = 5;
+    m.destnet = 280, m.destnode = destnode;
+    m.attribute = static_cast<int16_t>(attr);
+    return StoredMsg(m, "+FIDO.GERMAN\r");
+  };
+  for (bool tossed : {false, true}) {
+    SCOPED_TRACE(tossed ? "TossedSent" : "default");
+    TempDir dir;
+    MakeHub(dir.path(), "+BAR\r");
+    if (tossed) WriteFile(dir / "Squish.cfg", std::string(kCfg) + ";TossedSent\r\n");
+    WriteFile(dir / "net/1.MSG", msg("Joe\x1b[2J", 0x0001, 1));
+    WriteFile(dir / "net/2.MSG", msg("Ann", 0x0009, 1));  // as CrashMail tosses it
+    WriteFile(dir / "net/3.MSG", msg("Bob", 0x0005, 1));
+    WriteFile(dir / "net/4.MSG", msg("Cy", 0x0109, 1));
+    WriteFile(dir / "net/5.MSG", msg("Di", 0x0001, 99));
+    RunResult r = Orvek(dir.path(), {"-n"});
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << "a raw escape reached the terminal";
+    auto s = Sections(r.out);
+    std::string left =
+        "net/3.MSG: from Bob, 2:280/5 to AreaFix, 2:280/1: marked received\n"
+        "net/4.MSG: from Cy, 2:280/5 to AreaFix, 2:280/1: marked Sent, written on this system "
+        "(Local)\n"
+        "net/5.MSG: from Di, 2:280/5 to AreaFix, 2:280/99: addressed to 2:280/99, not an own "
+        "address\n";
+    if (!tossed)
+      left.insert(0,
+                  "net/2.MSG: from Ann, 2:280/5 to AreaFix, 2:280/1: marked Sent, not written on "
+                  "this system: a request, if the tosser marks tossed netmail Sent "
+                  "(TossedSent)\n");
+    EXPECT_EQ(s["Messages to the robot the run leaves alone"], left);
+    EXPECT_EQ(r.out.find("Msg: 2  Node: 2:280/5") != std::string::npos, tossed) << r.out;
+    EXPECT_NE(s["Messages the run would write"].find("To:      Joe^[[2J, 2:280/5\n"),
+              std::string::npos);
+    EXPECT_NE(s["Forward-queue records the run would add or change"].find(
+                  "Requested: by Joe^[[2J at 2:280/5"),
+              std::string::npos);
+    EXPECT_EQ(
+        s["Log lines the run would write to squish.log"].find("TossedSent") != std::string::npos,
+        !tossed);
+  }
 }
 
 // Lines of a text file as the preview shows them: without their CR.
@@ -243,7 +296,8 @@ std::vector<std::string> OtherChanges(const std::map<std::string, std::string>& 
   auto shown = [](const std::string& n) {
     // orvek.lck: the run lock's file, no output of the run.
     return n == "squish.log" || n == "orvek.que" || n == "Squish.cfg" || n == "areas.bbs" ||
-           n == "ran.txt" || n == "orvek.lck" || (n.rfind("net/", 0) == 0 && n.size() > 4 && n.back() != '/');
+           n == "ran.txt" || n == "orvek.lck" ||
+           (n.rfind("net/", 0) == 0 && n.size() > 4 && n.back() != '/');
   };
   std::vector<std::string> out;
   for (const auto& [name, bytes] : b) {

@@ -77,20 +77,26 @@ TEST(EchoAreaTag, TakesTheTagOfAnEchoAreaLineOrNothing) {
   for (const Case& c : cases) EXPECT_EQ(echoareatag(c.text), c.tag) << c.text;
 }
 
-TEST_F(ReadCfg, MissingFileIsReportedOnStandardError) {
+TEST_F(ReadCfg, MissingFileIsReportedOnStandardErrorWithTheReason) {
   EXPECT_EQ(readcfg(o, dir / "none.cfg"), 1);
-  EXPECT_EQ(env.err, "Could not open " + (dir / "none.cfg") + "!\n");
+  EXPECT_EQ(env.err, "Could not open " + (dir / "none.cfg") + "!\n  No such file or directory\n");
   EXPECT_EQ(env.out, "");
+  EXPECT_FALSE(o.cfgbroken);  // nothing there to miss: the run goes on
 }
 
-TEST_F(ReadCfg, DirectoryOrRefusedOpenIsAFileThatCannotBeOpened) {
+TEST_F(ReadCfg, DirectoryPipeOrRefusedOpenIsAFileThatCannotBeOpened) {
   EXPECT_EQ(readcfg(o, dir.path()), 1);
   WriteFile(dir / "squish.cfg", "Sysop Jane\n");
   env.FailNth(FakeEnv::Op::Open, 1, EACCES, "squish.cfg");
   EXPECT_EQ(readcfg(o, dir / "squish.cfg"), 1);
-  EXPECT_EQ(env.err,
-            "Could not open " + dir.path() + "!\nCould not open " + (dir / "squish.cfg") + "!\n");
+  // A pipe would hold the run until something writes into it: refused at once.
+  ASSERT_EQ(::mkfifo((dir / "pipe.cfg").c_str(), 0644), 0);
+  EXPECT_EQ(readcfg(o, dir / "pipe.cfg"), 1);
+  EXPECT_EQ(env.err, "Could not open " + dir.path() + "!\n  Is a directory\nCould not open " +
+                         (dir / "squish.cfg") + "!\n  Permission denied\nCould not open " +
+                         (dir / "pipe.cfg") + "!\n  not a regular file\n");
   EXPECT_EQ(o.sysop, "");
+  EXPECT_TRUE(o.cfgbroken);  // a file that is there but cannot be read: nothing is done
 }
 
 TEST_F(ReadCfg, KeywordTable) {

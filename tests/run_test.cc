@@ -184,7 +184,8 @@ TEST(RunSequence, QuietRunScansAndEndsWithoutLogFraming) {
     auto r = Exec(BinPath("orvek"), args, hub.dir.path());
     EXPECT_EQ(r.code, 0) << args[0];
     std::string err = kBanner;
-    if (args.size() > 1 && args[1] == "-cmissing2.cfg") err += "Could not open missing2.cfg!\n";
+    if (args.size() > 1 && args[1] == "-cmissing2.cfg")
+      err += "Could not open missing2.cfg!\n  No such file or directory\n";
     EXPECT_EQ(r.err, err) << args[0];
     EXPECT_EQ(r.out, "Scanning NETMAIL...\n\nOrvek: Done!\n") << args[0];
     EXPECT_FALSE(testing::FileExists(hub.dir / "squish.log")) << args[0];
@@ -195,7 +196,8 @@ TEST(RunSequence, MissingConfigurationIsReportedAndTheRunGoesOn) {
   TempDir dir;
   auto r = Exec(BinPath("orvek"), {"nowhere.cfg"}, dir.path());
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.err, std::string(kBanner) + "Could not open nowhere.cfg!\n");
+  EXPECT_EQ(r.err,
+            std::string(kBanner) + "Could not open nowhere.cfg!\n  No such file or directory\n");
   EXPECT_EQ(r.out, "\nOrvek: Done!\n");
 }
 

@@ -121,8 +121,11 @@ TEST_F(ScanTest, MixedAreasEndToEnd) {
   fidomsg msg;
   scan(o, msg, hooks);
 
+  // 5.MSG is marked Sent but was not written here: left alone, and said once.
   EXPECT_EQ(env.out,
             "Scanning Dir...\n? Could not read message 8.MSG of netmail area Dir\n"
+            "? 1 message to the robot in netmail area Dir marked Sent but not written on this "
+            "system, left alone (a tosser that marks tossed netmail Sent needs TossedSent)\n"
             "Scanning Sq...\n");
   ASSERT_EQ(calls.size(), 4u);
   EXPECT_EQ(calls[0].onum, "1.MSG");
@@ -240,6 +243,88 @@ TEST_F(ScanTest, NokillMarksReceivedAndChangesNothingElse) {
   EXPECT_TRUE(calls.empty());
 }
 
+// A message marked Sent is the hub's own outgoing mail, unless the tosser marks what it
+// tosses Sent (TossedSent): then one not written here (no Local bit) and not marked
+// received is a request, or an uplink's confirmation. In both kinds of area.
+TEST_F(ScanTest, SentMessagesAreRequestsOnlyWhenTheTosserMarksWhatItTosses) {
+  struct Case {
+    uint16_t attr;
+    bool request_by_default, request_with_keyword;
+  };
+  const Case cases[] = {
+      {0x0001, true, true},    // as most tossers leave it
+      {0x0009, false, true},   // as CrashMail leaves it: Sent, not Local
+      {0x0109, false, false},  // Sent and Local: written here, the hub's own
+      {0x000D, false, false},  // Sent and received: handled already
+      {0x0005, false, false},
+  };
+  const fidonode me{2, 280, 1, 0};
+  for (bool keyword : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(strf("attribute 0x%04x%s", c.attr, keyword ? ", TossedSent" : ""));
+      TempDir d;
+      std::filesystem::create_directory(d / "net");
+      WriteFileBytes(d / "net/2.MSG", MsgFile("AreaFix", me, c.attr, "+FOO\r"));
+      WriteFileBytes(d / "net/3.MSG", MsgFile("Uplink", me, c.attr, "FOO added\r", "confirm"));
+      SqMsg m;
+      m.attr = c.attr;
+      WriteBase(d / "sq", BuildBase({m}));
+      Orvek x(env);
+      x.mynode[0] = me;
+      x.areafix[0] = "AREAFIX";
+      x.TOSSEDSENT = keyword;
+      newque(x, &x.mque)->name = "FOO";
+      for (auto [path, squish] : {std::pair{d / "net", false}, std::pair{d / "sq", true}}) {
+        nets_t& n = x.nets[static_cast<size_t>(x.maxnets++)];
+        n.netmail = path;
+        n.SQUISH = squish;
+        n.name = squish ? "Sq" : "Dir";
+      }
+      calls.clear();
+      offered.clear();
+      env.out.clear();
+      fidomsg msg;
+      scan(x, msg, hooks);
+      const bool request = keyword ? c.request_with_keyword : c.request_by_default;
+      EXPECT_EQ(calls.size(), request ? 2u : 0u);
+      EXPECT_EQ(offered.size(), request ? 1u : 0u);
+      // Requests left alone for the Sent mark alone are said once per area.
+      const bool said = !keyword && c.attr == 0x0009;
+      EXPECT_EQ(env.out.find("marked Sent but not written on this system") != std::string::npos,
+                said)
+          << env.out;
+    }
+  }
+}
+
+// With NoKill a handled *.MSG file is marked received in place: a file that has other
+// names (hard links) would be changed under each of them, so it is left alone, without
+// being answered (an answer that cannot be marked would be sent again every run).
+TEST_F(ScanTest, NokillLeavesAFileWithOtherNamesAlone) {
+  const fidonode me{2, 280, 1, 0};
+  std::string orig = MsgFile("AreaFix", me, 0x0001, "+FIDO\r");
+  WriteFileBytes(dir / "1.MSG", orig);
+  WriteFileBytes(dir / "2.MSG", orig);
+  ASSERT_EQ(::link((dir / "1.MSG").c_str(), (dir / "other").c_str()), 0);
+  AddArea(dir.path(), false, "Dir");
+  o.NOKILL = 1;
+  fidomsg msg;
+  scan(o, msg, hooks);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].onum, "2.MSG");
+  // 2.MSG gets a second name between the scan and its mark: not marked either.
+  ASSERT_EQ(::link((dir / "2.MSG").c_str(), (dir / "other2").c_str()), 0);
+  dispose(o);
+  EXPECT_EQ(ReadFileBytes(dir / "1.MSG"), orig);
+  EXPECT_EQ(ReadFileBytes(dir / "2.MSG"), orig);
+  EXPECT_EQ(env.out,
+            "Scanning Dir...\n"
+            "? Message 1.MSG of netmail area Dir has other names (hard links), not marked "
+            "received, left alone\n"
+            "? Message 2.MSG of netmail area Dir has other names (hard links), not marked "
+            "received\n");
+}
+
 TEST_F(ScanTest, RequestNotCarriedOutStaysExactlyWhereItIs) {
   std::string orig = MsgFile("AreaFix", {2, 280, 1, 0}, 0, "+FIDO\r");
   WriteFileBytes(dir / "1.MSG", orig);
@@ -341,14 +426,41 @@ TEST_F(ScanTest, UnopenableSquishBaseIsScannedAsDirectory) {
   fidomsg msg;
   scan(o, msg, hooks);
   dispose(o);
-  EXPECT_EQ(env.out,
-            "? Could not open Squish netmail area!\nScanning Sq...\n"
-            "? Could not open Squish netmail area!\nScanning Gone...\n");
+  // The line names the base and why (on standard error too); the directory scanned in its
+  // place is not reported again.
+  const std::string sq = "? Could not open Squish netmail area '" + base + "' (" + base +
+                         ".SQD: No such file or directory), its path is scanned as a *.MSG "
+                         "directory\n";
+  const std::string gone = "? Could not open Squish netmail area '" + (dir / "gone") + "' (" +
+                           (dir / "gone") +
+                           ".SQD: No such file or directory), its path is scanned as a *.MSG "
+                           "directory\n";
+  EXPECT_EQ(env.out, "? Could not open Squish netmail area!\n" + sq +
+                         "Scanning Sq...\n"
+                         "? Could not open Squish netmail area!\n" +
+                         gone + "Scanning Gone...\n");
+  EXPECT_EQ(env.err, sq.substr(2) + gone.substr(2));
   EXPECT_EQ(o.nets[0].SQUISH, 0);
   EXPECT_EQ(o.nets[1].SQUISH, 0);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].onum, "3.MSG");
   EXPECT_FALSE(env.Exists(base + "/3.MSG"));
+}
+
+// A netmail directory that is not there answers nothing: said in the log and on standard
+// error, with its path and the reason.
+TEST_F(ScanTest, NetmailDirectoryThatCannotBeReadIsReported) {
+  AddArea(dir / "nowhere", false, "Net");
+  WriteFileBytes(dir / "file", "x");
+  AddArea(dir / "file", false, "File");
+  fidomsg msg;
+  scan(o, msg, hooks);
+  const std::string a =
+      "Could not read netmail area Net '" + (dir / "nowhere") + "' (No such file or directory)\n";
+  const std::string b =
+      "Could not read netmail area File '" + (dir / "file") + "' (Not a directory)\n";
+  EXPECT_EQ(env.out, "Scanning Net...\n? " + a + "Scanning File...\n? " + b);
+  EXPECT_EQ(env.err, a + b);
 }
 
 TEST_F(ScanTest, ShortAndHugeMessagesAndTheUplinkOffer) {
@@ -538,7 +650,11 @@ TEST_F(ScanTest, OpenCurnetForWritesOutsideTheScan) {
   o.nets[0].netmail = dir / "none";
   EXPECT_EQ(opencurnet(o), 1);
   EXPECT_EQ(o.nets[0].SQUISH, 0);
-  EXPECT_EQ(env.out, "? Could not open Squish netmail area!\n");
+  EXPECT_EQ(env.out,
+            "? Could not open Squish netmail area!\n? Could not open Squish netmail area '" +
+                (dir / "none") + "' (" + (dir / "none") +
+                ".SQD: No such file or directory), its path is scanned as a *.MSG "
+                "directory\n");
 }
 
 // *.MSG requests are handled in ascending number order, whatever order the directory

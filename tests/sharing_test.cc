@@ -113,9 +113,12 @@ TEST_F(Sharing, ASecondRunWaitsForTheLockOrEndsTouchingNothing) {
     EXPECT_NE(r.err.find("'etc/orvek.lck'"), std::string::npos);
   }
   RunResult r = orvek::testing::Run(BinPath("orvek"), {"none/Squish.cfg"}, dir.path());
-  EXPECT_EQ(r.out,
-            "? Could not lock 'none/orvek.lck': run not protected against a second run\n"
-            "\nOrvek: Done!\n");
+  const std::string unprotected =
+      "Could not lock 'none/orvek.lck' (No such file or directory): run not protected against "
+      "a second run\n";
+  EXPECT_EQ(r.out, "? " + unprotected + "\nOrvek: Done!\n");
+  // On standard error too, where cron looks.
+  EXPECT_NE(r.err.find(unprotected), std::string::npos) << r.err;
 }
 
 // orvektag rewrites the configuration too: it takes orvek's run lock, beside the file

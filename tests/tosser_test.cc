@@ -1,13 +1,17 @@
-// Orvek's netmail carried by a real tosser: orvek answers requests in a *.MSG directory,
-// CrashMail II (Debian package crashmail) scans the directory and packs what it finds, and
-// the packets are read back here (type 2+, FTS-0001 and FSC-0039) to see that every message
-// reached its address (zone, net, node and point, through INTL, FMPT and TOPT) with its
-// names, subject, kludges and text intact.
+// Orvek beside a real tosser, CrashMail II (Debian package crashmail), both ways, set up
+// as the manual's recipe says (docs/orvek.md, "Beside a tosser"):
 //
-// One thing a sysop must know to run Orvek beside CrashMail, done here as the manual says:
-// CrashMail on Linux opens only *.msg files named in lower case, so the replies are renamed
-// before the scan. It exports only netmail that carries the Local attribute, which every
-// message Orvek writes has: the nodes need no NodeFlag for it.
+// - Out: orvek answers requests in a *.MSG directory, CrashMail scans the directory and
+//   packs what it finds, and the packets are read back here (type 2+, FTS-0001 and
+//   FSC-0039) to see that every message reached its address (zone, net, node and point,
+//   through INTL, FMPT and TOPT) with its names, subject, kludges and text intact.
+// - In: a node's request made into a packet by crashwrite, tossed by CrashMail into the
+//   netmail directory (CrashMail marks what it tosses Sent and not Local), answered by
+//   orvek, the links carried into CrashMail's own area list, and the replies and an
+//   uplink's echomail packed for the node.
+//
+// CrashMail on Linux opens only *.msg files named in lower case (LowerCaseMsg) and exports
+// only netmail that carries the Local attribute, which every message Orvek writes has.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,18 +33,21 @@ void PrintTo(const fidonode& n, std::ostream* os) { *os << pnode(n); }
 namespace orvek::testing {
 namespace {
 
-std::string Crashmail() {
+// The path of an installed program, "" when it is not on the PATH.
+std::string Installed(const std::string& name) {
   const char* path = std::getenv("PATH");
   std::string dirs = path ? path : "/usr/bin:/bin";
   for (size_t at = 0; at <= dirs.size();) {
     size_t end = dirs.find(':', at);
     if (end == std::string::npos) end = dirs.size();
-    std::string p = dirs.substr(at, end - at) + "/crashmail";
+    std::string p = dirs.substr(at, end - at) + "/" + name;
     if (::access(p.c_str(), X_OK) == 0) return p;
     at = end + 1;
   }
   return "";
 }
+
+std::string Crashmail() { return Installed("crashmail"); }
 
 const char kSquishCfg[] =
     "Address 2:280/1\r\n"
@@ -48,6 +55,7 @@ const char kSquishCfg[] =
     "NetArea NETMAIL netmail\r\n"
     "LogFile orvek.log\r\n"
     ";FwrdQue orvek.que\r\n"
+    ";LowerCaseMsg\r\n"
     ";Node 2:280/5\r\n;NodePass P5\r\n"
     ";Node 2:280/5.7\r\n;NodePass P57\r\n"
     ";Node 1:100/200\r\n;NodePass P1\r\n"
@@ -166,17 +174,15 @@ TEST(Tosser, CrashmailCarriesTheRepliesToTheirAddresses) {
   auto run = testing::Run(BinPath("orvek"), {"squish.cfg"}, dir.path());
   ASSERT_EQ(run.code, 2) << run.err;  // links changed: the configuration was rewritten
 
-  // What orvek wrote, by MSGID, as it stands before the tosser sees it; then the lower-case
-  // names CrashMail opens.
+  // What orvek wrote, by MSGID, as it stands before the tosser sees it, under the
+  // lower-case names CrashMail opens.
   std::map<std::string, std::string> written;
   for (const auto& e : std::filesystem::directory_iterator(dir / "netmail")) {
     std::string bytes = ReadFile(e.path());
     ASSERT_GT(bytes.size(), 190u);
     std::string text = bytes.substr(190);
     written[Kludge(text, "MSGID")] = text;
-    std::string name = e.path().filename().string();
-    std::filesystem::rename(e.path(),
-                            dir / ("netmail/" + name.substr(0, name.size() - 4) + ".msg"));
+    EXPECT_EQ(e.path().extension(), ".msg");
   }
   ASSERT_EQ(written.size(), 4u) << "three replies and one request to the uplink";
 
@@ -261,6 +267,184 @@ TEST(Tosser, CrashmailCarriesTheRepliesToTheirAddresses) {
     EXPECT_EQ(added.rfind("\x01Via ", 0), 0u) << added;
     EXPECT_EQ(added.find('\r'), added.size() - 1) << added;
   }
+}
+
+// The manual's recipe gives the script the test uses, as it is in the sources.
+TEST(Tosser, TheManualsRecipeHoldsTheAreaListScript) {
+  const std::string manual = ReadFile(std::string(ORVEK_SOURCE_DIR) + "/docs/orvek.md");
+  const size_t at = manual.find("```awk\n");
+  ASSERT_NE(at, std::string::npos);
+  const size_t end = manual.find("```\n", at + 7);
+  EXPECT_EQ(manual.substr(at + 7, end - at - 7),
+            ReadFile(std::string(ORVEK_SOURCE_DIR) + "/examples/crashmail/squish2cm.awk"));
+}
+
+// The fixed part of CrashMail's configuration on the hub 2:280/1; its areas are made from
+// squish.cfg by examples/crashmail/squish2cm.awk (the manual's recipe).
+const char kCrashmailHead[] =
+    "SYSOP \"Test Sysop\"\nLOGFILE \"crashmail.log\"\nLOGLEVEL 6\n"
+    "DUPEFILE \"crashmail.dupes\" 200\nDEFAULTZONE 2\nINBOUND \"in\"\nOUTBOUND \"out\"\n"
+    "TEMPDIR \"tmp\"\nCREATEPKTDIR \"cpk\"\nPACKETDIR \"pkt\"\nSTATSFILE \"crashmail.stats\"\n"
+    "AKA 2:280/1.0\nDOMAIN \"FidoNet\"\n"
+    "NODE 2:280/5.0 \"\" \"\"\nNODE 2:280/100.0 \"\" \"\"\n"
+    "ROUTE \"*:*/*.*\" \"*:*/*.0\" 2:280/1.0\n"
+    "NETMAIL \"NETMAIL\" 2:280/1.0 MSG \"netmail\"\n"
+    "AREA \"BAD\" 2:280/1.0 MSG \"bad\"\n";
+
+const char kHubCfg[] =
+    "Address 2:280/1\r\n"
+    "NetArea NETMAIL netmail\r\n"
+    "LogFile orvek.log\r\n"
+    ";TossedSent\r\n"
+    ";LowerCaseMsg\r\n"
+    ";Node 2:280/5\r\n;NodePass P5\r\n"
+    ";Node 2:280/100\r\n;NodePass UP\r\n"
+    "EchoArea FOO echo/foo 2:280/100\r\n"
+    "EchoArea BAR echo/bar 2:280/100 5\r\n"
+    "EchoArea LOCAL echo/local -0 2:280/100 -x5\r\n";
+
+// The messages of every packet CrashMail left for sending: unpacked netmail
+// (<net><node>.?ut) and packets sent unpacked (pkt/*.pkt).
+std::vector<Packed> Packets(const std::string& dir) {
+  std::vector<Packed> all;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    std::string ext = e.path().extension().string();
+    if (!e.is_regular_file()) continue;
+    if (ext == ".pkt" || (ext.size() == 4 && ext.substr(2) == "ut"))
+      for (Packed& m : ReadPacket(ReadFile(e.path()))) all.push_back(m);
+  }
+  return all;
+}
+
+// A node's request comes in as a packet and is tossed by CrashMail, which marks it Sent
+// and not Local; with TossedSent orvek answers it, and with LowerCaseMsg CrashMail finds
+// the replies. After exit code 2 the links go into CrashMail's own area list, as the
+// recipe does it, and the node gets the replies and the echomail of the area it asked
+// for, and nothing more.
+TEST(Tosser, ARequestTossedInIsAnsweredAndTheNodeGetsItsAreas) {
+  const std::string crashmail = Crashmail(), crashwrite = Installed("crashwrite");
+  if (crashmail.empty() || crashwrite.empty())
+    GTEST_SKIP() << "crashmail is not installed (Debian package crashmail, which .ci/run "
+                    "installs): the test with a real tosser is skipped";
+  TempDir dir;
+  for (const char* d : {"netmail", "in", "out", "tmp", "cpk", "pkt", "bad", "echo", "sent"})
+    ::mkdir((dir / d).c_str(), 0755);
+  WriteFile(dir / "squish.cfg", kHubCfg);
+  WriteFile(dir / "crashmail.head", kCrashmailHead);
+  // The recipe's step after exit code 2 (and before the first run).
+  const std::string areas = std::string("{ cat crashmail.head; awk -f ") + ORVEK_SOURCE_DIR +
+                            "/examples/crashmail/squish2cm.awk squish.cfg; } > crashmail.new && "
+                            "mv crashmail.new crashmail.prefs";
+  auto sh = [&](const std::string& cmd) {
+    auto r = testing::Run("/bin/sh", {"-c", cmd}, dir.path());
+    EXPECT_EQ(r.code, 0) << cmd << "\n" << r.out << r.err;
+  };
+  auto cm = [&](const char* what) {
+    auto r = testing::Run(crashmail, {"SETTINGS", "crashmail.prefs", what}, dir.path());
+    ASSERT_EQ(r.code, 0) << what << "\n" << r.out << r.err << ReadFile(dir / "crashmail.log");
+  };
+  auto write = [&](std::vector<std::string> args, const std::string& text) {
+    WriteFile(dir / "text.txt", text);
+    args.insert(args.begin(), {"DIR", "in"});
+    args.insert(args.end(), {"TEXT", "text.txt"});
+    auto r = testing::Run(crashwrite, args, dir.path());
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+  };
+  sh(areas);
+  EXPECT_NE(ReadFile(dir / "crashmail.prefs")
+                .find("\nAREA \"LOCAL\" 2:280/1.0\nEXPORT 2:280/100.0 !2:280/5.0\n"),
+            std::string::npos)
+      << ReadFile(dir / "crashmail.prefs");
+
+  // Two requests, from the node and from a system the hub does not know.
+  write({"FROMNAME", "Bob Node", "FROMADDR", "2:280/5", "TONAME", "AreaFix", "TOADDR", "2:280/1",
+         "SUBJECT", "P5"},
+        "+FOO\r\n-BAR\r\n+NO.SUCH\r\n");
+  write({"FROMNAME", "Stranger", "FROMADDR", "2:280/77", "TONAME", "AreaFix", "TOADDR", "2:280/1",
+         "SUBJECT", "x"},
+        "+FOO\r\n");
+  cm("TOSS");
+  std::map<std::string, std::string> msgids;  // of the requests, by sender
+  for (const auto& e : std::filesystem::directory_iterator(dir / "netmail")) {
+    std::string bytes = ReadFile(e.path());
+    ASSERT_GT(bytes.size(), 190u);
+    fidomsg h;
+    DecodeFidoMsg(reinterpret_cast<const unsigned char*>(bytes.data()), h);
+    EXPECT_EQ(h.attribute & 0x0108, 0x0008) << "tossed: Sent, not Local";
+    msgids[h.from.str()] = Kludge(bytes.substr(190), "MSGID");
+  }
+  ASSERT_EQ(msgids.size(), 2u);
+
+  auto run = testing::Run(BinPath("orvek"), {"squish.cfg"}, dir.path());
+  ASSERT_EQ(run.code, 2) << run.out << run.err;
+  EXPECT_EQ(run.err.find("TossedSent"), std::string::npos);
+  // The configuration holds the links; the requests are gone, the replies are there.
+  const std::string cfg = ReadFile(dir / "squish.cfg");
+  EXPECT_NE(cfg.find("EchoArea FOO\techo/foo\t2:280/100 5 \r\n"), std::string::npos) << cfg;
+  EXPECT_NE(cfg.find("EchoArea BAR\techo/bar\t2:280/100 \r\n"), std::string::npos) << cfg;
+  std::map<std::string, std::string> written;  // our replies' texts, by recipient
+  for (const auto& e : std::filesystem::directory_iterator(dir / "netmail")) {
+    EXPECT_EQ(e.path().extension(), ".msg");
+    std::string bytes = ReadFile(e.path());
+    fidomsg h;
+    DecodeFidoMsg(reinterpret_cast<const unsigned char*>(bytes.data()), h);
+    EXPECT_EQ(h.attribute & 0x0108, 0x0100) << "written here: Local, not Sent";
+    written[h.to.str()] = bytes.substr(190);
+  }
+  ASSERT_EQ(written.size(), 2u);
+
+  // CrashMail's own area list gets the links; the uplink's echomail in FOO now goes to the
+  // node too.
+  sh(areas);
+  EXPECT_NE(ReadFile(dir / "crashmail.prefs")
+                .find("\nAREA \"FOO\" 2:280/1.0 MSG \"echo/foo\"\nEXPORT 2:280/100.0 2:280/5.0\n"),
+            std::string::npos);
+  write({"FROMNAME", "Up Link", "FROMADDR", "2:280/100", "PKTTOADDR", "2:280/1", "AREA", "FOO",
+         "SUBJECT", "News"},
+        "Hello FOO readers\r\n");
+  cm("TOSS");
+  std::vector<Packed> echo = Packets(dir / "pkt");
+  ASSERT_EQ(echo.size(), 1u);
+  EXPECT_EQ(echo[0].text.rfind("AREA:FOO\r", 0), 0u) << echo[0].text;
+  EXPECT_NE(echo[0].text.find("Hello FOO readers"), std::string::npos);
+  // (Packets are named by the second they are made in: the next one could take the name.)
+  std::filesystem::rename(dir / "pkt", dir / "sent/pkt");
+  ::mkdir((dir / "pkt").c_str(), 0755);
+
+  cm("SCAN");
+  std::map<std::string, Packed> packed;  // by recipient
+  for (Packed& m : Packets(dir.path())) {
+    if (m.text.rfind("AREA:", 0) == 0) continue;  // the echomail sent already
+    EXPECT_TRUE(packed.emplace(m.to, m).second) << "two messages to " << m.to;
+  }
+  ASSERT_EQ(packed.size(), 2u);
+  const Packed& bob = packed["Bob Node"];
+  EXPECT_EQ(bob.dest, (fidonode{2, 280, 5, 0}));
+  EXPECT_EQ(bob.subject, "Your Orvek Request");
+  EXPECT_EQ(Kludge(bob.text, "REPLY"), msgids["Bob Node"]);
+  const std::string rows =
+      "Area                  Status\r--------------------  ----------------------------\r"
+      "FOO                   Added\rBAR                   Unlinked\r"
+      "NO.SUCH               Not found\r\r--- Orvek v1.31\r";
+  EXPECT_NE(bob.text.find("\x01PID: ORVEK 1.31\r" + rows), std::string::npos) << bob.text;
+  const Packed& stranger = packed["Stranger"];
+  EXPECT_EQ(stranger.dest, (fidonode{2, 280, 77, 0}));
+  EXPECT_NE(stranger.text.find("Your node is unknown!\rPlease netmail the sysop and ask to be "
+                               "added.\r"),
+            std::string::npos)
+      << stranger.text;
+  for (const auto& [to, m] : packed) {
+    // Ours byte for byte; the tosser only adds its Via line.
+    const std::string& ours = written[to];
+    ASSERT_GE(m.text.size(), ours.size()) << to;
+    EXPECT_EQ(m.text.substr(0, ours.size()), ours) << to;
+  }
+
+  // The next run finds the replies marked Sent by CrashMail, and written here: nothing
+  // more is answered.
+  run = testing::Run(BinPath("orvek"), {"squish.cfg"}, dir.path());
+  EXPECT_EQ(run.code, 0) << run.out << run.err;
+  EXPECT_EQ(run.out.find("Msg:"), std::string::npos) << run.out;
 }
 
 }  // namespace

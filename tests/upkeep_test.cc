@@ -280,6 +280,29 @@ TEST_F(Upkeep, SeveralEntriesOneReply) {
   EXPECT_EQ(env.out, "");
 }
 
+// Pending entries are found by name, whatever the case, for either form of line; the
+// entries a line names are carried out in queue order, and an entry confirmed once is
+// not confirmed again by a later line.
+TEST_F(Upkeep, EntriesNamedByALineAreFoundInQueueOrder) {
+  const fidonode six{2, 280, 6, 0};
+  Node(six, "SIX");
+  Queue({Rec("foo.bar"), Rec("BAZ"), Rec("FOO.BAR", kUp, six), Rec("QUX"),
+         Rec("BAZ", {2, 280, 99, 0})});
+  EXPECT_EQ(Check(Reply(), "ADDED baz\rFoo.Bar is ADDED now\rFOO.BAR ADDED\rQUX gone\r"), 1);
+  echoarea* baz = findarea(o, "BAZ");
+  echoarea* foo = findarea(o, "FOO.BAR");
+  ASSERT_NE(baz, nullptr);
+  ASSERT_NE(foo, nullptr);
+  EXPECT_EQ(o.areas.next, baz);  // confirmed first, created first
+  EXPECT_EQ(baz->nodes[1], kDown);
+  EXPECT_EQ(foo->nodes[1], kDown);  // the first entry of the name first
+  EXPECT_EQ(foo->nodes[2], six);
+  EXPECT_EQ(foo->nodes[3], (fidonode{}));
+  EXPECT_EQ(Pending(), 2u);  // QUX, and BAZ from another uplink
+  Saved();
+  EXPECT_EQ(Done(), "11100");
+}
+
 // An area that exists already gets no second area or block; the node that asked is linked
 // all the same. Without areas created the reply stays.
 TEST_F(Upkeep, AreaThatExistsAlready) {
@@ -476,8 +499,8 @@ TEST_F(Removal, RequestThatCannotBeWrittenKeepsTheArea) {
   EXPECT_EQ(o.CHANGE, 0);
   // The writer's line says what failed; the removal is not logged as sent.
   EXPECT_EQ(env.out.rfind("? Could not create message file '", 0), 0u) << env.out;
-  EXPECT_TRUE(env.out.ends_with(
-      ".MSG'\n? Could not send message to 2:280/10 (Killed empty area 'GONE')\n"))
+  EXPECT_TRUE(
+      env.out.ends_with(".MSG'\n? Could not send message to 2:280/10 (Killed empty area 'GONE')\n"))
       << env.out;
 }
 

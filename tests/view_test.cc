@@ -285,6 +285,14 @@ TEST(ViewProgram, ExitCodes) {
   }
   auto r = testing::Run(BinPath("orvekview"), {"-m", "2", "good"}, dir.path());
   EXPECT_EQ(r.out.find("== good#1"), std::string::npos);
+  // A pipe named as a message, or as a base's file, is refused, not waited on.
+  ASSERT_EQ(::mkfifo((dir / "pipe.MSG").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((dir / "fifo.SQD").c_str(), 0644), 0);
+  r = testing::Run(BinPath("orvekview"), {"pipe.MSG"}, dir.path());
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "orvekview: cannot read pipe.MSG: not a regular file\n");
+  r = testing::Run(BinPath("orvekview"), {"fifo"}, dir.path());
+  EXPECT_EQ(r.code, 2);
 }
 
 // The description format of example netmail: a mistake names its line, and a message comes
@@ -325,6 +333,11 @@ TEST(MsgSpecs, ParseAndStore) {
       {"file a\nfrom a, 1:2/3\nto b, 1:2/4\ntext\nx\n", "line 5: the text of the last message"},
       {"file a\nfrom a, 1:2/3\n", "line 1: message without 'from' or 'to'"},
       {"file a\nattr 0x10000\n", "line 2: 'attr' needs a number below 0x10000"},
+      // A description writes below its directory only.
+      {"file ../x\n", "line 1: 'file' must name a path inside the directory"},
+      {"file net/../../x\n", "line 1: 'file' must name a path inside the directory"},
+      {"squish /tmp/base\n", "line 1: 'squish' must name a path inside the directory"},
+      {"file C:\\x\n", "line 1: 'file' must name a path inside the directory"},
   };
   for (const auto& c : bad) {
     specs.clear();

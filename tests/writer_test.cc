@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "orvek/config/readcfg.h"
 #include "orvek/core/address.h"
 #include "orvek/platform/fake_env.h"
 #include "orvek/squish/squish.h"
@@ -198,6 +199,75 @@ TEST_F(WriterTest, NumbersThatAppearedSinceStartUpAreSkipped) {
   std::string got = ReadFileBytes(dir / "19.MSG");
   ASSERT_GT(got.size(), 190u);
   EXPECT_NE(got.find("\x01MSGID: 2:280/1 " + Serial(20) + "\r"), std::string::npos);
+}
+
+// *.MSG numbers are taken above every *.MSG file, in either case, as the configuration
+// reader finds them; they never wrap to low numbers, which other programs keep as their
+// high-water mark: with none left, a message is refused with a line naming the highest.
+TEST_F(WriterTest, MsgNumbersNeverWrap) {
+  struct Case {
+    std::vector<std::string> files;
+    std::vector<std::string> written;  // by two messages
+    std::string refused;               // the highest file named, when a message is refused
+  };
+  const Case cases[] = {
+      {{"1.msg", "40.MSG"}, {"41.MSG", "42.MSG"}, ""},
+      {{"4294967294.MSG"}, {"4294967295.MSG"}, "4294967295.MSG"},
+      {{"4294967295.MSG", "12.MSG"}, {}, "4294967295.MSG"},
+      {{"99999999999.msg"}, {}, "99999999999.msg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.files[0]);
+    TempDir d;
+    for (const std::string& f : c.files) WriteFileBytes(d / f, "x");
+    WriteFileBytes(d / "squish.cfg", "NetArea NET " + d.path() + "\r\n");
+    FakeEnv e;
+    Orvek x(e);
+    readcfg(x, d / "squish.cfg");
+    for (int i = 0; i < 2; ++i) {
+      fidomsg m = Addressed({2, 280, 5, 0}, {2, 280, 1, 0});
+      msgfile f = initmsg(x, m, "Node Five", "Orvek", "Subj", 0);
+      writehdr(x, f, m);
+      EXPECT_EQ(endmsg(x, f, m), i < static_cast<int>(c.written.size()));
+    }
+    for (const std::string& w : c.written) EXPECT_TRUE(FileExists(d / w)) << w;
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(d.path())) {
+      (void)entry;
+      ++files;
+    }
+    EXPECT_EQ(files, c.files.size() + c.written.size() + 1);  // and squish.cfg
+    std::string refusal;
+    if (!c.refused.empty())
+      refusal = "? No *.MSG number left above " + c.refused +
+                " in netmail area NET, message not written\n";
+    EXPECT_EQ(e.out, c.written.size() == 2   ? ""
+                     : c.written.size() == 1 ? refusal
+                                             : refusal + refusal);
+  }
+}
+
+// With LowerCaseMsg the files are named N.msg, as CrashMail and the public MSGAPI on Linux
+// look for them; numbers are still taken above every *.MSG of either case.
+TEST_F(WriterTest, LowerCaseNamesWithTheKeyword) {
+  WriteFileBytes(dir / "5.MSG", "x");
+  WriteFileBytes(dir / "7.msg", "x");
+  WriteFileBytes(dir / "squish.cfg", "NetArea NET " + dir.path() + "\r\n;LowerCaseMsg\r\n");
+  Orvek x(env);
+  readcfg(x, dir / "squish.cfg");
+  EXPECT_EQ(x.LOWERMSG, 1);
+  ASSERT_EQ(x.nets[0].MSGNUM, 8u);
+  WriteFileBytes(dir / "8.MSG", "appeared since");
+  for (int i = 0; i < 2; ++i) {
+    fidomsg m = Addressed({2, 280, 5, 0}, {2, 280, 1, 0});
+    msgfile f = initmsg(x, m, "Node Five", "Orvek", "Subj", 0);
+    writehdr(x, f, m);
+    EXPECT_TRUE(endmsg(x, f, m));
+  }
+  EXPECT_TRUE(FileExists(dir / "9.msg"));
+  EXPECT_TRUE(FileExists(dir / "10.msg"));
+  EXPECT_FALSE(FileExists(dir / "9.MSG"));
+  EXPECT_EQ(ReadFileBytes(dir / "8.MSG"), "appeared since");
 }
 
 TEST_F(WriterTest, UnopenedMessageSwallowsEveryCall) {

@@ -85,6 +85,21 @@ bool AddToBase(Env& env, const std::string& base, const MsgSpec& m, std::string&
   return ok;
 }
 
+// Whether a relative path stays below the directory it is taken from: no absolute path,
+// no ".." among its parts (a description must not write anywhere else).
+bool InsideDir(const std::string& path) {
+  if (path.empty() || path[0] == '/' || path[0] == '\\' || path.find(':') != std::string::npos)
+    return false;
+  size_t at = 0;
+  while (at <= path.size()) {
+    size_t end = path.find_first_of("/\\", at);
+    if (end == std::string::npos) end = path.size();
+    if (path.compare(at, end - at, "..") == 0) return false;
+    at = end + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ParseMsgSpecs(const std::string& text, std::vector<MsgSpec>& out, std::string& error) {
@@ -116,6 +131,7 @@ bool ParseMsgSpecs(const std::string& text, std::vector<MsgSpec>& out, std::stri
     std::string value = sp == std::string::npos ? "" : line.substr(sp + 1);
     if (key == "file" || key == "squish") {
       if (value.empty()) return fail("'" + key + "' needs a path");
+      if (!InsideDir(value)) return fail("'" + key + "' must name a path inside the directory");
       out.emplace_back();
       cur = &out.back();
       cur->line = n;

@@ -18,6 +18,7 @@
 #include "orvek/core/records.h"
 #include "orvek/platform/env.h"
 #include "orvek/platform/path.h"
+#include "orvek/platform/textfile.h"
 #include "tools/view.h"
 
 namespace orvek::tools {
@@ -60,10 +61,12 @@ class Viewer {
       return;
     }
     std::string bytes;
-    if (Read(path, bytes, false)) {
+    bool refused = false;
+    if (Read(path, bytes, false, &refused)) {
       Stored(path, bytes);
       return;
     }
+    if (refused) return;  // said so
     if (BaseFile(path, ".SQD", ".sqd").empty()) {
       Cannot(path);
       return;
@@ -82,13 +85,19 @@ class Viewer {
     return true;
   }
 
-  void Cannot(const std::string& path) {
-    env_.Err("orvekview: cannot read " + path + "\n");
+  void Cannot(const std::string& path, const std::string& why = "") {
+    env_.Err("orvekview: cannot read " + path + (why.empty() ? "" : ": " + why) + "\n");
     code_ = std::max(code_, kCannot);
   }
 
-  bool Read(const std::string& path, std::string& bytes, bool report) {
-    int fd = env_.Open(path, O_RDONLY);
+  // A pipe or device named as a file is refused, not waited on.
+  bool Read(const std::string& path, std::string& bytes, bool report, bool* refused = nullptr) {
+    int fd = OpenRead(env_, path);
+    if (fd < 0 && errno == kNotRegularFile) {
+      Cannot(path, OpenFailure(kNotRegularFile));
+      if (refused) *refused = true;
+      return false;
+    }
     off_t len = fd < 0 ? -1 : env_.FileSize(fd);
     bool ok = len >= 0;
     if (ok) {
@@ -103,7 +112,7 @@ class Viewer {
   // The base file in the case that exists (other Squish software names them in lower case).
   std::string BaseFile(const std::string& base, const char* upper, const char* lower) {
     for (const char* ext : {upper, lower}) {
-      int fd = env_.Open(base + ext, O_RDONLY);
+      int fd = OpenRead(env_, base + ext);
       if (fd >= 0) {
         env_.Close(fd);
         return base + ext;

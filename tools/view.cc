@@ -93,22 +93,6 @@ std::string AttrNames(uint32_t a) {
   return s + strf(a > 0xFFFF ? " (0x%08x)" : " (0x%04x)", a);
 }
 
-// One line of text with its control bytes made visible; 0x01 reads ^A.
-std::string Visible(const std::string& line) {
-  std::string s;
-  for (unsigned char c : line) {
-    if (c < 0x20 && c != '\t') {
-      s += '^';
-      s += static_cast<char>(c + '@');
-    } else if (c == 0x7F) {
-      s += "^?";
-    } else {
-      s += static_cast<char>(c);
-    }
-  }
-  return s;
-}
-
 // Lines of a message text: a CR, a LF or a CR LF ends a line.
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;

@@ -111,6 +111,8 @@ enum Key {
   K_WORDGROUPS,
   K_LISTREQ,
   K_LISTFWRD,
+  K_TOSSEDSENT,
+  K_LOWERCASEMSG,
   K_NODE,
   K_NODEAKA,
   K_NODEPASS,
@@ -130,7 +132,7 @@ enum Need { N_NONE, N_VALUE, N_NODE, N_AREA, N_AREA_VALUE };
 
 char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-constexpr size_t kLongestKey = 11;  // NODEFWRDOPT
+constexpr size_t kLongestKey = 12;  // LOWERCASEMSG
 
 struct KeyInfo {
   Key key;
@@ -167,6 +169,8 @@ const std::vector<std::pair<cfgkey_t, KeyInfo>>& KeyTable() {
         {"WordGroups", {K_WORDGROUPS, false, N_NONE}},
         {"ListReq", {K_LISTREQ, false, N_NONE}},
         {"ListFwrd", {K_LISTFWRD, false, N_NONE}},
+        {"TossedSent", {K_TOSSEDSENT, false, N_NONE}},
+        {"LowerCaseMsg", {K_LOWERCASEMSG, false, N_NONE}},
         {"Node", {K_NODE, false, N_VALUE}},
         {"NodeAka", {K_NODEAKA, false, N_NODE}},
         {"NodePass", {K_NODEPASS, false, N_NODE}},
@@ -596,6 +600,12 @@ class CfgReader {
       case K_LISTFWRD:
         o_.listfwrd = 1;
         return;
+      case K_TOSSEDSENT:
+        o_.TOSSEDSENT = 1;
+        return;
+      case K_LOWERCASEMSG:
+        o_.LOWERMSG = 1;
+        return;
       case K_NODE:
         return Node(value);
       case K_NODEAKA:
@@ -654,12 +664,13 @@ class CfgReader {
     n.netmail = words_[1];
     for (size_t i = 2; i < words_.size(); ++i)
       if (words_[i].size() > 1 && words_[i][1] == '$') n.SQUISH = 1;
-    n.MSGNUM = n.SQUISH ? 0 : FirstMsgNum(n.netmail.str());
+    n.MSGNUM = n.SQUISH ? 0 : FirstMsgNum(n.netmail.str(), n.msgtop);
     ++o_.maxnets;
   }
 
-  // One more than the highest *.MSG number in the directory, at least 3.
-  uint32_t FirstMsgNum(const std::string& dir) {
+  // One more than the highest *.MSG number in the directory (either case), at least 3.
+  // When no number is left above it, `top` gets that file's name.
+  uint32_t FirstMsgNum(const std::string& dir, std::string& top) {
     uint64_t high = 2;
     std::vector<DirEntry> entries;
     if (o_.env.ListDir(DirForListing(dir), entries)) {
@@ -668,11 +679,13 @@ class CfgReader {
         uint64_t v = 0;
         for (size_t i = 0; i < e.name.size() && e.name[i] >= '0' && e.name[i] <= '9'; ++i)
           if (v < UINT32_MAX) v = v * 10 + static_cast<uint64_t>(e.name[i] - '0');
-        if (v > high) high = v;
+        if (v > high || (v == high && v >= UINT32_MAX && e.name < top)) {
+          high = v;
+          if (v >= UINT32_MAX) top = e.name;
+        }
       }
     }
-    // A number that leaves no next one is held at the top, so the count never wraps to 0.
-    if (high >= UINT32_MAX) high = UINT32_MAX - 1;
+    if (high >= UINT32_MAX) return UINT32_MAX;  // none left: `top` says so
     return static_cast<uint32_t>(high + 1);
   }
 
@@ -918,18 +931,7 @@ void ReserveAreas(Orvek& o, int fd) {
 
 }  // namespace
 
-int OpenCfgText(Env& env, const std::string& path) {
-  int fd = OpenRead(env, path);
-  if (fd < 0) return -1;
-  int dir = env.Open(path, O_RDONLY | O_DIRECTORY);
-  if (dir >= 0) {
-    env.Close(dir);
-    env.Close(fd);
-    errno = EISDIR;
-    return -1;
-  }
-  return fd;
-}
+int OpenCfgText(Env& env, const std::string& path) { return OpenRead(env, path); }
 
 const std::vector<cfgkey_t>& cfgkeys() {
   static const std::vector<cfgkey_t> keys = [] {
@@ -996,7 +998,8 @@ int readcfg(Orvek& o, const std::string& path) {
   int fd = OpenCfgText(o.env, path);
   if (fd < 0) {
     const int err = errno;
-    o.env.Err(strf("Could not open %s!\n", path.c_str()));
+    // The system's reason on a line of its own, under the line scripts look for.
+    o.env.Err(strf("Could not open %s!\n  %s\n", path.c_str(), OpenFailure(err).c_str()));
     if (There(err)) o.cfgbroken = true;
     return 1;
   }

@@ -42,7 +42,8 @@ std::string_view echoareatag(std::string_view text);
 void readconfig(Orvek& o);
 
 // Opens a configuration, language or list file for reading as text; -1 when it cannot be
-// opened or is a directory (which POSIX would open, and which DOS could not).
+// opened or is not a regular file (a directory, which DOS could not open, or a pipe, which
+// would hold the run): platform/textfile.h, OpenRead.
 int OpenCfgText(Env& env, const std::string& path);
 
 // A keyword of the configuration files: its name as the manual writes it, and whether it

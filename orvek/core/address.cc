@@ -366,4 +366,20 @@ std::string shown(std::string s) {
   return s;
 }
 
+std::string Visible(std::string_view line) {
+  std::string s;
+  s.reserve(line.size());
+  for (unsigned char c : line) {
+    if (c < 0x20 && c != '\t') {
+      s += '^';
+      s += static_cast<char>(c + '@');
+    } else if (c == 0x7F) {
+      s += "^?";
+    } else {
+      s += static_cast<char>(c);
+    }
+  }
+  return s;
+}
+
 }  // namespace orvek

@@ -155,6 +155,11 @@ inline char shownchar(char c) {
   return u < 0x20 || u == 0x7F ? ' ' : c;
 }
 
+// `s` as the console shows text from outside: each control byte (below 0x20 except the tab)
+// as ^ and a letter (0x01 reads ^A, ESC ^[), 0x7F as ^?, so that no byte of a message or a
+// queue record can move the cursor or change the terminal.
+std::string Visible(std::string_view s);
+
 // printf into a std::string.
 std::string strf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // strf(fmt, a, b) for a format whose only conversions are two %s (and %%), filled in

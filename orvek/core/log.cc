@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -46,11 +47,14 @@ namespace {
 // Appends `text` (whole log lines) to the log file. False when the file cannot be opened
 // or does not take them whole; what reached the file of them is then cut off again,
 // unless another program has appended behind it meanwhile.
-bool Append(Orvek& o, const std::string& text) {
+bool Append(Orvek& o, const std::string& text, int& err) {
   int fd = o.logfd;
   if (fd < 0) {
     fd = o.env.Open(o.logfile, O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (fd < 0) return false;
+    if (fd < 0) {
+      err = errno;
+      return false;
+    }
     if (o.loghold > 0) o.logfd = fd;
   }
   size_t done = 0;
@@ -58,6 +62,7 @@ bool Append(Orvek& o, const std::string& text) {
   while (done < text.size()) {
     const ssize_t r = o.env.Write(fd, text.data() + done, text.size() - done);
     if (r <= 0) {
+      err = r < 0 ? errno : ENOSPC;  // a write that takes nothing: the disk is full
       written = false;
       break;
     }
@@ -79,7 +84,25 @@ bool Append(Orvek& o, const std::string& text) {
 
 constexpr size_t kLogBatchMax = 64 * 1024;
 
+// Lines the log file refused go to standard output; the first time in a run, standard
+// error says so (a script that sends standard output away would not see them otherwise).
+bool AppendOrSay(Orvek& o, const std::string& text) {
+  int err = 0;
+  if (Append(o, text, err)) return true;
+  if (!o.logrefused) {
+    o.logrefused = true;
+    o.env.Err(strf("Could not write log file '%s' (%s): log lines go to standard output\n",
+                   o.logfile.c_str(), std::strerror(err)));
+  }
+  return false;
+}
+
 }  // namespace
+
+void outfail(Orvek& o, const std::string& text) {
+  outlog(o, text, "?");
+  o.env.Err(text + "\n");
+}
 
 LogHold::~LogHold() {
   if (--o_.loghold != 0 || o_.logfd < 0) return;
@@ -89,7 +112,7 @@ LogHold::~LogHold() {
 
 void flushlog(Orvek& o) {
   if (o.logbuf.empty()) return;
-  if (!Append(o, o.logbuf)) o.env.Out(o.logalt);
+  if (!AppendOrSay(o, o.logbuf)) o.env.Out(o.logalt);
   o.logbuf.clear();
   o.logalt.clear();
 }
@@ -110,7 +133,7 @@ void outlog(Orvek& o, const std::string& a, const char* b) {
     }
     // A line that cannot be written whole (a full disk) goes to the console as one whose
     // file cannot be opened does.
-    if (Append(o, logline(t, a, b))) return;
+    if (AppendOrSay(o, logline(t, a, b))) return;
   }
   o.env.Out(std::string(b) + " " + a + "\n");
 }

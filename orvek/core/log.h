@@ -12,6 +12,10 @@ namespace orvek {
 
 void outlog(Orvek& o, const std::string& a, const char* b);
 
+// A failure that the caller of the run must see: logged with "?" and said on standard
+// error as well (cron mails what a job writes there).
+void outfail(Orvek& o, const std::string& text);
+
 // Appends the lines gathered by a LogBatch to the log file in one write; lines the file
 // does not take whole go to the console.
 void flushlog(Orvek& o);

@@ -181,6 +181,10 @@ struct nets_t {
   char SQUISH = 0;
   Field<16> name;
   uint32_t MSGNUM = 0;
+  // Once no *.MSG number is left (the directory holds 4294967295.MSG, or a message got that
+  // number): the name of that highest file. Numbers never wrap to low ones, which other
+  // programs keep as their high-water mark.
+  std::string msgtop;
   // Messages this run wrote into the area (*.MSG numbers; Squish unique id and frame
   // offset as (umsgid << 32 | frame)): the scan never examines them.
   std::unordered_set<uint32_t> ownmsg;
@@ -198,6 +202,19 @@ struct disposal_t {
                         //   one changed since, is left alone)
   uint32_t umsgid = 0;  // Squish: its unique id and its frame, which together name it
   int32_t frame = 0;    //   whatever positions change meanwhile
+};
+
+// A message to the robot that the scan leaves where it is, and why: kept for the preview
+// (-n) and the configuration check (-t).
+struct leftalone_t {
+  int16_t net = 0;    // index into nets
+  std::string where;  // the *.MSG file, or the Squish base and index position
+  std::string from, to;
+  fidonode orig, dest;
+  std::string why;
+  // Marked Sent, not written here, to an own address: a request the run would answer if
+  // the tosser's Sent mark were known (TossedSent).
+  bool tossed = false;
 };
 
 struct flags_t {
@@ -250,10 +267,21 @@ struct Orvek {
   char NOKILL = 0;
   char SQLOG = 0;
   char NOAFWRD = 0;
+  // The tosser marks the netmail it tosses Sent (TossedSent): a Sent message not written
+  // here (no Local bit) is mail that came in, not the hub's own outgoing mail.
+  char TOSSEDSENT = 0;
+  // New *.MSG files are named N.msg instead of N.MSG (LowerCaseMsg).
+  char LOWERMSG = 0;
 
   // Numbers and counters.
   int16_t AREALEN = 20;
   int32_t MAXTEXT = 4096;
+  // What one request may cost: the lines of its text carried out, and the bytes of its
+  // first reply before the next line is taken. No real request comes near either; a
+  // stranger's request of millions of lines would make a reply and a log as many times
+  // larger.
+  int32_t MAXREQLINES = 20000;
+  int64_t MAXREPLY = int64_t{8} << 20;
   int16_t maxnets = 0;
   int16_t maxnodes = 1;
   int16_t areafixmax = 1;
@@ -313,6 +341,8 @@ struct Orvek {
   // The log file kept open while a LogHold is (core/log.h); -1 when it is not.
   int loghold = 0;
   int logfd = -1;
+  // The log file refused a line in this run (said once on standard error).
+  bool logrefused = false;
 
   // When set (the configuration check), the reader's reports of words it cannot take (no
   // address, no number, a link given twice) come here as bare text, o.cfgline naming the
@@ -348,6 +378,9 @@ struct Orvek {
   std::optional<std::unordered_set<std::string>> areapaths;
   // Handled netmail messages waiting for the same moment (driver/scan.h, dispose).
   std::vector<disposal_t> disposals;
+  // With noteleft set, the scan lists here the messages to the robot it leaves alone.
+  bool noteleft = false;
+  std::vector<leftalone_t> leftalone;
 
   // Record storage: lists link through `next`; the records live here until the run ends.
   Store<node> node_store;

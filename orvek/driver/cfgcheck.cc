@@ -21,6 +21,7 @@
 #include "orvek/core/records.h"
 #include "orvek/driver/areapath.h"
 #include "orvek/driver/cmdline.h"
+#include "orvek/driver/scan.h"
 #include "orvek/platform/overlay_env.h"
 #include "orvek/platform/path.h"
 #include "orvek/platform/textfile.h"
@@ -110,6 +111,7 @@ class Checker {
     }
     reading_ = kNone;
     Links(o);
+    TossedRequests(o);
     for (const Content& c : contents_)
       Walk(FileIndex(c.path), c.path, c.piece, c.strict, nullptr, nullptr);
     return Print();
@@ -144,7 +146,10 @@ class Checker {
       size_t lf = text.find('\n', i);
       size_t end = lf == std::string::npos ? text.size() : lf;
       std::string line = text.substr(i, end - i);
-      if (!line.empty())
+      // An indented line gives the reason of the report above it.
+      if (line.size() > 2 && line.compare(0, 2, "  ") == 0 && !pending_.empty())
+        pending_.back().text += " (" + line.substr(line.find_first_not_of(' ')) + ")";
+      else if (!line.empty())
         pending_.push_back(
             Note{Place{reading_ == kNone ? 0 : reading_, o.cfgline}, line, false, 0});
       i = end + 1;
@@ -194,14 +199,24 @@ class Checker {
 
   // A file the configuration names, as the run would open it: "" when it can be read, else
   // why not.
+  // A pipe or device is refused without being waited on, as the run refuses it.
   std::string Unreadable(const std::string& path, bool dir) {
-    int fd = ov_.Open(path, O_RDONLY);
-    if (fd < 0) return std::strerror(errno);
+    if (dir) {
+      int d = ov_.Open(path, O_RDONLY | O_DIRECTORY);
+      if (d >= 0) {
+        ov_.Close(d);
+        return "";
+      }
+      const int err = errno;
+      if (err == ENOTDIR) return "not a directory";
+      return std::strerror(err);
+    }
+    int fd = OpenRead(ov_, path);
+    if (fd < 0) {
+      const int err = errno;
+      return err == EISDIR ? "a directory" : OpenFailure(err);
+    }
     ov_.Close(fd);
-    int d = ov_.Open(path, O_RDONLY | O_DIRECTORY);
-    if (d >= 0) ov_.Close(d);
-    if (dir && d < 0) return "not a directory";
-    if (!dir && d >= 0) return "a directory";
     return "";
   }
   void NeedFile(const Place& at, const char* what, const std::string& path, bool dir = false) {
@@ -298,6 +313,7 @@ class Checker {
     } else if (is("NetArea")) {
       getopt(value, w, 1 << 20);
       if (w.size() < 2) return "";
+      netareas_.push_back(at);
       std::string path = Field<60>(w[1]).str();
       bool squish = false;
       for (size_t i = 2; i < w.size(); ++i) squish = squish || (w[i].size() > 1 && w[i][1] == '$');
@@ -452,6 +468,33 @@ class Checker {
           true);
   }
 
+  // Requests a run would not see: messages to the robot at an own address marked Sent but
+  // not written on this system, as a tosser that marks what it tosses Sent leaves them.
+  // The netmail areas are scanned as a run scans them, on the overlay, answering nothing.
+  void TossedRequests(Orvek& o) {
+    if (o.TOSSEDSENT || o.maxnets <= 0) return;
+    ov_.SetConsoleTap([](bool, const std::string&) {});
+    o.logtap = [](const std::string&, const char*) {};
+    o.noteleft = true;
+    scanhooks h;
+    h.request = [](Orvek&, fidomsg&, std::string&, std::string) { return -1; };
+    h.uplink = [](Orvek&, fidomsg&, std::string&, const killmsg_t&) {};
+    fidomsg msg;
+    scan(o, msg, h);
+    o.MSG = nullptr;
+    std::map<int16_t, size_t> tossed;
+    for (const leftalone_t& l : o.leftalone)
+      if (l.tossed) ++tossed[l.net];
+    for (const auto& [net, n] : tossed) {
+      const size_t i = static_cast<size_t>(net);
+      Add(i < netareas_.size() ? netareas_[i] : Place{},
+          strf("netmail area %s holds %zu message%s to the robot marked Sent but not written on "
+               "this system, which runs leave alone: if the tosser marks tossed netmail Sent "
+               "(CrashMail does), add ;TossedSent",
+               o.nets[i].name.c_str(), n, n == 1 ? "" : "s"));
+    }
+  }
+
   int Print() {
     std::stable_sort(notes_.begin(), notes_.end(), [](const Note& a, const Note& b) {
       return a.at < b.at || (!(b.at < a.at) && a.seq < b.seq);
@@ -489,6 +532,7 @@ class Checker {
   Place areasbbs_at_;
   bool areasbbs_named_ = false;
   std::vector<NodeLines> nodelines_;
+  std::vector<Place> netareas_;  // the NetArea lines, in the order of the netmail areas
   // Other files whose lines are looked at, in the order the configuration names them.
   struct Content {
     std::string path;

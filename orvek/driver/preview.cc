@@ -97,6 +97,8 @@ std::string ShowText(const std::string& text) {
     if (c < 0x20 && c != '\t') {
       line += '^';
       line += static_cast<char>('@' + c);
+    } else if (c == 0x7F) {
+      line += "^?";
     } else {
       line += static_cast<char>(c);
     }
@@ -110,10 +112,11 @@ std::string Node(const fidonode& n) { return pfnode(n.zone, n.net, n.node, n.poi
 
 std::string ShowQueueRecord(const std::string& label, const areafwrd_t& r) {
   std::string s = "-- " + label + "\n";
-  s += "Area:      " + r.name.str() + (r.desc.empty() ? "" : "  " + r.desc.str()) + "\n";
+  s += "Area:      " + Visible(r.name.str()) +
+       (r.desc.empty() ? "" : "  " + Visible(r.desc.str())) + "\n";
   s += "Uplink:    " + Node(r.uplink) + ", asked from " + Node(r.mynode) + "\n";
-  s += "Requested: by " + r.user.str() + " at " + Node(r.downlink) + ", to " +
-       (r.areafix.empty() ? std::string("the robot") : r.areafix.str()) + " at " +
+  s += "Requested: by " + Visible(r.user.str()) + " at " + Node(r.downlink) + ", to " +
+       (r.areafix.empty() ? std::string("the robot") : Visible(r.areafix.str())) + " at " +
        Node(r.callednode) + "\n";
   s += std::string("State:     ") + (r.deleted ? "done" : "pending") + "\n";
   return s;
@@ -121,14 +124,15 @@ std::string ShowQueueRecord(const std::string& label, const areafwrd_t& r) {
 
 class Report {
  public:
-  Report(Env& disk, OverlayEnv& ov, const Where& w)
-      : disk_(disk), ov_(ov), w_(w), changes_(ov.Changes()) {
+  Report(Env& disk, OverlayEnv& ov, const Where& w, const RunNotes& notes)
+      : disk_(disk), ov_(ov), w_(w), notes_(notes), changes_(ov.Changes()) {
     for (const auto& c : changes_) changed_.insert(c.key);
   }
 
   std::string Build(int code) {
     std::string out = "\n== Preview: nothing was written, created, renamed, removed or run\n";
     Messages(out);
+    LeftAlone(out);
     Queue(out);
     out += Section("Rescan commands the run would run", ov_.commands().size());
     for (const std::string& c : ov_.commands()) out += c + "\n";
@@ -216,6 +220,15 @@ class Report {
         shown.push_back(showmsg(strf("%s (Squish base), message %d", net.c_str(), i), m, *text));
     }
     CloseSquish(o);
+  }
+
+  // The messages to the robot that the run leaves where they are, and why: a request the
+  // run does not see is otherwise a request nobody answers.
+  void LeftAlone(std::string& out) {
+    out += Section("Messages to the robot the run leaves alone", notes_.leftalone.size());
+    for (const leftalone_t& l : notes_.leftalone)
+      out += Visible(l.where) + ": from " + Visible(l.from) + ", " + Node(l.orig) + " to " + Visible(l.to) +
+             ", " + Node(l.dest) + ": " + l.why + "\n";
   }
 
   void Queue(std::string& out) {
@@ -316,6 +329,7 @@ class Report {
   Env& disk_;
   OverlayEnv& ov_;
   const Where& w_;
+  const RunNotes& notes_;
   std::vector<OverlayEnv::Change> changes_;
   std::set<std::string> changed_;
   std::set<std::string> covered_;  // shown by a section of its own
@@ -325,23 +339,24 @@ class Report {
 
 std::string showmsg(const std::string& label, const fidomsg& m, const std::string& text) {
   std::string s = "-- " + label + "\n";
-  s += "From:    " + m.from.str() + ", " + pfnode(m.origzone, m.orignet, m.orignode, m.origpoint) +
-       "\n";
-  s += "To:      " + m.to.str() + ", " + pfnode(m.destzone, m.destnet, m.destnode, m.destpoint) +
-       "\n";
-  s += "Subject: " + m.subject.str() + "\n";
-  s += "Date:    " + m.date.str() + "\n";
+  s += "From:    " + Visible(m.from.str()) + ", " +
+       pfnode(m.origzone, m.orignet, m.orignode, m.origpoint) + "\n";
+  s += "To:      " + Visible(m.to.str()) + ", " +
+       pfnode(m.destzone, m.destnet, m.destnode, m.destpoint) + "\n";
+  s += "Subject: " + Visible(m.subject.str()) + "\n";
+  s += "Date:    " + Visible(m.date.str()) + "\n";
   s += "Attr:    " + Attributes(static_cast<uint16_t>(m.attribute)) + "\n";
   return s + ShowText(text);
 }
 
-int preview(Env& env, int argc, char** argv, int (*run)(Env&, int, char**)) {
+int preview(Env& env, int argc, char** argv, int (*run)(Env&, int, char**, RunNotes*)) {
   Where w;
   bool runs = Gather(env, argc, argv, w);
   OverlayEnv ov(env);
-  int code = run(ov, argc, argv);
+  RunNotes notes;
+  int code = run(ov, argc, argv, &notes);
   // A command line that ends the run early (usage) has nothing to show.
-  if (runs) env.Out(Report(env, ov, w).Build(code));
+  if (runs) env.Out(Report(env, ov, w, notes).Build(code));
   return code;
 }
 

@@ -20,7 +20,7 @@ namespace orvek {
 
 namespace {
 
-int runsteps(Env& env, int argc, char** argv);
+int runsteps(Env& env, int argc, char** argv, RunNotes* notes);
 
 }  // namespace
 
@@ -34,14 +34,16 @@ int RunOrvek(Env& env, int argc, char** argv) {
     case Mode::Run:
       break;
   }
-  return runsteps(env, argc, argv);
+  return runsteps(env, argc, argv, nullptr);
 }
 
 namespace {
 
-int runsteps(Env& env, int argc, char** argv) {
+// `notes`, when given (a preview), receives what the run saw besides what it wrote.
+int runsteps(Env& env, int argc, char** argv, RunNotes* notes) {
   auto state = std::make_unique<Orvek>(env);
   Orvek& o = *state;
+  o.noteleft = notes != nullptr;
   BatchArgs batch;
   if (int code = earlyexit(ParseArgs(o, argc, argv, batch)); code >= 0) return code;
 
@@ -96,6 +98,7 @@ int runsteps(Env& env, int argc, char** argv) {
   // A file replaced is news for the mail processor whatever else failed; changes that could
   // not be saved are a failure the calling script must see.
   int ret = saved.replaced ? 2 : unsaved ? 1 : o.RET;
+  if (notes) notes->leftalone = std::move(o.leftalone);
   state.reset();
   env.Out("\nOrvek: Done!\n");
   return ret;

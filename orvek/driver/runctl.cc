@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include "orvek/core/address.h"
 #include "orvek/core/log.h"
@@ -26,12 +27,16 @@ RunLock::~RunLock() {
 bool RunLock::Take(const std::string& squishcfg) {
   path_ = runlockpath(env_, squishcfg);
   fd_ = env_.Open(path_, O_RDWR | O_CREAT, 0644);
-  if (fd_ < 0) return true;
+  if (fd_ < 0) {
+    err_ = errno;
+    return true;
+  }
   // The whole file, so that any fcntl lock another run takes on it conflicts.
   if (env_.Lock(fd_, 0, 0, env_.LockWait()) == 0) return true;
   const int err = errno;
   env_.Close(fd_);
   fd_ = -1;
+  err_ = err;
   // A file system without record locks is no reason to refuse every run.
   if (err != EACCES && err != EAGAIN && err != EINTR) return true;
   env_.Err(
@@ -41,8 +46,8 @@ bool RunLock::Take(const std::string& squishcfg) {
 
 void RunLock::Report(Orvek& o) const {
   if (fd_ < 0)
-    outlog(o, strf("Could not lock '%s': run not protected against a second run", path_.c_str()),
-           "?");
+    outfail(o, strf("Could not lock '%s' (%s): run not protected against a second run",
+                    path_.c_str(), std::strerror(err_)));
 }
 
 bool stopscan(Orvek& o) {

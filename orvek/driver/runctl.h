@@ -25,13 +25,15 @@ class RunLock {
   // cannot be opened or locked at all (no such directory, no record locks) lets the run
   // go on unprotected.
   bool Take(const std::string& squishcfg);
-  // Logs, once the log is known, that the run goes on without the lock.
+  // Logs, once the log is known, that the run goes on without the lock, and why (on
+  // standard error too).
   void Report(Orvek& o) const;
   const std::string& path() const { return path_; }
 
  private:
   Env& env_;
   int fd_ = -1;
+  int err_ = 0;  // why the lock could not be had
   std::string path_;
 };
 

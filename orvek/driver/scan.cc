@@ -1,10 +1,13 @@
 #include "orvek/driver/scan.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
+#include <utility>
 
 #include "orvek/core/address.h"
 #include "orvek/core/log.h"
@@ -20,6 +23,7 @@ namespace {
 
 constexpr uint16_t kReceived = 0x0004;
 constexpr uint16_t kSent = 0x0008;
+constexpr uint16_t kLocal = 0x0100;  // written on this system
 
 std::string_view SkipBlanks(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
@@ -74,8 +78,9 @@ bool MsgNumber(const std::string& name, uint64_t& num) {
 
 // The *.MSG files of a directory area in ascending number order (the order in which they
 // were written, as a DOS directory gave them); names that are not numbers come last.
-// A *.MSG that is not a regular file is logged and left out.
-std::vector<std::string> MsgFiles(Orvek& o, const nets_t& net) {
+// A *.MSG that is not a regular file is logged and left out; so is, with `report`, a
+// directory that cannot be read (on standard error too: nothing of the area is answered).
+std::vector<std::string> MsgFiles(Orvek& o, const nets_t& net, bool report) {
   std::vector<DirEntry> entries;
   struct Named {
     bool other;
@@ -94,6 +99,10 @@ std::vector<std::string> MsgFiles(Orvek& o, const nets_t& net) {
       n.other = !MsgNumber(n.name, n.num);
       found.push_back(std::move(n));
     }
+  } else if (report) {
+    const int err = errno;
+    outfail(o, strf("Could not read netmail area %s '%s' (%s)", net.name.c_str(),
+                    DirForListing(net.netmail).c_str(), std::strerror(err)));
   }
   std::sort(found.begin(), found.end(), [](const Named& a, const Named& b) {
     if (a.other != b.other) return b.other;
@@ -106,6 +115,20 @@ std::vector<std::string> MsgFiles(Orvek& o, const nets_t& net) {
   return names;
 }
 
+// Why a Squish base could not be opened, asked of the files themselves: a file that is
+// missing or refused, else the lock another program holds or a header that cannot be read.
+std::string SquishOpenFailure(Orvek& o, const std::string& base) {
+  for (const auto& [upper, lower] : {std::pair{".SQD", ".sqd"}, std::pair{".SQI", ".sqi"}}) {
+    std::string file = base + upper;
+    if (!o.env.Exists(file) && o.env.Exists(base + lower)) file = base + lower;
+    if (o.env.Access(file, R_OK | W_OK) != 0) {
+      const int err = errno;
+      return file + ": " + std::strerror(err);
+    }
+  }
+  return "locked by another program, or its header cannot be read";
+}
+
 // Opens a Squish netmail area. One that cannot be opened is logged and is a *.MSG
 // directory for the rest of the run; a damaged one (logged by OpenSquish) stays closed.
 // 0 = open, 1 = now a directory, 2 = damaged.
@@ -113,6 +136,9 @@ int OpenSquishNet(Orvek& o, nets_t& net) {
   int r = OpenSquish(o, net.netmail);
   if (r == 1) {
     outlog(o, "Could not open Squish netmail area!", "?");
+    outfail(o, "Could not open Squish netmail area '" + net.netmail.str() + "' (" +
+                   SquishOpenFailure(o, net.netmail) +
+                   "), its path is scanned as a *.MSG directory");
     net.SQUISH = 0;
   }
   return r;
@@ -184,26 +210,58 @@ int OpenMsgFile(Orvek& o, const std::string& path, const std::string& onum, int 
   return fd;
 }
 
+// Whether another name (a hard link) stands for the same *.MSG file: the received mark
+// would change the other file too.
+bool SharedFile(const FileInfo& fi) { return fi.nlink > 1; }
+
 // Sets the received bit in the header of a *.MSG file, through no link; when `was` is
-// given only in that very file. Only those bits change; false when it could not be done.
+// given only in that very file. Only those bits change. A file with other names is left
+// as it is: the bit would change every one of them. What cannot be done is logged; false
+// then.
 bool MarkReceived(Orvek& o, const std::string& path, const std::string& onum, const FileInfo* was) {
   FileInfo fi;
   int fd = OpenMsgFile(o, path, onum, O_RDWR, &fi);
-  if (fd < 0) return false;
   bool ok = false;
-  if (!was || fi.same(*was)) {
+  if (fd >= 0 && SharedFile(fi)) {
+    o.env.Close(fd);
+    Note(o, "Message %s of netmail area %s has other names (hard links), not marked received",
+         onum);
+    return false;
+  }
+  if (fd >= 0 && (!was || fi.same(*was))) {
     unsigned char h[kFidoMsgSize];
     if (ReadFull(o.env, fd, h, sizeof h)) {
       Put16(h + 186, static_cast<uint16_t>(Get16(h + 186) | kReceived));
       ok = o.env.Seek(fd, 186, SEEK_SET) == 186 && WriteFull(o.env, fd, h + 186, 2);
     }
   }
-  ok = o.env.Close(fd) == 0 && ok;
+  if (fd >= 0) ok = o.env.Close(fd) == 0 && ok;
+  if (!ok) Note(o, "Could not mark message %s of netmail area %s received", onum);
   return ok;
 }
 
-// Examines the message at the current position of the current area.
-void examine(Orvek& o, fidomsg& msg, const findrec& fb, int32_t mnum, const scanhooks& h) {
+// Keeps, for the preview and the check, a message to the robot that the scan leaves
+// where it is.
+void Left(Orvek& o, const disposal_t& d, const fidomsg& msg, const std::string& why,
+          bool tossed = false) {
+  if (!o.noteleft) return;
+  leftalone_t l;
+  l.net = d.net;
+  const nets_t& net = o.nets[static_cast<size_t>(d.net)];
+  l.where = d.squish ? net.netmail.str() + " (Squish base), message " + d.onum : d.path;
+  l.from = msg.from.str();
+  l.to = msg.to.str();
+  l.orig = origof(msg);
+  l.dest = destof(msg);
+  l.why = why;
+  l.tossed = tossed;
+  o.leftalone.push_back(std::move(l));
+}
+
+// Examines the message at the current position of the current area. `tossed` counts the
+// messages to the robot at an own address left alone for their Sent mark alone.
+void examine(Orvek& o, fidomsg& msg, const findrec& fb, int32_t mnum, const scanhooks& h,
+             int& tossed) {
   nets_t& net = *CurNet(o);
   bool squish = net.SQUISH != 0;
   disposal_t d;
@@ -244,44 +302,86 @@ void examine(Orvek& o, fidomsg& msg, const findrec& fb, int32_t mnum, const scan
     if (fd >= 0) o.env.Close(fd);
     fd = -1;
   };
-  if (static_cast<uint16_t>(msg.attribute) & (kReceived | kSent)) return done();
+  // The text and the kludges, which give a *.MSG message its zones and points. False when
+  // the text cannot be had (logged).
+  auto readtext = [&]() -> bool {
+    if (!squish) {
+      bool ok = ReadMsgText(o, fd, raw, read_whole, text);
+      done();
+      if (!ok) {
+        Note(o, "Could not read message %s of netmail area %s", fb.name);
+        return false;
+      }
+    }
+    o.MSGID = "";
+    if (!squish) {
+      // Zones and points of a *.MSG header are not trusted; the kludges give them.
+      msg.destzone = msg.origzone = o.mynode[0].zone;
+      msg.destpoint = msg.origpoint = 0;
+    }
+    readkludges(o, msg, text, !squish);
+    return true;
+  };
 
   std::string to = msg.to;
   trim(to);
   msg.to = to;
   bool robot = IsRobot(o, to);
-  if (!robot && o.mque.next == nullptr) return done();
 
-  if (!squish) {
-    bool ok = ReadMsgText(o, fd, raw, read_whole, text);
-    done();
-    if (!ok) return Note(o, "Could not read message %s of netmail area %s", fb.name);
+  // Marked received: handled already. Marked Sent: the hub's own outgoing mail, unless the
+  // tosser marks the netmail it tosses Sent and this message was not written here.
+  const uint16_t attr = static_cast<uint16_t>(msg.attribute);
+  const bool sent = attr & kSent, local = attr & kLocal;
+  if ((attr & kReceived) || (sent && (!o.TOSSEDSENT || local))) {
+    const bool mark = !(attr & kReceived) && !local && !o.TOSSEDSENT;  // Sent alone
+    // A message to the robot is read further only to tell why it stays.
+    if (!robot || (!o.noteleft && !mark) || !readtext()) return done();
+    if (attr & kReceived) return Left(o, d, msg, "marked received");
+    if (local) return Left(o, d, msg, "marked Sent, written on this system (Local)");
+    if (!ToOwnAddress(o, msg)) return Left(o, d, msg, "marked Sent");
+    ++tossed;
+    return Left(o, d, msg,
+                "marked Sent, not written on this system: a request, if the tosser marks "
+                "tossed netmail Sent (TossedSent)",
+                true);
   }
-  o.MSGID = "";
-  if (!squish) {
-    // Zones and points of a *.MSG header are not trusted; the kludges give them.
-    msg.destzone = msg.origzone = o.mynode[0].zone;
-    msg.destpoint = msg.origpoint = 0;
-  }
-  readkludges(o, msg, text, !squish);
+  if (!robot && o.mque.next == nullptr) return done();
+  if (!readtext()) return;
 
   const int failures = o.msgfailures, undone = o.undone;
   // Whether everything written or recorded on the message's behalf got there.
   auto whole = [&] { return o.msgfailures == failures && o.undone == undone; };
   if (robot) {
     // A request to a robot of another system, or one in transit, is left alone.
-    if (!ToOwnAddress(o, msg)) return;
-    if (FromOwnRobot(o, msg))
+    if (!ToOwnAddress(o, msg)) {
+      const fidonode to_addr = destof(msg);
+      return Left(o, d, msg, "addressed to " + pnode(to_addr) + ", not an own address");
+    }
+    if (FromOwnRobot(o, msg)) {
+      Left(o, d, msg, "comes from the robot itself");
       return Note(o, "Message %s of netmail area %s comes from the robot itself, left alone",
                   fb.name);
+    }
     // A request that could be answered but never removed would be answered every run.
-    if (squish && !o.NOKILL && !SquishCanKill(o, mnum))
+    if (squish && !o.NOKILL && !SquishCanKill(o, mnum)) {
+      Left(o, d, msg, "damaged frame links");
       return Note(o, "Message %s of netmail area %s has damaged frame links, left alone", fb.name);
+    }
+    if (!squish && o.NOKILL && SharedFile(d.file)) {
+      Left(o, d, msg, "has other names (hard links): cannot be marked received alone");
+      return Note(o,
+                  "Message %s of netmail area %s has other names (hard links), not marked "
+                  "received, left alone",
+                  fb.name);
+    }
     o.MSG = &msg;
     int r = h.request(o, msg, text, fb.name);
     // A request that was not carried out, or whose reply could not be written, stays
     // where it is, so that none is lost.
-    if (r >= 0 && whole()) o.disposals.push_back(std::move(d));
+    if (r >= 0 && whole())
+      o.disposals.push_back(std::move(d));
+    else
+      Left(o, d, msg, "not carried out whole: left for the next run");
     return;
   }
   bool disposed = false;
@@ -302,11 +402,10 @@ void DisposeFiles(Orvek& o, const std::vector<const disposal_t*>& ds) {
       Note(o, "Message %s of netmail area %s was replaced since it was read, left alone", d->onum);
       continue;
     }
-    if (o.NOKILL ? !MarkReceived(o, d->path, d->onum, &d->file) : o.env.Remove(d->path) != 0)
-      Note(o,
-           o.NOKILL ? "Could not mark message %s of netmail area %s received"
-                    : "Could not delete message %s of netmail area %s",
-           d->onum);
+    if (o.NOKILL)
+      MarkReceived(o, d->path, d->onum, &d->file);  // says itself what it could not do
+    else if (o.env.Remove(d->path) != 0)
+      Note(o, "Could not delete message %s of netmail area %s", d->onum);
   }
 }
 
@@ -382,8 +481,7 @@ int16_t kill(Orvek& o, const std::string& b, int32_t num) {
   if (!o.NOKILL) return o.env.Remove(b) == 0 ? 0 : -1;
   std::string name;
   SplitPath(b, nullptr, &name);
-  if (!MarkReceived(o, b, name, nullptr))
-    Note(o, "Could not mark message %s of netmail area %s received", name);
+  MarkReceived(o, b, name, nullptr);  // says itself what it could not do
   return 0;
 }
 
@@ -408,28 +506,37 @@ void scan(Orvek& o, fidomsg& msg, const scanhooks& h) {
   // A stop signal ends the scan between messages; the run then ends as usual.
   for (o.CURNET = 0; o.CURNET < count && !stopscan(o); ++o.CURNET) {
     nets_t& net = o.nets[static_cast<size_t>(o.CURNET)];
+    const bool was_squish = net.SQUISH != 0;
     int opened = net.SQUISH ? OpenSquishNet(o, net) : 1;
     o.env.Out(strf("Scanning %s...\n", net.name.c_str()));
     findrec fb;
     int32_t mnum = 0;
+    int tossed = 0;
     if (opened == 2) continue;  // damaged: its requests are left for the sysop
     if (net.SQUISH) {
       // The messages the base held when it was opened; replies go in behind them.
       fb.left = SquishMaxMsg(o);
       fb.name = "0";
       if (fb.left > 0) {
-        do examine(o, msg, fb, mnum, h);
+        do examine(o, msg, fb, mnum, h, tossed);
         while (!stopscan(o) && next(o, fb, mnum) == 0);
       }
       CloseSquish(o);
       runrescans(o);  // the rescan program finds the base unlocked
     } else {
       // The files present when the search starts; replies written meanwhile are not
-      // examined.
-      fb.names = MsgFiles(o, net);
-      while (!stopscan(o) && next(o, fb, mnum) == 0) examine(o, msg, fb, mnum, h);
+      // examined. A base that could not be opened has been reported as such.
+      fb.names = MsgFiles(o, net, !was_squish);
+      while (!stopscan(o) && next(o, fb, mnum) == 0) examine(o, msg, fb, mnum, h, tossed);
       runrescans(o);
     }
+    if (tossed > 0)
+      outlog(o,
+             strf("%d message%s to the robot in netmail area %s marked Sent but not written on "
+                  "this system, left alone (a tosser that marks tossed netmail Sent needs "
+                  "TossedSent)",
+                  tossed, tossed == 1 ? "" : "s", net.name.c_str()),
+             "?");
   }
   o.CURNET = o.maxnets;
 }

@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "orvek/core/address.h"
 #include "orvek/core/log.h"
@@ -84,21 +87,63 @@ class Confirmation {
     while (!rest.empty() && Blank(rest.front())) rest.remove_prefix(1);
     const std::string upper = Upper(std::string(rest));
     const std::string& added = fw.added.str();
-    for (que_t* prev = &o_.mque; prev->next;) {
-      que_t* q = prev->next;
+    // The entries the line can name: "AREA ... ADDED ..." names AREA, "ADDED AREA" names
+    // AREA; looked up by name, so a long reply against a long queue costs their sum.
+    Index();
+    std::vector<Entry> cands;
+    auto take = [&](const std::string& key) {
+      auto it = byname_.find(key);
+      if (it != byname_.end()) cands.insert(cands.end(), it->second.begin(), it->second.end());
+    };
+    const std::string key = Upper(first);
+    if (upper.find(added) != std::string::npos) take(key);
+    if (EqualNoCase(first, added) && upper != key) take(upper);
+    if (cands.empty()) return;
+    // In queue order, as a walk of the queue would meet them.
+    std::sort(cands.begin(), cands.end(),
+              [](const Entry& a, const Entry& b) { return a.seq < b.seq; });
+    for (const Entry& e : cands) {
+      que_t* q = e.q;
       const std::string& name = q->name.str();
-      const bool named = (EqualNoCase(first, name) && upper.find(added) != std::string::npos) ||
-                         (EqualNoCase(first, added) && EqualNoCase(upper, name));
-      if (named && TagWord(name) && cmpnode(o_, q->uplink, orig_) &&
-          cmpnode(o_, q->mynode, dest_) && Confirm(*q, fw)) {
-        prev->next = q->next;  // done: it matches nothing more in this run
-        continue;
-      }
-      prev = q;
+      if (TagWord(name) && cmpnode(o_, q->uplink, orig_) && cmpnode(o_, q->mynode, dest_) &&
+          Confirm(*q, fw))
+        Remove(q);  // done: it matches nothing more in this run
     }
   }
 
  private:
+  struct Entry {
+    size_t seq;  // place in the queue when the index was made
+    que_t* q;
+  };
+
+  // The pending entries by upper-case name, and each entry's predecessor in the list, made
+  // when the first line is checked.
+  void Index() {
+    if (indexed_) return;
+    indexed_ = true;
+    size_t seq = 0;
+    for (que_t* prev = &o_.mque; prev->next; prev = prev->next) {
+      que_t* q = prev->next;
+      byname_[Upper(q->name.str())].push_back(Entry{seq++, q});
+      prevof_[q] = prev;
+    }
+  }
+
+  // Takes a confirmed entry out of the queue and the index.
+  void Remove(que_t* q) {
+    que_t* prev = prevof_[q];
+    prev->next = q->next;
+    if (q->next) prevof_[q->next] = prev;
+    prevof_.erase(q);
+    auto it = byname_.find(Upper(q->name.str()));
+    if (it != byname_.end()) std::erase_if(it->second, [q](const Entry& e) { return e.q == q; });
+  }
+
+  bool indexed_ = false;
+  std::unordered_map<std::string, std::vector<Entry>> byname_;
+  std::unordered_map<que_t*, que_t*> prevof_;
+
   // Carries out a confirmed queue entry; false when its record cannot be had (the entry
   // then stays pending).
   bool Confirm(que_t& q, aforward_t& fw) {

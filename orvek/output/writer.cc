@@ -21,14 +21,28 @@ inline constexpr uint16_t kLocal = 0x0100;  // FTS-0001 attribute: written on th
 inline constexpr int kMaxNumberTries = 1000;
 
 // The next number whose file does not exist (in either case of the extension): a number
-// whose file has appeared since start-up is skipped, never overwritten.
-bool NextNumber(Orvek& o, nets_t& net, std::string& path, uint32_t& number) {
+// whose file has appeared since start-up is skipped, never overwritten. The file is named
+// N.MSG, or N.msg with LowerCaseMsg. Numbers never wrap: past 4294967295 there is none,
+// and `why` then says so.
+bool NextNumber(Orvek& o, nets_t& net, std::string& path, uint32_t& number, std::string& why) {
   for (int tries = 0; tries < kMaxNumberTries; ++tries) {
-    number = net.MSGNUM++;
+    if (!net.msgtop.empty()) {
+      why = strf("No *.MSG number left above %s in netmail area %s, message not written",
+                 net.msgtop.c_str(), net.name.c_str());
+      return false;
+    }
+    number = net.MSGNUM;
     std::string num = std::to_string(number);
-    path = JoinPath(net.netmail, num + ".MSG");
-    if (!o.env.Exists(path) && !o.env.Exists(JoinPath(net.netmail, num + ".msg"))) return true;
+    const std::string upper = num + ".MSG", lower = num + ".msg";
+    if (number == UINT32_MAX)
+      net.msgtop = o.LOWERMSG ? lower : upper;  // the last one
+    else
+      ++net.MSGNUM;
+    path = JoinPath(net.netmail, o.LOWERMSG ? lower : upper);
+    if (!o.env.Exists(JoinPath(net.netmail, upper)) && !o.env.Exists(JoinPath(net.netmail, lower)))
+      return true;
   }
+  why = "";
   return false;
 }
 
@@ -66,7 +80,11 @@ bool Publish(Orvek& o, msgfile& f) {
     }
     if (errno != EEXIST) break;  // no links here: created under its name below
     uint32_t number;
-    if (tries == kMaxNumberTries || !NextNumber(o, net, f.path, number)) return false;
+    std::string why;
+    if (tries == kMaxNumberTries || !NextNumber(o, net, f.path, number, why)) {
+      if (!why.empty()) outlog(o, why, "?");
+      return false;
+    }
     net.ownmsg.insert(number);
   }
   int fd = o.env.Open(f.path, O_WRONLY | O_CREAT | O_EXCL, 0666);
@@ -152,7 +170,8 @@ msgfile initmsg(Orvek& o, fidomsg& msgout, const char* to, const char* from, con
   nets_t* net = o.CURNET < o.maxnets ? CurNet(o) : nullptr;
   f.area = net;
   uint32_t number = 0;
-  if (net && !net->SQUISH && NextNumber(o, *net, f.path, number)) {
+  std::string full;  // why no number could be had
+  if (net && !net->SQUISH && NextNumber(o, *net, f.path, number, full)) {
     f.fd = CreateTemp(o.env, net->netmail, &f.tmp);
     f.open = f.fd >= 0;
   }
@@ -196,7 +215,7 @@ msgfile initmsg(Orvek& o, fidomsg& msgout, const char* to, const char* from, con
     }
     f.started = o.sq.started;
   } else if (!f.open) {
-    NotWritten(o, "Could not create message file '" + f.path + "'");
+    NotWritten(o, !full.empty() ? full : "Could not create message file '" + f.path + "'");
     return f;
   } else {
     net->ownmsg.insert(number);
@@ -321,6 +340,11 @@ bool closemsg(Orvek& o, msgfile& f) {
   o.env.Remove(f.tmp);
   NotWritten(o, "Could not write message file '" + f.path + "'");
   return false;
+}
+
+uint64_t msgsize(const msgfile& f) {
+  if (!f.open || !f.buf) return 0;
+  return f.buf->out + f.buf->pending.size();
 }
 
 void dropmsg(Orvek& o, msgfile& f) {

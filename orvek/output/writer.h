@@ -4,7 +4,8 @@
 // A message is collected in memory and written out a buffer at a time (one write per
 // kFlushAt bytes, the rest when it is closed by endmsg or closemsg), where no other
 // program takes it for a message yet: a *.MSG file is written under a temporary name in
-// the area directory and then linked to its <n>.MSG name, so that other programs scanning
+// the area directory and then linked to its <n>.MSG name (<n>.msg with LowerCaseMsg; the
+// numbers only grow and never wrap), so that other programs scanning
 // the directory never see it incomplete; a Squish message goes past the data the base
 // counts until its end counts it. A message that cannot be written whole
 // leaves nothing behind (the *.MSG file is deleted again; a Squish base gets back what it
@@ -66,6 +67,8 @@ void msgputs(Orvek& o, const msgfile& f, const char* fmt, ...)
 bool endmsg(Orvek& o, msgfile& f, const fidomsg& msgout);
 // Closes the message, writing it; the result as for endmsg.
 bool closemsg(Orvek& o, msgfile& f);
+// Bytes put into the message so far (0 for one that is not open).
+uint64_t msgsize(const msgfile& f);
 // Gives the message up: nothing of it reaches the disk (a request that is left for the next
 // run is answered then). Not counted as a failure.
 void dropmsg(Orvek& o, msgfile& f);

@@ -125,6 +125,7 @@ void FromStat(const struct stat& st, FileInfo& info) {
   info.dev = static_cast<uint64_t>(st.st_dev);
   info.ino = static_cast<uint64_t>(st.st_ino);
   info.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  info.nlink = static_cast<uint64_t>(st.st_nlink);
 }
 }  // namespace
 

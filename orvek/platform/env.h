@@ -26,6 +26,7 @@ struct FileInfo {
   uint64_t dev = 0;
   uint64_t ino = 0;
   int64_t mtime_ns = 0;  // last change of the content, nanoseconds since 1970
+  uint64_t nlink = 1;    // names (hard links) the file has
   bool same(const FileInfo& o) const {
     return dev == o.dev && ino == o.ino && mtime_ns == o.mtime_ns;
   }

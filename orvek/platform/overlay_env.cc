@@ -525,9 +525,9 @@ std::string OverlayEnv::ResolveLink(const std::string& path) {
 void OverlayEnv::Identify(const Inode& node, FileInfo& info) {
   info.regular = true;
   info.link = false;
+  // A file of the disk is what the disk says it is (a pipe opened for reading stays one).
   if ((node.disk_fd >= 0 && base_.Stat(node.disk_fd, info)) ||
       (!node.disk_path.empty() && base_.LStat(node.disk_path, info))) {
-    info.regular = true;
     info.link = false;
     return;
   }

@@ -113,7 +113,22 @@ bool LineReader::Next(std::string& line, bool* ended) {
   return true;
 }
 
-int OpenRead(Env& env, const std::string& path) { return env.Open(path, O_RDONLY); }
+int OpenRead(Env& env, const std::string& path) {
+  // Without waiting for a writer, which a pipe would; no effect on a regular file.
+  int fd = env.Open(path, O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return -1;
+  FileInfo fi;
+  if (env.Stat(fd, fi) && fi.regular) return fd;
+  env.Close(fd);
+  int dir = env.Open(path, O_RDONLY | O_DIRECTORY);
+  if (dir >= 0) env.Close(dir);
+  errno = dir >= 0 ? EISDIR : kNotRegularFile;
+  return -1;
+}
+
+std::string OpenFailure(int err) {
+  return err == kNotRegularFile ? "not a regular file" : std::strerror(err);
+}
 
 std::string UpToNul(const std::string& s) {
   size_t z = s.find('\0');

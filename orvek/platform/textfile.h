@@ -2,6 +2,7 @@
 // the line, and a line longer than the piece length arrives in pieces of that length.
 #pragma once
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -68,8 +69,15 @@ class LineReader {
   bool pending_ended_ = false;
 };
 
-// Opens a text file for reading; -1 on failure.
+// Opens a file for reading; -1 on failure. Only a regular file is opened: a pipe or a
+// device named in its place could hold the program for ever (a read that never ends),
+// and a directory is no file to DOS. errno is then EISDIR for a directory and
+// kNotRegularFile for the others.
 int OpenRead(Env& env, const std::string& path);
+inline constexpr int kNotRegularFile = EINVAL;  // an open for reading never gives it
+// The reason of a failed OpenRead for people: the system's text of `err`, or "not a
+// regular file".
+std::string OpenFailure(int err);
 
 // Text up to its first NUL byte: what a C string holding the bytes would show.
 std::string UpToNul(const std::string& s);

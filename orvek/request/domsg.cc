@@ -102,6 +102,7 @@ class Request {
   void Change(std::string_view line);
   void Unlink(std::string_view line);
   void Link(std::string_view line);
+  bool Limited(int32_t handled);
   void Body(const std::string& text);
   void Prefetch(std::string_view body) const;
   void Query();
@@ -312,18 +313,38 @@ void Request::Prefetch(std::string_view body) const {
   for (size_t i = 0; i < count; ++i) o_.areaindex.prefetch_area(tags[i]);
 }
 
+// Ends the body early when the request has cost what one may: the rest is answered with
+// one line and logged once.
+bool Request::Limited(int32_t handled) {
+  std::string why;
+  if (handled >= o_.MAXREQLINES)
+    why = strf("a request is limited to %ld lines", static_cast<long>(o_.MAXREQLINES));
+  else if (msgsize(f_) > static_cast<uint64_t>(o_.MAXREPLY))
+    why = strf("a reply is limited to %lld bytes", static_cast<long long>(o_.MAXREPLY));
+  else
+    return false;
+  Put("The rest of your request was not handled: " + why + ".\r");
+  Log(strf("Request of %s cut short after %ld lines, the rest not handled: %s", orignode_.c_str(),
+           static_cast<long>(handled), why.c_str()),
+      "?");
+  return true;
+}
+
 void Request::Body(const std::string& text) {
   // The body ends at its first NUL, as the stored text would.
   std::string_view body(text.data(),
                         text.find('\0') == std::string::npos ? text.size() : text.find('\0'));
   Prefetch(body);
   size_t pos = 0;
+  int32_t handled = 0;
   while (pos < body.size()) {
     std::string_view line = BodyLine(body, pos);
     if (line.substr(0, 3) == "---") break;
     if (line.empty()) continue;
     unsigned char c = static_cast<unsigned char>(line[0]);
     if (c < 0x21 || c > 0x7A) continue;
+    if (Limited(handled)) break;
+    ++handled;
     if (c == '%') {
       Command(line);
     } else if (c == '-') {
