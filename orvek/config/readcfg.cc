@@ -12,6 +12,7 @@
 #include <iterator>
 #include <map>
 #include <new>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -303,6 +304,66 @@ class SortedInsert {
   std::map<std::string_view, echoarea*> index_;
 };
 
+// The lines the rewrite looks at, noted while a file it writes back is read (CfgLines).
+class LineMarks {
+ public:
+  // Starts noting the lines of `path`, open as `fd`, in `marks`; nothing is noted (and the
+  // rewrite reads the file line by line) for a file read a second time in the run, or too
+  // large for the offsets.
+  LineMarks(Orvek& o, CfgLines& marks, const std::string& path, int fd) : o_(o) {
+    FileInfo info;
+    const bool again = !marks.path.empty();
+    marks = CfgLines{};
+    marks.path = path;
+    const off_t size = o.env.FileSize(fd);
+    if (again || size < 0 || static_cast<uint64_t>(size) >= kNoLine || !o.env.Stat(fd, info))
+      return;
+    marks.file = info;
+    marks_ = &marks;
+  }
+
+  // Hands the bytes read to the hash.
+  void Watch(LineReader& in) {
+    in_ = &in;
+    if (marks_) in.HashInto(&hash_);
+  }
+  // A line or piece was read: the first line is looked at whatever changed (its line end
+  // is the one of the lines written anew).
+  void Read() {
+    if (marks_ && in_->line_offset() == 0) Line();
+  }
+  // The line read is looked at whatever changed.
+  void Line() {
+    if (!marks_) return;
+    const auto at = static_cast<uint32_t>(in_->line_offset());
+    if (marks_->lines.empty() || marks_->lines.back() != at) marks_->lines.push_back(at);
+  }
+  // The line read is a line of area `a`; `first` is where the record keeps its first one.
+  void Area(const echoarea* a, uint32_t& first) {
+    if (!marks_) return;
+    const auto at = static_cast<uint32_t>(in_->line_offset());
+    if (first == kNoLine)
+      first = at;
+    else if (first != at)
+      marks_->more.emplace_back(a, at);
+  }
+  // The reading ended; `whole`: at the file's end, every line read.
+  void Done(bool whole) {
+    if (!marks_) return;
+    in_->HashInto(nullptr);
+    marks_->whole = whole && in_->error() == 0;
+    marks_->size = hash_.size();
+    marks_->hash = hash_.Value();
+    marks_->remaps = o_.areaindex.remaps();
+  }
+
+ private:
+  Orvek& o_;
+  CfgLines* marks_ = nullptr;
+  LineReader* in_ = nullptr;
+  ContentHash hash_;
+};
+
 // Shared by the configuration reader and the AREAS.BBS-format reader.
 class AreaBuilder {
  public:
@@ -439,12 +500,20 @@ class CfgReader {
  public:
   // keep_strays: the file is the one the rewrite writes back, which keeps the words of its
   // EchoArea lines that are no links.
-  CfgReader(Orvek& o, bool keep_strays)
-      : o_(o), areas_(o), curnode_(&o.nodes), curarea_(&o.areas), keep_strays_(keep_strays) {}
+  // marks: null, or where the lines of the file that the rewrite looks at are noted.
+  CfgReader(Orvek& o, bool keep_strays, LineMarks* marks)
+      : o_(o),
+        areas_(o),
+        curnode_(&o.nodes),
+        curarea_(&o.areas),
+        keep_strays_(keep_strays),
+        marks_(marks) {}
 
   void Run(LineReader& in) {
     std::string_view piece;
+    if (marks_) marks_->Watch(in);
     while (!stop_ && in.Next(piece)) {
+      if (marks_) marks_->Read();
       ++line_;
       o_.LINE = static_cast<int16_t>(line_);
       o_.cfgline = line_;
@@ -458,6 +527,7 @@ class CfgReader {
       }
     }
     if (!stop_) Attach();
+    if (marks_) marks_->Done(!stop_);
   }
 
   echoarea* current_area() const { return curarea_; }
@@ -513,6 +583,8 @@ class CfgReader {
     bool semi = !key.empty() && key[0] == ';';
     const KeyInfo* k = LookupKey(semi ? key.substr(1) : key);
     if (k && k->squish && semi) k = nullptr;  // a line Squish ignores is ignored here too
+    // The lines that tell the rewrite which node the lines below belong to.
+    if (marks_ && k && (k->key == K_NODE || k->key == K_ADDRESS)) marks_->Line();
 
     if (!k || k->key != K_ECHOLDESC) Attach();
     if (!k) return;
@@ -725,6 +797,7 @@ class CfgReader {
     } else {
       slot = AreaBuilder::FirstFree(a);
     }
+    if (marks_) marks_->Area(a, a->cfgat);
     areas_.Links(a, slot, tag, words, false, keep_strays_ ? &o_.strays.cfg : nullptr);
   }
 
@@ -912,6 +985,7 @@ class CfgReader {
   std::string ldesc_;
   bool ldesc_cut_ = false;
   bool keep_strays_;
+  LineMarks* marks_;
   bool first_address_ = false;
   bool stop_ = false;
   long line_ = 0;
@@ -1006,7 +1080,10 @@ int readcfg(Orvek& o, const std::string& path) {
   ReserveAreas(o, fd);
   int err = 0;
   {
-    CfgReader reader(o, !o.squishcfg || path == *o.squishcfg);
+    const bool rewritten = o.squishcfg && path == *o.squishcfg;
+    std::optional<LineMarks> marks;
+    if (rewritten) marks.emplace(o, o.cfglines, path, fd);
+    CfgReader reader(o, !o.squishcfg || rewritten, marks ? &*marks : nullptr);
     LineReader in(o.env, fd, kCfgPiece);
     reader.Run(in);
     err = in.error();
@@ -1055,14 +1132,19 @@ int readareasbbs(Orvek& o) {
   std::string_view piece;
   std::vector<std::string_view> w;
   LineReader in(o.env, fd, kCfgPiece);
+  LineMarks marks(o, o.bbslines, o.areasbbs, fd);
+  marks.Watch(in);
+  bool whole = false;
   try {
     while (in.Next(piece)) {
+      marks.Read();
       ++line;
       o.cfgline = line;
       std::string_view l = UpToNul(piece);
       if (bbscomment(l)) continue;
       if (!first_line) {
         first_line = true;
+        marks.Line();
         size_t bang = l.find('!');
         if (bang == std::string_view::npos) {
           o.origin = l;
@@ -1096,6 +1178,7 @@ int readareasbbs(Orvek& o) {
         slot = AreaBuilder::FirstFree(a);
       }
       a->xopts |= XO_AREASBBS;
+      marks.Area(a, a->bbsat);
       for (size_t i = 0; i < 2 && i < p.size(); ++i) {
         if (p[i] == '#') a->xopts |= XO_PASSTHRU;
         if (p[i] == '$') a->xopts |= XO_SQUISH;
@@ -1106,9 +1189,11 @@ int readareasbbs(Orvek& o) {
       links.next(skip);
       areas.Links(a, slot, w[1], links, true, &o.strays.bbs);
     }
+    whole = true;
   } catch (const std::bad_alloc&) {
     // Out of memory: the rest of the file is not read.
   }
+  marks.Done(whole);
   o.env.Close(fd);
   if (in.error() != 0) unread(o, o.areasbbs, in.error());
   return 0;

@@ -172,7 +172,10 @@ echoarea* AreaIndex::insert(echoarea* a) {
 void AreaIndex::replace(echoarea* a) {
   const std::string& tag = a->name.str();
   size_t i = Probe(tag, TagHash(tag));
-  if (slots_[i].area) slots_[i].area = a;
+  if (slots_[i].area && slots_[i].area != a) {
+    slots_[i].area = a;
+    ++remaps_;
+  }
 }
 
 void AreaIndex::Grow(size_t slots) {

@@ -82,6 +82,8 @@ inline constexpr char XO_AREASBBS = 0x08;
 inline constexpr char XO_ECHOAREA = 0x10;
 inline constexpr char XO_SQUISH = 0x20;
 
+inline constexpr uint32_t kNoLine = UINT32_MAX;
+
 struct echoarea {
   echoarea* next = nullptr;
   Field<32> name;
@@ -94,8 +96,33 @@ struct echoarea {
   uint16_t level = 0;
   char changed = 0;
   char xopts = 0;
+  // Where the area's first line begins in the Squish configuration file and in the
+  // AREAS.BBS-format file (kNoLine: not there), for the rewrite (CfgLines).
+  uint32_t cfgat = kNoLine;
+  uint32_t bbsat = kNoLine;
   LinkSlots<fidonode> nodes;
   LinkSlots<uint8_t> nodeopt;
+};
+
+// Where the configuration reader found, in a file the rewrite writes back, the lines whose
+// fate the rewrite decides (driver/rewrite.h): it copies the stretches between them as they
+// are, once it has made sure the file still holds the bytes that were read.
+struct CfgLines {
+  std::string path;    // the file read; empty when none was noted
+  bool whole = false;  // read to its end, with every such line noted
+  FileInfo file;       // which file it was when read, its size and a hash of its bytes
+  uint64_t size = 0;
+  uint64_t hash = 0;
+  // The area index's remaps() after the reading: a tag that has come to name another area
+  // since would make lines the rewrite copies unseen lines of a changed area.
+  uint64_t remaps = 0;
+  // Starts of the lines looked at whatever changed, in file order: the first line, and the
+  // Address and Node lines (Squish configuration file) or the origin line (AREAS.BBS-format
+  // file). A line longer than a piece is looked at whole when any piece of it is such a line
+  // or an area line.
+  std::vector<uint32_t> lines;
+  // The area lines of an area after its first one (whose start is in its record).
+  std::vector<std::pair<const echoarea*, uint32_t>> more;
 };
 
 // Case-blind index of area tags. Open addressing over pointers to the areas themselves,
@@ -125,7 +152,10 @@ class AreaIndex {
     std::fill(slots_.begin(), slots_.end(), Slot{});
     used_ = 0;
     ++changes_;
+    ++remaps_;
   }
+  // Counts the times a tag came to name another area than before (replace, clear).
+  uint64_t remaps() const { return remaps_; }
 
  private:
   struct Slot {
@@ -136,6 +166,7 @@ class AreaIndex {
   void Grow(size_t slots);
   Table<Slot> slots_;  // size a power of two, at most half used
   size_t used_ = 0;
+  uint64_t remaps_ = 0;
   // The free slot where the last tag not found would go, while nothing has changed since:
   // a new area is mostly entered right after its tag was looked for in vain.
   uint64_t changes_ = 0;
@@ -392,6 +423,9 @@ struct Orvek {
   // Case-blind tag index of the area list. Kept in step with the list by newarea(); it
   // gives the first area in list order of a tag.
   AreaIndex areaindex;
+  // The lines of the Squish configuration file and of the AREAS.BBS-format file that the
+  // rewrite looks at, as the reader found them.
+  CfgLines cfglines, bbslines;
 
   // Address index of the node list (core/nodeindex.h): the first node in list order for
   // each address. Built on first use; rebuilt when nodes were added or NOZONE changed.
