@@ -406,16 +406,31 @@ class AreaBuilder {
       run = nullptr;
     };
     for (;;) {
-      // The usual link word is read as an address at once; getnode below reads the rest.
-      fidonode quick;
-      if (!bbs && slot < kMaxLinks && words.nextnode(quick, slot == 0 ? o_.mynode[0] : o_.NODE)) {
-        if (run) flush();
-        a->nodes[slot] = quick;
-        o_.NODE = quick;
-        a->nodeopt[slot] = 0x00;
-        if (o_.cfgproblem) Twice(a, slot);
-        if (++slot == kMaxLinks) return Full(tag);
-        continue;
+      // The usual link words are read as addresses at once, in a loop that keeps its place
+      // and the address before in registers (a large hub has a million); getnode below
+      // reads the rest.
+      if (!bbs && slot < kMaxLinks) {
+        const std::string_view rest = words.rest();
+        const char* p = rest.data();
+        const char* const e = p + rest.size();
+        fidonode ref = slot == 0 ? o_.mynode[0] : o_.NODE;
+        const size_t from = slot;
+        for (;;) {
+          while (p < e && (*p == ' ' || *p == '\t')) ++p;
+          fidonode quick;
+          const char* end = linkscan(p, e, quick, ref);
+          if (!end || (end < e && *end != ' ' && *end != '\t')) break;
+          if (slot == from && run) flush();
+          p = end;
+          a->nodes[slot] = quick;
+          a->nodeopt[slot] = 0x00;
+          ref = quick;
+          if (o_.cfgproblem) Twice(a, slot);
+          if (++slot == kMaxLinks) break;
+        }
+        words.take_to(p);
+        if (slot != from) o_.NODE = ref;
+        if (slot == kMaxLinks) return Full(tag);
       }
       if (!words.next(word)) break;
       bool readonly = false;
@@ -517,7 +532,7 @@ class CfgReader {
       ++line_;
       o_.LINE = static_cast<int16_t>(line_);
       o_.cfgline = line_;
-      std::string_view l = UpToNul(piece);
+      std::string_view l = UpToNul(in, piece);
       if (l.empty() || l == ";") continue;
       Ahead(in.ahead());
       try {
@@ -541,7 +556,7 @@ class CfgReader {
     if (!tag.empty()) o_.areaindex.prefetch(tag);
   }
 
-  void Err(const char* prob) { errcfg(o_, key_, prob, line_); }
+  void Err(const char* prob) { errcfg(o_, std::string(key_), prob, line_); }
   // Checks that only the configuration check makes: the reader takes these words as it
   // always did.
   void CheckAddress(std::string_view w) {
@@ -554,7 +569,7 @@ class CfgReader {
     if (!IsNumber(w, max)) Problem(o_, line_, strf(NOTNUMBER, std::string(w).c_str(), max), false);
   }
   void TooMany(std::string_view what) {
-    outlog(o_, strf(TOOMANY, line_, key_.c_str(), std::string(what).c_str()), "?");
+    outlog(o_, strf(TOOMANY, line_, std::string(key_).c_str(), std::string(what).c_str()), "?");
   }
 
   // The long description collected so far goes to the current area.
@@ -578,7 +593,7 @@ class CfgReader {
     while (j < l.size() && blank(l[j])) ++j;
     std::string_view value = l.substr(j);
     bool has_value = !value.empty();
-    key_.assign(key.data(), key.size());
+    key_ = key;
 
     bool semi = !key.empty() && key[0] == ';';
     const KeyInfo* k = LookupKey(semi ? key.substr(1) : key);
@@ -952,7 +967,8 @@ class CfgReader {
       ldesc_.append(value.substr(0, room - 1));
       ldesc_ += '\n';
     }
-    if (!ldesc_cut_) outlog(o_, strf(LDESCCUT, line_, static_cast<int>(cap), key_.c_str()), "?");
+    if (!ldesc_cut_)
+      outlog(o_, strf(LDESCCUT, line_, static_cast<int>(cap), std::string(key_).c_str()), "?");
     ldesc_cut_ = true;
   }
 
@@ -970,7 +986,7 @@ class CfgReader {
       if (c == '\0' && o_.WORDGROUPS) {
         // The table of group words is full. Group 0 would open the area to every node; the
         // operator meant a group, so the area is closed to every node instead.
-        outlog(o_, strf(CLOSED, line_, key_.c_str(), up.c_str()), "?");
+        outlog(o_, strf(CLOSED, line_, std::string(key_).c_str(), up.c_str()), "?");
         c = kNoNodeGroup;
       }
       a->group = c;
@@ -989,18 +1005,22 @@ class CfgReader {
   bool first_address_ = false;
   bool stop_ = false;
   long line_ = 0;
-  std::string key_;
+  std::string_view key_;  // the first word of the line being read, as written
   std::vector<std::string_view> words_;
 };
 
 // The area index and the area records are sized once from the size of the file about to
-// be read, so reading a large configuration does not grow them step by step.
-void ReserveAreas(Orvek& o, int fd) {
+// be read, so reading a large configuration does not grow them step by step. With `nodes`
+// the node records too (a Node line and its lines take at least as much as an area): room
+// that is not used costs no memory, while records in chunks that double from a few on
+// would each take a page fault per 4 KB.
+void ReserveAreas(Orvek& o, int fd, bool nodes = false) {
   off_t size = o.env.FileSize(fd);
   if (size <= 0) return;
   const size_t areas = static_cast<size_t>(size) / kBytesPerArea;
   o.areaindex.reserve(o.areaindex.size() + areas);
   o.area_store.reserve(areas);
+  if (nodes) o.node_store.reserve(areas);
 }
 
 }  // namespace
@@ -1077,7 +1097,7 @@ int readcfg(Orvek& o, const std::string& path) {
     if (There(err)) o.cfgbroken = true;
     return 1;
   }
-  ReserveAreas(o, fd);
+  ReserveAreas(o, fd, true);
   int err = 0;
   {
     const bool rewritten = o.squishcfg && path == *o.squishcfg;
@@ -1140,7 +1160,7 @@ int readareasbbs(Orvek& o) {
       marks.Read();
       ++line;
       o.cfgline = line;
-      std::string_view l = UpToNul(piece);
+      std::string_view l = UpToNul(in, piece);
       if (bbscomment(l)) continue;
       if (!first_line) {
         first_line = true;

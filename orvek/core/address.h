@@ -20,38 +20,42 @@ void getnode(Orvek& o, std::string_view buf, fidonode& node, fidonode n);
 // result is getnode's (a part of 65534 is taken from `n` as a missing one). Returns the
 // end of the address, or null (with `node` untouched) for text that starts otherwise:
 // getnode reads that. o.NODE is the caller's to set.
-inline const char* linkscan(const char* p, const char* const e, fidonode& node, const fidonode& n) {
-  uint32_t v = 0;
-  auto number = [&] {
-    const char* from = p;
-    v = 0;
-    while (p < e && *p >= '0' && *p <= '9')
-      v = (v * 10 + static_cast<uint32_t>(*p++ - '0')) & 0xFFFF;
-    return p != from;
+[[gnu::always_inline]] inline const char* linkscan(const char* p, const char* const e, fidonode& node,
+                                                  const fidonode& n) {
+  // The parts are held as plain numbers and the address made at the end: a large hub has a
+  // million links, and parts written one by one into the address are read back slowly.
+  auto number = [e](const char*& q, uint32_t& v) {
+    const char* from = q;
+    uint32_t x = 0;
+    while (q < e && static_cast<unsigned char>(*q - '0') <= 9)
+      x = (x * 10 + static_cast<uint32_t>(*q++ - '0')) & 0xFFFF;
+    v = x;
+    return q != from;
   };
   // 65534 is getnode's mark of a part not given.
-  auto part = [&](uint16_t given) { return v == 0xFFFE ? given : static_cast<uint16_t>(v); };
-  fidonode r{n.zone, n.net, n.node, 0};
-  if (!number()) return nullptr;
+  auto part = [](uint32_t v, uint32_t given) { return v == 0xFFFE ? given : v; };
+  uint32_t v = 0, zone = n.zone, net = n.net, point = 0;
+  if (!number(p, v)) return nullptr;
   if (p < e && *p == ':') {
     ++p;
-    r.zone = part(n.zone);
-    if (!number() || p == e || *p != '/') return nullptr;
+    zone = part(v, n.zone);
+    if (!number(p, v) || p == e || *p != '/') return nullptr;
     ++p;
-    r.net = part(n.net);
-    if (!number()) return nullptr;
+    net = part(v, n.net);
+    if (!number(p, v)) return nullptr;
   } else if (p < e && *p == '/') {
     ++p;
-    r.net = part(n.net);
-    if (!number()) return nullptr;
+    net = part(v, n.net);
+    if (!number(p, v)) return nullptr;
   }
-  r.node = part(n.node);
+  const uint32_t num = part(v, n.node);
   if (p < e && *p == '.') {
     ++p;
-    if (!number()) return nullptr;
-    r.point = static_cast<uint16_t>(v);
+    if (!number(p, v)) return nullptr;
+    point = v;
   }
-  node = r;
+  node = fidonode{static_cast<uint16_t>(zone), static_cast<uint16_t>(net),
+                  static_cast<uint16_t>(num), static_cast<uint16_t>(point)};
   return p;
 }
 
@@ -119,6 +123,10 @@ class Words {
     rest_.remove_prefix(static_cast<size_t>(end - rest_.data()));
     return true;
   }
+  // The text not taken yet, and taking it up to `p`, a place within it: for a caller that
+  // walks many words in a loop of its own.
+  std::string_view rest() const { return rest_; }
+  void take_to(const char* p) { rest_.remove_prefix(static_cast<size_t>(p - rest_.data())); }
 
  private:
   std::string_view rest_;

@@ -84,24 +84,26 @@ inline constexpr char XO_SQUISH = 0x20;
 
 inline constexpr uint32_t kNoLine = UINT32_MAX;
 
+// The fields a walk over every area looks at (the list link, the marks) come first, with
+// the name: one cache line of each record.
 struct echoarea {
   echoarea* next = nullptr;
+  char group = 0;
+  char changed = 0;
+  char xopts = 0;
+  uint16_t level = 0;
+  // Where the area's first line begins in the Squish configuration file and in the
+  // AREAS.BBS-format file (kNoLine: not there), for the rewrite (CfgLines).
+  uint32_t cfgat = kNoLine;
+  uint32_t bbsat = kNoLine;
   Field<32> name;
   // The tag as first written when it is longer than `name` holds (empty otherwise): a line
   // whose tag differs from it beyond the cut belongs to another area.
   RareText tag;
   RareText longdesc;  // empty = none
   InlineText<70> shortdesc;
-  char group = 0;
-  uint16_t level = 0;
-  char changed = 0;
-  char xopts = 0;
-  // Where the area's first line begins in the Squish configuration file and in the
-  // AREAS.BBS-format file (kNoLine: not there), for the rewrite (CfgLines).
-  uint32_t cfgat = kNoLine;
-  uint32_t bbsat = kNoLine;
   LinkSlots<fidonode> nodes;
-  LinkSlots<uint8_t> nodeopt;
+  LinkMarks nodeopt;  // 1: the link is read-only
 };
 
 // Where the configuration reader found, in a file the rewrite writes back, the lines whose
@@ -163,6 +165,9 @@ class AreaIndex {
     uint64_t hash = 0;
   };
   size_t Probe(std::string_view upper_tag, uint64_t hash) const;
+  // TagHash of an upper-case tag; the last one is kept, as the reader looks up each tag
+  // ahead of its line, for the line and to enter its new area.
+  uint64_t Hash(std::string_view upper_tag) const;
   void Grow(size_t slots);
   Table<Slot> slots_;  // size a power of two, at most half used
   size_t used_ = 0;
@@ -170,12 +175,30 @@ class AreaIndex {
   // The free slot where the last tag not found would go, while nothing has changed since:
   // a new area is mostly entered right after its tag was looked for in vain.
   uint64_t changes_ = 0;
+  // Tags are kept up to kTagMax bytes (longer ones only so far as to stay longer than any
+  // stored one).
+  static constexpr size_t kTagMax = 64;
+  struct Tag {
+    size_t len = 0;
+    char text[kTagMax];
+    bool is(std::string_view t) const {
+      return t.size() == len && std::char_traits<char>::compare(text, t.data(), len) == 0;
+    }
+    void set(std::string_view t) {
+      len = t.size();
+      std::char_traits<char>::copy(text, t.data(), len);
+    }
+  };
   mutable struct {
     uint64_t changes = ~uint64_t{0};
     uint64_t hash = 0;
     size_t slot = 0;
-    std::string tag;
+    Tag tag;
   } missed_;
+  mutable struct {
+    uint64_t hash = 0;
+    Tag tag{kTagMax + 1, {}};
+  } hashed_;
 };
 
 struct que_t {

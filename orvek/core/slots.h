@@ -101,6 +101,43 @@ class LinkSlots {
   std::unique_ptr<More> more_;
 };
 
+// A mark per link slot of an area (the link is read-only or not), in one bit each: the 64
+// slots take 8 bytes of the record. A slot reads 1 or 0; a value written sets it when it is
+// not 0.
+class LinkMarks {
+ public:
+  static constexpr size_t size() { return 64; }
+  uint8_t operator[](size_t i) const { return static_cast<uint8_t>(bits_ >> i & 1); }
+  // Slot i for writing.
+  class Ref {
+   public:
+    Ref(uint64_t& bits, size_t i) : bits_(bits), bit_(uint64_t{1} << i) {}
+    Ref& operator=(uint8_t v) {
+      bits_ = v ? bits_ | bit_ : bits_ & ~bit_;
+      return *this;
+    }
+    Ref& operator=(const Ref& o) { return *this = static_cast<uint8_t>(o); }
+    operator uint8_t() const { return (bits_ & bit_) != 0; }  // NOLINT: reads as the mark
+
+   private:
+    uint64_t& bits_;
+    uint64_t bit_;
+  };
+  Ref operator[](size_t i) { return Ref(bits_, i); }
+  void reset(size_t i) { bits_ &= ~(uint64_t{1} << i); }
+  void fill(uint8_t v) { bits_ = v ? ~uint64_t{0} : 0; }
+  // Exchanges the marks of slots i and j.
+  void swap(size_t i, size_t j) {
+    const uint8_t a = (*this)[i];
+    (*this)[i] = (*this)[j];
+    (*this)[j] = a;
+  }
+  bool operator==(const LinkMarks&) const = default;
+
+ private:
+  uint64_t bits_ = 0;
+};
+
 // A text field of N bytes held in the record itself (at most N - 1 characters, cut on
 // every assignment and at an embedded NUL, as Field does), for a field every area has.
 template <size_t N>

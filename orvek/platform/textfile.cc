@@ -94,6 +94,8 @@ bool LineReader::Fill() {
     return false;
   }
   if (hash_) hash_->Add(std::string_view(buf_.get() + len_, static_cast<size_t>(r)));
+  // One look per read for a NUL, rather than one per line: files hardly ever hold one.
+  if (!nul_) nul_ = std::memchr(buf_.get() + len_, '\0', static_cast<size_t>(r)) != nullptr;
   len_ += static_cast<size_t>(r);
   return true;
 }

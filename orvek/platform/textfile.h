@@ -73,6 +73,8 @@ class LineReader {
   bool NextBytes(uint64_t n, std::string_view& bytes);
   // Every byte read from here on is added to `hash` (null: none), in the file's order.
   void HashInto(ContentHash* hash) { hash_ = hash; }
+  // Whether no byte read so far is a NUL: a line handed out then needs no cut at one.
+  bool nul_free() const { return !nul_; }
 
  private:
   bool Fill();
@@ -88,6 +90,7 @@ class LineReader {
   size_t pos_ = 0;
   uint64_t base_ = 0;  // where buf_[0] stands in the file
   bool eof_ = false;
+  bool nul_ = false;
   int error_ = 0;
   ContentHash* hash_ = nullptr;
   uint64_t line_at_ = 0;
@@ -114,5 +117,10 @@ std::string OpenFailure(int err);
 // Text up to its first NUL byte: what a C string holding the bytes would show.
 std::string UpToNul(const std::string& s);
 std::string_view UpToNul(std::string_view s);
+// The same for a line or piece the reader `in` has just handed out: looked at only when a
+// NUL has been read at all.
+inline std::string_view UpToNul(const LineReader& in, std::string_view line) {
+  return in.nul_free() ? line : UpToNul(line);
+}
 
 }  // namespace orvek
