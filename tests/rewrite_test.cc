@@ -217,6 +217,27 @@ TEST_F(Rewrite, OnlyTheChangedLinesChange) {
        "Address 2:280/1\n"
        ";Node 280/5\n"
        ";NodePass five\n"},
+      {"a NODE line without an address is refused by the reader: the lines below it are still "
+       "the node's before",
+       ";Node 2:280/5\n"
+       ";NodePass old\n"
+       ";Node   \n"
+       ";NodePass older\n"
+       ";Node *\n"
+       ";NodePass star\n",
+       [](Rewrite& t) {
+         node* five = t.Node(280, 5);
+         ASSERT_EQ(five->password, "older");
+         five->password = "NEW5";
+         five->newpass = true;
+         t.O().CHANGE = 1;
+       },
+       ";Node 2:280/5\n"
+       ";NodePass NEW5\n"
+       ";Node   \n"
+       ";NodePass NEW5\n"
+       ";Node *\n"
+       ";NodePass star\n"},
       {"an area over several EchoArea lines is written once, at its first",
        "EchoArea BIG b -$ 2:280/1 2\n"
        ";EchoSDesc big\n"

@@ -562,8 +562,11 @@ class SquishLines {
   // Its address is completed from the main address as the reader had it at that line (the
   // starting one before the file's first Address line).
   void Select(std::string_view addr) {
+    // A NODE line without an address is one the reader refuses, keeping the node before: the
+    // lines below it are still that node's.
+    if (addr.empty()) return;
     sel_ = nullptr;
-    if (addr.empty() || addr[0] == '*') return;
+    if (addr[0] == '*') return;
     fidonode a;
     getnode(o_, addr, a, main_);
     node* n = nodebyaddr(o_, a);
