@@ -84,6 +84,7 @@ constexpr int kMaxNets = 6;
 constexpr int kMaxAddresses = 31;  // entry 31 of mynode stays the end mark
 constexpr int kMaxNames = 9;       // entry 9 of areafix stays the end mark
 constexpr size_t kMaxLinks = 64;
+constexpr size_t kOwnSlots = LinkSlots<fidonode>::kInline;
 constexpr size_t kMaxNodeGroups = 36;
 
 enum Key {
@@ -214,29 +215,42 @@ const std::pair<cfgkey_t, KeyInfo>* KeyOfWord(const std::string& first) {
 }
 
 // The same for a keyword as written (any case), without building a string: the reader
-// looks up every line's first word.
+// looks up every line's first word. The word, upper-cased, is compared as two numbers with
+// the one or two keywords of its length and last letter.
 const KeyInfo* LookupKey(std::string_view key) {
-  // The keywords by length and last letter: a word is compared with one or two of them.
   struct Entry {
-    std::string upper;
+    uint64_t lo = 0, hi = 0;  // the keyword in upper case, zeros after it
     KeyInfo info;
   };
+  static_assert(kLongestKey <= 16);
   static const std::array<std::array<std::vector<Entry>, 26>, kLongestKey + 1> table = [] {
     std::array<std::array<std::vector<Entry>, 26>, kLongestKey + 1> t;
     for (const auto& row : KeyTable()) {
       std::string up = Upper(row.first.name);
-      t[up.size()][static_cast<size_t>(up.back() - 'A')].push_back({up, row.second});
+      Entry e;
+      e.info = row.second;
+      char b[16] = {};
+      std::memcpy(b, up.data(), up.size());
+      std::memcpy(&e.lo, b, 8);
+      std::memcpy(&e.hi, b + 8, 8);
+      t[up.size()][static_cast<size_t>(up.back() - 'A')].push_back(e);
     }
     return t;
   }();
   if (key.empty() || key.size() > kLongestKey) return nullptr;
   const char last = UpperAscii(key.back());
   if (last < 'A' || last > 'Z') return nullptr;
-  for (const Entry& e : table[key.size()][static_cast<size_t>(last - 'A')]) {
-    size_t i = 0;
-    while (i < key.size() && UpperAscii(key[i]) == e.upper[i]) ++i;
-    if (i == key.size()) return &e.info;
-  }
+  const auto& entries = table[key.size()][static_cast<size_t>(last - 'A')];
+  if (entries.empty()) return nullptr;
+  char b[16] = {};
+  std::memcpy(b, key.data(), key.size());
+  uint64_t lo, hi;
+  std::memcpy(&lo, b, 8);
+  std::memcpy(&hi, b + 8, 8);
+  lo = UpperEight(lo);
+  hi = UpperEight(hi);
+  for (const Entry& e : entries)
+    if (e.lo == lo && e.hi == hi) return &e.info;
   return nullptr;
 }
 
@@ -327,11 +341,6 @@ class LineMarks {
     in_ = &in;
     if (marks_) in.HashInto(&hash_);
   }
-  // A line or piece was read: the first line is looked at whatever changed (its line end
-  // is the one of the lines written anew).
-  void Read() {
-    if (marks_ && in_->line_offset() == 0) Line();
-  }
   // The line read is looked at whatever changed.
   void Line() {
     if (!marks_) return;
@@ -363,6 +372,28 @@ class LineMarks {
   LineReader* in_ = nullptr;
   ContentHash hash_;
 };
+
+// Link words of the usual forms (linkscan) at the start of [p, e) into own[slot, limit),
+// each address completed from the one before (`ref`, which ends as the last one read);
+// returns where the first word that is none begins, or the end. A function of its own so
+// that the address parts stay in registers: a large hub has a million links.
+[[gnu::noinline]] const char* QuickLinks(const char* p, const char* const e, fidonode* own,
+                                         size_t& slot, const size_t limit, fidonode& ref) {
+  size_t i = slot;
+  fidonode last = ref;
+  while (i < limit) {
+    while (p < e && (*p == ' ' || *p == '\t')) ++p;
+    fidonode quick;
+    const char* end = linkscan(p, e, quick, last);
+    if (!end || (end < e && *end != ' ' && *end != '\t')) break;
+    p = end;
+    own[i++] = quick;
+    last = quick;
+  }
+  slot = i;
+  ref = last;
+  return p;
+}
 
 // Shared by the configuration reader and the AREAS.BBS-format reader.
 class AreaBuilder {
@@ -415,6 +446,13 @@ class AreaBuilder {
         const char* const e = p + rest.size();
         fidonode ref = slot == 0 ? o_.mynode[0] : o_.NODE;
         const size_t from = slot;
+        const bool check = static_cast<bool>(o_.cfgproblem);
+        // The record's own slots first, in a loop of their own; the check compares each
+        // link with those before it as it comes.
+        if (!check && slot < kOwnSlots) {
+          p = QuickLinks(p, e, a->nodes.own_slots(), slot, kOwnSlots, ref);
+          if (slot != from && run) flush();
+        }
         for (;;) {
           while (p < e && (*p == ' ' || *p == '\t')) ++p;
           fidonode quick;
@@ -423,13 +461,15 @@ class AreaBuilder {
           if (slot == from && run) flush();
           p = end;
           a->nodes[slot] = quick;
-          a->nodeopt[slot] = 0x00;
           ref = quick;
-          if (o_.cfgproblem) Twice(a, slot);
+          if (check) Twice(a, slot);
           if (++slot == kMaxLinks) break;
         }
         words.take_to(p);
-        if (slot != from) o_.NODE = ref;
+        if (slot != from) {
+          a->nodeopt.reset(from, slot);
+          o_.NODE = ref;
+        }
         if (slot == kMaxLinks) return Full(tag);
       }
       if (!words.next(word)) break;
@@ -528,7 +568,6 @@ class CfgReader {
     std::string_view piece;
     if (marks_) marks_->Watch(in);
     while (!stop_ && in.Next(piece)) {
-      if (marks_) marks_->Read();
       ++line_;
       o_.LINE = static_cast<int16_t>(line_);
       o_.cfgline = line_;
@@ -1157,7 +1196,6 @@ int readareasbbs(Orvek& o) {
   bool whole = false;
   try {
     while (in.Next(piece)) {
-      marks.Read();
       ++line;
       o.cfgline = line;
       std::string_view l = UpToNul(in, piece);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -20,38 +22,70 @@ void getnode(Orvek& o, std::string_view buf, fidonode& node, fidonode n);
 // result is getnode's (a part of 65534 is taken from `n` as a missing one). Returns the
 // end of the address, or null (with `node` untouched) for text that starts otherwise:
 // getnode reads that. o.NODE is the caller's to set.
+// The digits at the start of [p, e), read as getnode reads a part: each digit adds to ten
+// times the number so far, modulo 65536. Returns the end of the digits (p when there are
+// none). Eight bytes are looked at in one step where the text has them: a large hub's
+// configuration holds a million links of a few numbers each.
+[[gnu::always_inline]] inline const char* digitrun(const char* p, const char* const e,
+                                                    uint32_t& value) {
+  uint32_t v = 0;
+  if (e - p >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    // A byte is a digit when its high half is 3 before and after adding 6 (0x30 to 0x39); a
+    // carry out of a byte past the first that is no digit changes nothing before it.
+    constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ULL, kThree = 0x3030303030303030ULL;
+    const uint64_t other = ((w & kHigh) ^ kThree) | (((w + 0x0606060606060606ULL) & kHigh) ^ kThree);
+    const int n = other ? __builtin_ctzll(other) >> 3 : 8;  // bytes, little-endian
+    if (n == 0) {
+      value = 0;
+      return p;
+    }
+    // The n digits as the last bytes of eight, the first ones zeros, then summed in pairs.
+    uint64_t d = (w << (8 * (8 - n))) & 0x0F0F0F0F0F0F0F0FULL;
+    d = (d * 2561) >> 8;
+    d = ((d & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;
+    v = static_cast<uint32_t>(((d & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32) & 0xFFFF;
+    p += n;
+    if (n < 8) {
+      value = v;
+      return p;
+    }
+  }
+  while (p < e && static_cast<unsigned char>(*p - '0') <= 9)
+    v = (v * 10 + static_cast<uint32_t>(*p++ - '0')) & 0xFFFF;
+  value = v;
+  return p;
+}
+
 [[gnu::always_inline]] inline const char* linkscan(const char* p, const char* const e, fidonode& node,
                                                   const fidonode& n) {
   // The parts are held as plain numbers and the address made at the end: a large hub has a
   // million links, and parts written one by one into the address are read back slowly.
-  auto number = [e](const char*& q, uint32_t& v) {
-    const char* from = q;
-    uint32_t x = 0;
-    while (q < e && static_cast<unsigned char>(*q - '0') <= 9)
-      x = (x * 10 + static_cast<uint32_t>(*q++ - '0')) & 0xFFFF;
-    v = x;
-    return q != from;
-  };
   // 65534 is getnode's mark of a part not given.
   auto part = [](uint32_t v, uint32_t given) { return v == 0xFFFE ? given : v; };
   uint32_t v = 0, zone = n.zone, net = n.net, point = 0;
-  if (!number(p, v)) return nullptr;
+  const char* q = digitrun(p, e, v);
+  if (q == p) return nullptr;
+  p = q;
   if (p < e && *p == ':') {
-    ++p;
     zone = part(v, n.zone);
-    if (!number(p, v) || p == e || *p != '/') return nullptr;
-    ++p;
+    q = digitrun(++p, e, v);
+    if (q == p || q == e || *q != '/') return nullptr;
     net = part(v, n.net);
-    if (!number(p, v)) return nullptr;
+    p = digitrun(++q, e, v);
+    if (p == q) return nullptr;
   } else if (p < e && *p == '/') {
-    ++p;
     net = part(v, n.net);
-    if (!number(p, v)) return nullptr;
+    q = digitrun(++p, e, v);
+    if (q == p) return nullptr;
+    p = q;
   }
   const uint32_t num = part(v, n.node);
   if (p < e && *p == '.') {
-    ++p;
-    if (!number(p, v)) return nullptr;
+    q = digitrun(++p, e, v);
+    if (q == p) return nullptr;
+    p = q;
     point = v;
   }
   node = fidonode{static_cast<uint16_t>(zone), static_cast<uint16_t>(net),

@@ -2,11 +2,26 @@
 // embedded NUL as the fixed C field would be.
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 namespace orvek {
+
+// Eight bytes with a-z made A-Z (other bytes kept): tags and keywords are compared without
+// regard to case, eight letters a step.
+inline uint64_t UpperEight(uint64_t w) {
+  const uint64_t low7 = w & 0x7F7F7F7F7F7F7F7FULL;
+  const uint64_t from_a = low7 + 0x1F1F1F1F1F1F1F1FULL;   // high bit where low7 >= 'a'
+  const uint64_t past_z = low7 + 0x0505050505050505ULL;   // high bit where low7 > 'z'
+  const uint64_t lower = from_a & ~past_z & ~w & 0x8080808080808080ULL;
+  return w - (lower >> 2);  // 0x80 >> 2 is the distance from a to A
+}
+// Whether any of eight bytes is 0.
+inline bool AnyZeroByte(uint64_t w) {
+  return ((w - 0x0101010101010101ULL) & ~w & 0x8080808080808080ULL) != 0;
+}
 
 template <size_t N>
 class Field {

@@ -1,5 +1,6 @@
 #include "orvek/core/records.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -101,6 +102,13 @@ bool SameTag(const std::string& stored, std::string_view upper_tag) {
 struct UpperTag {
   explicit UpperTag(std::string_view tag) {
     size_t n = 0;
+    const size_t most = std::min(tag.size(), sizeof buf);
+    for (uint64_t w; n + 8 <= most; n += 8) {
+      std::memcpy(&w, tag.data() + n, 8);
+      if (AnyZeroByte(w)) break;
+      w = UpperEight(w);
+      std::memcpy(buf + n, &w, 8);
+    }
     while (n < tag.size() && tag[n] != '\0' && n < sizeof buf) {
       buf[n] = UpperAscii(tag[n]);
       ++n;

@@ -118,10 +118,10 @@ struct CfgLines {
   // The area index's remaps() after the reading: a tag that has come to name another area
   // since would make lines the rewrite copies unseen lines of a changed area.
   uint64_t remaps = 0;
-  // Starts of the lines looked at whatever changed, in file order: the first line, and the
-  // Address and Node lines (Squish configuration file) or the origin line (AREAS.BBS-format
-  // file). A line longer than a piece is looked at whole when any piece of it is such a line
-  // or an area line.
+  // Starts of the lines that tell the lines below them apart, in file order: the Address
+  // and Node lines (Squish configuration file), or the origin line (AREAS.BBS-format file).
+  // A line longer than a piece is looked at whole when any piece of it is such a line or an
+  // area line.
   std::vector<uint32_t> lines;
   // The area lines of an area after its first one (whose start is in its record).
   std::vector<std::pair<const echoarea*, uint32_t>> more;

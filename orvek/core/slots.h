@@ -67,6 +67,8 @@ class LinkSlots {
   // record, and [kInline, 64) when spilled() (else null).
   const T* own_slots() const { return in_.data(); }
   const T* more_slots() const { return more_ ? more_->data() : nullptr; }
+  // The record's own slots for writing, [0, kInline): a reader filling many at once.
+  T* own_slots() { return in_.data(); }
   bool operator==(const LinkSlots& o) const {
     for (size_t i = 0; i < kSlots; ++i)
       if (!((*this)[i] == o[i])) return false;
@@ -125,6 +127,10 @@ class LinkMarks {
   };
   Ref operator[](size_t i) { return Ref(bits_, i); }
   void reset(size_t i) { bits_ &= ~(uint64_t{1} << i); }
+  // Clears the marks of slots [from, to), to <= 64.
+  void reset(size_t from, size_t to) {
+    if (from < to) bits_ &= ~((~uint64_t{0} >> (64 - (to - from))) << from);
+  }
   void fill(uint8_t v) { bits_ = v ? ~uint64_t{0} : 0; }
   // Exchanges the marks of slots i and j.
   void swap(size_t i, size_t j) {
@@ -137,6 +143,24 @@ class LinkMarks {
  private:
   uint64_t bits_ = 0;
 };
+
+// Copies n bytes in overlapping moves of 16, 8 or 4: a copy of a few dozen bytes of unknown
+// length otherwise becomes a string instruction that takes longer to start than to copy
+// (every area's description is copied so).
+inline void CopyShort(char* d, const char* s, size_t n) {
+  if (n >= 16) {
+    for (size_t i = 0; i + 16 < n; i += 16) std::memcpy(d + i, s + i, 16);
+    std::memcpy(d + n - 16, s + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(d, s, 8);
+    std::memcpy(d + n - 8, s + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(d, s, 4);
+    std::memcpy(d + n - 4, s + n - 4, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) d[i] = s[i];
+  }
+}
 
 // A text field of N bytes held in the record itself (at most N - 1 characters, cut on
 // every assignment and at an embedded NUL, as Field does), for a field every area has.
@@ -167,7 +191,7 @@ class InlineText {
     size_t z = v.find('\0');
     if (z != std::string_view::npos) v = v.substr(0, z);
     if (v.size() > N - 1) v = v.substr(0, N - 1);
-    std::memcpy(s_, v.data(), v.size());
+    CopyShort(s_, v.data(), v.size());
     s_[v.size()] = '\0';
     len_ = static_cast<uint8_t>(v.size());
   }

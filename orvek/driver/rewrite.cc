@@ -451,12 +451,15 @@ bool Noted(const Orvek& o, const CfgLines& marks, const std::string& path) {
   return marks.whole && marks.path == path && marks.remaps == o.areaindex.remaps();
 }
 
-// The lines of the file of `marks` the rewrite looks at: those it looks at whatever changed
-// and the lines of the changed areas (`first`: where an area keeps the start of its first),
-// in file order.
+// The lines of the file of `marks` the rewrite looks at, in file order: the first (its line
+// end is the one of the lines written anew), the lines of the changed areas (`first`: where
+// an area keeps the start of its first) and, with `noted`, the lines the reader noted that
+// tell the lines below them apart.
 std::vector<uint32_t> Visits(const CfgLines& marks, const ChangedAreas& changed,
-                             uint32_t echoarea::*first) {
-  std::vector<uint32_t> v = marks.lines;
+                             uint32_t echoarea::*first, bool noted) {
+  std::vector<uint32_t> v;
+  if (noted) v = marks.lines;
+  if (marks.size > 0) v.push_back(0);
   for (const echoarea* a : changed.all())
     if (a->*first != kNoLine) v.push_back(a->*first);
   for (const auto& [a, at] : marks.more)
@@ -630,6 +633,14 @@ class BbsLines {
   std::unordered_set<const echoarea*> written_;
 };
 
+// Whether a node has a password or language line to be written anew: only then do the
+// Node lines (and the Address line that completes their addresses) matter to the rewrite.
+bool NewNodeLines(const Orvek& o) {
+  for (const node* n = o.nodes.next; n; n = n->next)
+    if (n->newpass || n->newlang) return true;
+  return false;
+}
+
 // Whether a changed area is listed in the AREAS.BBS-format file: only then does a failure
 // to rewrite that file lose a change of the run.
 bool BbsHasChanges(const ChangedAreas& changed) {
@@ -683,7 +694,8 @@ rewrite_result rewritecfg(Orvek& o) {
   {
     SquishLines lines(o, cfg, changed);
     if (Noted(o, o.cfglines, *o.squishcfg) &&
-        cfg.PrepareAt(lines, o.cfglines, Visits(o.cfglines, changed, &echoarea::cfgat))) {
+        cfg.PrepareAt(lines, o.cfglines,
+                      Visits(o.cfglines, changed, &echoarea::cfgat, NewNodeLines(o)))) {
       r.bynotes += cfg.outcome().streamed;
     } else {
       SquishLines again(o, cfg, changed);
@@ -713,7 +725,7 @@ rewrite_result rewritecfg(Orvek& o) {
   {
     BbsLines lines(o, bbs, changed);
     if (Noted(o, o.bbslines, bbspath) &&
-        bbs.PrepareAt(lines, o.bbslines, Visits(o.bbslines, changed, &echoarea::bbsat))) {
+        bbs.PrepareAt(lines, o.bbslines, Visits(o.bbslines, changed, &echoarea::bbsat, true))) {
       r.bynotes += bbs.outcome().streamed;
     } else {
       BbsLines again(o, bbs, changed);
