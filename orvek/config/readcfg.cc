@@ -383,6 +383,20 @@ class LineMarks {
   fidonode last = ref;
   while (i < limit) {
     while (p < e && (*p == ' ' || *p == '\t')) ++p;
+    // Most links are a node number alone with a blank after it: the net and zone of the
+    // link before, no point.
+    if (e - p > 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      const int n = leadingdigits(w);
+      if (n > 0 && n < 8 && (p[n] == ' ' || p[n] == '\t')) {
+        const uint32_t v = digitsvalue(w, n);
+        last = fidonode{last.zone, last.net, v == 0xFFFE ? last.node : static_cast<uint16_t>(v), 0};
+        own[i++] = last;
+        p += n + 1;
+        continue;
+      }
+    }
     fidonode quick;
     const char* end = linkscan(p, e, quick, last);
     if (!end || (end < e && *end != ' ' && *end != '\t')) break;

@@ -22,6 +22,22 @@ void getnode(Orvek& o, std::string_view buf, fidonode& node, fidonode n);
 // result is getnode's (a part of 65534 is taken from `n` as a missing one). Returns the
 // end of the address, or null (with `node` untouched) for text that starts otherwise:
 // getnode reads that. o.NODE is the caller's to set.
+// The number of digits that eight bytes (in the order of the text) begin with, 0 to 8. A
+// byte is a digit when its high half is 3 before and after adding 6 (0x30 to 0x39); a carry
+// out of a byte past the first that is no digit changes nothing before it.
+inline int leadingdigits(uint64_t w) {
+  constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ULL, kThree = 0x3030303030303030ULL;
+  const uint64_t other = ((w & kHigh) ^ kThree) | (((w + 0x0606060606060606ULL) & kHigh) ^ kThree);
+  return other ? __builtin_ctzll(other) >> 3 : 8;  // little-endian: the first byte is the lowest
+}
+// The number the first n (1 to 8) bytes of w write, modulo 65536: the digits are moved to
+// the end of the eight bytes behind zeros, then summed in pairs, fours and eights.
+inline uint32_t digitsvalue(uint64_t w, int n) {
+  uint64_t d = (w << (8 * (8 - n))) & 0x0F0F0F0F0F0F0F0FULL;
+  d = (d * 2561) >> 8;
+  d = ((d & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;
+  return static_cast<uint32_t>(((d & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32) & 0xFFFF;
+}
 // The digits at the start of [p, e), read as getnode reads a part: each digit adds to ten
 // times the number so far, modulo 65536. Returns the end of the digits (p when there are
 // none). Eight bytes are looked at in one step where the text has them: a large hub's
@@ -32,20 +48,12 @@ void getnode(Orvek& o, std::string_view buf, fidonode& node, fidonode n);
   if (e - p >= 8) {
     uint64_t w;
     std::memcpy(&w, p, 8);
-    // A byte is a digit when its high half is 3 before and after adding 6 (0x30 to 0x39); a
-    // carry out of a byte past the first that is no digit changes nothing before it.
-    constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ULL, kThree = 0x3030303030303030ULL;
-    const uint64_t other = ((w & kHigh) ^ kThree) | (((w + 0x0606060606060606ULL) & kHigh) ^ kThree);
-    const int n = other ? __builtin_ctzll(other) >> 3 : 8;  // bytes, little-endian
+    const int n = leadingdigits(w);
     if (n == 0) {
       value = 0;
       return p;
     }
-    // The n digits as the last bytes of eight, the first ones zeros, then summed in pairs.
-    uint64_t d = (w << (8 * (8 - n))) & 0x0F0F0F0F0F0F0F0FULL;
-    d = (d * 2561) >> 8;
-    d = ((d & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;
-    v = static_cast<uint32_t>(((d & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32) & 0xFFFF;
+    v = digitsvalue(w, n);
     p += n;
     if (n < 8) {
       value = v;
