@@ -579,6 +579,7 @@ class CfgReader {
         marks_(marks) {}
 
   void Run(LineReader& in) {
+    in_ = &in;
     std::string_view piece;
     if (marks_) marks_->Watch(in);
     while (!stop_ && in.Next(piece)) {
@@ -587,7 +588,6 @@ class CfgReader {
       o_.cfgline = line_;
       std::string_view l = UpToNul(in, piece);
       if (l.empty() || l == ";") continue;
-      Ahead(in.ahead());
       try {
         Line(l);
       } catch (const std::bad_alloc&) {
@@ -601,13 +601,22 @@ class CfgReader {
   echoarea* current_area() const { return curarea_; }
 
  private:
-  // When the next line is an EchoArea line, its tag's place in the area index is loaded
-  // while this line is read: in a large hub every new tag's lookup would otherwise wait for
-  // memory.
+  // When an EchoArea line is read, the place in the area index of the next one's tag (a few
+  // lines on, in what the reader holds already) is loaded while this area and its lines are
+  // read: in a large hub every new tag's lookup would otherwise wait for memory.
   void Ahead(std::string_view next) {
-    const std::string_view tag = echoareatag(next);
-    if (!tag.empty()) o_.areaindex.prefetch(tag);
+    for (int lines = 0; lines < kAheadLines && !next.empty(); ++lines) {
+      const std::string_view tag = echoareatag(next);
+      if (!tag.empty()) return o_.areaindex.prefetch(tag);
+      const size_t lf = FindByte(next.substr(0, kAheadLine), '\n');
+      if (lf == std::string_view::npos) return;
+      next.remove_prefix(lf + 1);
+    }
   }
+  // How far the next EchoArea line is looked for: past the description and group lines of
+  // an area.
+  static constexpr int kAheadLines = 8;
+  static constexpr size_t kAheadLine = 128;  // a longer line is not looked past
 
   void Err(const char* prob) { errcfg(o_, std::string(key_), prob, line_); }
   // Checks that only the configuration check makes: the reader takes these words as it
@@ -850,6 +859,7 @@ class CfgReader {
   }
 
   void EchoArea(std::string_view value) {
+    Ahead(in_->ahead());
     Words words(value);
     std::string_view tag, path;
     // A path in double quotes may hold blanks.
@@ -1055,6 +1065,7 @@ class CfgReader {
   bool ldesc_cut_ = false;
   bool keep_strays_;
   LineMarks* marks_;
+  LineReader* in_ = nullptr;  // while Run reads
   bool first_address_ = false;
   bool stop_ = false;
   long line_ = 0;

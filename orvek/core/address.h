@@ -130,7 +130,7 @@ size_t quotedend(std::string_view s, size_t i);
 // this way, a million of them in a large hub.
 class Words {
  public:
-  explicit Words(std::string_view buf) : rest_(buf.substr(0, buf.find('\0'))) {}
+  explicit Words(std::string_view buf) : rest_(buf.substr(0, FindByte(buf, '\0'))) {}
   bool next(std::string_view& w) {
     size_t i = 0;
     while (i < rest_.size() && (rest_[i] == ' ' || rest_[i] == '\t')) ++i;

@@ -23,6 +23,21 @@ inline bool AnyZeroByte(uint64_t w) {
   return ((w - 0x0101010101010101ULL) & ~w & 0x8080808080808080ULL) != 0;
 }
 
+// Where the first byte `c` of `v` is (npos when none). Fields and lines are short: they are
+// looked at eight bytes a step here, where a call to memchr costs more than the search.
+inline size_t FindByte(std::string_view v, char c) {
+  if (v.size() > 128) return v.find(c);
+  const uint64_t all = 0x0101010101010101ULL * static_cast<unsigned char>(c);
+  size_t i = 0;
+  for (uint64_t w; i + 8 <= v.size(); i += 8) {
+    std::memcpy(&w, v.data() + i, 8);
+    if (AnyZeroByte(w ^ all)) break;
+  }
+  for (; i < v.size(); ++i)
+    if (v[i] == c) return i;
+  return std::string_view::npos;
+}
+
 template <size_t N>
 class Field {
  public:
@@ -46,7 +61,7 @@ class Field {
 
  private:
   void assign(std::string_view v) {
-    size_t z = v.find('\0');
+    size_t z = FindByte(v, '\0');
     if (z != std::string_view::npos) v = v.substr(0, z);
     if (v.size() > N - 1) v = v.substr(0, N - 1);
     s_.assign(v.data(), v.size());

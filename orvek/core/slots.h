@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "orvek/core/field.h"
+
 namespace orvek {
 
 // Per-link values of an area in 64 slots. Links may sit in any slot; an empty one reads as
@@ -188,7 +190,7 @@ class InlineText {
 
  private:
   void assign(std::string_view v) {
-    size_t z = v.find('\0');
+    size_t z = FindByte(v, '\0');
     if (z != std::string_view::npos) v = v.substr(0, z);
     if (v.size() > N - 1) v = v.substr(0, N - 1);
     CopyShort(s_, v.data(), v.size());

@@ -6,6 +6,10 @@
 #include <cerrno>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace orvek {
 
 namespace {
@@ -15,6 +19,29 @@ constexpr uint64_t kPrime2 = 0xC2B2AE3D27D4EB4FULL;
 constexpr uint64_t kPrime3 = 0x165667B19E3779F9ULL;
 
 uint64_t Rotl(uint64_t v, int r) { return (v << r) | (v >> (64 - r)); }
+
+// Bytes after the buffer's end that may be read (and not used): a line end is looked for
+// sixteen bytes at a time.
+constexpr size_t kSlack = 16;
+
+// The first LF in [p, e), or null. Most lines of a configuration are short: their first
+// bytes are compared here, sixteen at a time, where a call to memchr would cost more than
+// the search; a longer line's rest goes to memchr. [e, e + kSlack) may be read.
+const char* FindLf(const char* p, const char* e) {
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (int i = 0; i < 4 && p < e; ++i, p += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int m = _mm_movemask_epi8(_mm_cmpeq_epi8(b, lf));
+    if (m != 0) {
+      const char* f = p + __builtin_ctz(static_cast<unsigned>(m));
+      return f < e ? f : nullptr;
+    }
+  }
+  if (p >= e) return nullptr;
+#endif
+  return static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(e - p)));
+}
 
 uint64_t Load64(const unsigned char* p) {
   uint64_t v;
@@ -80,14 +107,17 @@ bool LineReader::Fill() {
     base_ += pos_;
     pos_ = 0;
   }
-  if (cap_ < len_ + kRead) {
+  // The start of a line kept from the last read leaves less room for this one: it reads
+  // what fits while that is at least half a read, so that the buffer of a file of short
+  // lines stays one read long (fresh memory costs a page fault per 4 KB).
+  if (cap_ < len_ + kRead / 2) {
     size_t cap = std::max(2 * cap_, len_ + kRead);
-    std::unique_ptr<char[]> bigger(new char[cap]);
+    std::unique_ptr<char[]> bigger(new char[cap + kSlack]());
     if (len_ > 0) std::memcpy(bigger.get(), buf_.get(), len_);
     buf_ = std::move(bigger);
     cap_ = cap;
   }
-  ssize_t r = env_.Read(fd_, buf_.get() + len_, kRead);
+  ssize_t r = env_.Read(fd_, buf_.get() + len_, std::min(kRead, cap_ - len_));
   if (r <= 0) {
     if (r < 0) error_ = errno ? errno : EIO;
     eof_ = true;
@@ -113,10 +143,9 @@ bool LineReader::NextRaw(std::string_view& raw) {
   size_t searched = 0;
   for (;;) {
     const char* from = buf_.get() + pos_ + searched;
-    const void* lf =
-        len_ > pos_ + searched ? std::memchr(from, '\n', len_ - pos_ - searched) : nullptr;
+    const char* lf = len_ > pos_ + searched ? FindLf(from, buf_.get() + len_) : nullptr;
     if (lf) {
-      const size_t end = static_cast<size_t>(static_cast<const char*>(lf) - buf_.get()) + 1;
+      const size_t end = static_cast<size_t>(lf - buf_.get()) + 1;
       raw = std::string_view(buf_.get() + pos_, end - pos_);
       pos_ = end;
       return true;
@@ -133,9 +162,9 @@ bool LineReader::NextRaw(std::string_view& raw) {
 bool LineReader::NextHeld(std::string_view& raw) {
   if (pos_ >= len_) return false;
   const char* from = buf_.get() + pos_;
-  const void* lf = std::memchr(from, '\n', len_ - pos_);
+  const char* lf = FindLf(from, buf_.get() + len_);
   if (!lf) return false;
-  const size_t n = static_cast<size_t>(static_cast<const char*>(lf) - from) + 1;
+  const size_t n = static_cast<size_t>(lf - from) + 1;
   raw = std::string_view(from, n);
   pos_ += n;
   return true;
