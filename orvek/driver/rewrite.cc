@@ -204,12 +204,20 @@ class Rewriter {
   // noted where the lines are that can change (`marks`). False, with nothing logged or left
   // behind, when the file no longer holds the bytes that were read: the caller then calls
   // Prepare, which reads it line by line as it is now.
+  // Without `changes` (no line it looks at can be written anew) the file's new content is
+  // the file itself: it is only opened, to make sure it is the one that was read.
   template <typename Decide>
-  bool PrepareAt(Decide& decide, const CfgLines& marks, const std::vector<uint32_t>& visits) {
+  bool PrepareAt(Decide& decide, const CfgLines& marks, const std::vector<uint32_t>& visits,
+                 bool changes) {
     Env& env = o_.env;
-    const int fd = Open(&marks);
+    const int fd = Open(&marks, changes);
     if (fd == kNotAsRead) return false;
     if (fd < 0) return true;
+    if (!changes) {
+      env.Close(fd);
+      out_.streamed = true;
+      return true;
+    }
     LineReader in(env, fd, 0);
     ContentHash hash;
     in.HashInto(&hash);
@@ -269,10 +277,10 @@ class Rewriter {
  private:
   static constexpr int kNotAsRead = -2;
 
-  // Opens the file and creates the temporary file for its new content; -1 when either
-  // fails (logged). With `marks`, kNotAsRead (nothing logged) when the file is not the one
-  // that was read: another file under its name, or one of another size or time.
-  int Open(const CfgLines* marks = nullptr) {
+  // Opens the file and (with `create`) creates the temporary file for its new content; -1
+  // when either fails (logged). With `marks`, kNotAsRead (nothing logged) when the file is
+  // not the one that was read: another file under its name, or one of another size or time.
+  int Open(const CfgLines* marks = nullptr, bool create = true) {
     Env& env = o_.env;
     int fd = OpenRead(env, path_);
     if (fd < 0) {
@@ -288,6 +296,7 @@ class Rewriter {
         return kNotAsRead;
       }
     }
+    if (!create) return fd;
     nf_ = std::make_unique<NewFile>(env, target_);
     if (!nf_->Create(env.FileMode(fd))) {
       env.Close(fd);
@@ -454,18 +463,26 @@ bool Noted(const Orvek& o, const CfgLines& marks, const std::string& path) {
 // The lines of the file of `marks` the rewrite looks at, in file order: the first (its line
 // end is the one of the lines written anew), the lines of the changed areas (`first`: where
 // an area keeps the start of its first) and, with `noted`, the lines the reader noted that
-// tell the lines below them apart.
-std::vector<uint32_t> Visits(const CfgLines& marks, const ChangedAreas& changed,
-                             uint32_t echoarea::*first, bool noted) {
-  std::vector<uint32_t> v;
-  if (noted) v = marks.lines;
-  if (marks.size > 0) v.push_back(0);
+// tell the lines below them apart (Node lines matter only for a node with a new password or
+// language; the origin line of an AREAS.BBS-format file always). `changes`: whether any of
+// them can be written anew: an area line, or (`noted_change`) a noted one.
+struct Visits {
+  std::vector<uint32_t> lines;
+  bool changes = false;
+};
+Visits ToVisit(const CfgLines& marks, const ChangedAreas& changed, uint32_t echoarea::*first,
+               bool noted, bool noted_change) {
+  Visits v;
+  std::vector<uint32_t>& l = v.lines;
   for (const echoarea* a : changed.all())
-    if (a->*first != kNoLine) v.push_back(a->*first);
+    if (a->*first != kNoLine) l.push_back(a->*first);
   for (const auto& [a, at] : marks.more)
-    if (a->changed) v.push_back(at);
-  std::sort(v.begin(), v.end());
-  v.erase(std::unique(v.begin(), v.end()), v.end());
+    if (a->changed) l.push_back(at);
+  v.changes = !l.empty() || (noted && noted_change && !marks.lines.empty());
+  if (noted) l.insert(l.end(), marks.lines.begin(), marks.lines.end());
+  if (marks.size > 0) l.push_back(0);
+  std::sort(l.begin(), l.end());
+  l.erase(std::unique(l.begin(), l.end()), l.end());
   return v;
 }
 
@@ -693,9 +710,11 @@ rewrite_result rewritecfg(Orvek& o) {
   Rewriter cfg(o, *o.squishcfg);
   {
     SquishLines lines(o, cfg, changed);
+    Visits v;
+    if (Noted(o, o.cfglines, *o.squishcfg))
+      v = ToVisit(o.cfglines, changed, &echoarea::cfgat, NewNodeLines(o), true);
     if (Noted(o, o.cfglines, *o.squishcfg) &&
-        cfg.PrepareAt(lines, o.cfglines,
-                      Visits(o.cfglines, changed, &echoarea::cfgat, NewNodeLines(o)))) {
+        cfg.PrepareAt(lines, o.cfglines, v.lines, v.changes)) {
       r.bynotes += cfg.outcome().streamed;
     } else {
       SquishLines again(o, cfg, changed);
@@ -724,8 +743,10 @@ rewrite_result rewritecfg(Orvek& o) {
   Rewriter bbs(o, bbspath);
   {
     BbsLines lines(o, bbs, changed);
-    if (Noted(o, o.bbslines, bbspath) &&
-        bbs.PrepareAt(lines, o.bbslines, Visits(o.bbslines, changed, &echoarea::bbsat, true))) {
+    Visits v;
+    if (Noted(o, o.bbslines, bbspath))
+      v = ToVisit(o.bbslines, changed, &echoarea::bbsat, true, false);
+    if (Noted(o, o.bbslines, bbspath) && bbs.PrepareAt(lines, o.bbslines, v.lines, v.changes)) {
       r.bynotes += bbs.outcome().streamed;
     } else {
       BbsLines again(o, bbs, changed);
