@@ -530,7 +530,9 @@ TEST_F(SquishTest, RemovalWithAFailingCallLeavesTheBaseWholeAsItWasOrDone) {
   for (FakeEnv::Op op : {FakeEnv::Op::Write, FakeEnv::Op::Read}) {
     int calls = 0;
     for (const FakeEnv::Call& c : clean.calls) calls += c.op == op;
-    ASSERT_GE(calls, op == FakeEnv::Op::Write ? 6 : 2);
+    // (The frame headers were read when the base was opened: the removal reads only the
+    // bytes between the headers it writes together.)
+    ASSERT_GE(calls, op == FakeEnv::Op::Write ? 6 : 1);
     for (int n = 1; n <= calls; ++n) {
       FakeEnv e;
       std::vector<int> res = kill(e, op, n);
@@ -736,11 +738,11 @@ TEST_F(SquishTest, OpenRepairsWhatAnInterruptedWriterLeaves) {
        [](SqImage& i) {  // as an earlier release left it when stopped
          i.sqi = i.sqi.substr(0, 12) + std::string(24, '\0') + i.sqi.substr(36);
        },
-       "2 empty index records removed",
+       "2 empty index records removed, 2 frames taken out of the message chain",
        {0, 3}},
       {"removed records still counted at the end",
        [](SqImage& i) { i.sqi = i.sqi.substr(12, 24) + std::string(24, '\0'); },
-       "2 empty index records removed",
+       "2 empty index records removed, 2 frames taken out of the message chain",
        {1, 2}},
       {"count beyond the index file",
        [](SqImage& i) { P32(i.sqd, kNumMsg, 6), P32(i.sqd, kHighMsg, 6); },
@@ -752,7 +754,7 @@ TEST_F(SquishTest, OpenRepairsWhatAnInterruptedWriterLeaves) {
        {0, 1, 2, 3}},
       {"a record doubled",
        [](SqImage& i) { i.sqi.replace(24, 12, i.sqi.substr(0, 12)); },
-       "1 doubled index record removed",
+       "1 doubled index record removed, 1 frame taken out of the message chain",
        {0, 1, 3}},
       {"uid not above the unique ids in use",
        [](SqImage& i) { P32(i.sqd, kUid, 3); },
@@ -783,7 +785,7 @@ TEST_F(SquishTest, OpenRepairsWhatAnInterruptedWriterLeaves) {
     EXPECT_EQ(G32(sqd, kHighMsg), c.left.size()) << c.what;
     for (size_t k = 0; k < c.left.size(); ++k)
       EXPECT_EQ(G32(sqi, k * 12), img.frames[static_cast<size_t>(c.left[k])]) << c.what;
-    EXPECT_EQ(BaseProblems(sqd, sqi, false), "") << c.what;
+    EXPECT_EQ(BaseProblems(sqd, sqi, true), "") << c.what;
     EXPECT_GT(G32(sqd, kUid), 4u) << c.what;  // above the builder's ids 1 to 4
     env.out.clear();
     Open();  // nothing more to repair
