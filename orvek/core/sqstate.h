@@ -79,7 +79,13 @@ struct SquishState {
   // finished (-1: none). While there is one, the base takes no new message and no record
   // before it moves.
   int64_t inprogress = -1;
+  // Frame headers known without asking the file again: those of the frames found back to
+  // back from the base header to end_frame when the base was opened (offsets ascending,
+  // headers kept in step with what is written), and others read or written since.
+  std::vector<int32_t> laid;
+  std::vector<msg_hdr> laidhdr;
   std::unordered_map<int32_t, msg_hdr> frames;
+  std::string scratch;  // room for the bytes around frame headers written together
   // Bytes of the data file from aheadfrom on, read along with a message for the ones
   // after it; a write into them drops them.
   int64_t aheadfrom = 0;

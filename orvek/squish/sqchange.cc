@@ -1,7 +1,6 @@
 #include "orvek/squish/sqchange.h"
 
 #include <algorithm>
-#include <new>
 #include <unordered_map>
 
 namespace orvek {
@@ -115,39 +114,20 @@ void PlanChains(Orvek& o, const SqChainChange& c, SqPlan& plan, uint8_t line) {
     auto it = c.relink.lower_bound(static_cast<int32_t>(from));
     return (it != c.relink.end() && it->first < to) || (c.tail >= from && c.tail < to);
   };
-  std::string bytes;
   for (size_t i = 0, j; i < freed.size(); i = j) {
     const int64_t from = freed[i].off;
     for (j = i + 1; j < freed.size() && freed[j].off == freed[j - 1].end &&
                     freed[j].off + static_cast<int64_t>(kFrameHdrSize) - from <= kStretchMax;
          ++j) {
     }
-    const int64_t to = freed[j - 1].off + kFrameHdrSize;
-    bool joined = j > i + 1 && !written_elsewhere(from, to);
-    if (joined) {
-      try {
-        bytes.resize(static_cast<size_t>(to - from));
-        joined = SqReadAt(o, o.sq.SQMSG, from, bytes.data(), bytes.size());
-      } catch (const std::bad_alloc&) {
-        joined = false;
-      }
-    }
-    if (!joined) {  // this one alone
-      j = i + 1;
-      plan.Frame(static_cast<int32_t>(freed[i].off), freed[i].now, freed[i].was, line);
-      continue;
-    }
-    SqWrite w;
-    w.off = from;
-    w.old = bytes;
-    w.line = line;
-    auto* b = reinterpret_cast<unsigned char*>(bytes.data());
+    if (written_elsewhere(from, freed[j - 1].off + kFrameHdrSize)) j = i + 1;  // this one alone
+    std::vector<std::pair<int32_t, msg_hdr>> now;
+    std::vector<msg_hdr> was;
     for (size_t k = i; k < j; ++k) {
-      EncodeFrameHdr(freed[k].now, b + (freed[k].off - from));
-      w.frames.emplace_back(static_cast<int32_t>(freed[k].off), freed[k].now);
+      now.emplace_back(static_cast<int32_t>(freed[k].off), freed[k].now);
+      was.push_back(freed[k].was);
     }
-    w.bytes = bytes;
-    plan.writes.push_back(std::move(w));
+    plan.Frames(std::move(now), std::move(was), line);
   }
   if (c.tail) {
     auto re = c.relink.find(c.tail);

@@ -46,8 +46,7 @@ void PlanAppend(Orvek& o, int64_t at, const std::vector<SqNewMsg>& msgs, const m
 // the free chain after its last frame `tail` (0: none) in the order given, then the tail's
 // link to them. Nothing points at the frames freed before that link, so the order of their
 // own writes does not matter: frames back to back in the file get their headers in one
-// write (up to kStretchMax bytes), which puts back the bytes between the headers as they
-// are read just before.
+// write (up to kStretchMax bytes; see SqPlan::Frames).
 struct SqChainChange {
   std::map<int32_t, std::pair<msg_hdr, msg_hdr>> relink;  // offset -> (as it is, as it becomes)
   std::vector<std::pair<int32_t, msg_hdr>> freed;         // offset, header as it is

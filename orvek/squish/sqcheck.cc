@@ -7,14 +7,17 @@
 
 namespace orvek {
 
-SqLayout ReadLayout(Orvek& o) {
-  SqLayout l;
-  const int64_t end = o.sq.SQHDR.end_frame, hs = HdrSize(o), filelen = DataLen(o);
-  std::string piece;
+bool ReadLayout(Orvek& o) {
+  SquishState& s = o.sq;
+  s.laid.clear();
+  s.laidhdr.clear();
+  const int64_t end = s.SQHDR.end_frame, hs = HdrSize(o), filelen = DataLen(o);
+  std::string& piece = s.scratch;
+  piece.clear();
   int64_t at = 0;  // where the piece was read from
   int64_t off = kSqHdrSize;
   while (off < end) {
-    if (off + hs > filelen || off > kMaxOffset) return l;
+    if (off + hs > filelen || off > kMaxOffset) return false;
     if (off < at ||
         off + static_cast<int64_t>(kFrameHdrSize) > at + static_cast<int64_t>(piece.size())) {
       // The headers of the frames behind come with it, up to kStretchMax bytes; a long
@@ -22,20 +25,19 @@ SqLayout ReadLayout(Orvek& o) {
       const int64_t len =
           std::max<int64_t>(kFrameHdrSize, std::min(kStretchMax, std::min(end, filelen) - off));
       piece.resize(static_cast<size_t>(len));
-      if (!SqReadAt(o, o.sq.SQMSG, off, piece.data(), piece.size())) return l;
+      if (!SqReadAt(o, s.SQMSG, off, piece.data(), piece.size())) return false;
       at = off;
     }
     msg_hdr h;
     DecodeFrameHdr(reinterpret_cast<const unsigned char*>(piece.data()) + (off - at), h);
-    if (h.id != kFrameId) return l;
-    o.sq.frames.emplace(static_cast<int32_t>(off), h);
-    l.frames.push_back(static_cast<int32_t>(off));
+    if (h.id != kFrameId) return false;
+    s.laid.push_back(static_cast<int32_t>(off));
+    s.laidhdr.push_back(h);
     const int64_t next = off + hs + int64_t{h.frame_length};
-    if (next > end) return l;
+    if (next > end) return false;
     off = next;
   }
-  l.whole = off == end;
-  return l;
+  return off == end;
 }
 
 namespace {
@@ -45,18 +47,26 @@ namespace {
 // frames, in index order, and the free chain every other frame. Judged only when both
 // walks make sense; otherwise just a link out of a chain's last frame that leads nowhere is
 // cleared, as before.
-void DiagnoseChains(Orvek& o, const SqLayout& layout, const std::vector<int32_t>& msgs,
-                    const msg_hdr& last, const msg_hdr& lastfree, SqDiagnosis& d) {
+void DiagnoseChains(Orvek& o, bool laid_out, const std::vector<int32_t>& msgs, const msg_hdr& last,
+                    const msg_hdr& lastfree, SqDiagnosis& d) {
   const sqhdr& H = o.sq.SQHDR;
   const int64_t filelen = DataLen(o), end = H.end_frame;
-  std::unordered_set<int32_t> walked;
+  // Frames met on either walk: marks beside the frames laid out, a set for others.
+  std::vector<char> mark(o.sq.laid.size(), 0);
+  std::unordered_set<int32_t> others;
+  auto meet = [&](int32_t at) {
+    const int64_t k = LaidIndex(o, at);
+    if (k < 0) return others.insert(at).second;
+    if (mark[static_cast<size_t>(k)]) return false;
+    mark[static_cast<size_t>(k)] = 1;
+    return true;
+  };
   // The frames of a chain from `first` on, as long as each is a whole frame of the type
   // before end_frame, met for the first time.
   auto walk = [&](int32_t first, uint16_t type, std::vector<int32_t>& out) {
     for (int64_t at = first; at != 0;) {
       msg_hdr f;
-      if (at >= end || !GoodFrame(o, at, type, f, filelen) ||
-          !walked.insert(static_cast<int32_t>(at)).second)
+      if (at >= end || !GoodFrame(o, at, type, f, filelen) || !meet(static_cast<int32_t>(at)))
         return;
       out.push_back(static_cast<int32_t>(at));
       at = f.next_frame;
@@ -92,21 +102,18 @@ void DiagnoseChains(Orvek& o, const SqLayout& layout, const std::vector<int32_t>
     else
       understood = false;
   }
-  auto laid = [&](int32_t at) {
-    return std::binary_search(layout.frames.begin(), layout.frames.end(), at);
-  };
-  understood =
-      understood && j == msgs.size() &&
-      (H.last_free_frame == 0 ||
-       std::find(frees.begin(), frees.end(), H.last_free_frame) != frees.end()) &&
-      (unnamed.empty() || (layout.whole && std::all_of(unnamed.begin(), unnamed.end(), laid)));
+  auto laid = [&](int32_t at) { return LaidIndex(o, at) >= 0; };
+  understood = understood && j == msgs.size() &&
+               (H.last_free_frame == 0 ||
+                std::find(frees.begin(), frees.end(), H.last_free_frame) != frees.end()) &&
+               (unnamed.empty() || (laid_out && std::all_of(unnamed.begin(), unnamed.end(), laid)));
   if (!understood) return fallback();
 
   // Frames reclaimed: those taken out of the message chain, and those in no chain.
   std::vector<int32_t> freed = unnamed;
-  if (layout.whole)
-    for (int32_t at : layout.frames)
-      if (!walked.count(at)) freed.push_back(at);
+  if (laid_out)
+    for (size_t k = 0; k < mark.size(); ++k)
+      if (!mark[k]) freed.push_back(o.sq.laid[k]);
   const std::unordered_set<int32_t> reclaimed(freed.begin(), freed.end());
 
   // The links as they are to be. A link that differs must lead to a frame being reclaimed
@@ -160,7 +167,7 @@ void DiagnoseChains(Orvek& o, const SqLayout& layout, const std::vector<int32_t>
 
   // Every frame in use lies before end_frame: new frames go there, and what lies past it
   // is what a writer stopped before counting its message left.
-  if (layout.whole && end <= filelen) {
+  if (laid_out && end <= filelen) {
     d.dataend = end;
     d.cut = filelen > end;
   }
@@ -176,7 +183,7 @@ std::string Frames(int64_t k, const char* what) {
 
 }  // namespace
 
-SqDiagnosis Diagnose(Orvek& o, const SqLayout& layout) {
+SqDiagnosis Diagnose(Orvek& o, bool laid_out) {
   SqDiagnosis d;
   SquishState& s = o.sq;
   const sqhdr& H = s.SQHDR;
@@ -287,7 +294,7 @@ SqDiagnosis Diagnose(Orvek& o, const SqLayout& layout) {
     msgs.reserve(kept.size());
     for (const sqndx& r : kept)
       if (r.offset != 0) msgs.push_back(r.offset);
-    DiagnoseChains(o, layout, msgs, last, lastfree, d);
+    DiagnoseChains(o, laid_out, msgs, last, lastfree, d);
   }
   return d;
 }

@@ -14,15 +14,11 @@
 
 namespace orvek {
 
-// The frames that lie back to back from the end of the base header to end_frame, as every
-// Squish writer lays them out: their offsets, in file order, with their headers kept in
-// o.sq.frames. `whole` tells whether the walk reached end_frame exactly; otherwise the
-// layout is not known and no frame is taken for one in no chain.
-struct SqLayout {
-  std::vector<int32_t> frames;
-  bool whole = false;
-};
-SqLayout ReadLayout(Orvek& o);
+// Reads the headers of the frames that lie back to back from the end of the base header to
+// end_frame, as every Squish writer lays them out, into o.sq.laid and o.sq.laidhdr. True
+// when the walk reached end_frame exactly; otherwise the layout is not known and no frame
+// is taken for one in no chain.
+bool ReadLayout(Orvek& o);
 
 struct SqDiagnosis {
   // The base is damaged where later writes would go through: left alone, for this reason.
@@ -64,7 +60,7 @@ struct SqDiagnosis {
 };
 
 // Judges the open base (o.sq: its header and index read) without writing anything.
-SqDiagnosis Diagnose(Orvek& o, const SqLayout& layout);
+SqDiagnosis Diagnose(Orvek& o, bool laid_out);
 
 // The repair as writes, in this order: the index, the header with the counts and the
 // message chain's ends, the frames relinked, the frames put on the free chain and the link

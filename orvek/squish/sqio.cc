@@ -23,11 +23,46 @@ bool SqWriteAt(Orvek& o, int fd, int64_t off, const void* buf, size_t n) {
 
 void SqLog(Orvek& o, const std::string& what) { outlog(o, what, "?"); }
 
+int64_t LaidIndex(const Orvek& o, int32_t at) {
+  const std::vector<int32_t>& laid = o.sq.laid;
+  auto it = std::lower_bound(laid.begin(), laid.end(), at);
+  return it != laid.end() && *it == at ? it - laid.begin() : -1;
+}
+
+const msg_hdr* KnownFrame(const Orvek& o, int32_t at) {
+  const int64_t k = LaidIndex(o, at);
+  if (k >= 0) return &o.sq.laidhdr[static_cast<size_t>(k)];
+  auto it = o.sq.frames.find(at);
+  return it != o.sq.frames.end() ? &it->second : nullptr;
+}
+
+void KnowFrame(Orvek& o, int32_t at, const msg_hdr& h) {
+  const int64_t k = LaidIndex(o, at);
+  if (k >= 0)
+    o.sq.laidhdr[static_cast<size_t>(k)] = h;
+  else
+    o.sq.frames[at] = h;
+}
+
+void ForgetFrame(Orvek& o, int32_t at) {
+  const int64_t k = LaidIndex(o, at);
+  if (k < 0) {
+    o.sq.frames.erase(at);
+    return;
+  }
+  // One of the frames laid out stays known: as the file holds it, or as no frame at all.
+  msg_hdr& h = o.sq.laidhdr[static_cast<size_t>(k)];
+  unsigned char b[kFrameHdrSize];
+  if (SqReadAt(o, o.sq.SQMSG, at, b, sizeof b))
+    DecodeFrameHdr(b, h);
+  else
+    h.id = 0;
+}
+
 bool ReadFrame(Orvek& o, int64_t off, msg_hdr& h) {
   if (off < 0 || off > kMaxOffset) return false;
-  auto known = o.sq.frames.find(static_cast<int32_t>(off));
-  if (known != o.sq.frames.end()) {
-    h = known->second;
+  if (const msg_hdr* known = KnownFrame(o, static_cast<int32_t>(off))) {
+    h = *known;
     return true;
   }
   unsigned char b[kFrameHdrSize];
@@ -54,7 +89,7 @@ void ReadHeaders(Orvek& o, std::vector<int64_t> offs) {
     }
     // Headers known already are not read again; one alone is read when it is wanted.
     size_t unknown = 0;
-    for (size_t k = i; k < j; ++k) unknown += !o.sq.frames.count(static_cast<int32_t>(offs[k]));
+    for (size_t k = i; k < j; ++k) unknown += !KnownFrame(o, static_cast<int32_t>(offs[k]));
     if (unknown < 2) continue;
     try {
       bytes.resize(static_cast<size_t>(offs[j - 1] + hs - offs[i]));
@@ -66,7 +101,8 @@ void ReadHeaders(Orvek& o, std::vector<int64_t> offs) {
     for (size_t k = i; k < j; ++k) {
       msg_hdr h;
       DecodeFrameHdr(reinterpret_cast<const unsigned char*>(bytes.data()) + (offs[k] - offs[i]), h);
-      o.sq.frames.emplace(static_cast<int32_t>(offs[k]), h);
+      if (!KnownFrame(o, static_cast<int32_t>(offs[k])))
+        KnowFrame(o, static_cast<int32_t>(offs[k]), h);
     }
   }
 }
@@ -93,12 +129,6 @@ std::string Bytes(const unsigned char* p, size_t n) {
   return std::string(reinterpret_cast<const char*>(p), n);
 }
 
-std::string FrameBytes(const msg_hdr& h) {
-  unsigned char b[kFrameHdrSize];
-  EncodeFrameHdr(h, b);
-  return Bytes(b, sizeof b);
-}
-
 std::string HeaderBytes(const sqhdr& h) {
   unsigned char b[kSqHdrSize];
   EncodeSqHdr(h, b);
@@ -122,12 +152,16 @@ uint8_t SqPlan::Line(std::string text) {
 }
 
 void SqPlan::Frame(int32_t at, const msg_hdr& now, const msg_hdr& was, uint8_t line) {
+  Frames({{at, now}}, {was}, line);
+}
+
+void SqPlan::Frames(std::vector<std::pair<int32_t, msg_hdr>> frames, std::vector<msg_hdr> was,
+                    uint8_t line) {
   SqWrite w;
-  w.off = at;
-  w.bytes = FrameBytes(now);
-  w.old = FrameBytes(was);
+  w.off = frames.front().first;
   w.line = line;
-  w.frames.emplace_back(at, now);
+  w.frames = std::move(frames);
+  w.was = std::move(was);
   writes.push_back(std::move(w));
 }
 
@@ -152,27 +186,69 @@ void SqPlan::Index(int64_t from, const std::vector<sqndx>& now, const std::vecto
   writes.push_back(std::move(w));
 }
 
+namespace {
+
+// Puts frame headers in place: one alone in a write of its own; several in one write of
+// the bytes they lie in, read just before (the bytes between them are put back as they
+// are), or, when those cannot be read, each in a write of its own.
+bool WriteHeaders(Orvek& o, const std::vector<std::pair<int32_t, msg_hdr>>& frames) {
+  SquishState& s = o.sq;
+  unsigned char b[kFrameHdrSize];
+  const int64_t from = frames.front().first, to = frames.back().first + kFrameHdrSize;
+  if (frames.size() > 1) {
+    bool read = false;
+    try {
+      s.scratch.resize(static_cast<size_t>(to - from));
+      read = SqReadAt(o, s.SQMSG, from, s.scratch.data(), s.scratch.size());
+    } catch (const std::bad_alloc&) {
+    }
+    if (read) {
+      auto* p = reinterpret_cast<unsigned char*>(s.scratch.data());
+      for (const auto& [at, h] : frames) EncodeFrameHdr(h, p + (at - from));
+      return SqWriteAt(o, s.SQMSG, from, p, s.scratch.size());
+    }
+  }
+  for (const auto& [at, h] : frames) {
+    EncodeFrameHdr(h, b);
+    if (!SqWriteAt(o, s.SQMSG, at, b, sizeof b)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool ApplyPlan(Orvek& o, const SqPlan& plan) {
   SquishState& s = o.sq;
   size_t done = 0;
   for (; done < plan.writes.size(); ++done) {
     const SqWrite& w = plan.writes[done];
-    if (!SqWriteAt(o, w.index ? s.SQNDX : s.SQMSG, w.off, w.bytes.data(), w.bytes.size())) break;
-    for (const auto& [at, h] : w.frames) s.frames[at] = h;
+    const bool written =
+        w.bytes.empty() && !w.frames.empty()
+            ? WriteHeaders(o, w.frames)
+            : SqWriteAt(o, w.index ? s.SQNDX : s.SQMSG, w.off, w.bytes.data(), w.bytes.size());
+    if (!written) break;
+    for (const auto& [at, h] : w.frames) KnowFrame(o, at, h);
     if (!w.index) s.datalen = std::max(s.datalen, w.off + static_cast<int64_t>(w.bytes.size()));
   }
   if (done == plan.writes.size()) return true;
   // The failed write may have changed part of its bytes: it is undone with the others.
+  unsigned char b[kFrameHdrSize];
   for (size_t k = done + 1; k-- > 0;) {
     const SqWrite& w = plan.writes[k];
     const int fd = w.index ? s.SQNDX : s.SQMSG;
     if (!w.old.empty()) SqWriteAt(o, fd, w.off, w.old.data(), w.old.size());
+    for (size_t i = 0; i < w.was.size(); ++i) {
+      EncodeFrameHdr(w.was[i], b);
+      SqWriteAt(o, s.SQMSG, w.frames[i].first, b, sizeof b);
+    }
     if (w.cut >= 0) o.env.Truncate(fd, static_cast<off_t>(w.cut));
-    for (const auto& [at, h] : w.frames) s.frames.erase(at);  // read again when wanted
   }
   s.ahead.clear();
   const off_t len = o.env.FileSize(s.SQMSG);
   if (len >= 0) s.datalen = len;
+  // What the undo put back, or did not, is read again when it is wanted.
+  for (size_t k = 0; k <= done; ++k)
+    for (const auto& [at, h] : plan.writes[k].frames) ForgetFrame(o, at);
   SqLog(o, plan.lines[plan.writes[done].line]);
   return false;
 }

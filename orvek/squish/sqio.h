@@ -32,6 +32,13 @@ inline int64_t HdrSize(const Orvek& o) {
 inline int64_t DataLen(const Orvek& o) { return o.sq.datalen; }
 inline int64_t Count(const Orvek& o) { return static_cast<int64_t>(o.sq.SQHDR.num_msg); }
 
+// Frame headers known (o.sq.laid, o.sq.frames): the one at `at` or null; one learnt or
+// written; one that may differ from the file now (read again, or taken for no frame).
+const msg_hdr* KnownFrame(const Orvek& o, int32_t at);
+void KnowFrame(Orvek& o, int32_t at, const msg_hdr& h);
+void ForgetFrame(Orvek& o, int32_t at);
+// The position of `at` among the frames found back to back when the base was opened, or -1.
+int64_t LaidIndex(const Orvek& o, int32_t at);
 // The frame header at `off`, from those known or read (and then known).
 bool ReadFrame(Orvek& o, int64_t off, msg_hdr& h);
 // A frame is used only when a whole frame header lies at `off` after the base header and
@@ -50,7 +57,9 @@ bool PointsBack(Orvek& o, int32_t nb, int32_t self, bool before, int64_t filelen
                 const std::unordered_map<int32_t, size_t>* skip = nullptr);
 
 // One write of a change, with what undoes it: the bytes that were there are put back and,
-// for a write that grew the file, the file is cut back to its length before.
+// for a write that grew the file, the file is cut back to its length before. A write of
+// frame headers only (`bytes` empty) puts `frames` in place, several in one write with the
+// bytes between them as the file holds them just before; its undo puts back `was`.
 struct SqWrite {
   bool index = false;  // the index file, else the data file
   int64_t off = 0;
@@ -59,6 +68,7 @@ struct SqWrite {
   int64_t cut = -1;  // the file's length before, when the write may grow it
   uint8_t line = 0;  // the plan's line that says this write failed
   std::vector<std::pair<int32_t, msg_hdr>> frames;  // the frame headers it writes
+  std::vector<msg_hdr> was;                         // a write of headers only: theirs before
 };
 
 // A change of the base as its writes in the order that keeps the base readable whenever
@@ -71,6 +81,10 @@ struct SqPlan {
   uint8_t Line(std::string text);
   // The frame header at `at` goes from `was` to `now`.
   void Frame(int32_t at, const msg_hdr& now, const msg_hdr& was, uint8_t line);
+  // Frame headers lying close together (the first at `frames[0]`, all within kStretchMax
+  // bytes) go from `was` to `frames` in one write.
+  void Frames(std::vector<std::pair<int32_t, msg_hdr>> frames, std::vector<msg_hdr> was,
+              uint8_t line);
   // The base header goes from `was` to `now`.
   void Header(const sqhdr& now, const sqhdr& was, uint8_t line);
   // Index records [from, from + now.size()) become `now`; `was` holds the ones there

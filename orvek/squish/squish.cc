@@ -158,8 +158,8 @@ int CheckBase(Orvek& o) {
     return 2;
   };
   if (const char* why = ReadIndex(o)) return damaged(why);
-  const SqLayout layout = ReadLayout(o);
-  SqDiagnosis d = Diagnose(o, layout);
+  const bool laid_out = ReadLayout(o);
+  SqDiagnosis d = Diagnose(o, laid_out);
   if (d.damaged) return damaged(d.damaged);
   if (d.Repairs()) {
     SqPlan plan;
@@ -193,6 +193,8 @@ void CloseFiles(Orvek& o) {
   o.sq.ndx.clear();
   o.sq.indexed.clear();
   o.sq.frames.clear();
+  o.sq.laid.clear();
+  o.sq.laidhdr.clear();
   o.sq.ahead.clear();
   o.sq.datalen = 0;
   o.sq.dataend = 0;
@@ -297,7 +299,7 @@ std::optional<std::string> SquishReadMsg(Orvek& o, int32_t* len, fidomsg& msg, i
   const int64_t next = h.next_frame, slack = int64_t{h.frame_length} - h.msg_length;
   const bool along = next == at + int64_t{h.frame_length} && slack >= 0 &&
                      slack <= kReadAheadSlack && next + HdrSize(o) <= DataLen(o) &&
-                     next <= kMaxOffset && !o.sq.frames.count(static_cast<int32_t>(next));
+                     next <= kMaxOffset && !KnownFrame(o, static_cast<int32_t>(next));
   std::string buf;
   try {
     buf.resize(h.msg_length + (along ? static_cast<size_t>(slack) + kFrameHdrSize : 0));
@@ -309,7 +311,7 @@ std::optional<std::string> SquishReadMsg(Orvek& o, int32_t* len, fidomsg& msg, i
     msg_hdr nh;
     DecodeFrameHdr(reinterpret_cast<const unsigned char*>(buf.data()) + buf.size() - kFrameHdrSize,
                    nh);
-    o.sq.frames[static_cast<int32_t>(next)] = nh;
+    KnowFrame(o, static_cast<int32_t>(next), nh);
   }
   xmsg x;
   DecodeXmsg(reinterpret_cast<const unsigned char*>(buf.data()), x);
