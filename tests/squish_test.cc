@@ -359,6 +359,22 @@ TEST_F(SquishTest, AddToEmptyBaseWritesFrameIndexAndHeader) {
   EXPECT_EQ(Sqi(), ndx);
 }
 
+// A message written after one was read replies to it by its unique id (a base's positions
+// and ids part after the first removal), not by its position.
+TEST_F(SquishTest, ReplyNamesTheMessageReadLastByItsUniqueId) {
+  SqImage img = BuildTosserBase({SqMsg{}, SqMsg{}, SqMsg{}}, 500);  // ids 497 to 499
+  Put(img);
+  Open();
+  fidomsg m;
+  int32_t len;
+  ASSERT_TRUE(SquishReadMsg(o, &len, m, 1));
+  Add(Reply(), "\x01PID: ORVEK 1.31", "x\r");
+  CloseSquish(o);
+  const std::string sqd = Sqd();
+  const uint32_t reply = G32(Sqi(), 3 * 12);
+  EXPECT_EQ(G32(sqd, reply + 28 + 174), 498u);
+}
+
 // utc_ofs counts minutes west of UTC: a zone one hour east stores -60, and the stamp is
 // local time.
 TEST_F(SquishTest, UtcOffsetIsPositiveWestAndStampIsLocal) {
