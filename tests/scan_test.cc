@@ -932,7 +932,7 @@ TEST_F(ScanTest, TosserWrittenBaseIsAnsweredAndLeftConsistent) {
 // base's index and counts agreeing, at most with a message being added half in it or the
 // records of a removal still counted at the end of the index, which the next open
 // repairs; no message but the answered requests is lost; and a complete run afterwards
-// answers and removes every request that is left.
+// answers and removes every request that is left, leaving chains that readers walk right.
 TEST_F(ScanTest, StoppedAfterAnyWriteTheBaseIsConsistent) {
   std::vector<SqMsg> msgs(7);
   for (size_t i = 0; i < msgs.size(); ++i) {
@@ -971,10 +971,11 @@ TEST_F(ScanTest, StoppedAfterAnyWriteTheBaseIsConsistent) {
       sysop += at && sqd.compare(at + 28 + 40, 6, std::string("Sysop\0", 6)) == 0;
     }
     EXPECT_EQ(sysop, 2u) << "stopped after " << n;
-    // The next run puts it right.
+    // The next run puts it right: the chains as readers walk them, too.
     ASSERT_TRUE(run(-1));
     sqd = ReadFileBytes(dir / "sq.SQD"), sqi = ReadFileBytes(dir / "sq.SQI");
     ASSERT_EQ(BaseProblems(sqd, sqi, false), "") << "stopped after " << n;
+    ASSERT_EQ(MsgApiProblems(sqd, sqi), "") << "stopped after " << n;
     for (size_t i = 0; i < G32(sqd, kNumMsg); ++i)
       EXPECT_NE(sqd.compare(G32(sqi, i * 12) + 28 + 40, 8, std::string("AreaFix\0", 8)), 0)
           << "stopped after " << n << ": a request left at " << i;

@@ -265,4 +265,63 @@ inline std::string BaseProblems(const std::string& sqd, const std::string& sqi, 
   return p;
 }
 
+// What a reader of the base that follows the chains, as the public MSGAPI does, finds
+// wrong; empty when nothing. Walking next_frame from begin_frame gives exactly the frames
+// of index records [0, num_msg), in index order, each linked back to the one before, and
+// ends at last_frame; walking from free_frame gives free frames, linked back, ending at
+// last_free_frame; every frame lying back to back from the base header to end_frame is in
+// one of the two chains (a validator refuses an unlinked frame; a tool that rebuilds a
+// base by scanning frames would bring it back); and the data file ends at end_frame.
+inline std::string MsgApiProblems(const std::string& sqd, const std::string& sqi) {
+  if (sqd.size() < 256) return "data file shorter than its header";
+  const uint32_t count = G32(sqd, kNumMsg), end = G32(sqd, kEnd);
+  std::vector<uint32_t> index;
+  for (uint32_t i = 0; i < count; ++i) {
+    if ((i + 1) * 12 > sqi.size()) return "index shorter than the count";
+    index.push_back(G32(sqi, i * 12));
+  }
+  std::set<uint32_t> chained;
+  auto walk = [&](const char* name, size_t first, size_t last, uint16_t type,
+                  std::vector<uint32_t>& out) -> std::string {
+    uint32_t at = G32(sqd, first), prev = 0;
+    while (at != 0) {
+      if (at < 256 || at + 28 > sqd.size() || G32(sqd, at) != 0xAFAE4453)
+        return std::string(name) + " chain leads to no frame at " + std::to_string(at);
+      if (G16(sqd, at + 24) != type)
+        return std::string(name) + " chain holds a frame of type " +
+               std::to_string(G16(sqd, at + 24)) + " at " + std::to_string(at);
+      if (G32(sqd, at + 8) != prev)
+        return std::string(name) + " chain: frame at " + std::to_string(at) + " points back to " +
+               std::to_string(G32(sqd, at + 8)) + ", not " + std::to_string(prev);
+      if (!chained.insert(at).second)
+        return std::string(name) + " chain meets the frame at " + std::to_string(at) + " twice";
+      out.push_back(at);
+      prev = at;
+      at = G32(sqd, at + 4);
+    }
+    if (G32(sqd, last) != prev)
+      return std::string(name) + " chain ends elsewhere than the header says";
+    return "";
+  };
+  std::vector<uint32_t> msgs, frees;
+  std::string p = walk("message", kBegin, kLast, 0, msgs);
+  if (p.empty()) p = walk("free", kFree, kLastFree, 1, frees);
+  if (!p.empty()) return p;
+  if (msgs != index) {
+    std::string got, want;
+    for (uint32_t m : msgs) got += " " + std::to_string(m);
+    for (uint32_t m : index) want += " " + std::to_string(m);
+    return "message chain gives" + got + ", the index" + want;
+  }
+  for (uint32_t at = 256; at < end;) {
+    if (at + 28 > sqd.size() || G32(sqd, at) != 0xAFAE4453)
+      return "no frame at " + std::to_string(at) + " before end_frame";
+    if (!chained.count(at)) return "frame at " + std::to_string(at) + " in no chain";
+    at += 28 + G32(sqd, at + 12);
+    if (at > end) return "frame runs past end_frame";
+  }
+  if (sqd.size() != end) return "data file is not end_frame bytes long";
+  return "";
+}
+
 }  // namespace orvek::testing

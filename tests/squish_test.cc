@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <set>
 
 #include "orvek/platform/fake_env.h"
@@ -738,6 +739,102 @@ TEST_F(SquishTest, FailedAddLeavesTheBaseAsItWas) {
     EXPECT_EQ(SquishEndMsg(x, body), 0) << c.what;
     CloseSquish(x);
     EXPECT_EQ(BaseProblems(Sqd(), Sqi(), true), "") << c.what;
+  }
+}
+
+// A change of the base stopped after any of its writes, as if the program were killed
+// there (nothing more reaches the disk, not even an undo), then the next open, itself
+// stopped after any of its writes and followed by one that runs to its end: the base then
+// reads as a reader that walks the chains finds it (the MSGAPI's way), holding the
+// messages it held before the change or after it, and an open after that finds nothing
+// to repair.
+TEST_F(SquishTest, StoppedAfterAnyWriteTheNextOpenLeavesTheChainsAsReadersWalkThem) {
+  std::vector<SqMsg> msgs(6);
+  for (size_t i = 0; i < msgs.size(); ++i) msgs[i].body = "m" + std::to_string(i) + "\r";
+  // Removes the messages at these index positions, in one batch.
+  auto removal = [](std::vector<int32_t> at) {
+    return [at](Orvek& x) {
+      std::vector<sqmsgid> ids;
+      for (int32_t p : at) {
+        sqmsgid id;
+        if (SquishMsgId(x, p, id)) ids.push_back(id);
+      }
+      SquishKillMsgs(x, ids);
+    };
+  };
+  auto append = [](int n) {
+    return [n](Orvek& x) {
+      for (int i = 0; i < n; ++i) {
+        if (SquishAddMsg(x, Reply()) != 0) return;
+        const std::string c = std::string("\x01PID: ORVEK 1.31") + '\0';
+        x.sq.SQCTRLLEN = static_cast<int32_t>(c.size());
+        SquishEndMsg(x, c + "reply\r");
+      }
+    };
+  };
+  const struct {
+    const char* what;
+    SqImage img;
+    std::function<void(Orvek&)> change;
+  } cases[] = {
+      {"append", BuildBase(msgs), append(1)},
+      {"two appends", BuildTosserBase(msgs), append(2)},
+      {"append to an empty base", BuildBase({}), append(1)},
+      {"removal at the chain's start", BuildBase(msgs), removal({0, 1})},
+      {"removal in the middle and at the end", BuildBase(msgs), removal({2, 4, 5})},
+      {"removal of every message", BuildBase(msgs), removal({0, 1, 2, 3, 4, 5})},
+      {"removal beside free frames", BuildTosserBase(msgs), removal({0, 2, 3})},
+  };
+  // The frames the index holds, in order.
+  auto indexed = [&] {
+    std::vector<uint32_t> v;
+    const std::string sqd = Sqd(), sqi = Sqi();
+    for (uint32_t i = 0; i < G32(sqd, kNumMsg) && (i + 1) * 12 <= sqi.size(); ++i)
+      v.push_back(G32(sqi, i * 12));
+    return v;
+  };
+  auto run = [&](int stop, const std::function<void(Orvek&)>& change) {
+    FakeEnv e;
+    e.DieAfterWrites(stop);
+    Orvek x{e};
+    if (OpenSquish(x, base) == 0 && change) change(x);
+    CloseSquish(x);
+    return !e.dead();
+  };
+  for (const auto& c : cases) {
+    Put(c.img);
+    const std::vector<uint32_t> before = indexed();
+    ASSERT_TRUE(run(-1, c.change)) << c.what;
+    const std::vector<uint32_t> after = indexed();
+    ASSERT_NE(before, after) << c.what;
+    bool whole = false;
+    for (int n = 0; !whole; ++n) {
+      Put(c.img);
+      whole = run(n, c.change);
+      const std::string sqd = Sqd(), sqi = Sqi();
+      for (int m = 0;; ++m) {
+        WriteFileBytes(base + ".SQD", sqd);
+        WriteFileBytes(base + ".SQI", sqi);
+        const bool repaired = run(m, nullptr);
+        ASSERT_TRUE(run(-1, nullptr));
+        const std::string at = std::string(c.what) + ", stopped after " + std::to_string(n) +
+                               " writes, its repair after " + std::to_string(m);
+        EXPECT_EQ(MsgApiProblems(Sqd(), Sqi()), "") << at;
+        // (Of two messages added one after the other, the first may be in alone.)
+        const std::vector<uint32_t> now = indexed();
+        EXPECT_TRUE(now == before || now == after ||
+                    (now.size() > before.size() && now.size() < after.size() &&
+                     std::equal(now.begin(), now.end(), after.begin())))
+            << at;
+        FakeEnv e;
+        Orvek x{e};
+        ASSERT_EQ(OpenSquish(x, base), 0) << at;
+        CloseSquish(x);
+        EXPECT_EQ(e.out, "") << at;  // nothing left to repair
+        if (repaired || ::testing::Test::HasFailure()) break;
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
   }
 }
 
