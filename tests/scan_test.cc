@@ -928,6 +928,37 @@ TEST_F(ScanTest, TosserWrittenBaseIsAnsweredAndLeftConsistent) {
   EXPECT_TRUE(calls.empty());
 }
 
+// Another program reserves a message in the base between the scan and the removal of the
+// requests the scan answered: a request before that message stays, with a line saying
+// why (its removal would move the record the other program writes its message into), and
+// goes in the run after the other program is done.
+TEST_F(ScanTest, ARequestBeforeAMessageAnotherProgramIsAddingWaitsForIt) {
+  SqMsg request, hello;
+  request.body = "+A\r";
+  hello.to = "Sysop";
+  WriteBase(dir / "sq", BuildBase({request}));
+  AddArea(dir / "sq", true, "Sq");
+  reply = true;
+  fidomsg msg;
+  scan(o, msg, hooks);
+  StagedWriter other(dir / "sq", hello);
+  other.Stages(1);
+  env.out.clear();
+  dispose(o);
+  EXPECT_EQ(env.out,
+            "? Message 0 of netmail area Sq left for the next run: another program is still "
+            "adding a message behind it\n");
+  other.Stages(3);
+  calls.clear();
+  scan(o, msg, hooks);
+  dispose(o);
+  EXPECT_EQ(calls.size(), 1u);
+  const std::string sqd = ReadFileBytes(dir / "sq.SQD"), sqi = ReadFileBytes(dir / "sq.SQI");
+  EXPECT_EQ(MsgApiProblems(sqd, sqi), "");
+  ASSERT_EQ(G32(sqd, kNumMsg), 3u);  // a reply, the other program's message, a reply
+  EXPECT_EQ(G32(sqi, 12), other.frame());
+}
+
 // A run stopped after any write (as if killed there: every later change fails) leaves the
 // base's index and counts agreeing, at most with a message being added half in it or the
 // records of a removal still counted at the end of the index, which the next open

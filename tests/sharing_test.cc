@@ -15,6 +15,7 @@
 #include "orvek/core/address.h"
 #include "orvek/core/fidomsg.h"
 #include "orvek/core/queuefile.h"
+#include "tests/squish_builder.h"
 #include "tests/test_util.h"
 
 namespace orvek::testing {
@@ -158,6 +159,50 @@ TEST_F(Sharing, OrvekpendAddingWhileOrvekForwardsLosesNoRecord) {
   }
   EXPECT_EQ(names.size(), static_cast<size_t>(kForwarded + kAdded));
   EXPECT_TRUE(names.count("FWD.299") && names.count("ADDED.59"));
+}
+
+// Another program adds a message to the Squish netmail area in stages, as the public
+// MSGAPI does, and orvek runs in each gap: the message is left to its writer (its index
+// record untouched, the base neither repaired nor refused), the area's requests wait, and
+// once the writer is done the next run answers them and the message is there, readable
+// along the chains.
+TEST_F(Sharing, AMessageAnotherProgramIsAddingIsLeftToIt) {
+  for (int stop = 1; stop <= 3; ++stop) {
+    SCOPED_TRACE("orvek run after stage " + std::to_string(stop));
+    TempDir hub;
+    WriteFile(hub / "Squish.cfg",
+              "Address 2:280/1\r\nNetArea NETMAIL sq -$\r\nLogFile orvek.log\r\n"
+              "EchoArea FOO foo\r\n;Node 2:280/5\r\n");
+    SqMsg request, hello;
+    request.body = "+FOO\r";
+    hello.to = "Sysop";
+    hello.body = "Hello, sysop\r";
+    WriteBase(hub / "sq", BuildBase({request}));
+    StagedWriter other(hub / "sq", hello);
+    other.Stages(stop);
+    const std::string record = ReadFile(hub / "sq.SQI").substr(other.pos() * 12, 12);
+    RunResult r = orvek::testing::Run(BinPath("orvek"), {"Squish.cfg"}, hub.path());
+    EXPECT_EQ(r.code, 0) << r.err;
+    const std::string log = ReadFile(hub / "orvek.log");
+    EXPECT_NE(log.find("ORVK Squish netmail area 'sq' has a message another program is still "
+                       "adding, messages left for the next run\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("repaired"), std::string::npos) << log;
+    EXPECT_EQ(log.find("damaged"), std::string::npos) << log;
+    EXPECT_EQ(ReadFile(hub / "sq.SQI").substr(other.pos() * 12, 12), record);
+    EXPECT_EQ(G32(ReadFile(hub / "sq.SQD"), kNumMsg), 2u);
+
+    other.Stages(4);
+    r = orvek::testing::Run(BinPath("orvek"), {"Squish.cfg"}, hub.path());
+    EXPECT_EQ(r.code, 2) << r.err;
+    const std::string sqd = ReadFile(hub / "sq.SQD"), sqi = ReadFile(hub / "sq.SQI");
+    EXPECT_EQ(MsgApiProblems(sqd, sqi), "");
+    ASSERT_EQ(G32(sqd, kNumMsg), 2u);  // the message added, and the reply
+    EXPECT_EQ(G32(sqi, 0), other.frame());
+    EXPECT_EQ(sqd.substr(other.frame() + 28 + 238, 13), "Hello, sysop\r");
+    EXPECT_NE(sqd.find("Your Orvek Request"), std::string::npos);
+  }
 }
 
 TEST_F(Sharing, SigtermFinishesTheRequestAtHandAndEndsTheRunAsUsual) {

@@ -3,6 +3,7 @@
 // routines), so tests can compare the routines' files with expected bytes.
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -264,6 +265,115 @@ inline std::string BaseProblems(const std::string& sqd, const std::string& sqi, 
   if (p.empty() && msgs != indexed) return "message chain and index hold other frames";
   return p;
 }
+
+// A writer that adds a message to a base in the stages the public MSGAPI adds one in, on
+// the files themselves, with the byte-0 lock of the data file (an fcntl lock of this
+// process):
+//   Reserve: under the lock, num_msg and high_msg go up by one and the message's index
+//     record is written at the new last position with its unique id, no frame (offset 0)
+//     and the hash 0xFFFFFFFF; the header's uid goes up; the lock is let go.
+//   Place: under the lock, the frame is put at end_frame and linked after last_frame, and
+//     the header written with last_frame and end_frame; the lock is let go.
+//   WriteText, then WriteIndex, without the lock: the message header, control information
+//     and text into the frame; the index record with the frame and the hash.
+class StagedWriter {
+ public:
+  StagedWriter(std::string base, SqMsg m) : base_(std::move(base)), m_(std::move(m)) {
+    data_ = Xmsg(m_) + (m_.ctrl.empty() ? "" : m_.ctrl + std::string(1, '\0')) + m_.body;
+  }
+  // Runs the next `n` stages (of four).
+  void Stages(int n) {
+    for (int i = 0; i < n && done_ < 4; ++i, ++done_) {
+      if (done_ == 0) Reserve();
+      if (done_ == 1) Place();
+      if (done_ == 2) WriteText();
+      if (done_ == 3) WriteIndex();
+    }
+  }
+  uint32_t pos() const { return pos_; }
+  uint32_t frame() const { return frame_; }
+
+ private:
+  struct Files {
+    int sqd, sqi;
+    std::string hdr;
+  };
+  Files Open(bool lock) {
+    Files f{::open((base_ + ".SQD").c_str(), O_RDWR), ::open((base_ + ".SQI").c_str(), O_RDWR), ""};
+    if (lock) Lock(f.sqd, F_WRLCK);
+    f.hdr.assign(256, '\0');
+    if (::pread(f.sqd, f.hdr.data(), 256, 0) != 256) f.hdr.clear();
+    return f;
+  }
+  void Close(Files& f, bool unlock) {
+    if (unlock) Lock(f.sqd, F_UNLCK);
+    ::close(f.sqi);
+    ::close(f.sqd);
+  }
+  static void Lock(int fd, short type) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_len = 1;
+    (void)::fcntl(fd, F_SETLKW, &fl);
+  }
+  static void Write(int fd, const std::string& b, uint32_t at) {
+    (void)!::pwrite(fd, b.data(), b.size(), at);
+  }
+  std::string Record(uint32_t off, uint32_t hash) const {
+    std::string r(12, '\0');
+    P32(r, 0, off);
+    P32(r, 4, uid_);
+    P32(r, 8, hash);
+    return r;
+  }
+  void Reserve() {
+    Files f = Open(true);
+    pos_ = G32(f.hdr, kNumMsg);
+    uid_ = G32(f.hdr, kUid);
+    P32(f.hdr, kNumMsg, pos_ + 1);
+    P32(f.hdr, kHighMsg, G32(f.hdr, kHighMsg) + 1);
+    P32(f.hdr, kUid, uid_ + 1);
+    Write(f.sqd, f.hdr, 0);
+    Write(f.sqi, Record(0, 0xFFFFFFFF), pos_ * 12);
+    Close(f, true);
+  }
+  void Place() {
+    Files f = Open(true);
+    frame_ = G32(f.hdr, kEnd);
+    const uint32_t last = G32(f.hdr, kLast);
+    Write(f.sqd,
+          FrameHdr(0, last, static_cast<uint32_t>(data_.size()),
+                   m_.ctrl.empty() ? 0 : static_cast<uint32_t>(m_.ctrl.size() + 1), 0),
+          frame_);
+    if (last) {
+      std::string next(4, '\0');
+      P32(next, 0, frame_);
+      Write(f.sqd, next, last + 4);
+    }
+    if (!G32(f.hdr, kBegin)) P32(f.hdr, kBegin, frame_);
+    P32(f.hdr, kLast, frame_);
+    P32(f.hdr, kEnd, frame_ + 28 + static_cast<uint32_t>(data_.size()));
+    Write(f.sqd, f.hdr, 0);
+    Close(f, true);
+  }
+  void WriteText() {
+    Files f = Open(false);
+    Write(f.sqd, data_, frame_ + 28);
+    Close(f, false);
+  }
+  void WriteIndex() {
+    Files f = Open(false);
+    Write(f.sqi, Record(frame_, SquishHash(m_.to)), pos_ * 12);
+    Close(f, false);
+  }
+
+  std::string base_;
+  SqMsg m_;
+  std::string data_;
+  int done_ = 0;
+  uint32_t pos_ = 0, uid_ = 0, frame_ = 0;
+};
 
 // What a reader of the base that follows the chains, as the public MSGAPI does, finds
 // wrong; empty when nothing. Walking next_frame from begin_frame gives exactly the frames

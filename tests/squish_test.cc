@@ -838,6 +838,57 @@ TEST_F(SquishTest, StoppedAfterAnyWriteTheNextOpenLeavesTheChainsAsReadersWalkTh
   }
 }
 
+// A message another writer is adding in stages, the MSGAPI's way, opened at each gap
+// between them: it is nobody's damage and nothing is repaired; the base takes no message
+// meanwhile (ours would go before it in the chain and after it in the index), and no
+// message before it is removed (its writer puts its record where it reserved it). Once the
+// writer is done, the base is whole and usable.
+TEST_F(SquishTest, AMessageAnotherWriterIsAddingIsLeftToIt) {
+  SqMsg request, hello;
+  hello.to = "Sysop";
+  hello.body = "Hello\r";
+  for (int stop = 1; stop <= 3; ++stop) {
+    SCOPED_TRACE("after stage " + std::to_string(stop));
+    Put(BuildBase({request, SqMsg{}}));
+    StagedWriter other(base, hello);
+    other.Stages(stop);
+    const std::string sqd = Sqd(), sqi = Sqi();
+    env.out.clear();
+    Open();
+    EXPECT_EQ(env.out, "");
+    EXPECT_TRUE(SquishBusy(o));
+    EXPECT_EQ(SquishMaxMsg(o), 3);
+    fidomsg m;
+    int32_t len;
+    EXPECT_FALSE(SquishReadMsg(o, &len, m, 2));
+    EXPECT_EQ(SquishAddMsg(o, Reply()), 1);
+    EXPECT_EQ(env.out, "? Squish netmail area '" + base +
+                           "' has a message another program is still adding, message not "
+                           "written\n");
+    sqmsgid id;
+    ASSERT_TRUE(SquishMsgId(o, 0, id));
+    EXPECT_EQ(SquishKillMsgs(o, {id}), std::vector<int>{-2});
+    CloseSquish(o);
+    EXPECT_TRUE(Sqd() == sqd);
+    EXPECT_TRUE(Sqi() == sqi);
+
+    other.Stages(4);
+    env.out.clear();
+    Open();
+    EXPECT_EQ(env.out, "");
+    EXPECT_FALSE(SquishBusy(o));
+    auto text = SquishReadMsg(o, &len, m, 2);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, "Hello\r");
+    ASSERT_TRUE(SquishMsgId(o, 0, id));
+    EXPECT_EQ(SquishKillMsgs(o, {id}), std::vector<int>{0});
+    Add(Reply(), "\x01PID: ORVEK 1.31", "x\r");
+    CloseSquish(o);
+    EXPECT_EQ(MsgApiProblems(Sqd(), Sqi()), "");
+    EXPECT_EQ(G32(Sqi(), 12), other.frame());  // moved down by the removal, whole
+  }
+}
+
 // What an interrupted writer leaves is repaired when the base is opened, with one "?" line
 // saying what; the result is a base whose index and counts agree.
 TEST_F(SquishTest, OpenRepairsWhatAnInterruptedWriterLeaves) {
