@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -202,6 +204,65 @@ TEST_F(Sharing, AMessageAnotherProgramIsAddingIsLeftToIt) {
     EXPECT_EQ(G32(sqi, 0), other.frame());
     EXPECT_EQ(sqd.substr(other.frame() + 28 + 238, 13), "Hello, sysop\r");
     EXPECT_NE(sqd.find("Your Orvek Request"), std::string::npos);
+  }
+}
+
+// Runs of orvek, some killed at a random moment, while another program adds requests and
+// messages for the sysop to the base in the MSGAPI's stages, some of them while orvek
+// runs: no run finds the base damaged, and whenever the other program is between
+// messages, a complete run leaves every message for the sysop, no request, and chains that
+// readers walk right. The moments come from a seeded generator (ORVEK_SOAK_SEED).
+TEST_F(Sharing, AnotherWritersMessagesKillsAndRunsInterleaved) {
+  WriteFile(dir / "Squish.cfg",
+            "Address 2:280/1\r\nNetArea NETMAIL sq -$\r\nLogFile orvek.log\r\n"
+            "EchoArea FOO foo\r\n;Node 2:280/5\r\n");
+  WriteBase(dir / "sq", BuildBase({}));
+  unsigned seed = static_cast<unsigned>(std::random_device{}());
+  if (const char* v = std::getenv("ORVEK_SOAK_SEED")) seed = static_cast<unsigned>(std::atol(v));
+  SCOPED_TRACE("ORVEK_SOAK_SEED=" + std::to_string(seed));
+  std::mt19937 rnd(seed);
+  std::unique_ptr<StagedWriter> other;
+  int stages = 0, sysop = 0;
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    if (!other && rnd() % 3 == 0) {
+      SqMsg m;
+      if (rnd() % 2) {
+        m.body = "+FOO\r-FOO\r";
+      } else {
+        m.to = "Sysop";
+        m.body = "Hello " + std::to_string(round) + "\r";
+        ++sysop;
+      }
+      other = std::make_unique<StagedWriter>(dir / "sq", m);
+      stages = 0;
+    }
+    Process run = Start();
+    std::this_thread::sleep_for(std::chrono::microseconds(rnd() % 5000));
+    if (other) {  // waits for the base-wide lock where a stage takes it
+      const int n = static_cast<int>(rnd() % 3);
+      other->Stages(n);
+      if ((stages += n) >= 4) other.reset();
+    }
+    if (rnd() % 2) {
+      std::this_thread::sleep_for(std::chrono::microseconds(rnd() % 20000));
+      ::kill(run.pid(), SIGKILL);
+    }
+    run.Wait();
+    ASSERT_EQ(ReadFile(dir / "orvek.log").find("damaged"), std::string::npos);
+    if (other) continue;
+    RunResult r = Start().Wait();
+    ASSERT_TRUE(r.code == 0 || r.code == 2) << r.err;
+    const std::string sqd = ReadFile(dir / "sq.SQD"), sqi = ReadFile(dir / "sq.SQI");
+    ASSERT_EQ(MsgApiProblems(sqd, sqi), "");
+    int hello = 0, requests = 0;
+    for (uint32_t i = 0; i < G32(sqd, kNumMsg); ++i) {
+      const std::string to = sqd.substr(G32(sqi, i * 12) + 28 + 40, 8);
+      hello += to.compare(0, 6, std::string("Sysop\0", 6)) == 0;
+      requests += to == std::string("AreaFix\0", 8);
+    }
+    ASSERT_EQ(hello, sysop);
+    ASSERT_EQ(requests, 0);
   }
 }
 
