@@ -508,6 +508,7 @@ class Faults : public ::testing::Test {
     std::string base = sqd == run.files.end() || sqi == run.files.end()
                            ? "gone"
                            : BaseProblems(sqd->second, sqi->second, true);
+    if (base.empty()) base = MsgApiProblems(sqd->second, sqi->second);
     if (!base.empty()) Problem("Squish base" + when + ": " + base);
     return msgs;
   }

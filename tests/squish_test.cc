@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <set>
 
 #include "orvek/platform/fake_env.h"
@@ -359,6 +360,22 @@ TEST_F(SquishTest, AddToEmptyBaseWritesFrameIndexAndHeader) {
   EXPECT_EQ(Sqi(), ndx);
 }
 
+// A message written after one was read replies to it by its unique id (a base's positions
+// and ids part after the first removal), not by its position.
+TEST_F(SquishTest, ReplyNamesTheMessageReadLastByItsUniqueId) {
+  SqImage img = BuildTosserBase({SqMsg{}, SqMsg{}, SqMsg{}}, 500);  // ids 497 to 499
+  Put(img);
+  Open();
+  fidomsg m;
+  int32_t len;
+  ASSERT_TRUE(SquishReadMsg(o, &len, m, 1));
+  Add(Reply(), "\x01PID: ORVEK 1.31", "x\r");
+  CloseSquish(o);
+  const std::string sqd = Sqd();
+  const uint32_t reply = G32(Sqi(), 3 * 12);
+  EXPECT_EQ(G32(sqd, reply + 28 + 174), 498u);
+}
+
 // utc_ofs counts minutes west of UTC: a zone one hour east stores -60, and the stamp is
 // local time.
 TEST_F(SquishTest, UtcOffsetIsPositiveWestAndStampIsLocal) {
@@ -530,7 +547,9 @@ TEST_F(SquishTest, RemovalWithAFailingCallLeavesTheBaseWholeAsItWasOrDone) {
   for (FakeEnv::Op op : {FakeEnv::Op::Write, FakeEnv::Op::Read}) {
     int calls = 0;
     for (const FakeEnv::Call& c : clean.calls) calls += c.op == op;
-    ASSERT_GE(calls, op == FakeEnv::Op::Write ? 6 : 2);
+    // (The frame headers were read when the base was opened: the removal reads only the
+    // bytes between the headers it writes together.)
+    ASSERT_GE(calls, op == FakeEnv::Op::Write ? 6 : 1);
     for (int n = 1; n <= calls; ++n) {
       FakeEnv e;
       std::vector<int> res = kill(e, op, n);
@@ -723,6 +742,153 @@ TEST_F(SquishTest, FailedAddLeavesTheBaseAsItWas) {
   }
 }
 
+// A change of the base stopped after any of its writes, as if the program were killed
+// there (nothing more reaches the disk, not even an undo), then the next open, itself
+// stopped after any of its writes and followed by one that runs to its end: the base then
+// reads as a reader that walks the chains finds it (the MSGAPI's way), holding the
+// messages it held before the change or after it, and an open after that finds nothing
+// to repair.
+TEST_F(SquishTest, StoppedAfterAnyWriteTheNextOpenLeavesTheChainsAsReadersWalkThem) {
+  std::vector<SqMsg> msgs(6);
+  for (size_t i = 0; i < msgs.size(); ++i) msgs[i].body = "m" + std::to_string(i) + "\r";
+  // Removes the messages at these index positions, in one batch.
+  auto removal = [](std::vector<int32_t> at) {
+    return [at](Orvek& x) {
+      std::vector<sqmsgid> ids;
+      for (int32_t p : at) {
+        sqmsgid id;
+        if (SquishMsgId(x, p, id)) ids.push_back(id);
+      }
+      SquishKillMsgs(x, ids);
+    };
+  };
+  auto append = [](int n) {
+    return [n](Orvek& x) {
+      for (int i = 0; i < n; ++i) {
+        if (SquishAddMsg(x, Reply()) != 0) return;
+        const std::string c = std::string("\x01PID: ORVEK 1.31") + '\0';
+        x.sq.SQCTRLLEN = static_cast<int32_t>(c.size());
+        SquishEndMsg(x, c + "reply\r");
+      }
+    };
+  };
+  const struct {
+    const char* what;
+    SqImage img;
+    std::function<void(Orvek&)> change;
+  } cases[] = {
+      {"append", BuildBase(msgs), append(1)},
+      {"two appends", BuildTosserBase(msgs), append(2)},
+      {"append to an empty base", BuildBase({}), append(1)},
+      {"removal at the chain's start", BuildBase(msgs), removal({0, 1})},
+      {"removal in the middle and at the end", BuildBase(msgs), removal({2, 4, 5})},
+      {"removal of every message", BuildBase(msgs), removal({0, 1, 2, 3, 4, 5})},
+      {"removal beside free frames", BuildTosserBase(msgs), removal({0, 2, 3})},
+  };
+  // The frames the index holds, in order.
+  auto indexed = [&] {
+    std::vector<uint32_t> v;
+    const std::string sqd = Sqd(), sqi = Sqi();
+    for (uint32_t i = 0; i < G32(sqd, kNumMsg) && (i + 1) * 12 <= sqi.size(); ++i)
+      v.push_back(G32(sqi, i * 12));
+    return v;
+  };
+  auto run = [&](int stop, const std::function<void(Orvek&)>& change) {
+    FakeEnv e;
+    e.DieAfterWrites(stop);
+    Orvek x{e};
+    if (OpenSquish(x, base) == 0 && change) change(x);
+    CloseSquish(x);
+    return !e.dead();
+  };
+  for (const auto& c : cases) {
+    Put(c.img);
+    const std::vector<uint32_t> before = indexed();
+    ASSERT_TRUE(run(-1, c.change)) << c.what;
+    const std::vector<uint32_t> after = indexed();
+    ASSERT_NE(before, after) << c.what;
+    bool whole = false;
+    for (int n = 0; !whole; ++n) {
+      Put(c.img);
+      whole = run(n, c.change);
+      const std::string sqd = Sqd(), sqi = Sqi();
+      for (int m = 0;; ++m) {
+        WriteFileBytes(base + ".SQD", sqd);
+        WriteFileBytes(base + ".SQI", sqi);
+        const bool repaired = run(m, nullptr);
+        ASSERT_TRUE(run(-1, nullptr));
+        const std::string at = std::string(c.what) + ", stopped after " + std::to_string(n) +
+                               " writes, its repair after " + std::to_string(m);
+        EXPECT_EQ(MsgApiProblems(Sqd(), Sqi()), "") << at;
+        // (Of two messages added one after the other, the first may be in alone.)
+        const std::vector<uint32_t> now = indexed();
+        EXPECT_TRUE(now == before || now == after ||
+                    (now.size() > before.size() && now.size() < after.size() &&
+                     std::equal(now.begin(), now.end(), after.begin())))
+            << at;
+        FakeEnv e;
+        Orvek x{e};
+        ASSERT_EQ(OpenSquish(x, base), 0) << at;
+        CloseSquish(x);
+        EXPECT_EQ(e.out, "") << at;  // nothing left to repair
+        if (repaired || ::testing::Test::HasFailure()) break;
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+// A message another writer is adding in stages, the MSGAPI's way, opened at each gap
+// between them: it is nobody's damage and nothing is repaired; the base takes no message
+// meanwhile (ours would go before it in the chain and after it in the index), and no
+// message before it is removed (its writer puts its record where it reserved it). Once the
+// writer is done, the base is whole and usable.
+TEST_F(SquishTest, AMessageAnotherWriterIsAddingIsLeftToIt) {
+  SqMsg request, hello;
+  hello.to = "Sysop";
+  hello.body = "Hello\r";
+  for (int stop = 1; stop <= 3; ++stop) {
+    SCOPED_TRACE("after stage " + std::to_string(stop));
+    Put(BuildBase({request, SqMsg{}}));
+    StagedWriter other(base, hello);
+    other.Stages(stop);
+    const std::string sqd = Sqd(), sqi = Sqi();
+    env.out.clear();
+    Open();
+    EXPECT_EQ(env.out, "");
+    EXPECT_TRUE(SquishBusy(o));
+    EXPECT_EQ(SquishMaxMsg(o), 3);
+    fidomsg m;
+    int32_t len;
+    EXPECT_FALSE(SquishReadMsg(o, &len, m, 2));
+    EXPECT_EQ(SquishAddMsg(o, Reply()), 1);
+    EXPECT_EQ(env.out, "? Squish netmail area '" + base +
+                           "' has a message another program is still adding, message not "
+                           "written\n");
+    sqmsgid id;
+    ASSERT_TRUE(SquishMsgId(o, 0, id));
+    EXPECT_EQ(SquishKillMsgs(o, {id}), std::vector<int>{-2});
+    CloseSquish(o);
+    EXPECT_TRUE(Sqd() == sqd);
+    EXPECT_TRUE(Sqi() == sqi);
+
+    other.Stages(4);
+    env.out.clear();
+    Open();
+    EXPECT_EQ(env.out, "");
+    EXPECT_FALSE(SquishBusy(o));
+    auto text = SquishReadMsg(o, &len, m, 2);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, "Hello\r");
+    ASSERT_TRUE(SquishMsgId(o, 0, id));
+    EXPECT_EQ(SquishKillMsgs(o, {id}), std::vector<int>{0});
+    Add(Reply(), "\x01PID: ORVEK 1.31", "x\r");
+    CloseSquish(o);
+    EXPECT_EQ(MsgApiProblems(Sqd(), Sqi()), "");
+    EXPECT_EQ(G32(Sqi(), 12), other.frame());  // moved down by the removal, whole
+  }
+}
+
 // What an interrupted writer leaves is repaired when the base is opened, with one "?" line
 // saying what; the result is a base whose index and counts agree.
 TEST_F(SquishTest, OpenRepairsWhatAnInterruptedWriterLeaves) {
@@ -736,11 +902,11 @@ TEST_F(SquishTest, OpenRepairsWhatAnInterruptedWriterLeaves) {
        [](SqImage& i) {  // as an earlier release left it when stopped
          i.sqi = i.sqi.substr(0, 12) + std::string(24, '\0') + i.sqi.substr(36);
        },
-       "2 empty index records removed",
+       "2 empty index records removed, 2 frames taken out of the message chain",
        {0, 3}},
       {"removed records still counted at the end",
        [](SqImage& i) { i.sqi = i.sqi.substr(12, 24) + std::string(24, '\0'); },
-       "2 empty index records removed",
+       "2 empty index records removed, 2 frames taken out of the message chain",
        {1, 2}},
       {"count beyond the index file",
        [](SqImage& i) { P32(i.sqd, kNumMsg, 6), P32(i.sqd, kHighMsg, 6); },
@@ -752,7 +918,7 @@ TEST_F(SquishTest, OpenRepairsWhatAnInterruptedWriterLeaves) {
        {0, 1, 2, 3}},
       {"a record doubled",
        [](SqImage& i) { i.sqi.replace(24, 12, i.sqi.substr(0, 12)); },
-       "1 doubled index record removed",
+       "1 doubled index record removed, 1 frame taken out of the message chain",
        {0, 1, 3}},
       {"uid not above the unique ids in use",
        [](SqImage& i) { P32(i.sqd, kUid, 3); },
@@ -783,7 +949,7 @@ TEST_F(SquishTest, OpenRepairsWhatAnInterruptedWriterLeaves) {
     EXPECT_EQ(G32(sqd, kHighMsg), c.left.size()) << c.what;
     for (size_t k = 0; k < c.left.size(); ++k)
       EXPECT_EQ(G32(sqi, k * 12), img.frames[static_cast<size_t>(c.left[k])]) << c.what;
-    EXPECT_EQ(BaseProblems(sqd, sqi, false), "") << c.what;
+    EXPECT_EQ(BaseProblems(sqd, sqi, true), "") << c.what;
     EXPECT_GT(G32(sqd, kUid), 4u) << c.what;  // above the builder's ids 1 to 4
     env.out.clear();
     Open();  // nothing more to repair

@@ -17,6 +17,7 @@
 
 #include "orvek/core/fidomsg.h"
 #include "orvek/core/field.h"
+#include "orvek/core/serials.h"
 #include "orvek/core/slots.h"
 #include "orvek/core/sqstate.h"
 #include "orvek/core/store.h"
@@ -309,6 +310,8 @@ struct Orvek {
   char FREELANG = 0;
   fidomsg* MSG = nullptr;
   Field<80> MSGID;
+  // The serials of the MSGID kludges of every message written (core/serials.h).
+  MsgSerials serials;
   // Messages (replies, notices, requests to uplinks) that could not be written whole; the
   // writer counts them, so a caller can tell whether what it wrote reached the disk.
   int msgfailures = 0;

@@ -1,5 +1,5 @@
 // State of the one open Squish base, kept in the run state; the base routines and record
-// codecs are squish/squish.h.
+// codecs are squish/squish.h and squish/sqformat.h.
 #pragma once
 
 #include <cstdint>
@@ -59,7 +59,7 @@ struct SquishState {
   sqhdr SQHDR;
   int32_t SQPOS = 0;
   int32_t SQCTRLLEN = 0;
-  int32_t SQREPLY = 0;
+  int32_t SQREPLY = 0;  // the unique id of the message read last: new messages reply to it
   // Seconds OpenSquish waits for the base-wide lock (byte 0 of the data file) that other
   // Squish-format software on the system may hold for a moment.
   int lockwait = 5;
@@ -72,7 +72,20 @@ struct SquishState {
   // While the base is open and locked nobody else changes it: its length and the frame
   // headers read or written so far are known without asking the files again.
   int64_t datalen = 0;
+  // Where a new frame goes: end_frame when every frame in use lies before it, else the
+  // file's end.
+  int64_t dataend = 0;
+  // The last index position holding a message that another writer has reserved and not
+  // finished (-1: none). While there is one, the base takes no new message and no record
+  // before it moves.
+  int64_t inprogress = -1;
+  // Frame headers known without asking the file again: those of the frames found back to
+  // back from the base header to end_frame when the base was opened (offsets ascending,
+  // headers kept in step with what is written), and others read or written since.
+  std::vector<int32_t> laid;
+  std::vector<msg_hdr> laidhdr;
   std::unordered_map<int32_t, msg_hdr> frames;
+  std::string scratch;  // room for the bytes around frame headers written together
   // Bytes of the data file from aheadfrom on, read along with a message for the ones
   // after it; a write into them drops them.
   int64_t aheadfrom = 0;

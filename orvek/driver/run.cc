@@ -51,6 +51,8 @@ int runsteps(Env& env, int argc, char** argv, RunNotes* notes) {
   env.CatchStopSignals();  // from here on a signal ends the run as a normal end does
   RunLock lock(env);       // one run at a time per hub
   if (!lock.Take(*o.squishcfg)) return 1;
+  SerialFile serials(o, serialpath(lock.path()));
+  o.serials.SetStore(&serials);
   readcfg(o, *o.squishcfg);
   if (o.orvekcfg) readcfg(o, *o.orvekcfg);
   // Read once per run, after both files: a second reading would link its nodes twice.
@@ -94,6 +96,7 @@ int runsteps(Env& env, int argc, char** argv, RunNotes* notes) {
   o.aftersave.clear();
   o.disposals.clear();
 
+  o.serials.Finish();
   if (o.LOGF) outlog(o, strf("End, Orvek v%s", kVersion), "+");
   // A file replaced is news for the mail processor whatever else failed; changes that could
   // not be saved are a failure the calling script must see.

@@ -56,8 +56,10 @@ int16_t kill(Orvek& o, const std::string& b, int32_t num);
 int16_t next(Orvek& o, findrec& fb, int32_t& num);
 
 // Reads the kludges of a message text into msg (INTL, TOPT, FMPT only for a *.MSG
-// message) and the MSGID value into o.MSGID.
-void readkludges(Orvek& o, fidomsg& msg, std::string_view text, bool msgarea);
+// message, with or without a colon after the name) and the MSGID value into o.MSGID.
+// Returns the name of the first of INTL, TOPT and FMPT whose value is there but is no
+// address or number, else null.
+const char* readkludges(Orvek& o, fidomsg& msg, std::string_view text, bool msgarea);
 
 // Opens nets[CURNET] as a Squish base for messages written outside the scan; a base that
 // cannot be opened is logged and the area becomes a *.MSG directory for the rest of the

@@ -248,14 +248,16 @@ void fmsg(Orvek& o, const msgfile& f, uint16_t flags, const fidomsg& msgout) {
            false, false);
   // The MSGID of the request is text from outside: appended, never used as a format.
   if (!o.MSGID.empty()) Kludge(o, f, "REPLY: " + o.MSGID.str(), true, false);
-  // The serial is the time plus a number no other message of the area has: the next
-  // *.MSG number, or the unique id of the new Squish message (a base's message numbers
-  // do not grow, its unique ids do).
+  // The serial is the time plus the area's next *.MSG number, or the unique id of the new
+  // Squish message (a base's message numbers do not grow, its unique ids do); or, when
+  // that is not above every serial the hub has issued (another area, an earlier run whose
+  // replies are gone), one above the last.
   uint32_t serial = static_cast<uint32_t>(o.env.Now());
   if (f.squish)
     serial += o.sq.newuid;
   else if (const nets_t* net = CurNet(o))
     serial += net->MSGNUM;
+  serial = o.serials.Next(serial);
   // " %08lx" by hand.
   char hex[10] = {' '};
   for (int i = 8; i >= 1; --i, serial >>= 4) hex[i] = "0123456789abcdef"[serial & 0xF];
