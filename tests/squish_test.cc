@@ -978,6 +978,30 @@ TEST_F(SquishTest, HeldMessagesStayOutOfTheBaseUntilCommitted) {
   EXPECT_EQ(Sqi(), img.sqi);
 }
 
+// A base set aside is taken back, not opened a second time, also under another name for the
+// same files (a second NetArea line, a symbolic link): a second descriptor of the data
+// file, once closed, would give up the lock that keeps others off the held messages.
+TEST_F(SquishTest, ABaseSetAsideIsTakenBackUnderAnotherName) {
+  Put(BuildBase({SqMsg{}}));
+  const std::string alias = dir / "alias";
+  ASSERT_EQ(::symlink((base + ".SQD").c_str(), (alias + ".SQD").c_str()), 0);
+  ASSERT_EQ(::symlink((base + ".SQI").c_str(), (alias + ".SQI").c_str()), 0);
+  Open();
+  ASSERT_EQ(SquishAddMsg(o, Reply()), 0);
+  ASSERT_EQ(SquishHoldMsg(o, std::string("\x01PID: ORVEK 1.31") + '\0' + "reply\r"), 0);
+  CloseSquish(o);
+  env.record = true;
+  ASSERT_EQ(OpenSquish(o, alias), 0);
+  for (const FakeEnv::Call& c : env.calls) EXPECT_NE(c.op, FakeEnv::Op::Open) << c.path;
+  EXPECT_EQ(SquishHeld(o), 1u);
+  EXPECT_EQ(o.sq.path, alias);
+  EXPECT_FALSE(LockProbe::OtherCanLock(base + ".SQD"));
+  EXPECT_EQ(SquishCommit(o), 0);
+  CloseSquishAll(o);
+  EXPECT_EQ(BaseProblems(Sqd(), Sqi(), true), "");
+  EXPECT_EQ(G32(Sqd(), kNumMsg), 2u);
+}
+
 // A message another writer is adding in stages, the MSGAPI's way, opened at each gap
 // between them: it is nobody's damage and nothing is repaired; the base takes no message
 // meanwhile (ours would go before it in the chain and after it in the index), and no

@@ -400,8 +400,8 @@ struct Orvek {
 
   // Run control. STOPPED: the stop signal that ended the scan early (0: none).
   int STOPPED = 0;
-  // Rescans of the requests carried out, run in order once no base is locked (after the
-  // scan of the area has closed it; request/domsg.h, runrescans).
+  // Rescans of the requests carried out, run in order at the save point once no base is
+  // locked (driver/run.cc; request/domsg.h, runrescans).
   std::vector<rescan_t> rescans;
   queindex_t queindex;
   // Forward lists read in this run, by path: upper-case area name -> the description on

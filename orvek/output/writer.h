@@ -7,11 +7,12 @@
 // the area directory and then linked to its <n>.MSG name (<n>.msg with LowerCaseMsg; the
 // numbers only grow and never wrap), so that other programs scanning
 // the directory never see it incomplete; a Squish message goes past the data the base
-// counts until its end counts it. A message that cannot be written whole
-// leaves nothing behind (the *.MSG file is deleted again; a Squish base gets back what it
-// had), is counted in o.msgfailures and is logged with "?" saying what failed. A caller
-// tells whether its message reached the disk by the result of endmsg/closemsg (or by
-// o.msgfailures), and logs its "Message sent" line only then.
+// counts until its end counts it. In a run (o.holdmsgs) that last step waits for the save
+// point, for every message at once (CommitHeld, below). A message that cannot be written
+// whole leaves nothing behind (the *.MSG file is deleted again; a Squish base gets back
+// what it had), is counted in o.msgfailures and is logged with "?" saying what failed. A
+// caller tells whether its message was written whole by the result of endmsg/closemsg (or
+// by o.msgfailures), and logs its "Message sent" line only then.
 #pragma once
 
 #include <cstdint>
