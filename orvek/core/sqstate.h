@@ -59,7 +59,7 @@ struct sqndx {
 struct sqheld {
   int64_t start = 0;  // its frame
   uint64_t len = 0;   // message data: message header, control information and text
-  std::string xmsg;   // its message header
+  std::string xmsg;   // its message header, while it is not in the file or heldbuf
   uint32_t uid = 0;
   uint32_t hash = 0;
   uint32_t clen = 0;
@@ -129,7 +129,7 @@ struct SquishState {
   std::vector<sqheld> held;
   std::string heldbuf;
   // Bytes of held frames kept in memory before they are written into the file together.
-  size_t heldbufmax = size_t{1} << 20;
+  size_t heldbufmax = size_t{1} << 18;
 };
 
 }  // namespace orvek

@@ -605,7 +605,6 @@ int SquishHoldMsg(Orvek& o, std::string_view data, uint64_t put) {
   sqheld h;
   h.start = at;
   h.len = kXmsgSize + text;
-  h.xmsg = std::move(s.newxmsg);
   h.uid = s.newuid;
   h.hash = s.newhash;
   h.clen = static_cast<uint32_t>(
@@ -622,11 +621,12 @@ int SquishHoldMsg(Orvek& o, std::string_view data, uint64_t put) {
     h.bufat = s.heldbuf.size();
     s.heldbuf.resize(h.bufat + static_cast<size_t>(hs), '\0');
     EncodeFrameHdr(h.hdr, reinterpret_cast<unsigned char*>(s.heldbuf.data() + h.bufat));
-    s.heldbuf += h.xmsg;
+    s.heldbuf += s.newxmsg;
     s.heldbuf.append(data.data(), data.size());
   } else {
     // Written ahead in pieces: the last piece goes in now, the head at the commit.
     h.where = sqheld::kHeadless;
+    h.xmsg = std::move(s.newxmsg);
     const int64_t off = at + hs + static_cast<int64_t>(kXmsgSize + put);
     if (!data.empty() && !SqWriteAt(o, s.SQMSG, off, data.data(), data.size())) {
       s.datalen = std::max(s.datalen, off);  // cut it all
@@ -677,8 +677,9 @@ int SquishCommit(Orvek& o) {
     m.clen = h.clen;
     const uint64_t text = h.len - kXmsgSize;
     if (h.where == sqheld::kBuffered) {
-      m.rest = std::string_view(s.heldbuf).substr(h.bufat + static_cast<size_t>(hs) + kXmsgSize,
-                                                  static_cast<size_t>(text));
+      const std::string_view frame = std::string_view(s.heldbuf).substr(h.bufat);
+      m.xmsg = frame.substr(static_cast<size_t>(hs), kXmsgSize);
+      m.rest = frame.substr(static_cast<size_t>(hs) + kXmsgSize, static_cast<size_t>(text));
     } else {
       m.put = text;
       m.whole = h.where == sqheld::kWhole;
