@@ -559,6 +559,10 @@ int16_t next(Orvek& o, findrec& fb, int32_t& num) {
 
 void scan(Orvek& o, fidomsg& msg, const scanhooks& h) {
   LogHold hold(o);
+  // The lines of many requests go into the log file together: one append per request cost
+  // more than the rest of a short request. The messages they speak of wait for the save
+  // point anyway; the rescan program finds every line before it (runrescans flushes).
+  LogBatch lines(o);
   int16_t count = o.maxnets;
   if (count > static_cast<int16_t>(o.nets.size())) count = static_cast<int16_t>(o.nets.size());
   // A stop signal ends the scan between messages; the run then ends as usual.
