@@ -96,8 +96,8 @@ bool PutRecord(Orvek& o, int fd, int64_t pos, const unsigned char* rec, size_t n
   return false;
 }
 
-// A record whose request could not be sent is marked deleted again, so that the next
-// request for the area asks the uplink anew.
+// A record that may not be there whole (its close reported a failure) is marked deleted
+// again: its request stays, and the next run records it anew.
 void Withdraw(Orvek& o, int64_t pos, const areafwrd_t& rec) {
   int fd = OpenQueue(o);
   if (fd < 0) return;

@@ -371,11 +371,15 @@ void dropmsg(Orvek& o, msgfile& f) {
   o.env.Remove(f.tmp);
 }
 
-}  // namespace orvek
-
-namespace orvek {
-
 namespace {
+
+// Whether two held messages went into the same Squish base (by its data file, also when
+// two areas name it).
+bool SameBase(const Orvek::outmsg_t& a, const Orvek::outmsg_t& b) {
+  if (!a.squish || !b.squish) return false;
+  if ((a.dev | a.ino) == 0 || (b.dev | b.ino) == 0) return a.area == b.area;
+  return a.dev == b.dev && a.ino == b.ino;
+}
 
 // Logs, per netmail area, how many of `msgs` (the held messages) failed; `failed[i]` for
 // each. With `fail`, on standard error too.
@@ -423,7 +427,7 @@ std::unordered_set<uint32_t> CommitHeld(Orvek& o) {
     // answered.
     size_t inbase = 0;
     for (size_t i = 0; i < msgs.size(); ++i)
-      if (msgs[i].squish && msgs[i].dev == first->dev && msgs[i].ino == first->ino) {
+      if (SameBase(msgs[i], *first)) {
         done[i] = 1;
         ++inbase;
       }
@@ -437,7 +441,7 @@ std::unordered_set<uint32_t> CommitHeld(Orvek& o) {
     SquishSetAside(o);
     if (!ok)
       for (size_t i = 0; i < msgs.size(); ++i)
-        if (msgs[i].squish && msgs[i].dev == first->dev && msgs[i].ino == first->ino) failed[i] = 1;
+        if (SameBase(msgs[i], *first)) failed[i] = 1;
   }
   o.CURNET = curnet;
   CountUnwritten(o, msgs, failed, "", false);
@@ -457,9 +461,7 @@ void DropHeld(Orvek& o, const std::string& why) {
   std::vector<char> done(msgs.size(), 0);
   for (size_t i = 0; i < msgs.size(); ++i) {
     if (!msgs[i].squish || done[i]) continue;
-    for (size_t k = i; k < msgs.size(); ++k)
-      done[k] =
-          done[k] || (msgs[k].squish && msgs[k].dev == msgs[i].dev && msgs[k].ino == msgs[i].ino);
+    for (size_t k = i; k < msgs.size(); ++k) done[k] = done[k] || SameBase(msgs[k], msgs[i]);
     if (OpenSquish(o, msgs[i].area->netmail.str()) != 0) continue;
     SquishDropHeld(o);
     CloseSquish(o);
