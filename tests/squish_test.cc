@@ -978,6 +978,46 @@ TEST_F(SquishTest, HeldMessagesStayOutOfTheBaseUntilCommitted) {
   EXPECT_EQ(Sqi(), img.sqi);
 }
 
+// A held frame whose early write fails stays in memory and goes with the commit; when the
+// commit cannot write it either, every held message is given back and the base is as it
+// was. Either way the base stays sound.
+TEST_F(SquishTest, HeldFramesThatCannotBeWrittenEarlyGoWithTheCommit) {
+  const struct {
+    const char* what;
+    int fail;      // the write that fails, counted from the first hold; 0: none
+    int64_t room;  // bytes the data file may still grow by; -1: no limit
+    bool committed;
+  } cases[] = {
+      {"the second frame's early write fails once", 2, -1, true},
+      {"the first frame's early write fails once", 1, -1, true},
+      {"the disk is full from the second frame on", 0, 400, false},
+  };
+  const SqImage img = BuildBase({SqMsg{}, SqMsg{}});
+  for (const auto& c : cases) {
+    Put(img);
+    FakeEnv e;
+    Orvek x{e};
+    ASSERT_EQ(OpenSquish(x, base), 0);
+    x.sq.heldbufmax = 1;  // each frame written as soon as it is held
+    if (c.fail) e.FailNth(FakeEnv::Op::Write, c.fail, EIO);
+    if (c.room >= 0) e.FillDisk(c.room, ".SQD");
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(SquishAddMsg(x, Reply()), 0) << c.what;
+      ASSERT_EQ(SquishHoldMsg(x, std::string("\x01PID: ORVEK 1.31") + '\0' + "reply\r"), 0)
+          << c.what;
+    }
+    EXPECT_EQ(SquishCommit(x), c.committed ? 0 : 1) << c.what;
+    CloseSquishAll(x);
+    EXPECT_EQ(BaseProblems(Sqd(), Sqi(), true), "") << c.what;
+    EXPECT_EQ(MsgApiProblems(Sqd(), Sqi()), "") << c.what;
+    EXPECT_EQ(G32(Sqd(), kNumMsg), c.committed ? 5u : 2u) << c.what;
+    if (!c.committed) {
+      EXPECT_EQ(Sqd(), img.sqd) << c.what;
+      EXPECT_EQ(Sqi(), img.sqi) << c.what;
+    }
+  }
+}
+
 // A base set aside is taken back, not opened a second time, also under another name for the
 // same files (a second NetArea line, a symbolic link): a second descriptor of the data
 // file, once closed, would give up the lock that keeps others off the held messages.
