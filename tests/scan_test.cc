@@ -615,7 +615,9 @@ bool OtherProcessCanLock(const std::string& sqd) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-TEST_F(ScanTest, RescansRunOnceTheAreaIsClosed) {
+// The rescans wait for the save point (they are run there, once no base is locked): the
+// scan only collects them.
+TEST_F(ScanTest, RescansRunOnceNoBaseIsLocked) {
   std::string base = dir / "sq";
   WriteBase(base, BuildBase({SqMsg{}, SqMsg{}}));
   std::string msgdir = dir / "netmail";
@@ -647,16 +649,22 @@ TEST_F(ScanTest, RescansRunOnceTheAreaIsClosed) {
   fidomsg msg;
   scan(o, msg, hooks);
   EXPECT_EQ(locked_while_handled, (std::vector<bool>{true, true}));
+  EXPECT_TRUE(ran.empty());
+  ASSERT_EQ(o.rescans.size(), 3u);
+  // Not while a base is open, or set aside holding messages.
+  o.CURNET = 0;
+  ASSERT_EQ(OpenSquish(o, base), 0);
+  SquishSetAside(o);
+  runrescans(o);
+  EXPECT_TRUE(ran.empty());
+  CloseSquishAll(o);
+  runrescans(o);
   ASSERT_EQ(ran.size(), 3u);
-  EXPECT_EQ(ran[0].cmd, "rescan 1");
-  EXPECT_EQ(ran[0].list, "AREA1\r\n");
+  for (size_t i = 0; i < ran.size(); ++i) {
+    EXPECT_EQ(ran[i].cmd, "rescan " + std::to_string(i + 1));
+    EXPECT_EQ(ran[i].list, "AREA" + std::to_string(i + 1) + "\r\n");
+  }
   EXPECT_TRUE(ran[0].lockable);
-  EXPECT_EQ(ran[1].cmd, "rescan 2");
-  EXPECT_EQ(ran[1].list, "AREA2\r\n");
-  EXPECT_TRUE(ran[1].lockable);
-  EXPECT_EQ(ran[0].curnet, 0);  // before the next area is opened
-  EXPECT_EQ(ran[2].cmd, "rescan 3");
-  EXPECT_EQ(ran[2].curnet, 1);
   EXPECT_TRUE(o.rescans.empty());
 }
 

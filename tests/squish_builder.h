@@ -226,11 +226,13 @@ inline std::string BaseProblems(const std::string& sqd, const std::string& sqi, 
   };
   std::set<uint32_t> indexed;
   bool emptied = false;
+  size_t batch =
+      count;  // an interrupted add leaves the records of its batch right behind the count
   for (size_t i = 0; i < std::max<size_t>(count, n); ++i) {
     uint32_t off = i < n ? G32(sqi, i * 12) : 0;
     std::string at = "record " + std::to_string(i);
     if (i >= count) {
-      if (off != 0 && !(interrupted && i == count && off >= end))
+      if (off != 0 && !(interrupted && i == batch++ && off >= end))
         return at + " in use past the count";
       continue;
     }

@@ -772,6 +772,28 @@ TEST_F(SquishTest, StoppedAfterAnyWriteTheNextOpenLeavesTheChainsAsReadersWalkTh
       }
     };
   };
+  // Holds n messages back and commits them in one batch; `ahead` names the one written
+  // ahead in pieces (-1: none); with `spill`, each frame is written into the file as soon
+  // as it is held rather than kept in memory for the commit.
+  auto batch = [](int n, int ahead, bool spill) {
+    return [=](Orvek& x) {
+      if (spill) x.sq.heldbufmax = 1;
+      for (int i = 0; i < n; ++i) {
+        if (SquishAddMsg(x, Reply()) != 0) return;
+        const std::string c = std::string("\x01PID: ORVEK 1.31") + '\0';
+        x.sq.SQCTRLLEN = static_cast<int32_t>(c.size());
+        uint64_t put = 0;
+        if (i == ahead) {
+          const std::string piece = c + std::string(3000, 'a' + static_cast<char>(i));
+          if (SquishPutMsg(x, 0, piece) != 0) return;
+          put = piece.size();
+        }
+        if (SquishHoldMsg(x, put ? "reply\r" : c + "reply " + std::to_string(i) + "\r", put) != 0)
+          return;
+      }
+      SquishCommit(x);
+    };
+  };
   const struct {
     const char* what;
     SqImage img;
@@ -780,6 +802,11 @@ TEST_F(SquishTest, StoppedAfterAnyWriteTheNextOpenLeavesTheChainsAsReadersWalkTh
       {"append", BuildBase(msgs), append(1)},
       {"two appends", BuildTosserBase(msgs), append(2)},
       {"append to an empty base", BuildBase({}), append(1)},
+      {"a batch of three", BuildBase(msgs), batch(3, -1, false)},
+      {"a batch of four, one written ahead", BuildTosserBase(msgs), batch(4, 1, false)},
+      {"a batch of three into an empty base, each frame written as held", BuildBase({}),
+       batch(3, -1, true)},
+      {"a batch of three, written as held, the last ahead", BuildBase(msgs), batch(3, 2, true)},
       {"removal at the chain's start", BuildBase(msgs), removal({0, 1})},
       {"removal in the middle and at the end", BuildBase(msgs), removal({2, 4, 5})},
       {"removal of every message", BuildBase(msgs), removal({0, 1, 2, 3, 4, 5})},
@@ -836,6 +863,183 @@ TEST_F(SquishTest, StoppedAfterAnyWriteTheNextOpenLeavesTheChainsAsReadersWalkTh
       if (::testing::Test::HasFailure()) return;
     }
   }
+}
+
+// Messages held back and committed together leave the base exactly as adding them one by
+// one does, whether their frames waited in memory, were written into the file as they were
+// held, or were written ahead in pieces; frames waiting in memory go in with one write.
+TEST_F(SquishTest, ABatchCommitLeavesWhatAddsOneByOneLeave) {
+  const std::string c = std::string("\x01PID: ORVEK 1.31") + '\0';
+  // Message i: long ones are written ahead in two pieces.
+  auto text = [&](int i, bool ahead) {
+    return c + (ahead ? std::string(70000, 'a' + static_cast<char>(i)) : "reply") + "\r";
+  };
+  auto hold = [&](Orvek& x, int i, bool ahead, bool commit_each) {
+    ASSERT_EQ(SquishAddMsg(x, Reply()), 0);
+    x.sq.SQCTRLLEN = static_cast<int32_t>(c.size());
+    const std::string t = text(i, ahead);
+    uint64_t put = 0;
+    if (ahead) {
+      put = t.size() / 2;
+      ASSERT_EQ(SquishPutMsg(x, 0, std::string_view(t).substr(0, put)), 0);
+    }
+    const std::string_view rest = std::string_view(t).substr(put);
+    ASSERT_EQ(commit_each ? SquishEndMsg(x, rest, put) : SquishHoldMsg(x, rest, put), 0);
+  };
+  const struct {
+    const char* what;
+    std::vector<bool> ahead;  // per message
+    size_t bufmax;
+    int writes;  // of the commit; -1: not counted
+  } cases[] = {
+      {"frames waiting in memory", {false, false, false, false}, size_t{1} << 20, 4},
+      {"frames written as held", {false, false, false}, 1, -1},
+      {"one written ahead between others", {false, true, false, false}, size_t{1} << 20, -1},
+      {"the last written ahead", {false, false, true}, 1, -1},
+  };
+  const SqImage img = BuildTosserBase({SqMsg{}, SqMsg{}});
+  for (const auto& k : cases) {
+    const int n = static_cast<int>(k.ahead.size());
+    Put(img);
+    {
+      FakeEnv e;
+      Orvek x{e};
+      ASSERT_EQ(OpenSquish(x, base), 0);
+      for (int i = 0; i < n; ++i) hold(x, i, k.ahead[i], true);
+      CloseSquish(x);
+    }
+    const std::string sqd = Sqd(), sqi = Sqi();
+    Put(img);
+    FakeEnv e;
+    Orvek x{e};
+    ASSERT_EQ(OpenSquish(x, base), 0);
+    x.sq.heldbufmax = k.bufmax;
+    for (int i = 0; i < n; ++i) hold(x, i, k.ahead[i], false);
+    EXPECT_EQ(SquishHeld(x), static_cast<size_t>(n)) << k.what;
+    e.record = true;
+    EXPECT_EQ(SquishCommit(x), 0) << k.what;
+    if (k.writes >= 0) {
+      int writes = 0;
+      for (const FakeEnv::Call& call : e.calls) writes += call.op == FakeEnv::Op::Write;
+      EXPECT_EQ(writes, k.writes) << k.what;  // frames, index records, link, header
+    }
+    EXPECT_EQ(SquishHeld(x), 0u) << k.what;
+    CloseSquish(x);
+    EXPECT_EQ(Sqd(), sqd) << k.what;
+    EXPECT_EQ(Sqi(), sqi) << k.what;
+  }
+}
+
+// Until they are committed, held messages are in nobody's way and in no count: the base's
+// header and index stay as they were, the base stays locked while it is set aside, and a
+// run killed meanwhile leaves frames past end_frame that the next open cuts off. Given up,
+// they leave the base as it was.
+TEST_F(SquishTest, HeldMessagesStayOutOfTheBaseUntilCommitted) {
+  const SqImage img = BuildBase({SqMsg{}, SqMsg{}});
+  Put(img);
+  Open();
+  o.sq.heldbufmax = 1;  // each frame into the file as it is held
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(SquishAddMsg(o, Reply()), 0);
+    ASSERT_EQ(SquishHoldMsg(o, std::string("\x01PID: ORVEK 1.31") + '\0' + "reply\r"), 0);
+  }
+  CloseSquish(o);  // set aside, still open and locked
+  EXPECT_TRUE(SquishAnyOpen(o));
+  // (Asked before this process reads the files itself: closing any descriptor of a file
+  // gives up the process's locks on it.)
+  EXPECT_FALSE(LockProbe::OtherCanLock(base + ".SQD"));
+  EXPECT_GT(Sqd().size(), img.sqd.size());
+  EXPECT_EQ(Sqd().substr(0, img.sqd.size()), img.sqd);
+  EXPECT_EQ(Sqi(), img.sqi);
+
+  // The files as a kill now leaves them: the next open takes the held frames off again.
+  const std::string other = dir / "copy";
+  WriteFileBytes(other + ".SQD", Sqd());
+  WriteFileBytes(other + ".SQI", Sqi());
+  {
+    FakeEnv e;
+    Orvek x{e};
+    ASSERT_EQ(OpenSquish(x, other), 0);
+    CloseSquish(x);
+    EXPECT_EQ(e.out,
+              "? Squish netmail area '" + other + "' repaired: an unfinished message removed\n");
+    EXPECT_EQ(ReadFileBytes(other + ".SQD"), img.sqd);
+    EXPECT_EQ(ReadFileBytes(other + ".SQI"), img.sqi);
+  }
+
+  // Taken back as it was, then given up.
+  ASSERT_EQ(OpenSquish(o, base), 0);
+  EXPECT_EQ(SquishHeld(o), 2u);
+  EXPECT_TRUE(o.sqaside.empty());
+  CloseSquishAll(o);
+  EXPECT_FALSE(SquishAnyOpen(o));
+  EXPECT_TRUE(LockProbe::OtherCanLock(base + ".SQD"));
+  EXPECT_EQ(Sqd(), img.sqd);
+  EXPECT_EQ(Sqi(), img.sqi);
+}
+
+// A held frame whose early write fails stays in memory and goes with the commit; when the
+// commit cannot write it either, every held message is given back and the base is as it
+// was. Either way the base stays sound.
+TEST_F(SquishTest, HeldFramesThatCannotBeWrittenEarlyGoWithTheCommit) {
+  const struct {
+    const char* what;
+    int fail;      // the write that fails, counted from the first hold; 0: none
+    int64_t room;  // bytes the data file may still grow by; -1: no limit
+    bool committed;
+  } cases[] = {
+      {"the second frame's early write fails once", 2, -1, true},
+      {"the first frame's early write fails once", 1, -1, true},
+      {"the disk is full from the second frame on", 0, 400, false},
+  };
+  const SqImage img = BuildBase({SqMsg{}, SqMsg{}});
+  for (const auto& c : cases) {
+    Put(img);
+    FakeEnv e;
+    Orvek x{e};
+    ASSERT_EQ(OpenSquish(x, base), 0);
+    x.sq.heldbufmax = 1;  // each frame written as soon as it is held
+    if (c.fail) e.FailNth(FakeEnv::Op::Write, c.fail, EIO);
+    if (c.room >= 0) e.FillDisk(c.room, ".SQD");
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(SquishAddMsg(x, Reply()), 0) << c.what;
+      ASSERT_EQ(SquishHoldMsg(x, std::string("\x01PID: ORVEK 1.31") + '\0' + "reply\r"), 0)
+          << c.what;
+    }
+    EXPECT_EQ(SquishCommit(x), c.committed ? 0 : 1) << c.what;
+    CloseSquishAll(x);
+    EXPECT_EQ(BaseProblems(Sqd(), Sqi(), true), "") << c.what;
+    EXPECT_EQ(MsgApiProblems(Sqd(), Sqi()), "") << c.what;
+    EXPECT_EQ(G32(Sqd(), kNumMsg), c.committed ? 5u : 2u) << c.what;
+    if (!c.committed) {
+      EXPECT_EQ(Sqd(), img.sqd) << c.what;
+      EXPECT_EQ(Sqi(), img.sqi) << c.what;
+    }
+  }
+}
+
+// A base set aside is taken back, not opened a second time, also under another name for the
+// same files (a second NetArea line, a symbolic link): a second descriptor of the data
+// file, once closed, would give up the lock that keeps others off the held messages.
+TEST_F(SquishTest, ABaseSetAsideIsTakenBackUnderAnotherName) {
+  Put(BuildBase({SqMsg{}}));
+  const std::string alias = dir / "alias";
+  ASSERT_EQ(::symlink((base + ".SQD").c_str(), (alias + ".SQD").c_str()), 0);
+  ASSERT_EQ(::symlink((base + ".SQI").c_str(), (alias + ".SQI").c_str()), 0);
+  Open();
+  ASSERT_EQ(SquishAddMsg(o, Reply()), 0);
+  ASSERT_EQ(SquishHoldMsg(o, std::string("\x01PID: ORVEK 1.31") + '\0' + "reply\r"), 0);
+  CloseSquish(o);
+  env.record = true;
+  ASSERT_EQ(OpenSquish(o, alias), 0);
+  for (const FakeEnv::Call& c : env.calls) EXPECT_NE(c.op, FakeEnv::Op::Open) << c.path;
+  EXPECT_EQ(SquishHeld(o), 1u);
+  EXPECT_EQ(o.sq.path, alias);
+  EXPECT_FALSE(LockProbe::OtherCanLock(base + ".SQD"));
+  EXPECT_EQ(SquishCommit(o), 0);
+  CloseSquishAll(o);
+  EXPECT_EQ(BaseProblems(Sqd(), Sqi(), true), "");
+  EXPECT_EQ(G32(Sqd(), kNumMsg), 2u);
 }
 
 // A message another writer is adding in stages, the MSGAPI's way, opened at each gap

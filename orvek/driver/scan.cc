@@ -376,6 +376,12 @@ void examine(Orvek& o, fidomsg& msg, const findrec& fb, int32_t mnum, const scan
   const int failures = o.msgfailures, undone = o.undone;
   // Whether everything written or recorded on the message's behalf got there.
   auto whole = [&] { return o.msgfailures == failures && o.undone == undone; };
+  // What is written or recorded on its behalf carries its piece of work from here on.
+  struct Work {
+    Orvek& o;
+    ~Work() { o.work = 0; }
+  } work{o};
+  o.work = d.work = ++o.works;
   if (robot) {
     // Without its address kludges nobody knows whom it is for, or whom to answer.
     if (unread) {
@@ -553,6 +559,10 @@ int16_t next(Orvek& o, findrec& fb, int32_t& num) {
 
 void scan(Orvek& o, fidomsg& msg, const scanhooks& h) {
   LogHold hold(o);
+  // The lines of many requests go into the log file together: one append per request cost
+  // more than the rest of a short request. The messages they speak of wait for the save
+  // point anyway; the rescan program finds every line before it (runrescans flushes).
+  LogBatch lines(o);
   int16_t count = o.maxnets;
   if (count > static_cast<int16_t>(o.nets.size())) count = static_cast<int16_t>(o.nets.size());
   // A stop signal ends the scan between messages; the run then ends as usual.
@@ -580,14 +590,13 @@ void scan(Orvek& o, fidomsg& msg, const scanhooks& h) {
         do examine(o, msg, fb, mnum, h, tossed);
         while (!stopscan(o) && next(o, fb, mnum) == 0);
       }
+      // Set aside, still locked, when it holds replies waiting for the save point.
       CloseSquish(o);
-      runrescans(o);  // the rescan program finds the base unlocked
     } else {
       // The files present when the search starts; replies written meanwhile are not
       // examined. A base that could not be opened has been reported as such.
       fb.names = MsgFiles(o, net, !was_squish);
       while (!stopscan(o) && next(o, fb, mnum) == 0) examine(o, msg, fb, mnum, h, tossed);
-      runrescans(o);
     }
     if (tossed > 0)
       outlog(o,

@@ -5,6 +5,16 @@
 
 namespace orvek {
 
+namespace {
+
+bool SameFrame(const msg_hdr& a, const msg_hdr& b) {
+  return a.id == b.id && a.next_frame == b.next_frame && a.prev_frame == b.prev_frame &&
+         a.frame_length == b.frame_length && a.msg_length == b.msg_length && a.clen == b.clen &&
+         a.frame_type == b.frame_type && a.fluff == b.fluff;
+}
+
+}  // namespace
+
 void PlanAppend(Orvek& o, int64_t at, const std::vector<SqNewMsg>& msgs, const msg_hdr& last,
                 SqPlan& plan, SqAppend& out) {
   const sqhdr& H = o.sq.SQHDR;
@@ -31,6 +41,17 @@ void PlanAppend(Orvek& o, int64_t at, const std::vector<SqNewMsg>& msgs, const m
   std::string joined;
   std::vector<std::pair<int32_t, msg_hdr>> joined_frames;
   int64_t joined_at = at;
+  size_t joined_size = 0;
+  for (size_t k = 0; k < n; ++k) {
+    if (msgs[k].put == 0 && !msgs[k].whole)
+      joined_size += static_cast<size_t>(start[k + 1] - start[k]);
+  }
+  joined.reserve(joined_size);
+  auto flush_joined = [&] {
+    if (!joined.empty()) data(joined_at, std::move(joined), std::move(joined_frames));
+    joined.clear();
+    joined_frames.clear();
+  };
   for (size_t k = 0; k < n; ++k) {
     const SqNewMsg& m = msgs[k];
     msg_hdr f;
@@ -39,23 +60,31 @@ void PlanAppend(Orvek& o, int64_t at, const std::vector<SqNewMsg>& msgs, const m
     f.frame_length = f.msg_length = static_cast<uint32_t>(kXmsgSize + m.put + m.rest.size());
     f.clen = m.clen;
     out.frames.emplace_back(static_cast<int32_t>(start[k]), f);
-    std::string head(static_cast<size_t>(hs), '\0');  // zero pad past 28 bytes
-    EncodeFrameHdr(f, reinterpret_cast<unsigned char*>(head.data()));
+    if (m.whole) {
+      flush_joined();
+      if (!SameFrame(f, m.written))
+        plan.Frame(static_cast<int32_t>(start[k]), f, m.written, frame_line);
+      continue;
+    }
+    // The frame header, zero padded past 28 bytes, and the message header.
+    if (m.put == 0 && joined.empty()) joined_at = start[k];
+    std::string own;
+    std::string& head = m.put == 0 ? joined : own;
+    const size_t h0 = head.size();
+    head.resize(h0 + static_cast<size_t>(hs), '\0');
+    EncodeFrameHdr(f, reinterpret_cast<unsigned char*>(head.data() + h0));
     head.append(m.xmsg.data(), m.xmsg.size());
     if (m.put == 0) {
-      if (joined.empty()) joined_at = start[k];
-      joined += head;
       joined.append(m.rest.data(), m.rest.size());
       joined_frames.push_back(out.frames.back());
       continue;
     }
-    if (!joined.empty()) data(joined_at, std::move(joined), std::move(joined_frames));
-    joined.clear();
-    joined_frames.clear();
-    data(start[k] + hs + static_cast<int64_t>(kXmsgSize + m.put), std::string(m.rest), {});
-    data(start[k], std::move(head), {out.frames.back()});
+    flush_joined();
+    if (!m.rest.empty())
+      data(start[k] + hs + static_cast<int64_t>(kXmsgSize + m.put), std::string(m.rest), {});
+    data(start[k], std::move(own), {out.frames.back()});
   }
-  if (!joined.empty()) data(joined_at, std::move(joined), std::move(joined_frames));
+  flush_joined();
 
   // 2. Their index records, past the count.
   out.recs.clear();

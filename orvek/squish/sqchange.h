@@ -18,7 +18,9 @@ namespace orvek {
 
 // A message to be added: its message header, ids, and the bytes of its control
 // information and text. The first `put` of those bytes are in its frame already (written
-// ahead by SquishPutMsg, past the data the base counts); `rest` are the others.
+// ahead, past the data the base counts); `rest` are the others. A frame in the file whole
+// already (`whole`, its frame header as `written`, its message header and `put` bytes
+// behind it) gets its frame header written again only where it is to differ.
 struct SqNewMsg {
   std::string_view xmsg;  // kXmsgSize bytes
   uint32_t uid = 0;
@@ -26,14 +28,16 @@ struct SqNewMsg {
   uint32_t clen = 0;
   uint64_t put = 0;
   std::string_view rest;
+  bool whole = false;
+  msg_hdr written;
 };
 
 // Messages added in one go, appended as new frames from `at` (the end of the data):
-// (1) the frames, whole, in one write (one written ahead in pieces gets its last piece and
-// then its head), (2) their index records from position num_msg in one write, (3) the link
-// from the last frame, (4) the base header that counts them. Until (4) nothing counts
-// them; a failure undoes what was written. `hdr` gets the header that counts them, `recs`
-// their index records, `frames` their frame headers.
+// (1) the frames, whole: frames back to back in one write (one written ahead in pieces gets
+// its last piece and then its head), (2) their index records from position num_msg in one
+// write, (3) the link from the last frame, (4) the base header that counts them. Until (4)
+// nothing counts them; a failure undoes what was written. `hdr` gets the header that
+// counts them, `recs` their index records, `frames` their frame headers.
 struct SqAppend {
   sqhdr hdr;
   std::vector<sqndx> recs;

@@ -213,14 +213,17 @@ SqDiagnosis Diagnose(Orvek& o, bool laid_out) {
     return damaged("bad last_free_frame");
 
   // Past the count every record is empty: the next add writes there. The one exception is
-  // a message Orvek was adding when it was stopped, which points at or past the end of the
-  // data the header counts.
-  for (int64_t i = C; i < n; ++i) {
-    if (s.ndx[static_cast<size_t>(i)].offset == 0) continue;
-    if (i == C && s.ndx[static_cast<size_t>(i)].offset >= H.end_frame)
+  // what Orvek was adding when it was stopped: the records of a batch of messages, right
+  // behind the count, each pointing at or past the end of the data the header counts.
+  for (int64_t i = C, batch = C; i < n; ++i) {
+    const int32_t at = s.ndx[static_cast<size_t>(i)].offset;
+    if (at == 0) continue;
+    if (i == batch && at >= H.end_frame) {
       d.unfinished = true;
-    else
+      ++batch;
+    } else {
       return damaged("num_msg below the index records in use");
+    }
   }
 
   // Inside the count: every record a message, each frame once. A record without a frame

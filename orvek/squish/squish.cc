@@ -63,6 +63,87 @@ void DropNew(Orvek& o) {
   UnlockNdx(o);
 }
 
+// Where the next held frame goes: behind the last one held, else at the end of the data.
+int64_t HeldEnd(const Orvek& o) {
+  const SquishState& s = o.sq;
+  if (s.held.empty()) return s.dataend;
+  const sqheld& h = s.held.back();
+  return h.start + HdrSize(o) + static_cast<int64_t>(h.len);
+}
+
+// Writes the held frames waiting in memory into the file past the data the base counts,
+// frames back to back in one write. Frames whose write fails stay in memory and go with
+// the commit (which may fail too, and then gives them back with the others).
+void WriteHeldBuf(Orvek& o) {
+  SquishState& s = o.sq;
+  const int64_t hs = HdrSize(o);
+  bool all = true;
+  for (size_t i = 0, j; i < s.held.size(); i = j) {
+    j = i + 1;
+    if (s.held[i].where != sqheld::kBuffered) continue;
+    // The run of frames that lie back to back in the file as in memory.
+    int64_t end = s.held[i].start + hs + static_cast<int64_t>(s.held[i].len);
+    while (j < s.held.size() && s.held[j].where == sqheld::kBuffered && s.held[j].start == end) {
+      end += hs + static_cast<int64_t>(s.held[j].len);
+      ++j;
+    }
+    const size_t size = static_cast<size_t>(end - s.held[i].start);
+    if (!SqWriteAt(o, s.SQMSG, s.held[i].start, s.heldbuf.data() + s.held[i].bufat, size)) {
+      all = false;
+      continue;
+    }
+    s.datalen = std::max(s.datalen, end);
+    for (size_t k = i; k < j; ++k) s.held[k].where = sqheld::kWhole;
+  }
+  if (all) s.heldbuf.clear();
+}
+
+// Gives back the messages held in the open base (see SquishDropHeld).
+void DropHeldFrames(Orvek& o) {
+  SquishState& s = o.sq;
+  s.held.clear();
+  s.heldbuf.clear();
+  s.heldbuf.shrink_to_fit();
+  if (s.datalen > s.dataend) {
+    o.env.Truncate(s.SQMSG, static_cast<off_t>(s.dataend));
+    s.datalen = s.dataend;
+    s.ahead.clear();
+  }
+}
+
+// Exchanges the state of two bases; what belongs to the run rather than to a base (the lock
+// wait, the names reported, the messages started, the message read last, the memory held
+// frames may take) stays.
+void Exchange(SquishState& a, SquishState& b) {
+  std::swap(a, b);
+  std::swap(a.lockwait, b.lockwait);
+  std::swap(a.noted, b.noted);
+  std::swap(a.started, b.started);
+  std::swap(a.SQREPLY, b.SQREPLY);
+  std::swap(a.heldbufmax, b.heldbufmax);
+}
+
+// Takes the base `area` back from those set aside into o.sq (which is closed); false when
+// it is not among them. A base named otherwise (a second NetArea line, a link) is the same
+// base when its data file is: opened and closed once more, a descriptor of that file would
+// give up the lock that keeps others from writing over the held messages.
+bool TakeAside(Orvek& o, const std::string& area) {
+  auto it = std::find_if(o.sqaside.begin(), o.sqaside.end(),
+                         [&](const SquishState& s) { return s.path == area; });
+  for (const char* ext : {".SQD", ".sqd"}) {
+    FileInfo fi;
+    if (it != o.sqaside.end() || !o.env.LStat(o.env.ResolveLink(area + ext), fi)) continue;
+    it = std::find_if(o.sqaside.begin(), o.sqaside.end(), [&](const SquishState& s) {
+      return s.datadev == fi.dev && s.dataino == fi.ino;
+    });
+  }
+  if (it == o.sqaside.end()) return false;
+  Exchange(o.sq, *it);
+  o.sqaside.erase(it);
+  o.sq.path = area;  // the name it is written through now
+  return true;
+}
+
 // Bytes [at, at + n) of the data file, all inside the data the base holds: from the bytes
 // read ahead when they lie there, else in one read that takes what follows them along, up
 // to kReadAhead bytes, to be read ahead for the next message.
@@ -248,6 +329,7 @@ constexpr int kWaitsForOther = -2;
 
 int OpenSquish(Orvek& o, const std::string& area) {
   CloseSquish(o);
+  if (!o.sqaside.empty() && TakeAside(o, area)) return 0;
   bool sqd_upper = false, sqi_upper = false;
   int sqd = OpenBaseFile(o, area, ".SQD", ".sqd", &sqd_upper);
   int sqi = sqd < 0 ? -1 : OpenBaseFile(o, area, ".SQI", ".sqi", &sqi_upper);
@@ -266,6 +348,11 @@ int OpenSquish(Orvek& o, const std::string& area) {
   o.sq.SQMSG = sqd;
   o.sq.SQNDX = sqi;
   o.sq.path = area;
+  FileInfo fi;
+  if (o.env.Stat(sqd, fi)) {
+    o.sq.datadev = fi.dev;
+    o.sq.dataino = fi.ino;
+  }
   o.sq.adding = false;
   o.sq.datalen = o.env.FileSize(sqd);
   o.sq.frames.clear();
@@ -281,8 +368,32 @@ int OpenSquish(Orvek& o, const std::string& area) {
 
 void CloseSquish(Orvek& o) {
   if (IsOpen(o)) DropNew(o);
+  if (IsOpen(o) && !o.sq.held.empty()) return SquishSetAside(o);
   CloseFiles(o);
 }
+
+void SquishSetAside(Orvek& o) {
+  if (!IsOpen(o)) return;
+  DropNew(o);
+  SquishState closed;
+  Exchange(o.sq, closed);
+  o.sqaside.push_back(std::move(closed));
+}
+
+void CloseSquishAll(Orvek& o) {
+  for (;;) {
+    if (IsOpen(o)) {
+      DropNew(o);
+      DropHeldFrames(o);
+    }
+    CloseFiles(o);
+    if (o.sqaside.empty()) return;
+    Exchange(o.sq, o.sqaside.back());
+    o.sqaside.pop_back();
+  }
+}
+
+bool SquishAnyOpen(const Orvek& o) { return IsOpen(o) || !o.sqaside.empty(); }
 
 bool SquishBusy(const Orvek& o) { return IsOpen(o) && o.sq.inprogress >= 0; }
 
@@ -455,8 +566,9 @@ int SquishAddMsg(Orvek& o, const fidomsg& msg) {
     return 1;
   }
   s.newxmsg = std::move(xs);
-  s.newstart = s.dataend;
-  s.newuid = s.SQHDR.uid;
+  // Behind the messages held back, with the unique id after theirs.
+  s.newstart = HeldEnd(o);
+  s.newuid = s.held.empty() ? s.SQHDR.uid : s.held.back().uid + 1;
   s.newhash = SquishHash(msg.to);
   s.SQCTRLLEN = 0;
   s.adding = true;
@@ -479,50 +591,137 @@ int SquishPutMsg(Orvek& o, uint64_t at, std::string_view piece) {
   return 0;
 }
 
-int SquishEndMsg(Orvek& o, std::string_view data, uint64_t put) {
+int SquishHoldMsg(Orvek& o, std::string_view data, uint64_t put) {
   SquishState& s = o.sq;
   if (!IsOpen(o) || !s.adding) return 1;
-  const sqhdr& H = s.SQHDR;
-  const int64_t at = s.newstart;
-  const int64_t C = Count(o);
+  const int64_t at = s.newstart, hs = HdrSize(o);
   const uint64_t text = put + data.size();
-  // The new frame is linked after the last one: that frame must be what the header says.
-  msg_hdr last;
-  if (at < static_cast<int64_t>(kSqHdrSize) || C > static_cast<int64_t>(s.ndx.size()) ||
-      static_cast<uint64_t>(at + HdrSize(o)) + kXmsgSize + text >
-          static_cast<uint64_t>(kMaxOffset) ||
-      (H.last_frame && (!GoodFrame(o, H.last_frame, 0, last, at) || last.next_frame != 0))) {
+  if (at < static_cast<int64_t>(kSqHdrSize) ||
+      static_cast<uint64_t>(at + hs) + kXmsgSize + text > static_cast<uint64_t>(kMaxOffset)) {
     SqLog(o, "Squish netmail area '" + s.path + "' damaged, message not written");
     DropNew(o);
     return 1;
   }
-  SqNewMsg m;
-  m.xmsg = s.newxmsg;
-  m.uid = s.newuid;
-  m.hash = s.newhash;
-  m.clen = static_cast<uint32_t>(
+  sqheld h;
+  h.start = at;
+  h.len = kXmsgSize + text;
+  h.uid = s.newuid;
+  h.hash = s.newhash;
+  h.clen = static_cast<uint32_t>(
       std::min<uint64_t>(static_cast<uint64_t>(std::max(0, s.SQCTRLLEN)), text));
-  m.put = put;
-  m.rest = data;
+  // Linked as it will be when it is counted, unless it is the last then: so a frame written
+  // into the file before the commit mostly needs no second write.
+  h.hdr.prev_frame =
+      s.held.empty() ? s.SQHDR.last_frame : static_cast<int32_t>(s.held.back().start);
+  h.hdr.next_frame = static_cast<int32_t>(at + hs + static_cast<int64_t>(h.len));
+  h.hdr.frame_length = h.hdr.msg_length = static_cast<uint32_t>(h.len);
+  h.hdr.clen = h.clen;
+  if (put == 0) {
+    h.where = sqheld::kBuffered;
+    h.bufat = s.heldbuf.size();
+    s.heldbuf.resize(h.bufat + static_cast<size_t>(hs), '\0');
+    EncodeFrameHdr(h.hdr, reinterpret_cast<unsigned char*>(s.heldbuf.data() + h.bufat));
+    s.heldbuf += s.newxmsg;
+    s.heldbuf.append(data.data(), data.size());
+  } else {
+    // Written ahead in pieces: the last piece goes in now, the head at the commit.
+    h.where = sqheld::kHeadless;
+    h.xmsg = std::move(s.newxmsg);
+    const int64_t off = at + hs + static_cast<int64_t>(kXmsgSize + put);
+    if (!data.empty() && !SqWriteAt(o, s.SQMSG, off, data.data(), data.size())) {
+      s.datalen = std::max(s.datalen, off);  // cut it all
+      SqLog(o, "Couldn't write into the squish netmail >msg_hdr");
+      DropNew(o);
+      return 1;
+    }
+    s.datalen = std::max(s.datalen, off + static_cast<int64_t>(data.size()));
+  }
+  s.SQPOS = static_cast<int32_t>(at);
+  s.held.push_back(std::move(h));
+  s.adding = false;  // the index lock stays for the next message
+  // One write of many frames, and a bound on the memory a run of many replies takes.
+  if (s.heldbuf.size() >= s.heldbufmax) WriteHeldBuf(o);
+  return 0;
+}
+
+size_t SquishHeld(const Orvek& o) { return IsOpen(o) ? o.sq.held.size() : 0; }
+
+int SquishCommit(Orvek& o) {
+  SquishState& s = o.sq;
+  if (!IsOpen(o) || s.held.empty()) return 0;
+  DropNew(o);  // a message still being written lies behind them: it is not one of them
+  const sqhdr& H = s.SQHDR;
+  const int64_t at = s.held.front().start, C = Count(o), hs = HdrSize(o);
+  // The first frame is linked after the last one: that frame must be what the header says.
+  msg_hdr last;
+  const char* what = s.held.size() == 1 ? "message" : "messages";
+  if (C > static_cast<int64_t>(s.ndx.size()) ||
+      (H.last_frame && (!GoodFrame(o, H.last_frame, 0, last, at) || last.next_frame != 0))) {
+    SqLog(o, "Squish netmail area '" + s.path + "' damaged, " + what + " not written");
+    DropHeldFrames(o);
+    UnlockNdx(o);
+    return 1;
+  }
+  if (!LockNdx(o)) {
+    SqLog(o, "Could not lock Squish netmail area '" + s.path + "', " + what + " not written");
+    DropHeldFrames(o);
+    return 1;
+  }
+  std::vector<SqNewMsg> msgs(s.held.size());
+  for (size_t k = 0; k < s.held.size(); ++k) {
+    const sqheld& h = s.held[k];
+    SqNewMsg& m = msgs[k];
+    m.xmsg = h.xmsg;
+    m.uid = h.uid;
+    m.hash = h.hash;
+    m.clen = h.clen;
+    const uint64_t text = h.len - kXmsgSize;
+    if (h.where == sqheld::kBuffered) {
+      const std::string_view frame = std::string_view(s.heldbuf).substr(h.bufat);
+      m.xmsg = frame.substr(static_cast<size_t>(hs), kXmsgSize);
+      m.rest = frame.substr(static_cast<size_t>(hs) + kXmsgSize, static_cast<size_t>(text));
+    } else {
+      m.put = text;
+      m.whole = h.where == sqheld::kWhole;
+      m.written = h.hdr;
+    }
+  }
   SqPlan plan;
   SqAppend added;
-  PlanAppend(o, at, {m}, last, plan, added);
+  PlanAppend(o, at, msgs, last, plan, added);
   if (!ApplyPlan(o, plan)) {  // undone and logged
-    DropNew(o);
+    DropHeldFrames(o);
+    UnlockNdx(o);
     return 1;
   }
   s.SQHDR = added.hdr;
   s.dataend = added.hdr.end_frame;
-  for (const sqndx& rec : added.recs) {
-    if (C < static_cast<int64_t>(s.ndx.size()))
-      s.ndx[static_cast<size_t>(C)] = rec;
+  s.datalen = std::max<int64_t>(s.datalen, s.dataend);
+  for (size_t k = 0; k < added.recs.size(); ++k) {
+    const size_t p = static_cast<size_t>(C) + k;
+    if (p < s.ndx.size())
+      s.ndx[p] = added.recs[k];
     else
-      s.ndx.push_back(rec);
-    s.indexed.insert(rec.offset);
+      s.ndx.push_back(added.recs[k]);
+    s.indexed.insert(added.recs[k].offset);
   }
+  for (const auto& [off, h] : added.frames) KnowFrame(o, off, h);
   s.SQPOS = added.recs.back().offset;
-  s.adding = false;  // the index lock stays for the next message
-  return 0;
+  s.held.clear();
+  s.heldbuf.clear();
+  if (s.heldbuf.capacity() > s.heldbufmax) s.heldbuf.shrink_to_fit();
+  return 0;  // the index lock stays for the next change
+}
+
+void SquishDropHeld(Orvek& o) {
+  if (!IsOpen(o)) return;
+  DropNew(o);
+  DropHeldFrames(o);
+}
+
+int SquishEndMsg(Orvek& o, std::string_view data, uint64_t put) {
+  if (SquishHoldMsg(o, data, put) != 0) return 1;
+  return SquishCommit(o);
 }
 
 void SquishDropMsg(Orvek& o) {
