@@ -32,7 +32,7 @@ test: $(ASAN)/Makefile
 	cmake -S . -B $(ASAN) -DORVEK_NEED_TESTS=ON >/dev/null
 	cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
-	@command -v crashmail >/dev/null || echo "Note: crashmail is not installed, so the test with a real tosser was skipped (Debian: apt-get install crashmail)."
+	@command -v crashmail >/dev/null || echo "Note: crashmail is not installed, so the tests with a real tosser were skipped (Debian: apt-get install crashmail)."
 	@[ "$$(id -u)" != 0 ] || echo "Note: run as root, whom file permissions do not bind, so Overlay.AFileTheRunCouldNotWriteIsRefusedToo was skipped (run make test as another user to run it)."
 
 demo: programs

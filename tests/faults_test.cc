@@ -284,6 +284,7 @@ size_t Count(const std::vector<std::string>& v, const std::string& s) {
 // What a run left: every file of the hub, its log lines (file and console) and its
 // standard error.
 struct Outcome {
+  int code = 0;
   std::map<std::string, std::string> files;
   std::vector<std::string> logged;
   std::string err;
@@ -311,6 +312,22 @@ class Faults : public ::testing::Test {
     return clean_;
   }
 
+  Outcome RunHub(const std::function<void(FakeEnv&)>& arm) {
+    FakeEnv env;
+    env.record = true;
+    arm(env);
+    Outcome r;
+    env.on_command = [&](const std::string& cmd) {
+      r.commands.push_back(cmd + " <" + ReadFile(hub_.D("rescan.lst")) + ">");
+    };
+    r.code = hub_.Run(env);
+    r.files = hub_.Files();
+    r.logged = Logged(r.files["orvek.log"], env.out);
+    r.err = env.err;
+    r.calls = std::move(env.calls);
+    return r;
+  }
+
   // One faulted run (`arm` sets the fault up) and a clean run after it; every problem
   // found, one per line, empty when none.
   std::string Check(const std::function<void(FakeEnv&)>& arm) {
@@ -326,22 +343,6 @@ class Faults : public ::testing::Test {
   }
 
  private:
-  Outcome RunHub(const std::function<void(FakeEnv&)>& arm) {
-    FakeEnv env;
-    env.record = true;
-    arm(env);
-    Outcome r;
-    env.on_command = [&](const std::string& cmd) {
-      r.commands.push_back(cmd + " <" + ReadFile(hub_.D("rescan.lst")) + ">");
-    };
-    hub_.Run(env);
-    r.files = hub_.Files();
-    r.logged = Logged(r.files["orvek.log"], env.out);
-    r.err = env.err;
-    r.calls = std::move(env.calls);
-    return r;
-  }
-
   void Problem(const std::string& p) { problems_ += p + "\n"; }
 
   // Right after the faulted run: every file whole, nothing logged as done that was not,
@@ -377,23 +378,42 @@ class Faults : public ::testing::Test {
     for (const tools::ShownMsg& m : msgs) hello += m.subject == "Hello";
     if (hello != 1) Problem("the sysop's message is gone");
 
-    // Nothing logged as sent that is not there.
-    std::map<std::string, size_t> replies;
-    for (const tools::ShownMsg& m : msgs)
-      if (m.subject == "Your Orvek Request") ++replies[pnode(m.dest)];
-    for (const auto& [node, n] : replies) {
-      size_t sent = 0;
+    // Nothing logged as sent that is not there, but for the messages a "?" line says were
+    // not written after all (their lines are logged where they were made, before the save
+    // point that puts them in place).
+    size_t unwritten = 0;
+    for (const std::string& l : run.logged) {
+      const size_t at = l.find(" for netmail area ");
+      if (l.rfind("? ", 0) == 0 && at != std::string::npos && l.find(" not written", at) != l.npos)
+        unwritten += std::stoul(l.substr(2));
+    }
+    size_t unsent = 0;  // lines saying sent for a message that is not there
+    std::set<std::string> nodes;
+    for (const std::string& l : run.logged)
+      if (l.rfind(": Message sent to ", 0) == 0) nodes.insert(l.substr(18, l.find(' ', 18) - 18));
+    for (const std::string& node : nodes) {
+      size_t sent = 0, n = 0;
       for (const std::string& l : run.logged)
         sent += l.rfind(": Message sent to " + node + " ", 0) == 0;
-      if (sent > n) Problem("\"Message sent\" logged for a reply to " + node + " not written");
+      for (const tools::ShownMsg& m : msgs)
+        n += m.subject == "Your Orvek Request" && pnode(m.dest) == node;
+      if (sent > n) unsent += sent - n;
+      if (sent > n && unwritten == 0)
+        Problem("\"Message sent\" logged for a reply to " + node + " not written");
     }
     for (const std::string area : {"FIDO.FWD", "FIDO.FWD2"}) {
       size_t asked = 0;
       for (const tools::ShownMsg& m : msgs)
         asked += m.text.find(area + "\r---\r") != std::string::npos;
-      if (Count(run.logged, ": Sent message to 2:280/10 (Area Forward '" + area + "')") > asked)
+      const size_t sent =
+          Count(run.logged, ": Sent message to 2:280/10 (Area Forward '" + area + "')");
+      if (sent > asked) unsent += sent - asked;
+      if (sent > asked && unwritten == 0)
         Problem("the request to the uplink for " + area + " is logged as sent but not written");
     }
+    if (unsent > unwritten)
+      Problem(std::to_string(unsent) + " messages logged as sent are not there, " +
+              std::to_string(unwritten) + " said not written");
 
     // A run that did not do what the clean run did says why.
     std::map<std::string, std::string> a = run.files, b = ref.files;
@@ -508,6 +528,7 @@ class Faults : public ::testing::Test {
     std::string base = sqd == run.files.end() || sqi == run.files.end()
                            ? "gone"
                            : BaseProblems(sqd->second, sqi->second, true);
+    if (base.empty()) base = MsgApiProblems(sqd->second, sqi->second);
     if (!base.empty()) Problem("Squish base" + when + ": " + base);
     return msgs;
   }
@@ -551,6 +572,98 @@ TEST_F(Faults, CleanRun) {
     for (const FakeEnv::Call& c : Reference().calls)
       made = made || (c.op == k.op && c.path.find(k.path) != std::string::npos);
     EXPECT_TRUE(made) << k.what;
+  }
+}
+
+// The save fails at each of its steps in turn, for either configuration file (the temporary
+// file created, written, synced; the backup link; the rename): the run ends with the failure
+// on standard error and its exit code, no message reaches a netmail area (no *.MSG file, the
+// base byte for byte as before), no queue record is added, no rescan runs, and every request
+// stays. The next run, which saves, answers every request once, as a run that saved at once
+// does.
+TEST_F(Faults, AFailedSaveWritesNoMessageAndKeepsEveryRequest) {
+  const Outcome ref = Reference();
+  // Replies per node in the reference run, and its messages per netmail area.
+  // (A confirmation that a failed save leaves behind stays: its area is there by the next
+  // run, which creates nothing for it.)
+  auto replies = [](const std::vector<tools::ShownMsg>& msgs) {
+    std::map<std::string, int> n;
+    for (const tools::ShownMsg& m : msgs)
+      if (m.subject == "Your Orvek Request" || m.dest == kUplink)
+        n[pnode(m.dest) + " " + m.subject] += 1;
+    return n;
+  };
+  std::string problems;
+  hub_.Reset();
+  const std::map<std::string, std::string> before = hub_.Files();
+  std::map<std::string, int> perarea;  // messages the reference run wrote, per area
+  for (const auto& [name, bytes] : ref.files)
+    if (name.rfind("net/", 0) == 0 && name != "net/" && !before.count(name)) ++perarea["NETMAIL"];
+  perarea["SQMAIL"] =
+      static_cast<int>(G32(ref.files.at("sq.SQD"), kUid) - G32(before.at("sq.SQD"), kUid));
+  hub_.Reset();
+  RunHub([](FakeEnv&) {});
+  std::string unused;
+  const std::vector<tools::ShownMsg> clean = hub_.Messages(&unused);
+  const std::map<std::string, int> answered = replies(clean);
+  const struct {
+    const char* what;
+    Op op;
+    std::string part;
+    bool copy = false;  // the copy made where no link can be made fails as well
+  } steps[] = {
+      {"creating the temporary file", Op::Open, hub_.D("ORVK")},
+      {"writing the temporary file", Op::Write, hub_.D("ORVK")},
+      {"syncing the temporary file", Op::Sync, hub_.D("ORVK")},
+      {"making the backup", Op::Link, ".OLD", true},
+      {"renaming over Squish.cfg", Op::Rename, hub_.D("Squish.cfg")},
+      {"renaming over areas.bbs", Op::Rename, hub_.D("areas.bbs")},
+  };
+  for (const auto& step : steps) {
+    int calls = 0;
+    for (const FakeEnv::Call& c : ref.calls)
+      calls += c.op == step.op && c.path.find(step.part) != std::string::npos;
+    EXPECT_GT(calls, 0) << step.what;
+    for (int n = 1; n <= calls; ++n) {
+      const std::string at = std::string(step.what) + " " + std::to_string(n) + " of " +
+                             std::to_string(calls) + " failing";
+      hub_.Reset();
+      const Outcome run = RunHub([&](FakeEnv& env) {
+        env.FailNth(step.op, n, EIO, step.part);
+        if (step.copy) env.FailNth(Op::Open, 1, EIO, step.part);
+      });
+      EXPECT_TRUE(run.code == 1 || run.code == 2) << at << ": exit code " << run.code;
+      for (const auto& [name, bytes] : run.files) {
+        if (name.rfind("net/", 0) == 0 && name != "net/") {
+          EXPECT_TRUE(before.count(name) && before.at(name) == bytes) << at << ": " << name;
+        }
+      }
+      for (const char* name : {"sq.SQD", "sq.SQI", "fwd.que"})
+        EXPECT_EQ(run.files.at(name), before.at(name)) << at << ": " << name;
+      EXPECT_TRUE(run.commands.empty()) << at << ": a rescan ran";
+      for (const auto& [area, count] : perarea) {
+        const std::string line = strf(
+            "%d messages for netmail area %s not written: the "
+            "configuration could not be saved",
+            count, area.c_str());
+        EXPECT_EQ(Count(run.logged, "? " + line), 1u) << at << ": " << line;
+        EXPECT_NE(run.err.find(line + "\n"), std::string::npos) << at << ": " << run.err;
+      }
+      // The next run saves, and answers each request once; what a file replaced before the
+      // failure already holds is answered as done ("Already linked") rather than done anew.
+      const Outcome next = RunHub([](FakeEnv&) {});
+      EXPECT_EQ(next.code, 2) << at;
+      std::string broken;
+      const std::vector<tools::ShownMsg> msgs = hub_.Messages(&broken);
+      EXPECT_EQ(broken, "") << at;
+      EXPECT_EQ(replies(msgs), answered) << at;
+      if (run.code == 1) {
+        const std::set<Answer> now = Answers(msgs), want = Answers(clean);
+        EXPECT_TRUE(!(now < want) && !(want < now)) << at;
+      }
+      for (const tools::ShownMsg& m : msgs)
+        EXPECT_FALSE(m.to == "AreaFix" && m.dest == kHub) << at << ": request left " << m.id;
+    }
   }
 }
 

@@ -237,15 +237,14 @@ TEST_F(Forward, ARequestThatCannotBeWrittenLeavesNoPendingRecord) {
   WriteFile(o.fwrdque, Record(0, "ONE"));
   const std::string failed = "? Could not send message to 2:280/10 (Area Forward 'FIDO.TEST')\n";
   const std::string sent = ": Sent message to 2:280/10 (Area Forward 'FIDO.TEST')\n";
-  // The message file cannot be created: no "Sent" line, the record is withdrawn and the
-  // downlink is not told the area was forwarded.
+  // The message file cannot be created: no "Sent" line, no record (it follows the
+  // request), and the downlink is not told the area was forwarded.
   env.FailNth(FakeEnv::Op::Open, 1, ENOSPC, "/net/");
   EXPECT_EQ(findfarea(o, "FIDO.TEST"), 0);
   EXPECT_EQ(env.out, "? Could not create message file '" + net + "/3.MSG'\n" + failed);
   std::vector<areafwrd_t> q = Queue();
-  ASSERT_EQ(q.size(), 2u);
-  EXPECT_NE(q[1].deleted, 0);
-  // So the next request asks the uplink again, in the same place.
+  ASSERT_EQ(q.size(), 1u);
+  // So the next request asks the uplink again.
   env.out.clear();
   EXPECT_EQ(findfarea(o, "FIDO.TEST"), 1);
   EXPECT_EQ(env.out, sent);
@@ -253,23 +252,66 @@ TEST_F(Forward, ARequestThatCannotBeWrittenLeavesNoPendingRecord) {
   ASSERT_EQ(q.size(), 2u);
   EXPECT_EQ(q[1].deleted, 0);
 
-  // Held back while a Squish message is open, then failing when sent: withdrawn then.
+  // Held back while a Squish message is open, then failing when sent: never recorded, and
+  // no longer counted as pending.
   env.out.clear();
   o.sq.adding = true;
   EXPECT_EQ(findfarea(o, "OTHER.AREA"), 1);
   EXPECT_EQ(env.out, "");
+  EXPECT_TRUE(quepending(o, "OTHER.AREA"));
   o.sq.adding = false;
   env.FailNth(FakeEnv::Op::Open, 1, ENOSPC, "/net/");
   sendheld(o);
   EXPECT_EQ(env.out, "? Could not create message file '" + net +
                          "/5.MSG'\n? Could not send message to 2:280/10 (Area Forward "
                          "'OTHER.AREA')\n");
-  q = Queue();
-  ASSERT_EQ(q.size(), 3u);
-  EXPECT_NE(q[2].deleted, 0);
+  EXPECT_EQ(Queue().size(), 2u);
+  EXPECT_FALSE(quepending(o, "OTHER.AREA"));
   env.out.clear();
   EXPECT_EQ(findfarea(o, "OTHER.AREA"), 1);
   EXPECT_EQ(env.out, ": Sent message to 2:280/10 (Area Forward 'OTHER.AREA')\n");
+  q = Queue();
+  ASSERT_EQ(q.size(), 3u);
+  EXPECT_EQ(q[2].name.str(), "OTHER.AREA");
+}
+
+// With messages held for the save point, a forward's record waits for its request to the
+// uplink: nothing is in the queue file before the save point, though the run's later
+// requests see the area pending (the uplink is asked once) and the downlink's as asked. At
+// the save point the records go in under the file's lock, at a deleted record's place only
+// when it is still one (another program may have taken it meanwhile); one whose request did
+// not get into its netmail area is never written.
+TEST_F(Forward, HeldForwardsAreRecordedOnceTheirRequestsAreInPlace) {
+  Uplink({2, 280, 10, 0}, "a.lst", "FIDO.TEST\nOTHER.AREA\n");
+  WriteFile(o.fwrdque, Record(0, "ONE") + Record(1, "GONE"));
+  o.holdmsgs = true;
+  o.work = 7;
+  EXPECT_EQ(findfarea(o, "FIDO.TEST"), 1);
+  EXPECT_EQ(findfarea(o, "FIDO.TEST"), 1);  // the same downlink again: its request stands
+  req.orignode = 6;
+  EXPECT_EQ(findfarea(o, "FIDO.TEST"), 1);  // another downlink: recorded, not sent again
+  o.work = 8;
+  EXPECT_EQ(findfarea(o, "OTHER.AREA"), 1);
+  EXPECT_EQ(env.out,
+            ": Sent message to 2:280/10 (Area Forward 'FIDO.TEST')\n"
+            ": Sent message to 2:280/10 (Area Forward 'OTHER.AREA')\n");
+  EXPECT_EQ(Queue().size(), 2u);
+  EXPECT_EQ(o.outgoing.size(), 2u);
+  ASSERT_EQ(o.aftersave.size(), 3u);
+  EXPECT_EQ(o.aftersave[0].work, 7u);
+  EXPECT_EQ(o.aftersave[2].work, 8u);
+  // orvekpend adds a record in the deleted place meanwhile.
+  WriteFile(o.fwrdque, Record(0, "ONE") + Record(0, "BYHAND"));
+  for (const auto& step : o.aftersave) EXPECT_TRUE(step(o));
+  std::vector<areafwrd_t> q = Queue();
+  ASSERT_EQ(q.size(), 5u);
+  EXPECT_EQ(q[1].name.str(), "BYHAND");
+  EXPECT_EQ(q[2].name.str(), "FIDO.TEST");
+  EXPECT_EQ(q[2].downlink.node, 5);
+  EXPECT_EQ(q[3].name.str(), "FIDO.TEST");
+  EXPECT_EQ(q[3].downlink.node, 6);
+  EXPECT_EQ(q[4].name.str(), "OTHER.AREA");
+  EXPECT_TRUE(o.queplanned.empty());
 }
 
 TEST_F(Forward, FirstDeletedRecordIsReusedAndAPartialTailIsReplaced) {

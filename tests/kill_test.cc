@@ -166,6 +166,7 @@ class BigHub {
     }
     const std::string sqd = File("sq.SQD"), sqi = File("sq.SQI");
     std::string base = BaseProblems(sqd, sqi, !interrupted, interrupted);
+    if (base.empty() && !interrupted) base = MsgApiProblems(sqd, sqi);
     if (!base.empty()) problems += "base: " + base + "; ";
     size_t hello = 0;
     for (size_t i = 0; i < G32(sqd, kNumMsg) && i * 12 + 12 <= sqi.size(); ++i) {

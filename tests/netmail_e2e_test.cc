@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <regex>
 #include <set>
@@ -139,6 +140,58 @@ TEST(NetmailE2E, SerialsDifferAcrossTwoRunsInTheSameSecond) {
     }
     EXPECT_EQ(serials.size(), 6u) << squish;
   }
+}
+
+// Every message the hub writes gets a MSGID serial no other message of the hub has had:
+// two netmail areas of each kind, several runs within one second and in later ones, and
+// the replies taken away between runs as a tosser does (so that *.MSG numbers start low
+// again and the bases hand out the same unique ids).
+TEST(NetmailE2E, SerialsDifferAcrossAreasKindsAndRuns) {
+  TempDir dir;
+  WriteFile(dir / "Squish.cfg",
+            "ADDRESS 2:280/1\r\nNETAREA DIR1 d1\r\nNETAREA DIR2 d2\r\nNETAREA SQ1 s1 -$\r\n"
+            "NETAREA SQ2 s2 -$\r\nEchoArea FOO foo 2:280/7\r\n;Node 2:280/5\r\n");
+  const char* dirs[] = {"d1", "d2"};
+  const char* bases[] = {"s1", "s2"};
+  uint32_t uid[] = {100, 100};
+  const long seconds[] = {731322423, 731322423, 731322423, 731322424, 731322424, 731322500};
+  const std::regex id("\x01MSGID: 2:280/1 ([0-9a-f]{8})");
+  std::map<std::string, std::string> seen;  // serial -> where it was first
+  int replies = 0;
+  for (int run = 0; run < 6; ++run) {
+    for (const char* d : dirs) {
+      std::filesystem::remove_all(dir / d);
+      std::filesystem::create_directory(dir / d);
+      for (int i = 1; i <= 3; ++i)
+        WriteFile(dir / (std::string(d) + "/" + std::to_string(i) + ".MSG"),
+                  NetHub::MsgFile(Request(i)));
+    }
+    for (size_t k = 0; k < 2; ++k)
+      WriteBase(dir / bases[k], BuildBase({Request(1), Request(2), Request(3)}, uid[k]));
+    RunResult r = testing::Run(BinPath("orvek"), {"Squish.cfg"}, dir.path(),
+                               {"ORVEK_FIXED_TIME=" + std::to_string(seconds[run])});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<std::pair<std::string, std::string>> written;  // where, message
+    for (const char* d : dirs)
+      for (const auto& e : std::filesystem::directory_iterator(dir / d))
+        written.emplace_back(e.path().string(), ReadFile(e.path().string()));
+    for (size_t k = 0; k < 2; ++k) {
+      const std::string sqd = ReadFileBytes(dir / (std::string(bases[k]) + ".SQD"));
+      const std::string sqi = ReadFileBytes(dir / (std::string(bases[k]) + ".SQI"));
+      for (uint32_t i = 0; i < G32(sqd, kNumMsg); ++i)
+        written.emplace_back(bases[k] + strf("#%u", i), sqd.substr(G32(sqi, i * 12)));
+      uid[k] = G32(sqd, kUid);  // the tosser takes the replies; the base keeps its ids going
+    }
+    for (const auto& [where, m] : written) {
+      std::smatch s;
+      ASSERT_TRUE(std::regex_search(m, s, id)) << where;
+      const std::string at = "run " + std::to_string(run) + " " + where;
+      auto [it, fresh] = seen.emplace(s[1], at);
+      EXPECT_TRUE(fresh) << "serial " << s[1] << " of " << at << " also in " << it->second;
+      ++replies;
+    }
+  }
+  EXPECT_EQ(replies, 6 * 4 * 3);
 }
 
 // A disk that fills up (here: files may not grow past 512 bytes): the reply cannot be

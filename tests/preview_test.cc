@@ -294,9 +294,10 @@ std::string RealMessages(const std::string& dir, const std::map<std::string, std
 std::vector<std::string> OtherChanges(const std::map<std::string, std::string>& a,
                                       const std::map<std::string, std::string>& b) {
   auto shown = [](const std::string& n) {
-    // orvek.lck: the run lock's file, no output of the run.
+    // orvek.lck, orvek.msgid: the run lock's file and the MSGID serials kept beside it, no
+    // output of the run.
     return n == "squish.log" || n == "orvek.que" || n == "Squish.cfg" || n == "areas.bbs" ||
-           n == "ran.txt" || n == "orvek.lck" ||
+           n == "ran.txt" || n == "orvek.lck" || n == "orvek.msgid" ||
            (n.rfind("net/", 0) == 0 && n.size() > 4 && n.back() != '/');
   };
   std::vector<std::string> out;

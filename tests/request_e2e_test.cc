@@ -263,7 +263,10 @@ TEST_F(RequestE2E, AStrangerChangesNothingOnDisk) {
   Put(1, {stranger, "open", "%CHANGE PASS X\r%CHANGE LANG ENG\r+NEW.AREA\r+NOSUCH\r"});
   auto hub = [&] {
     std::map<std::string, std::string> files = Snapshot(dir.path());
-    std::erase_if(files, [](const auto& f) { return f.first.rfind("net/", 0) == 0; });
+    // The netmail area and the MSGID serial kept for the reply are the run's to write.
+    std::erase_if(files, [](const auto& f) {
+      return f.first.rfind("net/", 0) == 0 || f.first == "orvek.msgid";
+    });
     return files;
   };
   std::map<std::string, std::string> before = hub();

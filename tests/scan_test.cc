@@ -375,6 +375,7 @@ TEST_F(ScanTest, KludgesAreReadWithinTheirLines) {
     bool msgarea;
     fidonode dest, orig;
     std::string msgid;
+    const char* unread = nullptr;  // the address kludge whose value is no address or number
   };
   const fidonode d0{2, 280, 1, 0}, o0{2, 280, 5, 0};
   const Case cases[] = {
@@ -404,16 +405,101 @@ TEST_F(ScanTest, KludgesAreReadWithinTheirLines) {
       {"\x01MSGID: a b\x01PID: x", false, d0, o0, "a b"},
       {"\x01MSGID: " + std::string(200, 'm') + "\r", true, d0, o0, std::string(79, 'm')},
       {"\x01TOPT\r5\r", true, d0, o0, ""},  // the number must be on the kludge's line
+      // Spelled with a colon after the name, as some writers do, and in any case.
+      {"\x01INTL: 2:280/1 3:640/2\r\x01TOPT: 3\r\x01"
+       "FMPT: 7\r",
+       true,
+       {2, 280, 1, 3},
+       {3, 640, 2, 7},
+       ""},
+      {"\x01intl:3:633/1 2:280/5\r\x01"
+       "fmpt:5\r",
+       true,
+       {3, 633, 1, 0},
+       {2, 280, 5, 5},
+       ""},
+      {"\x01TOPT:\t4\r\x01"
+       "FMPT\t6\r",
+       true,
+       {2, 280, 1, 4},
+       {2, 280, 5, 6},
+       ""},
+      {"\x01INTL 2:280/1.0 3:640/2\r", true, d0, {3, 640, 2, 0}, ""},
+      // Values that are no address or number are named.
+      {"\x01"
+       "FMPT five\r",
+       true, d0, o0, "", "FMPT"},
+      {"\x01TOPT 3x\r", true, {2, 280, 1, 3}, o0, "", "TOPT"},
+      {"\x01INTL 2:280/1 somewhere\r", true, d0, {2, 280, 1, 0}, "", "INTL"},
+      {"\x01INTL: here 2:280/5\r", true, {2, 280, 1, 0}, o0, "", "INTL"},
+      {"\x01INTL 2:280 3:640/2\r", true, {2, 280, 1, 0}, {3, 640, 2, 0}, "", "INTL"},
+      {"\x01INTL x\r", false, d0, o0, ""},  // not read for a Squish message
   };
   for (const auto& c : cases) {
     fidomsg m;
     m.destzone = 2, m.destnet = 280, m.destnode = 1;
     m.origzone = 2, m.orignet = 280, m.orignode = 5;
     o.MSGID = "";
-    readkludges(o, m, c.text, c.msgarea);
+    const char* unread = readkludges(o, m, c.text, c.msgarea);
+    EXPECT_STREQ(unread, c.unread) << c.text;
     EXPECT_EQ((fidonode{m.destzone, m.destnet, m.destnode, m.destpoint}), c.dest) << c.text;
     EXPECT_EQ((fidonode{m.origzone, m.orignet, m.orignode, m.origpoint}), c.orig) << c.text;
     EXPECT_EQ(o.MSGID.str(), c.msgid) << c.text;
+  }
+}
+
+// A request whose address kludges carry a colon is answered from the address they give;
+// one whose address kludge cannot be read is left alone with a line saying so, since
+// nobody can tell whom it is for or whom to answer.
+TEST_F(ScanTest, RequestsWithAddressKludgesAsWrittenByOtherPrograms) {
+  const struct {
+    const char* kludges;
+    bool handled;
+    fidonode orig;
+    const char* line;
+  } cases[] = {
+      {"\x01INTL: 2:280/1 3:633/1\r\x01"
+       "FMPT: 5\r",
+       true,
+       {3, 633, 1, 5},
+       ""},
+      {"\x01INTL 2:280/1 3:633/1\r\x01"
+       "FMPT: 5\r",
+       true,
+       {3, 633, 1, 5},
+       ""},
+      {"\x01INTL 2:280/1 3:633/1\r\x01"
+       "FMPT 5\r",
+       true,
+       {3, 633, 1, 5},
+       ""},
+      {"\x01INTL 2:280/1 3:633/1\r\x01"
+       "FMPT point five\r",
+       false,
+       {},
+       "? Message 1.MSG of netmail area Dir has an unreadable FMPT kludge, left alone\n"},
+      {"\x01INTL: to me\r",
+       false,
+       {},
+       "? Message 1.MSG of netmail area Dir has an unreadable INTL kludge, left alone\n"},
+      // For another system: not to this robot, passed over without a word.
+      {"\x01INTL: 1:1/1 3:633/1\r", false, {}, ""},
+  };
+  for (const auto& c : cases) {
+    calls.clear();
+    o.maxnets = 0;
+    env.out.clear();
+    WriteFileBytes(dir / "1.MSG",
+                   MsgFile("AreaFix", {0, 280, 1, 0}, 0, std::string(c.kludges) + "+FIDO\r"));
+    AddArea(dir.path(), false, "Dir");
+    fidomsg msg;
+    scan(o, msg, hooks);
+    ASSERT_EQ(calls.size(), c.handled ? 1u : 0u) << c.kludges;
+    if (c.handled) {
+      EXPECT_EQ(calls[0].orig, c.orig) << c.kludges;
+      EXPECT_EQ(calls[0].dest, (fidonode{2, 280, 1, 0})) << c.kludges;
+    }
+    EXPECT_EQ(env.out, "Scanning Dir...\n" + std::string(c.line)) << c.kludges;
   }
 }
 
@@ -529,7 +615,9 @@ bool OtherProcessCanLock(const std::string& sqd) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-TEST_F(ScanTest, RescansRunOnceTheAreaIsClosed) {
+// The rescans wait for the save point (they are run there, once no base is locked): the
+// scan only collects them.
+TEST_F(ScanTest, RescansRunOnceNoBaseIsLocked) {
   std::string base = dir / "sq";
   WriteBase(base, BuildBase({SqMsg{}, SqMsg{}}));
   std::string msgdir = dir / "netmail";
@@ -561,16 +649,22 @@ TEST_F(ScanTest, RescansRunOnceTheAreaIsClosed) {
   fidomsg msg;
   scan(o, msg, hooks);
   EXPECT_EQ(locked_while_handled, (std::vector<bool>{true, true}));
+  EXPECT_TRUE(ran.empty());
+  ASSERT_EQ(o.rescans.size(), 3u);
+  // Not while a base is open, or set aside holding messages.
+  o.CURNET = 0;
+  ASSERT_EQ(OpenSquish(o, base), 0);
+  SquishSetAside(o);
+  runrescans(o);
+  EXPECT_TRUE(ran.empty());
+  CloseSquishAll(o);
+  runrescans(o);
   ASSERT_EQ(ran.size(), 3u);
-  EXPECT_EQ(ran[0].cmd, "rescan 1");
-  EXPECT_EQ(ran[0].list, "AREA1\r\n");
+  for (size_t i = 0; i < ran.size(); ++i) {
+    EXPECT_EQ(ran[i].cmd, "rescan " + std::to_string(i + 1));
+    EXPECT_EQ(ran[i].list, "AREA" + std::to_string(i + 1) + "\r\n");
+  }
   EXPECT_TRUE(ran[0].lockable);
-  EXPECT_EQ(ran[1].cmd, "rescan 2");
-  EXPECT_EQ(ran[1].list, "AREA2\r\n");
-  EXPECT_TRUE(ran[1].lockable);
-  EXPECT_EQ(ran[0].curnet, 0);  // before the next area is opened
-  EXPECT_EQ(ran[2].cmd, "rescan 3");
-  EXPECT_EQ(ran[2].curnet, 1);
   EXPECT_TRUE(o.rescans.empty());
 }
 
@@ -958,11 +1052,42 @@ TEST_F(ScanTest, TosserWrittenBaseIsAnsweredAndLeftConsistent) {
   EXPECT_TRUE(calls.empty());
 }
 
+// Another program reserves a message in the base between the scan and the removal of the
+// requests the scan answered: a request before that message stays, with a line saying
+// why (its removal would move the record the other program writes its message into), and
+// goes in the run after the other program is done.
+TEST_F(ScanTest, ARequestBeforeAMessageAnotherProgramIsAddingWaitsForIt) {
+  SqMsg request, hello;
+  request.body = "+A\r";
+  hello.to = "Sysop";
+  WriteBase(dir / "sq", BuildBase({request}));
+  AddArea(dir / "sq", true, "Sq");
+  reply = true;
+  fidomsg msg;
+  scan(o, msg, hooks);
+  StagedWriter other(dir / "sq", hello);
+  other.Stages(1);
+  env.out.clear();
+  dispose(o);
+  EXPECT_EQ(env.out,
+            "? Message 0 of netmail area Sq left for the next run: another program is still "
+            "adding a message behind it\n");
+  other.Stages(3);
+  calls.clear();
+  scan(o, msg, hooks);
+  dispose(o);
+  EXPECT_EQ(calls.size(), 1u);
+  const std::string sqd = ReadFileBytes(dir / "sq.SQD"), sqi = ReadFileBytes(dir / "sq.SQI");
+  EXPECT_EQ(MsgApiProblems(sqd, sqi), "");
+  ASSERT_EQ(G32(sqd, kNumMsg), 3u);  // a reply, the other program's message, a reply
+  EXPECT_EQ(G32(sqi, 12), other.frame());
+}
+
 // A run stopped after any write (as if killed there: every later change fails) leaves the
 // base's index and counts agreeing, at most with a message being added half in it or the
 // records of a removal still counted at the end of the index, which the next open
 // repairs; no message but the answered requests is lost; and a complete run afterwards
-// answers and removes every request that is left.
+// answers and removes every request that is left, leaving chains that readers walk right.
 TEST_F(ScanTest, StoppedAfterAnyWriteTheBaseIsConsistent) {
   std::vector<SqMsg> msgs(7);
   for (size_t i = 0; i < msgs.size(); ++i) {
@@ -1001,10 +1126,11 @@ TEST_F(ScanTest, StoppedAfterAnyWriteTheBaseIsConsistent) {
       sysop += at && sqd.compare(at + 28 + 40, 6, std::string("Sysop\0", 6)) == 0;
     }
     EXPECT_EQ(sysop, 2u) << "stopped after " << n;
-    // The next run puts it right.
+    // The next run puts it right: the chains as readers walk them, too.
     ASSERT_TRUE(run(-1));
     sqd = ReadFileBytes(dir / "sq.SQD"), sqi = ReadFileBytes(dir / "sq.SQI");
     ASSERT_EQ(BaseProblems(sqd, sqi, false), "") << "stopped after " << n;
+    ASSERT_EQ(MsgApiProblems(sqd, sqi), "") << "stopped after " << n;
     for (size_t i = 0; i < G32(sqd, kNumMsg); ++i)
       EXPECT_NE(sqd.compare(G32(sqi, i * 12) + 28 + 40, 8, std::string("AreaFix\0", 8)), 0)
           << "stopped after " << n << ": a request left at " << i;

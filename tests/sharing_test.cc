@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "orvek/core/address.h"
 #include "orvek/core/fidomsg.h"
 #include "orvek/core/queuefile.h"
+#include "tests/squish_builder.h"
 #include "tests/test_util.h"
 
 namespace orvek::testing {
@@ -270,6 +272,109 @@ TEST_F(Sharing, OrvekpendAddingWhileOrvekForwardsLosesNoRecord) {
   }
   EXPECT_EQ(names.size(), static_cast<size_t>(kForwarded + kAdded));
   EXPECT_TRUE(names.count("FWD.299") && names.count("ADDED.59"));
+}
+
+// Another program adds a message to the Squish netmail area in stages, as the public
+// MSGAPI does, and orvek runs in each gap: the message is left to its writer (its index
+// record untouched, the base neither repaired nor refused), the area's requests wait, and
+// once the writer is done the next run answers them and the message is there, readable
+// along the chains.
+TEST_F(Sharing, AMessageAnotherProgramIsAddingIsLeftToIt) {
+  for (int stop = 1; stop <= 3; ++stop) {
+    SCOPED_TRACE("orvek run after stage " + std::to_string(stop));
+    TempDir hub;
+    WriteFile(hub / "Squish.cfg",
+              "Address 2:280/1\r\nNetArea NETMAIL sq -$\r\nLogFile orvek.log\r\n"
+              "EchoArea FOO foo\r\n;Node 2:280/5\r\n");
+    SqMsg request, hello;
+    request.body = "+FOO\r";
+    hello.to = "Sysop";
+    hello.body = "Hello, sysop\r";
+    WriteBase(hub / "sq", BuildBase({request}));
+    StagedWriter other(hub / "sq", hello);
+    other.Stages(stop);
+    const std::string record = ReadFile(hub / "sq.SQI").substr(other.pos() * 12, 12);
+    RunResult r = orvek::testing::Run(BinPath("orvek"), {"Squish.cfg"}, hub.path());
+    EXPECT_EQ(r.code, 0) << r.err;
+    const std::string log = ReadFile(hub / "orvek.log");
+    EXPECT_NE(log.find("ORVK Squish netmail area 'sq' has a message another program is still "
+                       "adding, messages left for the next run\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("repaired"), std::string::npos) << log;
+    EXPECT_EQ(log.find("damaged"), std::string::npos) << log;
+    EXPECT_EQ(ReadFile(hub / "sq.SQI").substr(other.pos() * 12, 12), record);
+    EXPECT_EQ(G32(ReadFile(hub / "sq.SQD"), kNumMsg), 2u);
+
+    other.Stages(4);
+    r = orvek::testing::Run(BinPath("orvek"), {"Squish.cfg"}, hub.path());
+    EXPECT_EQ(r.code, 2) << r.err;
+    const std::string sqd = ReadFile(hub / "sq.SQD"), sqi = ReadFile(hub / "sq.SQI");
+    EXPECT_EQ(MsgApiProblems(sqd, sqi), "");
+    ASSERT_EQ(G32(sqd, kNumMsg), 2u);  // the message added, and the reply
+    EXPECT_EQ(G32(sqi, 0), other.frame());
+    EXPECT_EQ(sqd.substr(other.frame() + 28 + 238, 13), "Hello, sysop\r");
+    EXPECT_NE(sqd.find("Your Orvek Request"), std::string::npos);
+  }
+}
+
+// Runs of orvek, some killed at a random moment, while another program adds requests and
+// messages for the sysop to the base in the MSGAPI's stages, some of them while orvek
+// runs: no run finds the base damaged, and whenever the other program is between
+// messages, a complete run leaves every message for the sysop, no request, and chains that
+// readers walk right. The moments come from a seeded generator (ORVEK_SOAK_SEED).
+TEST_F(Sharing, AnotherWritersMessagesKillsAndRunsInterleaved) {
+  WriteFile(dir / "Squish.cfg",
+            "Address 2:280/1\r\nNetArea NETMAIL sq -$\r\nLogFile orvek.log\r\n"
+            "EchoArea FOO foo\r\n;Node 2:280/5\r\n");
+  WriteBase(dir / "sq", BuildBase({}));
+  unsigned seed = static_cast<unsigned>(std::random_device{}());
+  if (const char* v = std::getenv("ORVEK_SOAK_SEED")) seed = static_cast<unsigned>(std::atol(v));
+  SCOPED_TRACE("ORVEK_SOAK_SEED=" + std::to_string(seed));
+  std::mt19937 rnd(seed);
+  std::unique_ptr<StagedWriter> other;
+  int stages = 0, sysop = 0;
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    if (!other && rnd() % 3 == 0) {
+      SqMsg m;
+      if (rnd() % 2) {
+        m.body = "+FOO\r-FOO\r";
+      } else {
+        m.to = "Sysop";
+        m.body = "Hello " + std::to_string(round) + "\r";
+        ++sysop;
+      }
+      other = std::make_unique<StagedWriter>(dir / "sq", m);
+      stages = 0;
+    }
+    Process run = Start();
+    std::this_thread::sleep_for(std::chrono::microseconds(rnd() % 5000));
+    if (other) {  // waits for the base-wide lock where a stage takes it
+      const int n = static_cast<int>(rnd() % 3);
+      other->Stages(n);
+      if ((stages += n) >= 4) other.reset();
+    }
+    if (rnd() % 2) {
+      std::this_thread::sleep_for(std::chrono::microseconds(rnd() % 20000));
+      ::kill(run.pid(), SIGKILL);
+    }
+    run.Wait();
+    ASSERT_EQ(ReadFile(dir / "orvek.log").find("damaged"), std::string::npos);
+    if (other) continue;
+    RunResult r = Start().Wait();
+    ASSERT_TRUE(r.code == 0 || r.code == 2) << r.err;
+    const std::string sqd = ReadFile(dir / "sq.SQD"), sqi = ReadFile(dir / "sq.SQI");
+    ASSERT_EQ(MsgApiProblems(sqd, sqi), "");
+    int hello = 0, requests = 0;
+    for (uint32_t i = 0; i < G32(sqd, kNumMsg); ++i) {
+      const std::string to = sqd.substr(G32(sqi, i * 12) + 28 + 40, 8);
+      hello += to.compare(0, 6, std::string("Sysop\0", 6)) == 0;
+      requests += to == std::string("AreaFix\0", 8);
+    }
+    ASSERT_EQ(hello, sysop);
+    ASSERT_EQ(requests, 0);
+  }
 }
 
 TEST_F(Sharing, SigtermFinishesTheRequestAtHandAndEndsTheRunAsUsual) {

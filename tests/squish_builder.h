@@ -3,6 +3,7 @@
 // routines), so tests can compare the routines' files with expected bytes.
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -225,11 +226,13 @@ inline std::string BaseProblems(const std::string& sqd, const std::string& sqi, 
   };
   std::set<uint32_t> indexed;
   bool emptied = false;
+  size_t batch =
+      count;  // an interrupted add leaves the records of its batch right behind the count
   for (size_t i = 0; i < std::max<size_t>(count, n); ++i) {
     uint32_t off = i < n ? G32(sqi, i * 12) : 0;
     std::string at = "record " + std::to_string(i);
     if (i >= count) {
-      if (off != 0 && !(interrupted && i == count && off >= end))
+      if (off != 0 && !(interrupted && i == batch++ && off >= end))
         return at + " in use past the count";
       continue;
     }
@@ -263,6 +266,174 @@ inline std::string BaseProblems(const std::string& sqd, const std::string& sqi, 
   if (p.empty()) p = walk("free", kFree, kLastFree, 1, &frees);
   if (p.empty() && msgs != indexed) return "message chain and index hold other frames";
   return p;
+}
+
+// A writer that adds a message to a base in the stages the public MSGAPI adds one in, on
+// the files themselves, with the byte-0 lock of the data file (an fcntl lock of this
+// process):
+//   Reserve: under the lock, num_msg and high_msg go up by one and the message's index
+//     record is written at the new last position with its unique id, no frame (offset 0)
+//     and the hash 0xFFFFFFFF; the header's uid goes up; the lock is let go.
+//   Place: under the lock, the frame is put at end_frame and linked after last_frame, and
+//     the header written with last_frame and end_frame; the lock is let go.
+//   WriteText, then WriteIndex, without the lock: the message header, control information
+//     and text into the frame; the index record with the frame and the hash.
+class StagedWriter {
+ public:
+  StagedWriter(std::string base, SqMsg m) : base_(std::move(base)), m_(std::move(m)) {
+    data_ = Xmsg(m_) + (m_.ctrl.empty() ? "" : m_.ctrl + std::string(1, '\0')) + m_.body;
+  }
+  // Runs the next `n` stages (of four).
+  void Stages(int n) {
+    for (int i = 0; i < n && done_ < 4; ++i, ++done_) {
+      if (done_ == 0) Reserve();
+      if (done_ == 1) Place();
+      if (done_ == 2) WriteText();
+      if (done_ == 3) WriteIndex();
+    }
+  }
+  uint32_t pos() const { return pos_; }
+  uint32_t frame() const { return frame_; }
+
+ private:
+  struct Files {
+    int sqd, sqi;
+    std::string hdr;
+  };
+  Files Open(bool lock) {
+    Files f{::open((base_ + ".SQD").c_str(), O_RDWR), ::open((base_ + ".SQI").c_str(), O_RDWR), ""};
+    if (lock) Lock(f.sqd, F_WRLCK);
+    f.hdr.assign(256, '\0');
+    if (::pread(f.sqd, f.hdr.data(), 256, 0) != 256) f.hdr.clear();
+    return f;
+  }
+  void Close(Files& f, bool unlock) {
+    if (unlock) Lock(f.sqd, F_UNLCK);
+    ::close(f.sqi);
+    ::close(f.sqd);
+  }
+  static void Lock(int fd, short type) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_len = 1;
+    (void)::fcntl(fd, F_SETLKW, &fl);
+  }
+  static void Write(int fd, const std::string& b, uint32_t at) {
+    (void)!::pwrite(fd, b.data(), b.size(), at);
+  }
+  std::string Record(uint32_t off, uint32_t hash) const {
+    std::string r(12, '\0');
+    P32(r, 0, off);
+    P32(r, 4, uid_);
+    P32(r, 8, hash);
+    return r;
+  }
+  void Reserve() {
+    Files f = Open(true);
+    pos_ = G32(f.hdr, kNumMsg);
+    uid_ = G32(f.hdr, kUid);
+    P32(f.hdr, kNumMsg, pos_ + 1);
+    P32(f.hdr, kHighMsg, G32(f.hdr, kHighMsg) + 1);
+    P32(f.hdr, kUid, uid_ + 1);
+    Write(f.sqd, f.hdr, 0);
+    Write(f.sqi, Record(0, 0xFFFFFFFF), pos_ * 12);
+    Close(f, true);
+  }
+  void Place() {
+    Files f = Open(true);
+    frame_ = G32(f.hdr, kEnd);
+    const uint32_t last = G32(f.hdr, kLast);
+    Write(f.sqd,
+          FrameHdr(0, last, static_cast<uint32_t>(data_.size()),
+                   m_.ctrl.empty() ? 0 : static_cast<uint32_t>(m_.ctrl.size() + 1), 0),
+          frame_);
+    if (last) {
+      std::string next(4, '\0');
+      P32(next, 0, frame_);
+      Write(f.sqd, next, last + 4);
+    }
+    if (!G32(f.hdr, kBegin)) P32(f.hdr, kBegin, frame_);
+    P32(f.hdr, kLast, frame_);
+    P32(f.hdr, kEnd, frame_ + 28 + static_cast<uint32_t>(data_.size()));
+    Write(f.sqd, f.hdr, 0);
+    Close(f, true);
+  }
+  void WriteText() {
+    Files f = Open(false);
+    Write(f.sqd, data_, frame_ + 28);
+    Close(f, false);
+  }
+  void WriteIndex() {
+    Files f = Open(false);
+    Write(f.sqi, Record(frame_, SquishHash(m_.to)), pos_ * 12);
+    Close(f, false);
+  }
+
+  std::string base_;
+  SqMsg m_;
+  std::string data_;
+  int done_ = 0;
+  uint32_t pos_ = 0, uid_ = 0, frame_ = 0;
+};
+
+// What a reader of the base that follows the chains, as the public MSGAPI does, finds
+// wrong; empty when nothing. Walking next_frame from begin_frame gives exactly the frames
+// of index records [0, num_msg), in index order, each linked back to the one before, and
+// ends at last_frame; walking from free_frame gives free frames, linked back, ending at
+// last_free_frame; every frame lying back to back from the base header to end_frame is in
+// one of the two chains (a validator refuses an unlinked frame; a tool that rebuilds a
+// base by scanning frames would bring it back); and the data file ends at end_frame.
+inline std::string MsgApiProblems(const std::string& sqd, const std::string& sqi) {
+  if (sqd.size() < 256) return "data file shorter than its header";
+  const uint32_t count = G32(sqd, kNumMsg), end = G32(sqd, kEnd);
+  std::vector<uint32_t> index;
+  for (uint32_t i = 0; i < count; ++i) {
+    if ((i + 1) * 12 > sqi.size()) return "index shorter than the count";
+    index.push_back(G32(sqi, i * 12));
+  }
+  std::set<uint32_t> chained;
+  auto walk = [&](const char* name, size_t first, size_t last, uint16_t type,
+                  std::vector<uint32_t>& out) -> std::string {
+    uint32_t at = G32(sqd, first), prev = 0;
+    while (at != 0) {
+      if (at < 256 || at + 28 > sqd.size() || G32(sqd, at) != 0xAFAE4453)
+        return std::string(name) + " chain leads to no frame at " + std::to_string(at);
+      if (G16(sqd, at + 24) != type)
+        return std::string(name) + " chain holds a frame of type " +
+               std::to_string(G16(sqd, at + 24)) + " at " + std::to_string(at);
+      if (G32(sqd, at + 8) != prev)
+        return std::string(name) + " chain: frame at " + std::to_string(at) + " points back to " +
+               std::to_string(G32(sqd, at + 8)) + ", not " + std::to_string(prev);
+      if (!chained.insert(at).second)
+        return std::string(name) + " chain meets the frame at " + std::to_string(at) + " twice";
+      out.push_back(at);
+      prev = at;
+      at = G32(sqd, at + 4);
+    }
+    if (G32(sqd, last) != prev)
+      return std::string(name) + " chain ends elsewhere than the header says";
+    return "";
+  };
+  std::vector<uint32_t> msgs, frees;
+  std::string p = walk("message", kBegin, kLast, 0, msgs);
+  if (p.empty()) p = walk("free", kFree, kLastFree, 1, frees);
+  if (!p.empty()) return p;
+  if (msgs != index) {
+    std::string got, want;
+    for (uint32_t m : msgs) got += " " + std::to_string(m);
+    for (uint32_t m : index) want += " " + std::to_string(m);
+    return "message chain gives" + got + ", the index" + want;
+  }
+  for (uint32_t at = 256; at < end;) {
+    if (at + 28 > sqd.size() || G32(sqd, at) != 0xAFAE4453)
+      return "no frame at " + std::to_string(at) + " before end_frame";
+    if (!chained.count(at)) return "frame at " + std::to_string(at) + " in no chain";
+    at += 28 + G32(sqd, at + 12);
+    if (at > end) return "frame runs past end_frame";
+  }
+  if (sqd.size() != end) return "data file is not end_frame bytes long";
+  return "";
 }
 
 }  // namespace orvek::testing

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <set>
 
 #include "orvek/platform/fake_env.h"
@@ -359,6 +360,22 @@ TEST_F(SquishTest, AddToEmptyBaseWritesFrameIndexAndHeader) {
   EXPECT_EQ(Sqi(), ndx);
 }
 
+// A message written after one was read replies to it by its unique id (a base's positions
+// and ids part after the first removal), not by its position.
+TEST_F(SquishTest, ReplyNamesTheMessageReadLastByItsUniqueId) {
+  SqImage img = BuildTosserBase({SqMsg{}, SqMsg{}, SqMsg{}}, 500);  // ids 497 to 499
+  Put(img);
+  Open();
+  fidomsg m;
+  int32_t len;
+  ASSERT_TRUE(SquishReadMsg(o, &len, m, 1));
+  Add(Reply(), "\x01PID: ORVEK 1.31", "x\r");
+  CloseSquish(o);
+  const std::string sqd = Sqd();
+  const uint32_t reply = G32(Sqi(), 3 * 12);
+  EXPECT_EQ(G32(sqd, reply + 28 + 174), 498u);
+}
+
 // utc_ofs counts minutes west of UTC: a zone one hour east stores -60, and the stamp is
 // local time.
 TEST_F(SquishTest, UtcOffsetIsPositiveWestAndStampIsLocal) {
@@ -530,7 +547,9 @@ TEST_F(SquishTest, RemovalWithAFailingCallLeavesTheBaseWholeAsItWasOrDone) {
   for (FakeEnv::Op op : {FakeEnv::Op::Write, FakeEnv::Op::Read}) {
     int calls = 0;
     for (const FakeEnv::Call& c : clean.calls) calls += c.op == op;
-    ASSERT_GE(calls, op == FakeEnv::Op::Write ? 6 : 2);
+    // (The frame headers were read when the base was opened: the removal reads only the
+    // bytes between the headers it writes together.)
+    ASSERT_GE(calls, op == FakeEnv::Op::Write ? 6 : 1);
     for (int n = 1; n <= calls; ++n) {
       FakeEnv e;
       std::vector<int> res = kill(e, op, n);
@@ -723,6 +742,357 @@ TEST_F(SquishTest, FailedAddLeavesTheBaseAsItWas) {
   }
 }
 
+// A change of the base stopped after any of its writes, as if the program were killed
+// there (nothing more reaches the disk, not even an undo), then the next open, itself
+// stopped after any of its writes and followed by one that runs to its end: the base then
+// reads as a reader that walks the chains finds it (the MSGAPI's way), holding the
+// messages it held before the change or after it, and an open after that finds nothing
+// to repair.
+TEST_F(SquishTest, StoppedAfterAnyWriteTheNextOpenLeavesTheChainsAsReadersWalkThem) {
+  std::vector<SqMsg> msgs(6);
+  for (size_t i = 0; i < msgs.size(); ++i) msgs[i].body = "m" + std::to_string(i) + "\r";
+  // Removes the messages at these index positions, in one batch.
+  auto removal = [](std::vector<int32_t> at) {
+    return [at](Orvek& x) {
+      std::vector<sqmsgid> ids;
+      for (int32_t p : at) {
+        sqmsgid id;
+        if (SquishMsgId(x, p, id)) ids.push_back(id);
+      }
+      SquishKillMsgs(x, ids);
+    };
+  };
+  auto append = [](int n) {
+    return [n](Orvek& x) {
+      for (int i = 0; i < n; ++i) {
+        if (SquishAddMsg(x, Reply()) != 0) return;
+        const std::string c = std::string("\x01PID: ORVEK 1.31") + '\0';
+        x.sq.SQCTRLLEN = static_cast<int32_t>(c.size());
+        SquishEndMsg(x, c + "reply\r");
+      }
+    };
+  };
+  // Holds n messages back and commits them in one batch; `ahead` names the one written
+  // ahead in pieces (-1: none); with `spill`, each frame is written into the file as soon
+  // as it is held rather than kept in memory for the commit.
+  auto batch = [](int n, int ahead, bool spill) {
+    return [=](Orvek& x) {
+      if (spill) x.sq.heldbufmax = 1;
+      for (int i = 0; i < n; ++i) {
+        if (SquishAddMsg(x, Reply()) != 0) return;
+        const std::string c = std::string("\x01PID: ORVEK 1.31") + '\0';
+        x.sq.SQCTRLLEN = static_cast<int32_t>(c.size());
+        uint64_t put = 0;
+        if (i == ahead) {
+          const std::string piece = c + std::string(3000, 'a' + static_cast<char>(i));
+          if (SquishPutMsg(x, 0, piece) != 0) return;
+          put = piece.size();
+        }
+        if (SquishHoldMsg(x, put ? "reply\r" : c + "reply " + std::to_string(i) + "\r", put) != 0)
+          return;
+      }
+      SquishCommit(x);
+    };
+  };
+  const struct {
+    const char* what;
+    SqImage img;
+    std::function<void(Orvek&)> change;
+  } cases[] = {
+      {"append", BuildBase(msgs), append(1)},
+      {"two appends", BuildTosserBase(msgs), append(2)},
+      {"append to an empty base", BuildBase({}), append(1)},
+      {"a batch of three", BuildBase(msgs), batch(3, -1, false)},
+      {"a batch of four, one written ahead", BuildTosserBase(msgs), batch(4, 1, false)},
+      {"a batch of three into an empty base, each frame written as held", BuildBase({}),
+       batch(3, -1, true)},
+      {"a batch of three, written as held, the last ahead", BuildBase(msgs), batch(3, 2, true)},
+      {"removal at the chain's start", BuildBase(msgs), removal({0, 1})},
+      {"removal in the middle and at the end", BuildBase(msgs), removal({2, 4, 5})},
+      {"removal of every message", BuildBase(msgs), removal({0, 1, 2, 3, 4, 5})},
+      {"removal beside free frames", BuildTosserBase(msgs), removal({0, 2, 3})},
+  };
+  // The frames the index holds, in order.
+  auto indexed = [&] {
+    std::vector<uint32_t> v;
+    const std::string sqd = Sqd(), sqi = Sqi();
+    for (uint32_t i = 0; i < G32(sqd, kNumMsg) && (i + 1) * 12 <= sqi.size(); ++i)
+      v.push_back(G32(sqi, i * 12));
+    return v;
+  };
+  auto run = [&](int stop, const std::function<void(Orvek&)>& change) {
+    FakeEnv e;
+    e.DieAfterWrites(stop);
+    Orvek x{e};
+    if (OpenSquish(x, base) == 0 && change) change(x);
+    CloseSquish(x);
+    return !e.dead();
+  };
+  for (const auto& c : cases) {
+    Put(c.img);
+    const std::vector<uint32_t> before = indexed();
+    ASSERT_TRUE(run(-1, c.change)) << c.what;
+    const std::vector<uint32_t> after = indexed();
+    ASSERT_NE(before, after) << c.what;
+    bool whole = false;
+    for (int n = 0; !whole; ++n) {
+      Put(c.img);
+      whole = run(n, c.change);
+      const std::string sqd = Sqd(), sqi = Sqi();
+      for (int m = 0;; ++m) {
+        WriteFileBytes(base + ".SQD", sqd);
+        WriteFileBytes(base + ".SQI", sqi);
+        const bool repaired = run(m, nullptr);
+        ASSERT_TRUE(run(-1, nullptr));
+        const std::string at = std::string(c.what) + ", stopped after " + std::to_string(n) +
+                               " writes, its repair after " + std::to_string(m);
+        EXPECT_EQ(MsgApiProblems(Sqd(), Sqi()), "") << at;
+        // (Of two messages added one after the other, the first may be in alone.)
+        const std::vector<uint32_t> now = indexed();
+        EXPECT_TRUE(now == before || now == after ||
+                    (now.size() > before.size() && now.size() < after.size() &&
+                     std::equal(now.begin(), now.end(), after.begin())))
+            << at;
+        FakeEnv e;
+        Orvek x{e};
+        ASSERT_EQ(OpenSquish(x, base), 0) << at;
+        CloseSquish(x);
+        EXPECT_EQ(e.out, "") << at;  // nothing left to repair
+        if (repaired || ::testing::Test::HasFailure()) break;
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+// Messages held back and committed together leave the base exactly as adding them one by
+// one does, whether their frames waited in memory, were written into the file as they were
+// held, or were written ahead in pieces; frames waiting in memory go in with one write.
+TEST_F(SquishTest, ABatchCommitLeavesWhatAddsOneByOneLeave) {
+  const std::string c = std::string("\x01PID: ORVEK 1.31") + '\0';
+  // Message i: long ones are written ahead in two pieces.
+  auto text = [&](int i, bool ahead) {
+    return c + (ahead ? std::string(70000, 'a' + static_cast<char>(i)) : "reply") + "\r";
+  };
+  auto hold = [&](Orvek& x, int i, bool ahead, bool commit_each) {
+    ASSERT_EQ(SquishAddMsg(x, Reply()), 0);
+    x.sq.SQCTRLLEN = static_cast<int32_t>(c.size());
+    const std::string t = text(i, ahead);
+    uint64_t put = 0;
+    if (ahead) {
+      put = t.size() / 2;
+      ASSERT_EQ(SquishPutMsg(x, 0, std::string_view(t).substr(0, put)), 0);
+    }
+    const std::string_view rest = std::string_view(t).substr(put);
+    ASSERT_EQ(commit_each ? SquishEndMsg(x, rest, put) : SquishHoldMsg(x, rest, put), 0);
+  };
+  const struct {
+    const char* what;
+    std::vector<bool> ahead;  // per message
+    size_t bufmax;
+    int writes;  // of the commit; -1: not counted
+  } cases[] = {
+      {"frames waiting in memory", {false, false, false, false}, size_t{1} << 20, 4},
+      {"frames written as held", {false, false, false}, 1, -1},
+      {"one written ahead between others", {false, true, false, false}, size_t{1} << 20, -1},
+      {"the last written ahead", {false, false, true}, 1, -1},
+  };
+  const SqImage img = BuildTosserBase({SqMsg{}, SqMsg{}});
+  for (const auto& k : cases) {
+    const int n = static_cast<int>(k.ahead.size());
+    Put(img);
+    {
+      FakeEnv e;
+      Orvek x{e};
+      ASSERT_EQ(OpenSquish(x, base), 0);
+      for (int i = 0; i < n; ++i) hold(x, i, k.ahead[i], true);
+      CloseSquish(x);
+    }
+    const std::string sqd = Sqd(), sqi = Sqi();
+    Put(img);
+    FakeEnv e;
+    Orvek x{e};
+    ASSERT_EQ(OpenSquish(x, base), 0);
+    x.sq.heldbufmax = k.bufmax;
+    for (int i = 0; i < n; ++i) hold(x, i, k.ahead[i], false);
+    EXPECT_EQ(SquishHeld(x), static_cast<size_t>(n)) << k.what;
+    e.record = true;
+    EXPECT_EQ(SquishCommit(x), 0) << k.what;
+    if (k.writes >= 0) {
+      int writes = 0;
+      for (const FakeEnv::Call& call : e.calls) writes += call.op == FakeEnv::Op::Write;
+      EXPECT_EQ(writes, k.writes) << k.what;  // frames, index records, link, header
+    }
+    EXPECT_EQ(SquishHeld(x), 0u) << k.what;
+    CloseSquish(x);
+    EXPECT_EQ(Sqd(), sqd) << k.what;
+    EXPECT_EQ(Sqi(), sqi) << k.what;
+  }
+}
+
+// Until they are committed, held messages are in nobody's way and in no count: the base's
+// header and index stay as they were, the base stays locked while it is set aside, and a
+// run killed meanwhile leaves frames past end_frame that the next open cuts off. Given up,
+// they leave the base as it was.
+TEST_F(SquishTest, HeldMessagesStayOutOfTheBaseUntilCommitted) {
+  const SqImage img = BuildBase({SqMsg{}, SqMsg{}});
+  Put(img);
+  Open();
+  o.sq.heldbufmax = 1;  // each frame into the file as it is held
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(SquishAddMsg(o, Reply()), 0);
+    ASSERT_EQ(SquishHoldMsg(o, std::string("\x01PID: ORVEK 1.31") + '\0' + "reply\r"), 0);
+  }
+  CloseSquish(o);  // set aside, still open and locked
+  EXPECT_TRUE(SquishAnyOpen(o));
+  // (Asked before this process reads the files itself: closing any descriptor of a file
+  // gives up the process's locks on it.)
+  EXPECT_FALSE(LockProbe::OtherCanLock(base + ".SQD"));
+  EXPECT_GT(Sqd().size(), img.sqd.size());
+  EXPECT_EQ(Sqd().substr(0, img.sqd.size()), img.sqd);
+  EXPECT_EQ(Sqi(), img.sqi);
+
+  // The files as a kill now leaves them: the next open takes the held frames off again.
+  const std::string other = dir / "copy";
+  WriteFileBytes(other + ".SQD", Sqd());
+  WriteFileBytes(other + ".SQI", Sqi());
+  {
+    FakeEnv e;
+    Orvek x{e};
+    ASSERT_EQ(OpenSquish(x, other), 0);
+    CloseSquish(x);
+    EXPECT_EQ(e.out,
+              "? Squish netmail area '" + other + "' repaired: an unfinished message removed\n");
+    EXPECT_EQ(ReadFileBytes(other + ".SQD"), img.sqd);
+    EXPECT_EQ(ReadFileBytes(other + ".SQI"), img.sqi);
+  }
+
+  // Taken back as it was, then given up.
+  ASSERT_EQ(OpenSquish(o, base), 0);
+  EXPECT_EQ(SquishHeld(o), 2u);
+  EXPECT_TRUE(o.sqaside.empty());
+  CloseSquishAll(o);
+  EXPECT_FALSE(SquishAnyOpen(o));
+  EXPECT_TRUE(LockProbe::OtherCanLock(base + ".SQD"));
+  EXPECT_EQ(Sqd(), img.sqd);
+  EXPECT_EQ(Sqi(), img.sqi);
+}
+
+// A held frame whose early write fails stays in memory and goes with the commit; when the
+// commit cannot write it either, every held message is given back and the base is as it
+// was. Either way the base stays sound.
+TEST_F(SquishTest, HeldFramesThatCannotBeWrittenEarlyGoWithTheCommit) {
+  const struct {
+    const char* what;
+    int fail;      // the write that fails, counted from the first hold; 0: none
+    int64_t room;  // bytes the data file may still grow by; -1: no limit
+    bool committed;
+  } cases[] = {
+      {"the second frame's early write fails once", 2, -1, true},
+      {"the first frame's early write fails once", 1, -1, true},
+      {"the disk is full from the second frame on", 0, 400, false},
+  };
+  const SqImage img = BuildBase({SqMsg{}, SqMsg{}});
+  for (const auto& c : cases) {
+    Put(img);
+    FakeEnv e;
+    Orvek x{e};
+    ASSERT_EQ(OpenSquish(x, base), 0);
+    x.sq.heldbufmax = 1;  // each frame written as soon as it is held
+    if (c.fail) e.FailNth(FakeEnv::Op::Write, c.fail, EIO);
+    if (c.room >= 0) e.FillDisk(c.room, ".SQD");
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(SquishAddMsg(x, Reply()), 0) << c.what;
+      ASSERT_EQ(SquishHoldMsg(x, std::string("\x01PID: ORVEK 1.31") + '\0' + "reply\r"), 0)
+          << c.what;
+    }
+    EXPECT_EQ(SquishCommit(x), c.committed ? 0 : 1) << c.what;
+    CloseSquishAll(x);
+    EXPECT_EQ(BaseProblems(Sqd(), Sqi(), true), "") << c.what;
+    EXPECT_EQ(MsgApiProblems(Sqd(), Sqi()), "") << c.what;
+    EXPECT_EQ(G32(Sqd(), kNumMsg), c.committed ? 5u : 2u) << c.what;
+    if (!c.committed) {
+      EXPECT_EQ(Sqd(), img.sqd) << c.what;
+      EXPECT_EQ(Sqi(), img.sqi) << c.what;
+    }
+  }
+}
+
+// A base set aside is taken back, not opened a second time, also under another name for the
+// same files (a second NetArea line, a symbolic link): a second descriptor of the data
+// file, once closed, would give up the lock that keeps others off the held messages.
+TEST_F(SquishTest, ABaseSetAsideIsTakenBackUnderAnotherName) {
+  Put(BuildBase({SqMsg{}}));
+  const std::string alias = dir / "alias";
+  ASSERT_EQ(::symlink((base + ".SQD").c_str(), (alias + ".SQD").c_str()), 0);
+  ASSERT_EQ(::symlink((base + ".SQI").c_str(), (alias + ".SQI").c_str()), 0);
+  Open();
+  ASSERT_EQ(SquishAddMsg(o, Reply()), 0);
+  ASSERT_EQ(SquishHoldMsg(o, std::string("\x01PID: ORVEK 1.31") + '\0' + "reply\r"), 0);
+  CloseSquish(o);
+  env.record = true;
+  ASSERT_EQ(OpenSquish(o, alias), 0);
+  for (const FakeEnv::Call& c : env.calls) EXPECT_NE(c.op, FakeEnv::Op::Open) << c.path;
+  EXPECT_EQ(SquishHeld(o), 1u);
+  EXPECT_EQ(o.sq.path, alias);
+  EXPECT_FALSE(LockProbe::OtherCanLock(base + ".SQD"));
+  EXPECT_EQ(SquishCommit(o), 0);
+  CloseSquishAll(o);
+  EXPECT_EQ(BaseProblems(Sqd(), Sqi(), true), "");
+  EXPECT_EQ(G32(Sqd(), kNumMsg), 2u);
+}
+
+// A message another writer is adding in stages, the MSGAPI's way, opened at each gap
+// between them: it is nobody's damage and nothing is repaired; the base takes no message
+// meanwhile (ours would go before it in the chain and after it in the index), and no
+// message before it is removed (its writer puts its record where it reserved it). Once the
+// writer is done, the base is whole and usable.
+TEST_F(SquishTest, AMessageAnotherWriterIsAddingIsLeftToIt) {
+  SqMsg request, hello;
+  hello.to = "Sysop";
+  hello.body = "Hello\r";
+  for (int stop = 1; stop <= 3; ++stop) {
+    SCOPED_TRACE("after stage " + std::to_string(stop));
+    Put(BuildBase({request, SqMsg{}}));
+    StagedWriter other(base, hello);
+    other.Stages(stop);
+    const std::string sqd = Sqd(), sqi = Sqi();
+    env.out.clear();
+    Open();
+    EXPECT_EQ(env.out, "");
+    EXPECT_TRUE(SquishBusy(o));
+    EXPECT_EQ(SquishMaxMsg(o), 3);
+    fidomsg m;
+    int32_t len;
+    EXPECT_FALSE(SquishReadMsg(o, &len, m, 2));
+    EXPECT_EQ(SquishAddMsg(o, Reply()), 1);
+    EXPECT_EQ(env.out, "? Squish netmail area '" + base +
+                           "' has a message another program is still adding, message not "
+                           "written\n");
+    sqmsgid id;
+    ASSERT_TRUE(SquishMsgId(o, 0, id));
+    EXPECT_EQ(SquishKillMsgs(o, {id}), std::vector<int>{-2});
+    CloseSquish(o);
+    EXPECT_TRUE(Sqd() == sqd);
+    EXPECT_TRUE(Sqi() == sqi);
+
+    other.Stages(4);
+    env.out.clear();
+    Open();
+    EXPECT_EQ(env.out, "");
+    EXPECT_FALSE(SquishBusy(o));
+    auto text = SquishReadMsg(o, &len, m, 2);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, "Hello\r");
+    ASSERT_TRUE(SquishMsgId(o, 0, id));
+    EXPECT_EQ(SquishKillMsgs(o, {id}), std::vector<int>{0});
+    Add(Reply(), "\x01PID: ORVEK 1.31", "x\r");
+    CloseSquish(o);
+    EXPECT_EQ(MsgApiProblems(Sqd(), Sqi()), "");
+    EXPECT_EQ(G32(Sqi(), 12), other.frame());  // moved down by the removal, whole
+  }
+}
+
 // What an interrupted writer leaves is repaired when the base is opened, with one "?" line
 // saying what; the result is a base whose index and counts agree.
 TEST_F(SquishTest, OpenRepairsWhatAnInterruptedWriterLeaves) {
@@ -736,11 +1106,11 @@ TEST_F(SquishTest, OpenRepairsWhatAnInterruptedWriterLeaves) {
        [](SqImage& i) {  // as an earlier release left it when stopped
          i.sqi = i.sqi.substr(0, 12) + std::string(24, '\0') + i.sqi.substr(36);
        },
-       "2 empty index records removed",
+       "2 empty index records removed, 2 frames taken out of the message chain",
        {0, 3}},
       {"removed records still counted at the end",
        [](SqImage& i) { i.sqi = i.sqi.substr(12, 24) + std::string(24, '\0'); },
-       "2 empty index records removed",
+       "2 empty index records removed, 2 frames taken out of the message chain",
        {1, 2}},
       {"count beyond the index file",
        [](SqImage& i) { P32(i.sqd, kNumMsg, 6), P32(i.sqd, kHighMsg, 6); },
@@ -752,7 +1122,7 @@ TEST_F(SquishTest, OpenRepairsWhatAnInterruptedWriterLeaves) {
        {0, 1, 2, 3}},
       {"a record doubled",
        [](SqImage& i) { i.sqi.replace(24, 12, i.sqi.substr(0, 12)); },
-       "1 doubled index record removed",
+       "1 doubled index record removed, 1 frame taken out of the message chain",
        {0, 1, 3}},
       {"uid not above the unique ids in use",
        [](SqImage& i) { P32(i.sqd, kUid, 3); },
@@ -783,7 +1153,7 @@ TEST_F(SquishTest, OpenRepairsWhatAnInterruptedWriterLeaves) {
     EXPECT_EQ(G32(sqd, kHighMsg), c.left.size()) << c.what;
     for (size_t k = 0; k < c.left.size(); ++k)
       EXPECT_EQ(G32(sqi, k * 12), img.frames[static_cast<size_t>(c.left[k])]) << c.what;
-    EXPECT_EQ(BaseProblems(sqd, sqi, false), "") << c.what;
+    EXPECT_EQ(BaseProblems(sqd, sqi, true), "") << c.what;
     EXPECT_GT(G32(sqd, kUid), 4u) << c.what;  // above the builder's ids 1 to 4
     env.out.clear();
     Open();  // nothing more to repair

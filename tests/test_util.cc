@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -90,7 +91,16 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
     ::dup2(err, 2);
     if (::chdir(cwd.c_str()) != 0) ::_exit(127);
     std::vector<std::string> envs = {"TZ=UTC", "ORVEK_FIXED_TIME=731322423", "PATH=/usr/bin:/bin"};
-    for (const auto& e : env) envs.push_back(e);
+    for (const auto& e : env) {
+      // One given by the test takes the place of a fixed one of the same name.
+      const std::string name = e.substr(0, e.find('=') + 1);
+      auto same = std::find_if(envs.begin(), envs.end(),
+                               [&](const std::string& f) { return f.rfind(name, 0) == 0; });
+      if (same != envs.end())
+        *same = e;
+      else
+        envs.push_back(e);
+    }
     if (const char* a = std::getenv("ASAN_OPTIONS"))
       envs.push_back(std::string("ASAN_OPTIONS=") + a);
     std::vector<char*> argv{const_cast<char*>(program.c_str())};

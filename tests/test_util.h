@@ -47,7 +47,8 @@ struct RunResult {
 };
 
 // Runs `program` (a path) with `args` in directory `cwd`, with the extra environment
-// `env` ("NAME=value") added to a fixed one (TZ=UTC, ORVEK_FIXED_TIME=731322423).
+// `env` ("NAME=value") added to a fixed one (TZ=UTC, ORVEK_FIXED_TIME=731322423), whose
+// entries it may replace.
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const std::string& cwd, const std::vector<std::string>& env = {});
 

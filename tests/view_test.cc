@@ -109,6 +109,21 @@ TEST(ViewSquish, DamageIsNamed) {
        "index record 3 is empty, but num_msg is 3"},
       {"frames overlap", [&](SqImage& b) { P32(b.sqd, F[0] + 12, F[1] - F[0]); },
        "the frames at " + std::to_string(F[0]) + " and " + std::to_string(F[1]) + " overlap"},
+      {"frame in no chain",
+       [&](SqImage& b) {
+         P32(b.sqd, F[0] + 4, F[2]);
+         P32(b.sqd, F[2] + 8, F[0]);
+         b.sqi = b.sqi.substr(0, 12) + b.sqi.substr(24) + std::string(12, '\0');
+         P32(b.sqd, kNumMsg, 2);
+         P32(b.sqd, kHighMsg, 2);
+       },
+       "the frame at " + std::to_string(F[1]) + " is in no chain"},
+      {"index in another order than the chain",
+       [](SqImage& b) { b.sqi = b.sqi.substr(12, 12) + b.sqi.substr(0, 12) + b.sqi.substr(24); },
+       "index record 1: its message is number 2 in the message chain"},
+      {"frames not back to back",
+       [&](SqImage& b) { P32(b.sqd, F[1] + 12, G32(b.sqd, F[1] + 12) - 8); },
+       "no frame header at " + std::to_string(F[2] - 8)},
   };
   for (const auto& c : cases) {
     SqImage img = Sound();

@@ -126,6 +126,7 @@ TEST_F(WriterTest, KludgeLinesFollowTheirConditions) {
        "\x01"
        "FLAGS IMM\r\x01REPLY: 1:2/3 %s%n%08lx\r"},
   };
+  uint32_t serial = 2;  // the time plus the area's next number, 2 for the first message
   for (const auto& c : cases) {
     o.nets[0].MSGNUM = 1;
     std::filesystem::remove(dir / "1.MSG");
@@ -133,7 +134,8 @@ TEST_F(WriterTest, KludgeLinesFollowTheirConditions) {
     fidomsg m = Addressed(c.dest, c.orig);
     Write(m, c.flags, "");
     std::string got = ReadFileBytes(dir / "1.MSG");
-    std::string want = c.kludges + "\x01MSGID: " + pnode(c.orig) + " " + Serial(2) +
+    // Written anew as 1.MSG, each message still gets a serial of its own.
+    std::string want = c.kludges + "\x01MSGID: " + pnode(c.orig) + " " + Serial(serial++) +
                        "\r\x01PID: ORVEK 1.31\r" + kTear;
     ASSERT_GE(got.size(), 190u) << c.what;
     EXPECT_EQ(got.substr(190, want.size()), want) << c.what;

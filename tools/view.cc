@@ -151,6 +151,7 @@ class SquishChecker {
       Problem(
           strf("num_msg is %u, but the message chain holds %zu messages", H_.num_msg, msgs.size()));
     Overlaps(msgs, frees);
+    Layout(msgs, frees);
     Index(msgs);
   }
 
@@ -231,6 +232,27 @@ class SquishChecker {
     }
   }
 
+  // Frames lie back to back from the base header to end_frame; each is in one of the
+  // chains. One in neither is lost to every reader (and a tool that rebuilds a base by
+  // scanning its frames would bring back what it held).
+  void Layout(const std::vector<Frame>& msgs, const std::vector<Frame>& frees) {
+    std::set<int64_t> chained;
+    for (const auto* list : {&msgs, &frees})
+      for (const Frame& f : *list) chained.insert(f.off);
+    const int64_t end = std::min<int64_t>(H_.end_frame, static_cast<int64_t>(sqd_.size()));
+    for (int64_t off = kSqHdrSize; off < end;) {
+      msg_hdr h;
+      if (!FrameAt(off, h) || h.id != kFrameId) {
+        Problem(strf("no frame header at %lld, where the frame before it ends",
+                     static_cast<long long>(off)));
+        return;
+      }
+      if (!chained.count(off))
+        Problem(strf("the frame at %lld is in no chain", static_cast<long long>(off)));
+      off += hs_ + int64_t{h.frame_length};
+    }
+  }
+
   void Index(const std::vector<Frame>& msgs) {
     if (sqi_.size() % kNdxSize != 0)
       Problem(strf("the index file is %zu bytes long, not a multiple of 12", sqi_.size()));
@@ -239,7 +261,13 @@ class SquishChecker {
     if (records < H_.num_msg)
       Problem(strf("the index holds %zu records, but num_msg is %u", records, H_.num_msg));
     std::map<int64_t, const Frame*> frames;
-    for (const Frame& f : msgs) frames[f.off] = &f;
+    std::map<int64_t, size_t> place;  // frame -> its place in the message chain
+    for (const Frame& f : msgs) {
+      frames[f.off] = &f;
+      place.emplace(f.off, place.size());
+    }
+    size_t order = 0;  // messages of the index so far
+    bool ordered = true;
     std::map<int64_t, size_t> used;  // frame -> first index record (1-based)
     for (size_t i = 0; i < records; ++i) {
       sqndx n;
@@ -261,6 +289,13 @@ class SquishChecker {
       auto [u, fresh] = used.emplace(n.offset, num);
       if (!fresh)
         Problem(strf("index records %zu and %zu point at the same message", u->second, num));
+      // A reader that goes from one message to the next along the chain numbers them in
+      // chain order: the index must have them in that order too.
+      if (fresh && ordered && place[n.offset] != order++) {
+        ordered = false;
+        Problem(strf("index record %zu: its message is number %zu in the message chain", num,
+                     place[n.offset] + 1));
+      }
       if (n.umsgid >= H_.uid)
         Problem(strf("index record %zu: message id %u is not below the next id %u", num, n.umsgid,
                      H_.uid));

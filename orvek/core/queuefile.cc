@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -119,6 +120,18 @@ void ReadRecords(Orvek& o, int fd, int64_t from,
 void Restart(Orvek& o) {
   o.queindex = queindex_t();
   o.queindex.path = o.fwrdque.str();
+  // Records waiting for the save point are pending all the same.
+  for (const auto& [name, downlink] : o.queplanned) {
+    Count(o.queindex.pending, Upper(name), 1);
+    Count(o.queindex.asked, AskKey(name, downlink), 1);
+  }
+}
+
+// The planned record (area, downlink) of `rec`, or end.
+std::vector<std::pair<std::string, fidonode>>::iterator Planned(Orvek& o, const areafwrd_t& rec) {
+  return std::find_if(o.queplanned.begin(), o.queplanned.end(), [&](const auto& p) {
+    return p.first == rec.name.str() && p.second == rec.downlink;
+  });
 }
 
 }  // namespace
@@ -174,6 +187,30 @@ void quenote(Orvek& o, int64_t pos, const areafwrd_t& rec) {
   o.queindex.free.erase(pos);
   Count(o.queindex.pending, Upper(rec.name), 1);
   Count(o.queindex.asked, AskKey(rec.name, rec.downlink), 1);
+}
+
+void queplan(Orvek& o, const areafwrd_t& rec) {
+  o.queplanned.emplace_back(rec.name.str(), rec.downlink);
+  Count(o.queindex.pending, Upper(rec.name), 1);
+  Count(o.queindex.asked, AskKey(rec.name, rec.downlink), 1);
+}
+
+void queunplan(Orvek& o, const areafwrd_t& rec) {
+  auto it = Planned(o, rec);
+  if (it == o.queplanned.end()) return;
+  o.queplanned.erase(it);
+  Count(o.queindex.pending, Upper(rec.name), -1);
+  Count(o.queindex.asked, AskKey(rec.name, rec.downlink), -1);
+}
+
+void queplaced(Orvek& o, int64_t pos, const areafwrd_t& rec) {
+  auto it = Planned(o, rec);
+  if (it != o.queplanned.end()) {
+    o.queplanned.erase(it);
+    o.queindex.free.erase(pos);
+  } else {
+    quenote(o, pos, rec);
+  }
 }
 
 void queforget(Orvek& o, int64_t pos, const areafwrd_t& rec) {

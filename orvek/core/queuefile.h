@@ -46,6 +46,11 @@ void readyque(Orvek& o);
 // (as it was written) marked deleted.
 void quenote(Orvek& o, int64_t pos, const areafwrd_t& rec);
 void queforget(Orvek& o, int64_t pos, const areafwrd_t& rec);
+// A record that waits for the save point to be written (o.queplanned) counts as pending
+// meanwhile, also after the file has been read again: planned, given up, and written at pos.
+void queplan(Orvek& o, const areafwrd_t& rec);
+void queunplan(Orvek& o, const areafwrd_t& rec);
+void queplaced(Orvek& o, int64_t pos, const areafwrd_t& rec);
 
 // Whether a pending record names `area` (case ignored), and whether one does for
 // `downlink` too.

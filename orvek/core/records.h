@@ -17,6 +17,7 @@
 
 #include "orvek/core/fidomsg.h"
 #include "orvek/core/field.h"
+#include "orvek/core/serials.h"
 #include "orvek/core/slots.h"
 #include "orvek/core/sqstate.h"
 #include "orvek/core/store.h"
@@ -228,6 +229,7 @@ struct rescan_t {
   std::string cmd;
   int16_t net = -1;
   std::string onum;
+  uint32_t work = 0;  // the request's piece of work (Orvek::work)
 };
 
 struct nets_t {
@@ -256,6 +258,7 @@ struct disposal_t {
                         //   one changed since, is left alone)
   uint32_t umsgid = 0;  // Squish: its unique id and its frame, which together name it
   int32_t frame = 0;    //   whatever positions change meanwhile
+  uint32_t work = 0;    // its piece of work (Orvek::work)
 };
 
 // A message to the robot that the scan leaves where it is, and why: kept for the preview
@@ -363,6 +366,8 @@ struct Orvek {
   char FREELANG = 0;
   fidomsg* MSG = nullptr;
   Field<80> MSGID;
+  // The serials of the MSGID kludges of every message written (core/serials.h).
+  MsgSerials serials;
   // Messages (replies, notices, requests to uplinks) that could not be written whole; the
   // writer counts them, so a caller can tell whether what it wrote reached the disk.
   int msgfailures = 0;
@@ -381,10 +386,39 @@ struct Orvek {
   // forward/forward.h).
   std::vector<std::function<void(Orvek&)>> heldmsgs;
   SquishState sq;
-  // Changes to outside files that record what the run did (a confirmed queue record marked
-  // done, ...): carried out in order once the configuration holding the run's changes is
-  // on disk (or nothing needed saving), dropped otherwise so the next run sees the same.
-  std::vector<std::function<void(Orvek&)>> aftersave;
+  // What waits for the save point: a node is told only what is saved.
+  // - holdmsgs: messages written in this run reach their netmail areas only once the
+  //   configuration holding the run's changes is saved (or nothing needed saving); until
+  //   then they are `outgoing` (output/writer.h, CommitHeld), and the Squish bases holding
+  //   some stay open and locked, the one worked on in `sq`, the others in `sqaside`.
+  // - work: the piece of work being carried out (a request, a batch operation), counted up
+  //   from 1 in `works`; what is written, recorded or disposed of on its behalf carries it,
+  //   so that a message of it that could not be put in place keeps its request, and
+  //   whatever else was to record it, for the next run.
+  // - queplanned: queue records of forwards (area, downlink) that wait for the save point
+  //   to be written; the queue index counts them meanwhile (core/queuefile.h).
+  struct outmsg_t {
+    nets_t* area = nullptr;
+    bool squish = false;
+    std::string tmp, path;  // *.MSG: written whole into tmp, to be given the name path
+    uint32_t work = 0;
+    uint64_t dev = 0, ino = 0;  // Squish: the base's data file
+  };
+  struct deferred_t {
+    uint32_t work = 0;
+    std::function<bool(Orvek&)> run;  // false: not done (logged), its work stays undone
+    bool operator()(Orvek& o) const { return run(o); }
+  };
+  bool holdmsgs = false;
+  std::vector<outmsg_t> outgoing;
+  std::vector<SquishState> sqaside;
+  uint32_t work = 0, works = 0;
+  std::vector<std::pair<std::string, fidonode>> queplanned;
+  // Changes to outside files that record what the run did (a forward's queue record, a
+  // confirmed queue record marked done, ...): carried out in order once the configuration
+  // holding the run's changes is on disk (or nothing needed saving) and the messages are
+  // in place, dropped otherwise so the next run sees the same.
+  std::vector<deferred_t> aftersave;
   // When set, every line outlog is given goes here instead of the log file or the console
   // (the configuration check collects the reader's reports this way).
   std::function<void(const std::string& text, const char* prefix)> logtap;
@@ -420,8 +454,8 @@ struct Orvek {
 
   // Run control. STOPPED: the stop signal that ended the scan early (0: none).
   int STOPPED = 0;
-  // Rescans of the requests carried out, run in order once no base is locked (after the
-  // scan of the area has closed it; request/domsg.h, runrescans).
+  // Rescans of the requests carried out, run in order at the save point once no base is
+  // locked (driver/run.cc; request/domsg.h, runrescans).
   std::vector<rescan_t> rescans;
   queindex_t queindex;
   // Forward lists read in this run, by path: upper-case area name -> the description on

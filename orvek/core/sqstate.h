@@ -1,5 +1,5 @@
 // State of the one open Squish base, kept in the run state; the base routines and record
-// codecs are squish/squish.h.
+// codecs are squish/squish.h and squish/sqformat.h.
 #pragma once
 
 #include <cstdint>
@@ -53,17 +53,36 @@ struct sqndx {
   uint32_t hash = 0;
 };
 
+// A message held back in the open base (squish/squish.h, SquishHoldMsg): its frame lies
+// past the data the base counts, whole in the file or still in SquishState::heldbuf, and
+// nothing counts it until the held messages are committed together.
+struct sqheld {
+  int64_t start = 0;  // its frame
+  uint64_t len = 0;   // message data: message header, control information and text
+  std::string xmsg;   // its message header, while it is not in the file or heldbuf
+  uint32_t uid = 0;
+  uint32_t hash = 0;
+  uint32_t clen = 0;
+  // Where its bytes are: all in the file, its frame header as `hdr` (`whole`); all in
+  // heldbuf; or its control information and text in the file and its frame header and
+  // message header still to be written (a long message written in pieces).
+  enum Where : uint8_t { kWhole, kBuffered, kHeadless } where = kBuffered;
+  msg_hdr hdr;       // the frame header as written or buffered
+  size_t bufat = 0;  // kBuffered: where its frame lies in heldbuf
+};
+
 struct SquishState {
   int SQMSG = -1;  // open data file, -1 when no base is open
   int SQNDX = -1;  // open index file
   sqhdr SQHDR;
   int32_t SQPOS = 0;
   int32_t SQCTRLLEN = 0;
-  int32_t SQREPLY = 0;
+  int32_t SQREPLY = 0;  // the unique id of the message read last: new messages reply to it
   // Seconds OpenSquish waits for the base-wide lock (byte 0 of the data file) that other
   // Squish-format software on the system may hold for a moment.
   int lockwait = 5;
-  std::string path;  // the open base, without extension
+  std::string path;                   // the open base, without extension
+  uint64_t datadev = 0, dataino = 0;  // its data file
   // The whole records of the index file, read when the base is opened and kept in step
   // with every change; positions [0, SQHDR.num_msg) are the messages.
   std::vector<sqndx> ndx;
@@ -72,7 +91,20 @@ struct SquishState {
   // While the base is open and locked nobody else changes it: its length and the frame
   // headers read or written so far are known without asking the files again.
   int64_t datalen = 0;
+  // Where a new frame goes: end_frame when every frame in use lies before it, else the
+  // file's end.
+  int64_t dataend = 0;
+  // The last index position holding a message that another writer has reserved and not
+  // finished (-1: none). While there is one, the base takes no new message and no record
+  // before it moves.
+  int64_t inprogress = -1;
+  // Frame headers known without asking the file again: those of the frames found back to
+  // back from the base header to end_frame when the base was opened (offsets ascending,
+  // headers kept in step with what is written), and others read or written since.
+  std::vector<int32_t> laid;
+  std::vector<msg_hdr> laidhdr;
   std::unordered_map<int32_t, msg_hdr> frames;
+  std::string scratch;  // room for the bytes around frame headers written together
   // Bytes of the data file from aheadfrom on, read along with a message for the ones
   // after it; a write into them drops them.
   int64_t aheadfrom = 0;
@@ -91,6 +123,13 @@ struct SquishState {
   int64_t newstart = 0;         // where its frame goes: the end of the data file
   std::string frame;            // its frame header and message header, composed
   std::set<std::string> noted;  // bases whose second name case has been reported
+  // Messages held back, in the order written: their frames lie back to back from dataend
+  // on. The frames of the short ones wait in heldbuf to go into the file together; the base
+  // stays open and locked until they are committed or given up.
+  std::vector<sqheld> held;
+  std::string heldbuf;
+  // Bytes of held frames kept in memory before they are written into the file together.
+  size_t heldbufmax = size_t{1} << 18;
 };
 
 }  // namespace orvek

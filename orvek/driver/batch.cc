@@ -203,10 +203,13 @@ void Add(Orvek& o, const std::string& area, const std::string& addrtext, fidomsg
     setorig(msg, given);
     o.MSG = &msg;
     NetmailStep step(o);
-    // An area not carried here may be requested from an uplink: a message.
+    // An area not carried here may be requested from an uplink: a message, and the queue
+    // record that follows it.
     if (!findarea(o, areaword(area))) step.Open();
     result = 1;
+    o.work = ++o.works;
     addarea(o, area, *n, result, 0);
+    o.work = 0;
   }
   switch (result) {
     case AA_DONE:
@@ -249,7 +252,7 @@ killplan_t batchops(Orvek& o, const BatchArgs& b, fidomsg& msg) {
   return kills;
 }
 
-void killnotices(Orvek& o, const killplan_t& plan, bool cfgsaved, bool bbssaved) {
+std::vector<bool> killsaved(Orvek& o, const killplan_t& plan, bool cfgsaved, bool bbssaved) {
   std::vector<bool> saved;
   for (const killplan_t::area_t& k : plan.areas) {
     const bool ok = (!k.incfg || cfgsaved) && (!k.inbbs || bbssaved);
@@ -259,6 +262,14 @@ void killnotices(Orvek& o, const killplan_t& plan, bool cfgsaved, bool bbssaved)
     outlog(o, strf("%s not killed, %s", k.name.c_str(), why), "?");
     o.env.Err(strf("'%s' not killed, %s!\n", k.name.c_str(), why));
   }
+  return saved;
+}
+
+void killnotices(Orvek& o, const killplan_t& plan, bool cfgsaved, bool bbssaved) {
+  killnotices(o, plan, killsaved(o, plan, cfgsaved, bbssaved));
+}
+
+void killnotices(Orvek& o, const killplan_t& plan, const std::vector<bool>& saved) {
   fidomsg msg;
   NetmailStep step(o);
   for (const auto& [n, had] : plan.notices) {

@@ -29,9 +29,14 @@ struct killplan_t {
 // @ADD pseudo-request is built (o.MSG points at it). Returns what @KILL leaves for killnotices.
 killplan_t batchops(Orvek& o, const BatchArgs& b, fidomsg& msg);
 
-// After the rewrite: sends the kill notices of the areas whose removal is on disk (the files
-// that held them saved), and reports every kill that is not ("?" in the log and on standard
-// error): the area is still in the configuration, and no node is told otherwise.
+// After the rewrite: reports every kill whose removal is not on disk ("?" in the log and on
+// standard error): the area is still in the configuration, and no node is told otherwise.
+// The result tells, per area of the plan, whether its removal is on disk (the files that
+// held it saved).
+std::vector<bool> killsaved(Orvek& o, const killplan_t& plan, bool cfgsaved, bool bbssaved);
+// Sends the kill notices of the areas whose removal is on disk (`saved`, as killsaved gives
+// it); the second form reports and sends.
+void killnotices(Orvek& o, const killplan_t& plan, const std::vector<bool>& saved);
 void killnotices(Orvek& o, const killplan_t& plan, bool cfgsaved, bool bbssaved);
 
 }  // namespace orvek

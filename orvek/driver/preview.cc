@@ -28,6 +28,7 @@ namespace {
 struct Where {
   std::string squishcfg, orvekcfg, areasbbs, logfile, fwrdque;
   std::string runlock;  // the run lock's file: how one run keeps another out, no output
+                        // (nor the MSGID serials kept beside it)
   std::vector<std::string> nets;
 };
 
@@ -306,7 +307,9 @@ class Report {
   void Others(std::string& out) {
     std::vector<std::string> lines;
     for (const auto& c : changes_) {
-      if (covered_.count(c.key) || c.key == ov_.Key(w_.runlock)) continue;
+      if (covered_.count(c.key) || c.key == ov_.Key(w_.runlock) ||
+          c.key == ov_.Key(serialpath(w_.runlock)))
+        continue;
       switch (c.kind) {
         case OverlayEnv::Change::Created:
           lines.push_back("created  " + c.path);

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "orvek/config/readcfg.h"
 #include "orvek/core/address.h"
@@ -15,12 +16,45 @@
 #include "orvek/driver/runctl.h"
 #include "orvek/driver/scan.h"
 #include "orvek/driver/upkeep.h"
+#include "orvek/output/writer.h"
+#include "orvek/request/domsg.h"
+#include "orvek/squish/squish.h"
 
 namespace orvek {
 
 namespace {
 
 int runsteps(Env& env, int argc, char** argv, RunNotes* notes);
+
+// The save point: the messages go into their netmail areas; then, when the run's changes
+// are saved (or there were none), the outside files that record what was done, the
+// rescans and the disposal of the requests handled follow, leaving out what belongs to a
+// piece of work one of whose messages did not get there. Otherwise every request stays
+// for the next run, which carries it out again.
+void afterthesave(Orvek& o, bool saved) {
+  const std::unordered_set<uint32_t> failed = CommitHeld(o);
+  o.holdmsgs = false;
+  auto lost = [&failed](uint32_t work) { return work != 0 && failed.count(work) != 0; };
+  if (saved) {
+    for (const Orvek::deferred_t& step : o.aftersave)
+      if (!lost(step.work) && !step(o) && step.work != 0) {
+        // Not recorded: its request stays for the next run, which records it then.
+        std::erase_if(o.disposals, [&](const disposal_t& d) { return d.work == step.work; });
+        std::erase_if(o.rescans, [&](const rescan_t& r) { return r.work == step.work; });
+      }
+    std::erase_if(o.disposals, [&](const disposal_t& d) { return lost(d.work); });
+    std::erase_if(o.rescans, [&](const rescan_t& r) { return lost(r.work); });
+    // The rescan program (the tosser) writes into the netmail base: it must find every
+    // base unlocked.
+    if (!o.rescans.empty()) CloseSquishAll(o);
+    runrescans(o);
+    dispose(o);
+  }
+  o.aftersave.clear();
+  o.disposals.clear();
+  o.rescans.clear();
+  CloseSquishAll(o);
+}
 
 }  // namespace
 
@@ -51,6 +85,8 @@ int runsteps(Env& env, int argc, char** argv, RunNotes* notes) {
   env.CatchStopSignals();  // from here on a signal ends the run as a normal end does
   RunLock lock(env);       // one run at a time per hub
   if (!lock.Take(*o.squishcfg)) return 1;
+  SerialFile serials(o, serialpath(lock.path()));
+  o.serials.SetStore(&serials);
   readcfg(o, *o.squishcfg);
   if (o.orvekcfg) readcfg(o, *o.orvekcfg);
   // Read once per run, after both files: a second reading would link its nodes twice.
@@ -63,6 +99,8 @@ int runsteps(Env& env, int argc, char** argv, RunNotes* notes) {
     return 1;
   }
 
+  // From here on every message waits for the save point (output/writer.h).
+  o.holdmsgs = true;
   fidomsg msg;
   o.CURNET = 0;
   o.MSG = &msg;
@@ -73,27 +111,24 @@ int runsteps(Env& env, int argc, char** argv, RunNotes* notes) {
 
   o.CURNET = 0;
   dropempty(o);
-  runrescans(o);
 
   rewrite_result saved;
   if (o.CHANGE) saved = rewritecfg(o);
-  // Nodes are told of the kills that are on disk, and only of those.
-  if (!kills.areas.empty()) killnotices(o, kills, saved.cfgsaved, saved.bbssaved);
+  const std::vector<bool> killed = killsaved(o, kills, saved.cfgsaved, saved.bbssaved);
   const bool unsaved = o.CHANGE && !saved.complete;
-  if (unsaved)
+  if (unsaved) {
     o.env.Err(saved.replaced
                   ? "Configuration not rewritten whole: changes of this run are not all saved\n"
                   : "Configuration not rewritten: changes of this run are not saved\n");
-  // Outside files that record what was done, and the handled requests themselves, wait
-  // for the configuration that holds it: a run stopped before, or a rewrite that failed,
-  // leaves every request in its netmail area for the next run.
-  if (!o.CHANGE || saved.complete) {
-    for (auto& step : o.aftersave) step(o);
-    dispose(o);
+    // The messages report changes that are not all on disk: none of them is written.
+    DropHeld(o, ": the configuration could not be saved");
   }
-  o.aftersave.clear();
-  o.disposals.clear();
+  // Nodes are told of the kills that are on disk, and only of those.
+  if (!kills.areas.empty()) killnotices(o, kills, killed);
+  afterthesave(o, !unsaved);
 
+  o.serials.Finish();
+  o.serials.Finish();
   if (o.LOGF) outlog(o, strf("End, Orvek v%s", kVersion), "+");
   // A file replaced is news for the mail processor whatever else failed; changes that could
   // not be saved are a failure the calling script must see.

@@ -4,11 +4,13 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #include "orvek/core/address.h"
 #include "orvek/core/log.h"
 #include "orvek/platform/path.h"
+#include "orvek/platform/textfile.h"
 
 namespace orvek {
 
@@ -18,6 +20,58 @@ std::string runlockpath(Env& env, const std::string& squishcfg) {
   std::string dir;
   SplitPath(env.ResolveLink(squishcfg), &dir, nullptr);
   return JoinPath(dir, "orvek.lck");
+}
+
+std::string serialpath(const std::string& lockpath) {
+  std::string dir;
+  SplitPath(lockpath, &dir, nullptr);
+  return JoinPath(dir, "orvek.msgid");
+}
+
+SerialFile::~SerialFile() {
+  if (fd_ >= 0) env_.Close(fd_);
+}
+
+void SerialFile::Say(const char* what) {
+  if (said_) return;
+  said_ = true;
+  outlog(o_,
+         strf("Could not %s '%s': MSGID serials may repeat those of an earlier run", what,
+              path_.c_str()),
+         "?");
+}
+
+uint32_t SerialFile::Load() {
+  fd_ = env_.Open(path_, O_RDWR | O_CREAT, 0644);
+  if (fd_ < 0) {
+    Say("open");
+    return 0;
+  }
+  char b[16];
+  const ssize_t got = env_.PRead(fd_, b, sizeof b, 0);
+  if (got == 0) return 0;  // new: nothing issued yet
+  uint32_t next = 0;
+  int digits = 0;
+  for (; digits < got && digits < 8; ++digits) {
+    const char c = b[digits];
+    const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (v < 0) break;
+    next = (next << 4) | static_cast<uint32_t>(v);
+  }
+  if (digits < 8) {
+    Say("read");
+    return 0;
+  }
+  return next;
+}
+
+bool SerialFile::Save(uint32_t next) {
+  if (fd_ < 0) return false;
+  char b[11];
+  std::snprintf(b, sizeof b, "%08x\r\n", next);
+  if (WriteFullAt(env_, fd_, b, 10, 0)) return true;
+  Say("write");
+  return false;
 }
 
 RunLock::~RunLock() {

@@ -40,6 +40,33 @@ class RunLock {
 // Lock file of the configuration file `squishcfg`: beside the file it names, links resolved.
 std::string runlockpath(Env& env, const std::string& squishcfg);
 
+// The file that keeps the MSGID serials between runs, beside the run lock file `lockpath`.
+std::string serialpath(const std::string& lockpath);
+
+// The MSGID serials' store (core/serials.h): the file orvek.msgid beside the run lock,
+// read and written while the run holds the lock. It holds a serial above every one the
+// hub has issued, as eight lower-case hexadecimal digits and CR LF; it is created when
+// missing. A file that cannot be read or written is said once ("?"): the run goes on, its
+// serials then differ from the run's own and follow the clock.
+class SerialFile : public MsgSerials::Store {
+ public:
+  SerialFile(Orvek& o, std::string path) : o_(o), env_(o.env), path_(std::move(path)) {}
+  ~SerialFile() override;
+  SerialFile(const SerialFile&) = delete;
+  SerialFile& operator=(const SerialFile&) = delete;
+
+  uint32_t Load() override;
+  bool Save(uint32_t next) override;
+
+ private:
+  void Say(const char* what);
+  Orvek& o_;
+  Env& env_;
+  std::string path_;
+  int fd_ = -1;
+  bool said_ = false;
+};
+
 // Whether a stop signal has come. The first time it is seen, o.STOPPED records it and a
 // "?" line says that the rest of the netmail waits for the next run.
 bool stopscan(Orvek& o);

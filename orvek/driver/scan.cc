@@ -30,6 +30,30 @@ std::string_view SkipBlanks(std::string_view s) {
   return s;
 }
 
+// The first word of `s`: up to a blank or a tab.
+std::string_view FirstWord(std::string_view s) { return s.substr(0, s.find_first_of(" \t")); }
+
+bool AllDigits(std::string_view d) {
+  return !d.empty() && d.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+bool IsNumberWord(std::string_view s) { return AllDigits(FirstWord(s)); }
+
+// zone:net/node, as an INTL kludge gives each address (a point, which it should not carry,
+// is let pass).
+bool IsAddressWord(std::string_view s) {
+  std::string_view w = FirstWord(s);
+  const size_t colon = w.find(':'), slash = w.find('/', colon == w.npos ? 0 : colon);
+  if (colon == w.npos || slash == w.npos) return false;
+  std::string_view node = w.substr(slash + 1), point = "0";
+  if (size_t dot = node.find('.'); dot != node.npos) {
+    point = node.substr(dot + 1);
+    node = node.substr(0, dot);
+  }
+  return AllDigits(w.substr(0, colon)) && AllDigits(w.substr(colon + 1, slash - colon - 1)) &&
+         AllDigits(node) && AllDigits(point);
+}
+
 bool IsRobot(const Orvek& o, const std::string& name) {
   for (const auto& robot : o.areafix) {
     if (robot.empty()) break;
@@ -304,6 +328,7 @@ void examine(Orvek& o, fidomsg& msg, const findrec& fb, int32_t mnum, const scan
   };
   // The text and the kludges, which give a *.MSG message its zones and points. False when
   // the text cannot be had (logged).
+  const char* unread = nullptr;  // an address kludge whose value cannot be read
   auto readtext = [&]() -> bool {
     if (!squish) {
       bool ok = ReadMsgText(o, fd, raw, read_whole, text);
@@ -319,7 +344,7 @@ void examine(Orvek& o, fidomsg& msg, const findrec& fb, int32_t mnum, const scan
       msg.destzone = msg.origzone = o.mynode[0].zone;
       msg.destpoint = msg.origpoint = 0;
     }
-    readkludges(o, msg, text, !squish);
+    unread = readkludges(o, msg, text, !squish);
     return true;
   };
 
@@ -351,7 +376,23 @@ void examine(Orvek& o, fidomsg& msg, const findrec& fb, int32_t mnum, const scan
   const int failures = o.msgfailures, undone = o.undone;
   // Whether everything written or recorded on the message's behalf got there.
   auto whole = [&] { return o.msgfailures == failures && o.undone == undone; };
+  // What is written or recorded on its behalf carries its piece of work from here on.
+  struct Work {
+    Orvek& o;
+    ~Work() { o.work = 0; }
+  } work{o};
+  o.work = d.work = ++o.works;
   if (robot) {
+    // Without its address kludges nobody knows whom it is for, or whom to answer.
+    if (unread) {
+      Left(o, d, msg, strf("has an unreadable %s kludge", unread));
+      const nets_t* cur = CurNet(o);
+      outlog(o,
+             strf("Message %s of netmail area %s has an unreadable %s kludge, left alone",
+                  fb.name.c_str(), cur ? cur->name.c_str() : "", unread),
+             "?");
+      return;
+    }
     // A request to a robot of another system, or one in transit, is left alone.
     if (!ToOwnAddress(o, msg)) {
       const fidonode to_addr = destof(msg);
@@ -426,7 +467,12 @@ void DisposeSquish(Orvek& o, nets_t& net, const std::vector<const disposal_t*>& 
   std::vector<int> res = o.NOKILL ? SquishChangeAttrs(o, kReceived, ids) : SquishKillMsgs(o, ids);
   CloseSquish(o);
   for (size_t i = 0; i < ds.size(); ++i)
-    if (res[i] < 0)
+    if (res[i] == -2)
+      Note(o,
+           "Message %s of netmail area %s left for the next run: another program is still "
+           "adding a message behind it",
+           ds[i]->onum);
+    else if (res[i] < 0)
       Note(o,
            o.NOKILL ? "Could not mark message %s of netmail area %s received"
                     : "Could not remove message %s of netmail area %s",
@@ -435,17 +481,26 @@ void DisposeSquish(Orvek& o, nets_t& net, const std::vector<const disposal_t*>& 
 
 }  // namespace
 
-void readkludges(Orvek& o, fidomsg& msg, std::string_view t, bool msgarea) {
+const char* readkludges(Orvek& o, fidomsg& msg, std::string_view t, bool msgarea) {
   static constexpr std::string_view kLineEnd("\r\n\x01", 3);
   static constexpr std::string_view kIdEnd("\r\n\x8d\0\x01", 5);
+  const char* unread = nullptr;
   for (size_t i = t.find('\x01'); i != std::string_view::npos && i + 1 < t.size();
        i = t.find('\x01', i + 1)) {
     std::string_view rest = t.substr(i + 1);
     // Every kludge is read within its own line, so a short one never reaches the next.
     std::string_view line = rest.substr(0, rest.find_first_of(kLineEnd));
+    // INTL, TOPT and FMPT are also written with a colon after the name, as MSGID is.
+    auto value = [&](size_t name) {
+      std::string_view v = line.substr(name);
+      if (!v.empty() && v.front() == ':') v.remove_prefix(1);
+      while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+      return v;
+    };
     if (msgarea && StartsNoCase(line, "INTL")) {
-      std::string_view p = SkipBlanks(line.substr(4));
+      std::string_view p = value(4);
       fidonode a;
+      if (!p.empty() && !IsAddressWord(p)) unread = unread ? unread : "INTL";
       getnode(o, p, a, o.mynode[0]);
       msg.destzone = a.zone;
       msg.destnet = a.net;
@@ -453,21 +508,24 @@ void readkludges(Orvek& o, fidomsg& msg, std::string_view t, bool msgarea) {
       while (!p.empty() && p.front() != ' ') p.remove_prefix(1);
       p = SkipBlanks(p);
       if (!p.empty()) {  // with one address only, the origin stays as it was
+        if (!IsAddressWord(p)) unread = unread ? unread : "INTL";
         getnode(o, p, a, o.mynode[0]);
         msg.origzone = a.zone;
         msg.orignet = a.net;
         msg.orignode = a.node;
       }
-    } else if (msgarea && StartsNoCase(line, "TOPT")) {
-      msg.destpoint = static_cast<uint16_t>(atonum(line.substr(4)));
-    } else if (msgarea && StartsNoCase(line, "FMPT")) {
-      msg.origpoint = static_cast<uint16_t>(atonum(line.substr(4)));
+    } else if (msgarea && (StartsNoCase(line, "TOPT") || StartsNoCase(line, "FMPT"))) {
+      const bool to = StartsNoCase(line, "TOPT");
+      std::string_view v = value(4);
+      if (!v.empty() && !IsNumberWord(v)) unread = unread ? unread : to ? "TOPT" : "FMPT";
+      (to ? msg.destpoint : msg.origpoint) = static_cast<uint16_t>(atonum(v));
     } else if (StartsNoCase(line, "MSGID:")) {
       // A bare "MSGID:" line has no value; the next line is not taken for one.
       std::string_view v = line.substr(line.size() < 7 ? line.size() : 7);
       o.MSGID = v.substr(0, v.find_first_of(kIdEnd));  // cut to 79 characters
     }
   }
+  return unread;
 }
 
 int16_t kill(Orvek& o, const std::string& b, int32_t num) {
@@ -501,6 +559,10 @@ int16_t next(Orvek& o, findrec& fb, int32_t& num) {
 
 void scan(Orvek& o, fidomsg& msg, const scanhooks& h) {
   LogHold hold(o);
+  // The lines of many requests go into the log file together: one append per request cost
+  // more than the rest of a short request. The messages they speak of wait for the save
+  // point anyway; the rescan program finds every line before it (runrescans flushes).
+  LogBatch lines(o);
   int16_t count = o.maxnets;
   if (count > static_cast<int16_t>(o.nets.size())) count = static_cast<int16_t>(o.nets.size());
   // A stop signal ends the scan between messages; the run then ends as usual.
@@ -517,18 +579,24 @@ void scan(Orvek& o, fidomsg& msg, const scanhooks& h) {
       // The messages the base held when it was opened; replies go in behind them.
       fb.left = SquishMaxMsg(o);
       fb.name = "0";
-      if (fb.left > 0) {
+      if (SquishBusy(o)) {
+        // Its replies could not be written until the other program is done.
+        outlog(o,
+               "Squish netmail area '" + net.netmail.str() +
+                   "' has a message another program is still adding, messages left for the "
+                   "next run",
+               "?");
+      } else if (fb.left > 0) {
         do examine(o, msg, fb, mnum, h, tossed);
         while (!stopscan(o) && next(o, fb, mnum) == 0);
       }
+      // Set aside, still locked, when it holds replies waiting for the save point.
       CloseSquish(o);
-      runrescans(o);  // the rescan program finds the base unlocked
     } else {
       // The files present when the search starts; replies written meanwhile are not
       // examined. A base that could not be opened has been reported as such.
       fb.names = MsgFiles(o, net, !was_squish);
       while (!stopscan(o) && next(o, fb, mnum) == 0) examine(o, msg, fb, mnum, h, tossed);
-      runrescans(o);
     }
     if (tossed > 0)
       outlog(o,

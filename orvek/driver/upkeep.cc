@@ -200,7 +200,10 @@ class Confirmation {
     // for the next run, which confirms the entry again.
     const int32_t pos = q.pos;
     auto done = [this, pos, name] {
-      o_.aftersave.push_back([pos, name](Orvek& ob) { markdone(ob, pos, name); });
+      o_.aftersave.push_back({o_.work, [pos, name](Orvek& ob) {
+                                markdone(ob, pos, name);
+                                return true;  // a record not marked is confirmed again
+                              }});
     };
 
     // The node that asked is linked by a request made up on its behalf, also when the area

@@ -96,8 +96,8 @@ bool PutRecord(Orvek& o, int fd, int64_t pos, const unsigned char* rec, size_t n
   return false;
 }
 
-// A record whose request could not be sent is marked deleted again, so that the next
-// request for the area asks the uplink anew.
+// A record that may not be there whole (its close reported a failure) is marked deleted
+// again: its request stays, and the next run records it anew.
 void Withdraw(Orvek& o, int64_t pos, const areafwrd_t& rec) {
   int fd = OpenQueue(o);
   if (fd < 0) return;
@@ -106,16 +106,70 @@ void Withdraw(Orvek& o, int64_t pos, const areafwrd_t& rec) {
   o.env.Close(fd);
 }
 
+// Writes the queue record of a forward into the queue file, under the file's lock: at the
+// first deleted record's place that is still a deleted record (another program may have
+// reused or moved it since the file was read), else after the last whole record (a partial
+// record at the end is not a record, and records that could not be read are not written
+// over). False when it could not be written whole (logged; nothing of it stays).
+bool PlaceRecord(Orvek& o, const areafwrd_t& rec) {
+  int fd = OpenQueue(o);
+  if (fd < 0) return false;
+  const int64_t end = syncque(o, fd);
+  int64_t at = end;
+  while (!o.queindex.free.empty()) {
+    const int64_t f = *o.queindex.free.begin();
+    areafwrd_t there;
+    if (f < end && readque(o, fd, f, there) && there.deleted) {
+      at = f;
+      break;
+    }
+    o.queindex.free.erase(f);
+  }
+  unsigned char buf[kQueRecLen] = {};
+  rec.Encode(buf);
+  bool written = PutRecord(o, fd, at, buf, sizeof buf);
+  if (written) {
+    queplaced(o, at, rec);
+    if (at == o.queindex.end) o.queindex.end += static_cast<int64_t>(kQueRecLen);
+  } else {
+    // Nothing of a record cut short stays: a new one is cut off again, a deleted one whose
+    // place it was to take is marked deleted again.
+    const unsigned char deleted = 1;
+    if (at >= end)
+      o.env.Truncate(fd, static_cast<off_t>(at));
+    else if (o.env.Seek(fd, static_cast<off_t>(at), SEEK_SET) == static_cast<off_t>(at))
+      WriteFull(o.env, fd, &deleted, 1);
+    queunplan(o, rec);
+  }
+  // A close can report what the write did not: the record may be there or not.
+  if (o.env.Close(fd) != 0 && written) {
+    outlog(o, strf("Could not write area forward file '%s'", o.fwrdque.c_str()), "?");
+    Withdraw(o, at, rec);
+    written = false;
+  }
+  return written;
+}
+
+// The record of a forward goes into the queue file once the request to the uplink is in
+// its netmail area (or at once, when messages are not held): a record without its request
+// would stand for the downlink's request while the uplink was never asked.
+void Record(Orvek& o, const areafwrd_t& rec, uint32_t work) {
+  if (!o.holdmsgs) {
+    if (!PlaceRecord(o, rec)) ++o.undone;
+    return;
+  }
+  o.aftersave.push_back({work, [rec](Orvek& ob) { return PlaceRecord(ob, rec); }});
+}
+
 // The request to the uplink's area manager: the area on a line of its own and "---".
-// Logged as sent once written whole; otherwise the queue record at `pos` is withdrawn and
-// false returned.
-bool SendRequest(Orvek& o, node& up, aforward_t& fw, const std::string& area, int64_t pos,
-                 const areafwrd_t& rec) {
+// Logged as sent once written whole, and then the forward is recorded; false otherwise.
+bool SendRequest(Orvek& o, node& up, aforward_t& fw, const std::string& area, const areafwrd_t& rec,
+                 uint32_t work) {
   // A Squish base takes one new message at a time: while the reply to the downlink is
   // still open there, the request waits for it, and is logged when it is written.
   if (o.sq.adding) {
     o.heldmsgs.push_back(
-        [&up, &fw, area, pos, rec](Orvek& ob) { SendRequest(ob, up, fw, area, pos, rec); });
+        [&up, &fw, area, rec, work](Orvek& ob) { SendRequest(ob, up, fw, area, rec, work); });
     return true;
   }
   const std::string uplink = pnode(up.node[0]);
@@ -123,10 +177,11 @@ bool SendRequest(Orvek& o, node& up, aforward_t& fw, const std::string& area, in
     outlog(o,
            strf("Could not send message to %s (Area Forward '%s')", uplink.c_str(), area.c_str()),
            "?");
-    Withdraw(o, pos, rec);
+    queunplan(o, rec);
     return false;
   }
   outlog(o, strf("Sent message to %s (Area Forward '%s')", uplink.c_str(), area.c_str()), ":");
+  Record(o, rec, work);
   return true;
 }
 
@@ -219,12 +274,15 @@ int findfarea(Orvek& o, const std::string& area) {
   bool done = WalkLists(o, area, [&](node& n, aforward_t& fw, const std::string& desc) {
     // The downlink has asked for this area already: its request stands.
     if (queasked(o, area, downlink)) return true;
+    // The file must take a record (it is written later, under its lock), and what other
+    // programs appended to it since it was read is looked at.
     int fd = OpenQueue(o);
     if (fd < 0) {
       failed = true;
       return false;
     }
-    const int64_t end = syncque(o, fd);
+    syncque(o, fd);
+    o.env.Close(fd);
     // The uplink has been asked already when a record of this area is pending.
     const bool pending = quepending(o, area);
 
@@ -240,32 +298,14 @@ int findfarea(Orvek& o, const std::string& area) {
     rec.uplink = n.node[0];
     rec.mynode = fw.node;
     rec.deleted = 0;
-    unsigned char buf[kQueRecLen] = {};
-    rec.Encode(buf);
-    // The first deleted record's place, else after the last whole record: a partial record
-    // at the end is not a record, and records that could not be read are not written over.
-    const int64_t at = o.queindex.free.empty() ? end : *o.queindex.free.begin();
-    bool written = PutRecord(o, fd, at, buf, sizeof buf);
-    if (!written) {
-      // Nothing of a record cut short stays: a new one is cut off again, a deleted one whose
-      // place it was to take is marked deleted again.
-      const unsigned char deleted = 1;
-      if (at >= end)
-        o.env.Truncate(fd, static_cast<off_t>(at));
-      else if (o.env.Seek(fd, static_cast<off_t>(at), SEEK_SET) == static_cast<off_t>(at))
-        WriteFull(o.env, fd, &deleted, 1);
+    // Pending from here on, while its request and the record itself wait: a later request
+    // for the area asks the uplink no second time.
+    queplan(o, rec);
+    if (pending) {
+      Record(o, rec, o.work);
+      return true;
     }
-    if (written) {
-      quenote(o, at, rec);
-      if (at == o.queindex.end) o.queindex.end += static_cast<int64_t>(kQueRecLen);
-    }
-    // A close can report what the write did not: the record may be there or not.
-    if (o.env.Close(fd) != 0 && written) {
-      outlog(o, strf("Could not write area forward file '%s'", o.fwrdque.c_str()), "?");
-      Withdraw(o, at, rec);
-      written = false;
-    }
-    if (written && (pending || SendRequest(o, n, fw, area, at, rec))) return true;
+    if (SendRequest(o, n, fw, area, rec, o.work)) return true;
     failed = true;
     return false;
   });

@@ -35,16 +35,19 @@ std::string linkline(const std::string& area);
 // are logged and passed over. Records and sends nothing.
 bool lookfarea(Orvek& o, const std::string& area, foffer* offer);
 
-// Looks `area` up as lookfarea does and, for the first offer, writes a queue record for
-// the request in o.MSG into the forward-queue file (at the first deleted record, else
-// after the last whole record; under the file's lock) and, unless the area is already
-// pending there, sends the request to the uplink's area manager (its text: linkline(area)
-// and "---"). An area that is not forwardable is not looked up. A downlink that already
-// has a pending record for the area gets no second one (its request stands). A request
-// that cannot be written withdraws its record again and the next list is tried. 1 when
-// recorded (or already recorded for this downlink); 0 when no list offers the area or
-// none of the offers could be recorded and sent. The queue file is read once per run
-// (core/queuefile.h) and forward lists once each.
+// Looks `area` up as lookfarea does and, for the first offer, sends the request to the
+// uplink's area manager (its text: linkline(area) and "---") unless the area is already
+// pending in the forward-queue file, and then writes a queue record for the request in
+// o.MSG into that file (under the file's lock, at the first deleted record that still is
+// one, else after the last whole record). The record follows the request: with o.holdmsgs
+// it is written once the request is in its netmail area (a step of o.aftersave, carrying
+// o.work), and it counts as pending from the start (queplan), so later requests of the run
+// see it. An area that is not forwardable is not looked up. A downlink that already has a
+// pending record for the area gets no second one (its request stands). A request that
+// cannot be written gets no record and the next list is tried. 1 when recorded or to be
+// (or already recorded for this downlink); 0 when no list offers the area or none of the
+// offers could be sent. The queue file is read once per run (core/queuefile.h) and forward
+// lists once each.
 int findfarea(Orvek& o, const std::string& area);
 
 // A message to an uplink's area manager (one asking to link or unlink areas): to `dest`

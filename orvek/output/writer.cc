@@ -66,32 +66,32 @@ bool CopyInto(Orvek& o, const std::string& from, int to) {
   return ok;
 }
 
-// Gives the written temporary file its <n>.MSG name. A link never replaces a file: a
-// number taken meanwhile goes on to the next. Where the file system has no links, the
-// file is created under its name (O_EXCL) and the message copied there.
-bool Publish(Orvek& o, msgfile& f) {
-  nets_t& net = *f.area;
+// Gives the written temporary file `tmp` its <n>.MSG name `path`. A link never replaces a
+// file: a number taken meanwhile goes on to the next. Where the file system has no links,
+// the file is created under its name (O_EXCL) and the message copied there. A message that
+// does not get its name leaves nothing behind, and is logged.
+bool Publish(Orvek& o, nets_t& net, const std::string& tmp, std::string& path) {
   for (int tries = 0;; ++tries) {
-    if (o.env.Link(f.tmp, f.path) == 0) {
+    if (o.env.Link(tmp, path) == 0) {
       // The message is in place; its second name is only in the way.
-      if (o.env.Remove(f.tmp) != 0)
-        outlog(o, "Could not remove temporary file '" + f.tmp + "'", "?");
+      if (o.env.Remove(tmp) != 0) outlog(o, "Could not remove temporary file '" + tmp + "'", "?");
       return true;
     }
     if (errno != EEXIST) break;  // no links here: created under its name below
     uint32_t number;
     std::string why;
-    if (tries == kMaxNumberTries || !NextNumber(o, net, f.path, number, why)) {
+    if (tries == kMaxNumberTries || !NextNumber(o, net, path, number, why)) {
       if (!why.empty()) outlog(o, why, "?");
+      o.env.Remove(tmp);
       return false;
     }
     net.ownmsg.insert(number);
   }
-  int fd = o.env.Open(f.path, O_WRONLY | O_CREAT | O_EXCL, 0666);
-  if (fd < 0) return false;
-  bool written = CopyInto(o, f.tmp, fd);
-  written = o.env.Close(fd) == 0 && written;
-  o.env.Remove(written ? f.tmp : f.path);
+  int fd = o.env.Open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  bool written = fd >= 0 && CopyInto(o, tmp, fd);
+  if (fd >= 0) written = o.env.Close(fd) == 0 && written;
+  if (!written && fd >= 0) o.env.Remove(path);
+  o.env.Remove(tmp);
   return written;
 }
 
@@ -248,14 +248,16 @@ void fmsg(Orvek& o, const msgfile& f, uint16_t flags, const fidomsg& msgout) {
            false, false);
   // The MSGID of the request is text from outside: appended, never used as a format.
   if (!o.MSGID.empty()) Kludge(o, f, "REPLY: " + o.MSGID.str(), true, false);
-  // The serial is the time plus a number no other message of the area has: the next
-  // *.MSG number, or the unique id of the new Squish message (a base's message numbers
-  // do not grow, its unique ids do).
+  // The serial is the time plus the area's next *.MSG number, or the unique id of the new
+  // Squish message (a base's message numbers do not grow, its unique ids do); or, when
+  // that is not above every serial the hub has issued (another area, an earlier run whose
+  // replies are gone), one above the last.
   uint32_t serial = static_cast<uint32_t>(o.env.Now());
   if (f.squish)
     serial += o.sq.newuid;
   else if (const nets_t* net = CurNet(o))
     serial += net->MSGNUM;
+  serial = o.serials.Next(serial);
   // " %08lx" by hand.
   char hex[10] = {' '};
   for (int i = 8; i >= 1; --i, serial >>= 4) hex[i] = "0123456789abcdef"[serial & 0xF];
@@ -325,19 +327,27 @@ bool closemsg(Orvek& o, msgfile& f) {
       NotWritten(o, "Squish netmail area closed, message not written");
       return false;
     }
-    if (SquishEndMsg(o, data, t->out) == 0) {
+    const int r = o.holdmsgs ? SquishHoldMsg(o, data, t->out) : SquishEndMsg(o, data, t->out);
+    if (r == 0) {
       if (f.area) f.area->ownsq.insert(SquishKey(o.sq.newuid, o.sq.SQPOS));
+      if (o.holdmsgs)
+        o.outgoing.push_back({f.area, true, "", "", o.work, o.sq.datadev, o.sq.dataino});
       return true;
     }
-    NotWritten(o, "");  // SquishEndMsg said what failed
+    NotWritten(o, "");  // the base routines said what failed
     return false;
   }
   // A close can report what the writes did not (a full disk on a network file system).
   bool written = !t->failed && WriteFull(o.env, f.fd, data.data(), data.size());
   written = o.env.Close(f.fd) == 0 && written;
   f.fd = -1;
-  if (written && Publish(o, f)) return true;
-  o.env.Remove(f.tmp);
+  if (written && o.holdmsgs) {
+    // Whole in its temporary file, which takes its name at the save point.
+    o.outgoing.push_back({f.area, false, f.tmp, f.path, o.work});
+    return true;
+  }
+  if (written && Publish(o, *f.area, f.tmp, f.path)) return true;
+  if (!written) o.env.Remove(f.tmp);  // Publish leaves nothing behind itself
   NotWritten(o, "Could not write message file '" + f.path + "'");
   return false;
 }
@@ -359,6 +369,104 @@ void dropmsg(Orvek& o, msgfile& f) {
   o.env.Close(f.fd);
   f.fd = -1;
   o.env.Remove(f.tmp);
+}
+
+namespace {
+
+// Whether two held messages went into the same Squish base (by its data file, also when
+// two areas name it).
+bool SameBase(const Orvek::outmsg_t& a, const Orvek::outmsg_t& b) {
+  if (!a.squish || !b.squish) return false;
+  if ((a.dev | a.ino) == 0 || (b.dev | b.ino) == 0) return a.area == b.area;
+  return a.dev == b.dev && a.ino == b.ino;
+}
+
+// Logs, per netmail area, how many of `msgs` (the held messages) failed; `failed[i]` for
+// each. With `fail`, on standard error too.
+void CountUnwritten(Orvek& o, const std::vector<Orvek::outmsg_t>& msgs,
+                    const std::vector<char>& failed, const std::string& why, bool fail) {
+  for (nets_t& net : o.nets) {
+    int n = 0;
+    for (size_t i = 0; i < msgs.size(); ++i) n += msgs[i].area == &net && failed[i];
+    if (n == 0) continue;
+    const std::string line = strf("%d message%s for netmail area %s not written%s", n,
+                                  n == 1 ? "" : "s", net.name.c_str(), why.c_str());
+    if (fail)
+      outfail(o, line);
+    else
+      outlog(o, line, "?");
+  }
+}
+
+}  // namespace
+
+std::unordered_set<uint32_t> CommitHeld(Orvek& o) {
+  std::vector<Orvek::outmsg_t> msgs = std::move(o.outgoing);
+  o.outgoing.clear();
+  std::vector<char> failed(msgs.size(), 0);
+  const int16_t curnet = o.CURNET;
+  std::vector<char> done(msgs.size(), 0);
+  for (size_t n = 0; n < o.nets.size(); ++n) {
+    nets_t& net = o.nets[n];
+    o.CURNET = static_cast<int16_t>(n);  // names the area in log lines
+    // The files in the order they were written.
+    const Orvek::outmsg_t* first = nullptr;  // of the area's messages held in a base
+    for (size_t i = 0; i < msgs.size(); ++i) {
+      if (msgs[i].area != &net || done[i]) continue;
+      if (msgs[i].squish) {
+        if (!first) first = &msgs[i];
+      } else if (!Publish(o, net, msgs[i].tmp, msgs[i].path)) {
+        failed[i] = 1;
+        outlog(o, "Could not write message file '" + msgs[i].path + "'", "?");
+      }
+    }
+    if (!first) continue;
+    // The base's messages in one batch, those written through another area naming the
+    // same base too. It has been open (set aside) since its first held message: OpenSquish
+    // takes it back, and after the batch it stays open for the removal of the requests
+    // answered.
+    size_t inbase = 0;
+    for (size_t i = 0; i < msgs.size(); ++i)
+      if (SameBase(msgs[i], *first)) {
+        done[i] = 1;
+        ++inbase;
+      }
+    bool ok = OpenSquish(o, net.netmail.str()) == 0;
+    if (ok && SquishHeld(o) != inbase) {
+      outlog(o, "Squish netmail area '" + net.netmail.str() + "' lost its held messages", "?");
+      SquishDropHeld(o);
+      ok = false;
+    }
+    ok = ok && SquishCommit(o) == 0;
+    SquishSetAside(o);
+    if (!ok)
+      for (size_t i = 0; i < msgs.size(); ++i)
+        if (SameBase(msgs[i], *first)) failed[i] = 1;
+  }
+  o.CURNET = curnet;
+  CountUnwritten(o, msgs, failed, "", false);
+  std::unordered_set<uint32_t> works;
+  for (size_t i = 0; i < msgs.size(); ++i)
+    if (failed[i] && msgs[i].work != 0) works.insert(msgs[i].work);
+  return works;
+}
+
+void DropHeld(Orvek& o, const std::string& why) {
+  std::vector<Orvek::outmsg_t> msgs = std::move(o.outgoing);
+  o.outgoing.clear();
+  for (const Orvek::outmsg_t& m : msgs)
+    if (!m.squish && o.env.Remove(m.tmp) != 0)
+      outlog(o, "Could not remove temporary file '" + m.tmp + "'", "?");
+  // Every base holding some: the data file cut back to where they begin.
+  std::vector<char> done(msgs.size(), 0);
+  for (size_t i = 0; i < msgs.size(); ++i) {
+    if (!msgs[i].squish || done[i]) continue;
+    for (size_t k = i; k < msgs.size(); ++k) done[k] = done[k] || SameBase(msgs[k], msgs[i]);
+    if (OpenSquish(o, msgs[i].area->netmail.str()) != 0) continue;
+    SquishDropHeld(o);
+    CloseSquish(o);
+  }
+  CountUnwritten(o, msgs, std::vector<char>(msgs.size(), 1), why, true);
 }
 
 }  // namespace orvek

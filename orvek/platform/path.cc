@@ -75,7 +75,9 @@ int CreateTemp(Env& env, const std::string& dir, std::string* path) {
   static const unsigned pid = static_cast<unsigned>(getpid());  // asked once: a call per reply
   for (int attempt = 0; attempt < 1000; ++attempt) {
     char name[32];
-    std::snprintf(name, sizeof name, "ORVK%04x%03x.TMP", pid & 0xFFFF, (counter++) & 0xFFF);
+    // The counter is not cut to three digits: a run holds thousands of replies in
+    // temporary files at once, and the names must not come round to one still in use.
+    std::snprintf(name, sizeof name, "ORVK%04x%03x.TMP", pid & 0xFFFF, counter++);
     std::string p = JoinPath(dir, name);
     int fd = env.Open(p, O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (fd >= 0) {

@@ -406,7 +406,7 @@ void Request::Rescan() {
   std::string first = w.empty() ? std::string() : w[0];
   std::string rest = w.size() > 1 ? w[1] : std::string();
   std::string cmd = first + " -c" + o_.squishcfg.value_or("") + " " + rest + " " + orignode_;
-  o_.rescans.push_back({std::move(list), std::move(cmd), o_.CURNET, onum_});
+  o_.rescans.push_back({std::move(list), std::move(cmd), o_.CURNET, onum_, o_.work});
 }
 
 void Request::Help() {
@@ -586,7 +586,7 @@ int Request::Run(std::string& text, std::string onum) {
 }  // namespace
 
 void runrescans(Orvek& o) {
-  if (o.sq.SQMSG >= 0) return;  // a base is open and locked: later
+  if (o.sq.SQMSG >= 0 || !o.sqaside.empty()) return;  // a base is open and locked: later
   std::vector<rescan_t> due;
   due.swap(o.rescans);
   for (const rescan_t& r : due) {

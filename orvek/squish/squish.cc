@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <new>
 #include <unordered_map>
@@ -15,32 +14,20 @@
 #include "orvek/core/log.h"
 #include "orvek/platform/bytes.h"
 #include "orvek/platform/textfile.h"
+#include "orvek/squish/sqchange.h"
+#include "orvek/squish/sqcheck.h"
+#include "orvek/squish/sqio.h"
 
 namespace orvek {
 
 namespace {
 
-constexpr int64_t kMaxOffset = 0x7FFFFFFF;  // frame offsets are int32 on disk
 // Unused bytes at a frame's end that a read of its message still reads through to take the
 // next frame's header along.
 constexpr int64_t kReadAheadSlack = 4096;
 // Bytes a read of a message takes at least, for the messages behind it: the scan reads
 // them next, mostly in the order they lie in the file.
 constexpr int64_t kReadAhead = 16384;
-
-bool ReadAt(Orvek& o, int fd, int64_t off, void* buf, size_t n) {
-  return off >= 0 && ReadFullAt(o.env, fd, buf, n, static_cast<off_t>(off));
-}
-
-bool WriteAt(Orvek& o, int fd, int64_t off, const void* buf, size_t n) {
-  SquishState& s = o.sq;
-  // Bytes read ahead that the write changes (or may have, if it fails) are not used again.
-  if (fd == s.SQMSG && !s.ahead.empty() &&
-      off < s.aheadfrom + static_cast<int64_t>(s.ahead.size()) &&
-      off + static_cast<int64_t>(n) > s.aheadfrom)
-    s.ahead.clear();
-  return off >= 0 && WriteFullAt(o.env, fd, buf, n, static_cast<off_t>(off));
-}
 
 bool IsOpen(const Orvek& o) { return o.sq.SQMSG >= 0 && o.sq.SQNDX >= 0; }
 
@@ -76,6 +63,87 @@ void DropNew(Orvek& o) {
   UnlockNdx(o);
 }
 
+// Where the next held frame goes: behind the last one held, else at the end of the data.
+int64_t HeldEnd(const Orvek& o) {
+  const SquishState& s = o.sq;
+  if (s.held.empty()) return s.dataend;
+  const sqheld& h = s.held.back();
+  return h.start + HdrSize(o) + static_cast<int64_t>(h.len);
+}
+
+// Writes the held frames waiting in memory into the file past the data the base counts,
+// frames back to back in one write. Frames whose write fails stay in memory and go with
+// the commit (which may fail too, and then gives them back with the others).
+void WriteHeldBuf(Orvek& o) {
+  SquishState& s = o.sq;
+  const int64_t hs = HdrSize(o);
+  bool all = true;
+  for (size_t i = 0, j; i < s.held.size(); i = j) {
+    j = i + 1;
+    if (s.held[i].where != sqheld::kBuffered) continue;
+    // The run of frames that lie back to back in the file as in memory.
+    int64_t end = s.held[i].start + hs + static_cast<int64_t>(s.held[i].len);
+    while (j < s.held.size() && s.held[j].where == sqheld::kBuffered && s.held[j].start == end) {
+      end += hs + static_cast<int64_t>(s.held[j].len);
+      ++j;
+    }
+    const size_t size = static_cast<size_t>(end - s.held[i].start);
+    if (!SqWriteAt(o, s.SQMSG, s.held[i].start, s.heldbuf.data() + s.held[i].bufat, size)) {
+      all = false;
+      continue;
+    }
+    s.datalen = std::max(s.datalen, end);
+    for (size_t k = i; k < j; ++k) s.held[k].where = sqheld::kWhole;
+  }
+  if (all) s.heldbuf.clear();
+}
+
+// Gives back the messages held in the open base (see SquishDropHeld).
+void DropHeldFrames(Orvek& o) {
+  SquishState& s = o.sq;
+  s.held.clear();
+  s.heldbuf.clear();
+  s.heldbuf.shrink_to_fit();
+  if (s.datalen > s.dataend) {
+    o.env.Truncate(s.SQMSG, static_cast<off_t>(s.dataend));
+    s.datalen = s.dataend;
+    s.ahead.clear();
+  }
+}
+
+// Exchanges the state of two bases; what belongs to the run rather than to a base (the lock
+// wait, the names reported, the messages started, the message read last, the memory held
+// frames may take) stays.
+void Exchange(SquishState& a, SquishState& b) {
+  std::swap(a, b);
+  std::swap(a.lockwait, b.lockwait);
+  std::swap(a.noted, b.noted);
+  std::swap(a.started, b.started);
+  std::swap(a.SQREPLY, b.SQREPLY);
+  std::swap(a.heldbufmax, b.heldbufmax);
+}
+
+// Takes the base `area` back from those set aside into o.sq (which is closed); false when
+// it is not among them. A base named otherwise (a second NetArea line, a link) is the same
+// base when its data file is: opened and closed once more, a descriptor of that file would
+// give up the lock that keeps others from writing over the held messages.
+bool TakeAside(Orvek& o, const std::string& area) {
+  auto it = std::find_if(o.sqaside.begin(), o.sqaside.end(),
+                         [&](const SquishState& s) { return s.path == area; });
+  for (const char* ext : {".SQD", ".sqd"}) {
+    FileInfo fi;
+    if (it != o.sqaside.end() || !o.env.LStat(o.env.ResolveLink(area + ext), fi)) continue;
+    it = std::find_if(o.sqaside.begin(), o.sqaside.end(), [&](const SquishState& s) {
+      return s.datadev == fi.dev && s.dataino == fi.ino;
+    });
+  }
+  if (it == o.sqaside.end()) return false;
+  Exchange(o.sq, *it);
+  o.sqaside.erase(it);
+  o.sq.path = area;  // the name it is written through now
+  return true;
+}
+
 // Bytes [at, at + n) of the data file, all inside the data the base holds: from the bytes
 // read ahead when they lie there, else in one read that takes what follows them along, up
 // to kReadAhead bytes, to be read ahead for the next message.
@@ -89,92 +157,15 @@ bool ReadData(Orvek& o, int64_t at, char* out, size_t n) {
   }
   const int64_t len = std::min(std::max(kReadAhead, static_cast<int64_t>(n)), s.datalen - at);
   if (static_cast<int64_t>(n) >= kReadAhead || len < static_cast<int64_t>(n))
-    return ReadAt(o, s.SQMSG, at, out, n);
+    return SqReadAt(o, s.SQMSG, at, out, n);
   s.ahead.resize(static_cast<size_t>(len));
-  if (!ReadAt(o, s.SQMSG, at, s.ahead.data(), s.ahead.size())) {
+  if (!SqReadAt(o, s.SQMSG, at, s.ahead.data(), s.ahead.size())) {
     s.ahead.clear();
     return false;
   }
   s.aheadfrom = at;
   std::memcpy(out, s.ahead.data(), n);
   return true;
-}
-
-// Frame headers of this base: 28 bytes, or the larger size the base header states. A
-// smaller stated size would make frames overlap, so 28 is the least ever used.
-int64_t HdrSize(const Orvek& o) { return std::max<int64_t>(kFrameHdrSize, o.sq.SQHDR.sz_sqhdr); }
-
-int64_t DataLen(const Orvek& o) { return o.sq.datalen; }
-
-int64_t Count(const Orvek& o) { return static_cast<int64_t>(o.sq.SQHDR.num_msg); }
-
-void Log(Orvek& o, const std::string& what) { outlog(o, what, "?"); }
-
-bool ReadFrame(Orvek& o, int64_t off, msg_hdr& h) {
-  if (off < 0 || off > kMaxOffset) return false;
-  auto known = o.sq.frames.find(static_cast<int32_t>(off));
-  if (known != o.sq.frames.end()) {
-    h = known->second;
-    return true;
-  }
-  unsigned char b[kFrameHdrSize];
-  if (!ReadAt(o, o.sq.SQMSG, off, b, sizeof b)) return false;
-  DecodeFrameHdr(b, h);
-  o.sq.frames[static_cast<int32_t>(off)] = h;
-  return true;
-}
-
-bool WriteFrame(Orvek& o, int64_t off, const msg_hdr& h) {
-  if (off < 0 || off > kMaxOffset) return false;
-  unsigned char b[kFrameHdrSize];
-  EncodeFrameHdr(h, b);
-  bool written = WriteAt(o, o.sq.SQMSG, off, b, sizeof b);
-  // A failed write may have changed part of it: read it again when it is wanted.
-  if (written)
-    o.sq.frames[static_cast<int32_t>(off)] = h;
-  else
-    o.sq.frames.erase(static_cast<int32_t>(off));
-  return written;
-}
-
-// A frame is used only when a whole frame header lies at `off` after the base header and
-// inside the file, with the frame id and the type wanted: a link or an index record of a
-// damaged base never sends a read or a write anywhere else.
-bool GoodFrame(Orvek& o, int64_t off, uint16_t type, msg_hdr& h, int64_t filelen) {
-  if (off < static_cast<int64_t>(kSqHdrSize) || off + HdrSize(o) > filelen) return false;
-  return ReadFrame(o, off, h) && h.id == kFrameId && h.frame_type == type;
-}
-
-constexpr int64_t kStretchGap = 4096;     // bytes between two headers still read through
-constexpr int64_t kStretchMax = 1 << 16;  // bytes read or written in one go at most
-
-// Reads the frame headers at `offs` (each with a whole header after the base header and
-// inside the file) in few reads, the ones close together in one stretch of the file.
-// Headers known already stay as they are. A stretch that cannot be read is passed over:
-// its headers are read one by one when they are wanted.
-void ReadHeaders(Orvek& o, std::vector<int64_t> offs) {
-  std::sort(offs.begin(), offs.end());
-  offs.erase(std::unique(offs.begin(), offs.end()), offs.end());
-  const int64_t hs = kFrameHdrSize;
-  std::string bytes;
-  for (size_t i = 0, j; i < offs.size(); i = j) {
-    for (j = i + 1; j < offs.size() && offs[j] - offs[j - 1] - hs <= kStretchGap &&
-                    offs[j] + hs - offs[i] <= kStretchMax;
-         ++j) {
-    }
-    if (j == i + 1) continue;  // alone: read when wanted, as before
-    try {
-      bytes.resize(static_cast<size_t>(offs[j - 1] + hs - offs[i]));
-    } catch (const std::bad_alloc&) {
-      continue;
-    }
-    if (!ReadAt(o, o.sq.SQMSG, offs[i], bytes.data(), bytes.size())) continue;
-    for (size_t k = i; k < j; ++k) {
-      msg_hdr h;
-      DecodeFrameHdr(reinterpret_cast<const unsigned char*>(bytes.data()) + (offs[k] - offs[i]), h);
-      o.sq.frames.emplace(static_cast<int32_t>(offs[k]), h);
-    }
-  }
 }
 
 // Offset of the message header (XMSG) of a message frame at `off` whose stated length lies
@@ -185,40 +176,6 @@ int64_t MsgData(Orvek& o, int64_t off, msg_hdr& h) {
   int64_t data = off + HdrSize(o);
   if (static_cast<int64_t>(h.msg_length) > filelen - data) return -1;
   return data;
-}
-
-bool WriteSqHdr(Orvek& o) {
-  unsigned char b[kSqHdrSize];
-  EncodeSqHdr(o.sq.SQHDR, b);
-  return WriteAt(o, o.sq.SQMSG, 0, b, sizeof b);
-}
-
-// Index records [from, from + recs.size()) in one write.
-bool WriteNdx(Orvek& o, int64_t from, const std::vector<sqndx>& recs) {
-  if (recs.empty()) return true;
-  std::vector<unsigned char> b(recs.size() * kNdxSize);
-  for (size_t i = 0; i < recs.size(); ++i) EncodeNdx(recs[i], b.data() + i * kNdxSize);
-  return WriteAt(o, o.sq.SQNDX, from * static_cast<int64_t>(kNdxSize), b.data(), b.size());
-}
-
-// The record at index position num when it is one of the messages, else null.
-const sqndx* Rec(const Orvek& o, int64_t num) {
-  if (num < 0 || num >= Count(o) || num >= static_cast<int64_t>(o.sq.ndx.size())) return nullptr;
-  const sqndx* r = &o.sq.ndx[static_cast<size_t>(num)];
-  return r->offset != 0 ? r : nullptr;
-}
-
-// Whether the frame at `nb`, the chain neighbour of `self` before it (before = true) or
-// after it, is a message that points back at self; 0 stands for the header's chain end.
-// `skip` holds frames that cannot be neighbours (the ones being removed).
-bool PointsBack(Orvek& o, int32_t nb, int32_t self, bool before, int64_t filelen,
-                const std::unordered_map<int32_t, size_t>* skip = nullptr) {
-  const sqhdr& H = o.sq.SQHDR;
-  if (nb == 0) return (before ? H.begin_frame : H.last_frame) == self;
-  if ((skip && skip->count(nb)) || !o.sq.indexed.count(nb)) return false;
-  msg_hdr h;
-  if (!GoodFrame(o, nb, 0, h, filelen)) return false;
-  return (before ? h.next_frame : h.prev_frame) == self;
 }
 
 // Opens path + the upper-case extension, else + the lower-case one (the name other
@@ -251,131 +208,59 @@ bool OtherFile(Orvek& o, int fd, const std::string& other) {
 void NoteBothCases(Orvek& o, const std::string& area, const char* upper, const char* lower) {
   std::string used = area + upper, other = area + lower;
   if (!o.sq.noted.insert(other).second) return;
-  Log(o, "Both " + used + " and " + other + " exist, using " + used);
+  SqLog(o, "Both " + used + " and " + other + " exist, using " + used);
 }
 
-// Checks what every later write relies on, and repairs what an interrupted writer leaves:
-// see OpenSquish. 0 = usable, 2 = damaged.
-int CheckBase(Orvek& o) {
+// The whole index file into o.sq.ndx; the reason when it cannot be had.
+const char* ReadIndex(Orvek& o) {
   SquishState& s = o.sq;
-  sqhdr& H = s.SQHDR;
-  auto damaged = [&](const char* why) {
-    Log(o, strf("Squish netmail area '%s' damaged (%s), left alone", s.path.c_str(), why));
-    return 2;
-  };
-  int64_t filelen = DataLen(o);
-  off_t ilen = o.env.FileSize(s.SQNDX);
-  if (filelen < static_cast<int64_t>(kSqHdrSize) || ilen < 0) return damaged("unreadable");
-  size_t n = static_cast<size_t>(ilen) / kNdxSize;
+  const off_t ilen = o.env.FileSize(s.SQNDX);
+  if (DataLen(o) < static_cast<int64_t>(kSqHdrSize) || ilen < 0) return "unreadable";
+  const size_t n = static_cast<size_t>(ilen) / kNdxSize;
   std::vector<unsigned char> raw;
   try {
     raw.resize(n * kNdxSize);
     s.ndx.assign(n, sqndx{});
   } catch (const std::bad_alloc&) {
-    return damaged("index too large");
+    return "index too large";
   }
-  if (!ReadAt(o, s.SQNDX, 0, raw.data(), raw.size())) return damaged("index unreadable");
+  if (!SqReadAt(o, s.SQNDX, 0, raw.data(), raw.size())) return "index unreadable";
   for (size_t i = 0; i < n; ++i) DecodeNdx(raw.data() + i * kNdxSize, s.ndx[i]);
+  return nullptr;
+}
 
-  // The chain ends that adds and kills write through.
-  msg_hdr last, lastfree, h;
-  if ((H.begin_frame == 0) != (H.last_frame == 0)) return damaged("begin_frame, last_frame");
-  if (H.begin_frame && !GoodFrame(o, H.begin_frame, 0, h, filelen))
-    return damaged("bad begin_frame");
-  if (H.last_frame && !GoodFrame(o, H.last_frame, 0, last, filelen))
-    return damaged("bad last_frame");
-  if ((H.free_frame == 0) != (H.last_free_frame == 0))
-    return damaged("free_frame, last_free_frame");
-  if (H.free_frame && !GoodFrame(o, H.free_frame, 1, h, filelen)) return damaged("bad free_frame");
-  if (H.last_free_frame && !GoodFrame(o, H.last_free_frame, 1, lastfree, filelen))
-    return damaged("bad last_free_frame");
-
-  // Past the count every record is empty: the next add writes there. The one exception is
-  // a message being added when its writer was interrupted, which points at or past the
-  // end of the data the header counts.
-  const int64_t C = Count(o);
-  bool unfinished = false;
-  for (int64_t i = C; i < static_cast<int64_t>(n); ++i) {
-    if (s.ndx[static_cast<size_t>(i)].offset == 0) continue;
-    if (i == C && s.ndx[static_cast<size_t>(i)].offset >= H.end_frame)
-      unfinished = true;
-    else
-      return damaged("num_msg below the index records in use");
-  }
-  // Inside the count: every record a message, each frame once.
-  std::vector<sqndx> kept;
-  kept.reserve(std::min<size_t>(n, static_cast<size_t>(C)));
-  std::unordered_set<int32_t> seen;
-  int64_t empties = 0, doubles = 0, first = -1;
-  const int64_t inside = std::min<int64_t>(C, static_cast<int64_t>(n));
-  for (int64_t i = 0; i < inside; ++i) {
-    const sqndx& r = s.ndx[static_cast<size_t>(i)];
-    bool empty = r.offset == 0;
-    if (!empty && seen.insert(r.offset).second) {
-      kept.push_back(r);
-      continue;
+// Checks what every later write relies on, and repairs what an interrupted writer of ours
+// leaves (see OpenSquish): a diagnosis that writes nothing, then the repair it plans.
+// 0 = usable, 2 = damaged.
+int CheckBase(Orvek& o) {
+  SquishState& s = o.sq;
+  auto damaged = [&](const char* why) {
+    SqLog(o, strf("Squish netmail area '%s' damaged (%s), left alone", s.path.c_str(), why));
+    return 2;
+  };
+  if (const char* why = ReadIndex(o)) return damaged(why);
+  const bool laid_out = ReadLayout(o);
+  SqDiagnosis d = Diagnose(o, laid_out);
+  if (d.damaged) return damaged(d.damaged);
+  if (d.Repairs()) {
+    SqPlan plan;
+    sqhdr after;
+    PlanRepair(o, d, plan, after);
+    if (!ApplyPlan(o, plan)) return 2;  // undone and logged
+    s.SQHDR = after;
+    if (d.from >= 0) std::copy(d.ndx.begin(), d.ndx.end(), s.ndx.begin() + d.from);
+    if (d.cut && o.env.Truncate(s.SQMSG, static_cast<off_t>(d.dataend)) == 0) {
+      s.datalen = d.dataend;
+      s.ahead.clear();
     }
-    ++(empty ? empties : doubles);
-    if (first < 0) first = i;
-  }
-  // A count beyond the index file: the records it counts there are missing.
-  if (C > inside) {
-    empties += C - inside;
-    if (first < 0) first = inside;
-  }
-  // New messages take the header's uid: it must lie above every unique id in use.
-  uint32_t top = 0;
-  for (const sqndx& r : kept) top = std::max(top, r.umsgid);
-  bool raise_uid = !kept.empty() && H.uid <= top && top != UINT32_MAX;
-  // A link out of a chain's end that no message answers is an interrupted writer's.
-  bool cut_last = H.last_frame && last.next_frame != 0;
-  if (cut_last && seen.count(last.next_frame)) return damaged("bad last_frame");
-  bool cut_free = H.last_free_frame && lastfree.next_frame != 0;
-
-  if (first >= 0 || unfinished || cut_last || cut_free || raise_uid) {
-    // The index first, then the counts: stopped in between, the base holds empty records
-    // at the end of its count, which this repair removes again.
-    int64_t from = first >= 0 ? first : C;
-    if ((first >= 0 || unfinished) && from < static_cast<int64_t>(n)) {
-      std::vector<sqndx> tail(
-          kept.begin() + std::min<int64_t>(from, static_cast<int64_t>(kept.size())), kept.end());
-      tail.resize(n - static_cast<size_t>(from));
-      if (!WriteNdx(o, from, tail)) return damaged("index cannot be repaired");
-      std::copy(tail.begin(), tail.end(), s.ndx.begin() + from);
-    }
-    std::vector<std::string> what;
-    if (raise_uid) H.uid = top + 1;
-    if (first >= 0) {
-      uint32_t removed = static_cast<uint32_t>(C - static_cast<int64_t>(kept.size()));
-      H.num_msg = static_cast<uint32_t>(kept.size());
-      H.high_msg = H.high_msg > removed ? H.high_msg - removed : 0;
-    }
-    if ((first >= 0 || raise_uid) && !WriteSqHdr(o)) return damaged("header cannot be repaired");
-    if (first >= 0) {
-      auto records = [](int64_t k, const char* kind) {
-        return strf("%lld %s index record%s removed", static_cast<long long>(k), kind,
-                    k == 1 ? "" : "s");
-      };
-      if (empties) what.push_back(records(empties, "empty"));
-      if (doubles) what.push_back(records(doubles, "doubled"));
-    }
-    if (raise_uid) what.push_back("uid raised above the unique ids in use");
-    if (unfinished) what.push_back("an unfinished message removed");
-    if (cut_last) {
-      last.next_frame = 0;
-      if (!WriteFrame(o, H.last_frame, last)) return damaged("last_frame cannot be repaired");
-    }
-    if (cut_free) {
-      lastfree.next_frame = 0;
-      if (!WriteFrame(o, H.last_free_frame, lastfree))
-        return damaged("last_free_frame cannot be repaired");
-    }
-    if (cut_last || cut_free) what.push_back("a dangling chain link cleared");
     std::string line = "Squish netmail area '" + s.path + "' repaired:";
+    const std::vector<std::string> what = d.What();
     for (size_t i = 0; i < what.size(); ++i) line += (i ? ", " : " ") + what[i];
-    Log(o, line);
+    SqLog(o, line);
   }
-  s.indexed = std::move(seen);  // the frames of exactly the records kept
+  s.indexed = std::move(d.indexed);  // the frames of exactly the records kept
+  s.dataend = d.dataend;
+  s.inprogress = d.inprogress;
   return 0;
 }
 
@@ -389,8 +274,12 @@ void CloseFiles(Orvek& o) {
   o.sq.ndx.clear();
   o.sq.indexed.clear();
   o.sq.frames.clear();
+  o.sq.laid.clear();
+  o.sq.laidhdr.clear();
   o.sq.ahead.clear();
   o.sq.datalen = 0;
+  o.sq.dataend = 0;
+  o.sq.inprogress = -1;
   o.sq.path.clear();
 }
 
@@ -414,84 +303,33 @@ std::string ControlLines(const char* c, size_t clen) {
   return out;
 }
 
+// The messages named, at their index positions, in index order; `which` gets the position
+// in `ids` of each.
+std::vector<SqVictim> FindVictims(const Orvek& o, const std::vector<sqmsgid>& ids,
+                                  std::vector<size_t>& which) {
+  std::unordered_map<uint64_t, size_t> want;
+  for (size_t k = 0; k < ids.size(); ++k) want.emplace(SquishKey(ids[k].umsgid, ids[k].frame), k);
+  std::vector<SqVictim> found;
+  for (int64_t p = 0; p < Count(o) && !want.empty(); ++p) {
+    const sqndx* r = Rec(o, p);
+    auto it = r ? want.find(SquishKey(r->umsgid, r->offset)) : want.end();
+    if (it == want.end()) continue;
+    found.push_back(SqVictim{p, r->offset, {}});
+    which.push_back(it->second);
+    want.erase(it);
+  }
+  return found;
+}
+
+// Result of a removal for a message before another writer's message in progress: it would
+// move that message's record.
+constexpr int kWaitsForOther = -2;
+
 }  // namespace
-
-void EncodeSqHdr(const sqhdr& h, unsigned char* p) {
-  Put16(p + 0, h.len);
-  Put16(p + 2, h.fluff1);
-  Put32(p + 4, h.num_msg);
-  Put32(p + 8, h.high_msg);
-  Put32(p + 12, h.skip_msg);
-  Put32(p + 16, h.high_water);
-  Put32(p + 20, h.uid);
-  std::memcpy(p + 24, h.base, 80);
-  Put32(p + 104, static_cast<uint32_t>(h.begin_frame));
-  Put32(p + 108, static_cast<uint32_t>(h.last_frame));
-  Put32(p + 112, static_cast<uint32_t>(h.free_frame));
-  Put32(p + 116, static_cast<uint32_t>(h.last_free_frame));
-  Put32(p + 120, static_cast<uint32_t>(h.end_frame));
-  Put32(p + 124, h.max_msg);
-  Put16(p + 128, h.keep_days);
-  Put16(p + 130, h.sz_sqhdr);
-  std::memcpy(p + 132, h.fluff2, 124);
-}
-
-void DecodeSqHdr(const unsigned char* p, sqhdr& h) {
-  h.len = Get16(p + 0);
-  h.fluff1 = Get16(p + 2);
-  h.num_msg = Get32(p + 4);
-  h.high_msg = Get32(p + 8);
-  h.skip_msg = Get32(p + 12);
-  h.high_water = Get32(p + 16);
-  h.uid = Get32(p + 20);
-  std::memcpy(h.base, p + 24, 80);
-  h.begin_frame = static_cast<int32_t>(Get32(p + 104));
-  h.last_frame = static_cast<int32_t>(Get32(p + 108));
-  h.free_frame = static_cast<int32_t>(Get32(p + 112));
-  h.last_free_frame = static_cast<int32_t>(Get32(p + 116));
-  h.end_frame = static_cast<int32_t>(Get32(p + 120));
-  h.max_msg = Get32(p + 124);
-  h.keep_days = Get16(p + 128);
-  h.sz_sqhdr = Get16(p + 130);
-  std::memcpy(h.fluff2, p + 132, 124);
-}
-
-void EncodeFrameHdr(const msg_hdr& h, unsigned char* p) {
-  Put32(p + 0, h.id);
-  Put32(p + 4, static_cast<uint32_t>(h.next_frame));
-  Put32(p + 8, static_cast<uint32_t>(h.prev_frame));
-  Put32(p + 12, h.frame_length);
-  Put32(p + 16, h.msg_length);
-  Put32(p + 20, h.clen);
-  Put16(p + 24, h.frame_type);
-  Put16(p + 26, h.fluff);
-}
-
-void DecodeFrameHdr(const unsigned char* p, msg_hdr& h) {
-  h.id = Get32(p + 0);
-  h.next_frame = static_cast<int32_t>(Get32(p + 4));
-  h.prev_frame = static_cast<int32_t>(Get32(p + 8));
-  h.frame_length = Get32(p + 12);
-  h.msg_length = Get32(p + 16);
-  h.clen = Get32(p + 20);
-  h.frame_type = Get16(p + 24);
-  h.fluff = Get16(p + 26);
-}
-
-void EncodeNdx(const sqndx& n, unsigned char* p) {
-  Put32(p + 0, static_cast<uint32_t>(n.offset));
-  Put32(p + 4, n.umsgid);
-  Put32(p + 8, n.hash);
-}
-
-void DecodeNdx(const unsigned char* p, sqndx& n) {
-  n.offset = static_cast<int32_t>(Get32(p + 0));
-  n.umsgid = Get32(p + 4);
-  n.hash = Get32(p + 8);
-}
 
 int OpenSquish(Orvek& o, const std::string& area) {
   CloseSquish(o);
+  if (!o.sqaside.empty() && TakeAside(o, area)) return 0;
   bool sqd_upper = false, sqi_upper = false;
   int sqd = OpenBaseFile(o, area, ".SQD", ".sqd", &sqd_upper);
   int sqi = sqd < 0 ? -1 : OpenBaseFile(o, area, ".SQI", ".sqi", &sqi_upper);
@@ -502,7 +340,7 @@ int OpenSquish(Orvek& o, const std::string& area) {
   // on POSIX. It stands in for the DOS deny-write open: held until the base is closed, it
   // keeps the others from changing the base behind the header and index kept in memory.
   if (sqd < 0 || sqi < 0 || o.env.Lock(sqd, 0, 1, o.sq.lockwait) != 0 ||
-      !ReadAt(o, sqd, 0, b, sizeof b)) {
+      !SqReadAt(o, sqd, 0, b, sizeof b)) {
     if (sqi >= 0) o.env.Close(sqi);
     if (sqd >= 0) o.env.Close(sqd);  // also drops the lock if it was taken
     return 1;
@@ -510,6 +348,11 @@ int OpenSquish(Orvek& o, const std::string& area) {
   o.sq.SQMSG = sqd;
   o.sq.SQNDX = sqi;
   o.sq.path = area;
+  FileInfo fi;
+  if (o.env.Stat(sqd, fi)) {
+    o.sq.datadev = fi.dev;
+    o.sq.dataino = fi.ino;
+  }
   o.sq.adding = false;
   o.sq.datalen = o.env.FileSize(sqd);
   o.sq.frames.clear();
@@ -525,8 +368,34 @@ int OpenSquish(Orvek& o, const std::string& area) {
 
 void CloseSquish(Orvek& o) {
   if (IsOpen(o)) DropNew(o);
+  if (IsOpen(o) && !o.sq.held.empty()) return SquishSetAside(o);
   CloseFiles(o);
 }
+
+void SquishSetAside(Orvek& o) {
+  if (!IsOpen(o)) return;
+  DropNew(o);
+  SquishState closed;
+  Exchange(o.sq, closed);
+  o.sqaside.push_back(std::move(closed));
+}
+
+void CloseSquishAll(Orvek& o) {
+  for (;;) {
+    if (IsOpen(o)) {
+      DropNew(o);
+      DropHeldFrames(o);
+    }
+    CloseFiles(o);
+    if (o.sqaside.empty()) return;
+    Exchange(o.sq, o.sqaside.back());
+    o.sqaside.pop_back();
+  }
+}
+
+bool SquishAnyOpen(const Orvek& o) { return IsOpen(o) || !o.sqaside.empty(); }
+
+bool SquishBusy(const Orvek& o) { return IsOpen(o) && o.sq.inprogress >= 0; }
 
 std::optional<std::string> SquishReadMsg(Orvek& o, int32_t* len, fidomsg& msg, int32_t num) {
   if (len) *len = 0;
@@ -541,7 +410,7 @@ std::optional<std::string> SquishReadMsg(Orvek& o, int32_t* len, fidomsg& msg, i
   const int64_t next = h.next_frame, slack = int64_t{h.frame_length} - h.msg_length;
   const bool along = next == at + int64_t{h.frame_length} && slack >= 0 &&
                      slack <= kReadAheadSlack && next + HdrSize(o) <= DataLen(o) &&
-                     next <= kMaxOffset && !o.sq.frames.count(static_cast<int32_t>(next));
+                     next <= kMaxOffset && !KnownFrame(o, static_cast<int32_t>(next));
   std::string buf;
   try {
     buf.resize(h.msg_length + (along ? static_cast<size_t>(slack) + kFrameHdrSize : 0));
@@ -553,9 +422,10 @@ std::optional<std::string> SquishReadMsg(Orvek& o, int32_t* len, fidomsg& msg, i
     msg_hdr nh;
     DecodeFrameHdr(reinterpret_cast<const unsigned char*>(buf.data()) + buf.size() - kFrameHdrSize,
                    nh);
-    o.sq.frames[static_cast<int32_t>(next)] = nh;
+    KnowFrame(o, static_cast<int32_t>(next), nh);
   }
-  const auto* x = reinterpret_cast<const unsigned char*>(buf.data());
+  xmsg x;
+  DecodeXmsg(reinterpret_cast<const unsigned char*>(buf.data()), x);
   size_t datalen = h.msg_length - kXmsgSize;
   size_t clen = std::min<size_t>(h.clen, datalen);
   const char* data = buf.data() + kXmsgSize;
@@ -564,27 +434,29 @@ std::optional<std::string> SquishReadMsg(Orvek& o, int32_t* len, fidomsg& msg, i
   // it).
   std::string text;
   if (h.clen != 0) text = ControlLines(data, clen) + "\r";
-  text += UpToNul(std::string(data + clen, datalen - clen));
+  text += UpToNul(std::string_view(data + clen, datalen - clen));
 
-  msg.from = GetText(x + 4, 36);
-  msg.to = GetText(x + 40, 36);
-  msg.subject = GetText(x + 76, 72);
-  msg.date = GetText(x + 218, 20);
-  msg.origzone = Get16(x + 148);
-  msg.orignet = Get16(x + 150);
-  msg.orignode = Get16(x + 152);
-  msg.origpoint = Get16(x + 154);
-  msg.destzone = Get16(x + 156);
-  msg.destnet = Get16(x + 158);
-  msg.destnode = Get16(x + 160);
-  msg.destpoint = Get16(x + 162);
-  msg.attribute = static_cast<int16_t>(Get32(x + 0) & 0xFFFF);
-  msg.replyto = static_cast<int16_t>(Get32(x + 174) & 0xFFFF);
+  msg.from = x.from.str();
+  msg.to = x.to.str();
+  msg.subject = x.subj.str();
+  msg.date = x.ftsc_date.str();
+  msg.origzone = x.orig.zone;
+  msg.orignet = x.orig.net;
+  msg.orignode = x.orig.node;
+  msg.origpoint = x.orig.point;
+  msg.destzone = x.dest.zone;
+  msg.destnet = x.dest.net;
+  msg.destnode = x.dest.node;
+  msg.destpoint = x.dest.point;
+  msg.attribute = static_cast<int16_t>(x.attr & 0xFFFF);
+  msg.replyto = static_cast<int16_t>(x.replyto & 0xFFFF);
   msg.timesread = 0;
   msg.cost = 0;
   msg.nextreply = 0;
   if (len) *len = static_cast<int32_t>(h.msg_length + h.clen);
-  o.sq.SQREPLY = num + 1;
+  // What a reply written next refers to: the message's unique id, which stays its name
+  // when positions change.
+  o.sq.SQREPLY = static_cast<int32_t>(r->umsgid);
   return text;
 }
 
@@ -617,24 +489,19 @@ std::vector<int> SquishChangeAttrs(Orvek& o, uint32_t attr, const std::vector<sq
     std::fill(res.begin(), res.end(), -1);
     return res;
   }
-  std::unordered_map<uint64_t, size_t> want;
-  for (size_t k = 0; k < ids.size(); ++k) want.emplace(SquishKey(ids[k].umsgid, ids[k].frame), k);
-  for (int64_t p = 0; p < Count(o) && !want.empty(); ++p) {
-    const sqndx* r = Rec(o, p);
-    auto it = r ? want.find(SquishKey(r->umsgid, r->offset)) : want.end();
-    if (it == want.end()) continue;
-    size_t k = it->second;
-    want.erase(it);
+  std::vector<size_t> which;
+  const std::vector<SqVictim> found = FindVictims(o, ids, which);
+  for (size_t i = 0; i < found.size(); ++i) {
     msg_hdr h;
-    int64_t at = MsgData(o, r->offset, h);
+    int64_t at = MsgData(o, found[i].off, h);
     unsigned char a[4];
     // Only the attribute word changes; bits are only ever added.
-    if (at < 0 || !ReadAt(o, o.sq.SQMSG, at, a, sizeof a)) {
-      res[k] = -1;
+    if (at < 0 || !SqReadAt(o, o.sq.SQMSG, at, a, sizeof a)) {
+      res[which[i]] = -1;
       continue;
     }
     Put32(a, Get32(a) | attr);
-    res[k] = WriteAt(o, o.sq.SQMSG, at, a, sizeof a) ? 0 : -1;
+    res[which[i]] = SqWriteAt(o, o.sq.SQMSG, at, a, sizeof a) ? 0 : -1;
   }
   return res;
 }
@@ -660,44 +527,48 @@ int SquishAddMsg(Orvek& o, const fidomsg& msg) {
   SquishState& s = o.sq;
   if (!IsOpen(o)) return 1;
   if (s.adding) {  // a base takes one new message at a time
-    Log(o, "Squish netmail area '" + s.path + "' busy with another message, message not written");
+    SqLog(o, "Squish netmail area '" + s.path + "' busy with another message, message not written");
+    return 1;
+  }
+  // Another writer's message reserved and not placed yet goes in behind the last frame
+  // once it is: a message added meanwhile would stand before it in the chain and after it
+  // in the index.
+  if (s.inprogress >= 0) {
+    SqLog(o, "Squish netmail area '" + s.path +
+                 "' has a message another program is still adding, message not written");
     return 1;
   }
 
   time_t now = o.env.Now();
   struct tm t = o.env.LocalTime(now);
+  xmsg x;
+  x.attr = static_cast<uint16_t>(msg.attribute);
+  x.from = msg.from.str();
+  x.to = msg.to.str();
+  x.subj = msg.subject.str();
+  x.orig = _netaddr{msg.origzone, msg.orignet, msg.orignode, msg.origpoint};
+  x.dest = _netaddr{msg.destzone, msg.destnet, msg.destnode, msg.destpoint};
+  x.date_written.date = static_cast<uint16_t>((t.tm_mday & 31) | (((t.tm_mon + 1) & 15) << 5) |
+                                              (((t.tm_year - 80) & 127) << 9));
+  x.date_written.time = static_cast<uint16_t>(((t.tm_sec / 2) & 31) | ((t.tm_min & 63) << 5) |
+                                              ((t.tm_hour & 31) << 11));
+  x.utc_ofs = static_cast<uint16_t>(o.env.UtcOffsetMinutes(now));
+  x.replyto = static_cast<uint32_t>(s.SQREPLY);
+  x.ftsc_date = msg.date.str();
   std::string xs(kXmsgSize, '\0');
-  auto* x = reinterpret_cast<unsigned char*>(xs.data());
-  Put32(x + 0, static_cast<uint16_t>(msg.attribute));
-  PutText(x + 4, 36, msg.from);
-  PutText(x + 40, 36, msg.to);
-  PutText(x + 76, 72, msg.subject);
-  Put16(x + 148, msg.origzone);
-  Put16(x + 150, msg.orignet);
-  Put16(x + 152, msg.orignode);
-  Put16(x + 154, msg.origpoint);
-  Put16(x + 156, msg.destzone);
-  Put16(x + 158, msg.destnet);
-  Put16(x + 160, msg.destnode);
-  Put16(x + 162, msg.destpoint);
-  Put16(x + 164, static_cast<uint16_t>((t.tm_mday & 31) | (((t.tm_mon + 1) & 15) << 5) |
-                                       (((t.tm_year - 80) & 127) << 9)));
-  Put16(x + 166, static_cast<uint16_t>(((t.tm_sec / 2) & 31) | ((t.tm_min & 63) << 5) |
-                                       ((t.tm_hour & 31) << 11)));
-  Put16(x + 172, static_cast<uint16_t>(o.env.UtcOffsetMinutes(now)));
-  Put32(x + 174, static_cast<uint32_t>(s.SQREPLY));
-  PutText(x + 218, 20, msg.date);
+  EncodeXmsg(x, reinterpret_cast<unsigned char*>(xs.data()));
 
   // The base-wide lock (byte 0 of the data file) has been held since OpenSquish; taking it
   // again is a no-op on POSIX and releasing it would give the base away, so only the
   // index byte is locked here.
   if (!LockNdx(o)) {
-    Log(o, "Could not lock Squish netmail area '" + s.path + "', message not written");
+    SqLog(o, "Could not lock Squish netmail area '" + s.path + "', message not written");
     return 1;
   }
   s.newxmsg = std::move(xs);
-  s.newstart = DataLen(o);
-  s.newuid = s.SQHDR.uid;
+  // Behind the messages held back, with the unique id after theirs.
+  s.newstart = HeldEnd(o);
+  s.newuid = s.held.empty() ? s.SQHDR.uid : s.held.back().uid + 1;
   s.newhash = SquishHash(msg.to);
   s.SQCTRLLEN = 0;
   s.adding = true;
@@ -710,9 +581,9 @@ int SquishPutMsg(Orvek& o, uint64_t at, std::string_view piece) {
   if (!IsOpen(o) || !s.adding) return 1;
   const uint64_t off = static_cast<uint64_t>(s.newstart + HdrSize(o)) + kXmsgSize + at;
   if (off + piece.size() > static_cast<uint64_t>(kMaxOffset) ||
-      !WriteAt(o, s.SQMSG, static_cast<int64_t>(off), piece.data(), piece.size())) {
+      !SqWriteAt(o, s.SQMSG, static_cast<int64_t>(off), piece.data(), piece.size())) {
     s.datalen = std::max<int64_t>(s.datalen, static_cast<int64_t>(off));  // cut it all
-    Log(o, "Couldn't write into the squish netmail >msg_hdr");
+    SqLog(o, "Couldn't write into the squish netmail >msg_hdr");
     DropNew(o);
     return 1;
   }
@@ -720,109 +591,137 @@ int SquishPutMsg(Orvek& o, uint64_t at, std::string_view piece) {
   return 0;
 }
 
-int SquishEndMsg(Orvek& o, std::string_view data, uint64_t put) {
+int SquishHoldMsg(Orvek& o, std::string_view data, uint64_t put) {
   SquishState& s = o.sq;
   if (!IsOpen(o) || !s.adding) return 1;
-  sqhdr& H = s.SQHDR;
-  const sqhdr before = H;
-  const int64_t end = s.newstart;
-  const int64_t hs = HdrSize(o);
-  const int64_t C = Count(o);
+  const int64_t at = s.newstart, hs = HdrSize(o);
   const uint64_t text = put + data.size();
-  const uint64_t mlen = kXmsgSize + text;
-  auto give_up = [&](const std::string& line) {
-    Log(o, line);
+  if (at < static_cast<int64_t>(kSqHdrSize) ||
+      static_cast<uint64_t>(at + hs) + kXmsgSize + text > static_cast<uint64_t>(kMaxOffset)) {
+    SqLog(o, "Squish netmail area '" + s.path + "' damaged, message not written");
     DropNew(o);
     return 1;
-  };
-  // The new frame is linked after the last one: that frame must be what the header says.
-  msg_hdr last;
-  if (end < static_cast<int64_t>(kSqHdrSize) || C > static_cast<int64_t>(s.ndx.size()) ||
-      static_cast<uint64_t>(end + hs) + mlen > static_cast<uint64_t>(kMaxOffset) ||
-      (H.last_frame && (!GoodFrame(o, H.last_frame, 0, last, end) || last.next_frame != 0)))
-    return give_up("Squish netmail area '" + s.path + "' damaged, message not written");
-
-  // Each step is undone when a later one fails, so that a message either is in the base
-  // whole or has left nothing the header counts.
-  auto undo_frame = [&] {
-    o.env.Truncate(s.SQMSG, static_cast<off_t>(end));
-    s.datalen = end;
-    s.ahead.clear();
-  };
-  const bool grows = C == static_cast<int64_t>(s.ndx.size());
-  auto undo_ndx = [&] {
-    if (grows)
-      o.env.Truncate(s.SQNDX, static_cast<off_t>(C * static_cast<int64_t>(kNdxSize)));
-    else
-      WriteNdx(o, C, {sqndx{}});
-  };
-  auto undo_link = [&] {
-    if (!H.last_frame) return;
-    last.next_frame = 0;
-    WriteFrame(o, H.last_frame, last);
-  };
-
-  // 1. The frame, whole, at the end of the data file: past what the header counts. A
-  // message written in pieces gets its last piece, then its headers in front.
-  msg_hdr f;
-  f.prev_frame = H.last_frame;
-  f.frame_length = f.msg_length = static_cast<uint32_t>(mlen);
-  f.clen = static_cast<uint32_t>(
+  }
+  sqheld h;
+  h.start = at;
+  h.len = kXmsgSize + text;
+  h.uid = s.newuid;
+  h.hash = s.newhash;
+  h.clen = static_cast<uint32_t>(
       std::min<uint64_t>(static_cast<uint64_t>(std::max(0, s.SQCTRLLEN)), text));
-  std::string& frame = s.frame;                 // its room is kept for the next message
-  frame.assign(static_cast<size_t>(hs), '\0');  // zero pad past 28 bytes
-  EncodeFrameHdr(f, reinterpret_cast<unsigned char*>(frame.data()));
-  frame += s.newxmsg;
-  const int64_t rest = end + static_cast<int64_t>(frame.size() + put);
-  if (put == 0) frame.append(data.data(), data.size());
-  if ((put != 0 && !WriteAt(o, s.SQMSG, rest, data.data(), data.size())) ||
-      !WriteAt(o, s.SQMSG, end, frame.data(), frame.size())) {
-    undo_frame();
-    return give_up("Couldn't write into the squish netmail >msg_hdr");
+  // Linked as it will be when it is counted, unless it is the last then: so a frame written
+  // into the file before the commit mostly needs no second write.
+  h.hdr.prev_frame =
+      s.held.empty() ? s.SQHDR.last_frame : static_cast<int32_t>(s.held.back().start);
+  h.hdr.next_frame = static_cast<int32_t>(at + hs + static_cast<int64_t>(h.len));
+  h.hdr.frame_length = h.hdr.msg_length = static_cast<uint32_t>(h.len);
+  h.hdr.clen = h.clen;
+  if (put == 0) {
+    h.where = sqheld::kBuffered;
+    h.bufat = s.heldbuf.size();
+    s.heldbuf.resize(h.bufat + static_cast<size_t>(hs), '\0');
+    EncodeFrameHdr(h.hdr, reinterpret_cast<unsigned char*>(s.heldbuf.data() + h.bufat));
+    s.heldbuf += s.newxmsg;
+    s.heldbuf.append(data.data(), data.size());
+  } else {
+    // Written ahead in pieces: the last piece goes in now, the head at the commit.
+    h.where = sqheld::kHeadless;
+    h.xmsg = std::move(s.newxmsg);
+    const int64_t off = at + hs + static_cast<int64_t>(kXmsgSize + put);
+    if (!data.empty() && !SqWriteAt(o, s.SQMSG, off, data.data(), data.size())) {
+      s.datalen = std::max(s.datalen, off);  // cut it all
+      SqLog(o, "Couldn't write into the squish netmail >msg_hdr");
+      DropNew(o);
+      return 1;
+    }
+    s.datalen = std::max(s.datalen, off + static_cast<int64_t>(data.size()));
   }
-  const int64_t frame_end = end + hs + static_cast<int64_t>(mlen);
-  s.datalen = std::max(s.datalen, frame_end);
-  // 2. Its index record, past the count.
-  sqndx rec{static_cast<int32_t>(end), s.newuid, s.newhash};
-  if (!WriteNdx(o, C, {rec})) {
-    undo_ndx();
-    undo_frame();
-    return give_up("Couldn't write into the squish netmail >ndx_hdr");
+  s.SQPOS = static_cast<int32_t>(at);
+  s.held.push_back(std::move(h));
+  s.adding = false;  // the index lock stays for the next message
+  // One write of many frames, and a bound on the memory a run of many replies takes.
+  if (s.heldbuf.size() >= s.heldbufmax) WriteHeldBuf(o);
+  return 0;
+}
+
+size_t SquishHeld(const Orvek& o) { return IsOpen(o) ? o.sq.held.size() : 0; }
+
+int SquishCommit(Orvek& o) {
+  SquishState& s = o.sq;
+  if (!IsOpen(o) || s.held.empty()) return 0;
+  DropNew(o);  // a message still being written lies behind them: it is not one of them
+  const sqhdr& H = s.SQHDR;
+  const int64_t at = s.held.front().start, C = Count(o), hs = HdrSize(o);
+  // The first frame is linked after the last one: that frame must be what the header says.
+  msg_hdr last;
+  const char* what = s.held.size() == 1 ? "message" : "messages";
+  if (C > static_cast<int64_t>(s.ndx.size()) ||
+      (H.last_frame && (!GoodFrame(o, H.last_frame, 0, last, at) || last.next_frame != 0))) {
+    SqLog(o, "Squish netmail area '" + s.path + "' damaged, " + what + " not written");
+    DropHeldFrames(o);
+    UnlockNdx(o);
+    return 1;
   }
-  // 3. The link from the last frame.
-  if (H.last_frame) {
-    last.next_frame = static_cast<int32_t>(end);
-    if (!WriteFrame(o, H.last_frame, last)) {
-      undo_link();
-      undo_ndx();
-      undo_frame();
-      return give_up("Couldn't write into the squish netmail >msg hdr");
+  if (!LockNdx(o)) {
+    SqLog(o, "Could not lock Squish netmail area '" + s.path + "', " + what + " not written");
+    DropHeldFrames(o);
+    return 1;
+  }
+  std::vector<SqNewMsg> msgs(s.held.size());
+  for (size_t k = 0; k < s.held.size(); ++k) {
+    const sqheld& h = s.held[k];
+    SqNewMsg& m = msgs[k];
+    m.xmsg = h.xmsg;
+    m.uid = h.uid;
+    m.hash = h.hash;
+    m.clen = h.clen;
+    const uint64_t text = h.len - kXmsgSize;
+    if (h.where == sqheld::kBuffered) {
+      const std::string_view frame = std::string_view(s.heldbuf).substr(h.bufat);
+      m.xmsg = frame.substr(static_cast<size_t>(hs), kXmsgSize);
+      m.rest = frame.substr(static_cast<size_t>(hs) + kXmsgSize, static_cast<size_t>(text));
+    } else {
+      m.put = text;
+      m.whole = h.where == sqheld::kWhole;
+      m.written = h.hdr;
     }
   }
-  // 4. The header, which counts the message from here on.
-  s.SQPOS = static_cast<int32_t>(end);
-  H.last_frame = s.SQPOS;
-  if (H.begin_frame == 0) H.begin_frame = s.SQPOS;
-  H.num_msg++;
-  H.high_msg++;
-  H.uid = s.newuid + 1;
-  H.end_frame = static_cast<int32_t>(frame_end);
-  if (!WriteSqHdr(o)) {
-    H = before;
-    WriteSqHdr(o);
-    undo_link();
-    undo_ndx();
-    undo_frame();
-    return give_up("Couldn't write into the squish netmail >sq hdr");
+  SqPlan plan;
+  SqAppend added;
+  PlanAppend(o, at, msgs, last, plan, added);
+  if (!ApplyPlan(o, plan)) {  // undone and logged
+    DropHeldFrames(o);
+    UnlockNdx(o);
+    return 1;
   }
-  if (grows)
-    s.ndx.push_back(rec);
-  else
-    s.ndx[static_cast<size_t>(C)] = rec;
-  s.indexed.insert(rec.offset);
-  s.frames[rec.offset] = f;
-  s.adding = false;  // the index lock stays for the next message
-  return 0;
+  s.SQHDR = added.hdr;
+  s.dataend = added.hdr.end_frame;
+  s.datalen = std::max<int64_t>(s.datalen, s.dataend);
+  for (size_t k = 0; k < added.recs.size(); ++k) {
+    const size_t p = static_cast<size_t>(C) + k;
+    if (p < s.ndx.size())
+      s.ndx[p] = added.recs[k];
+    else
+      s.ndx.push_back(added.recs[k]);
+    s.indexed.insert(added.recs[k].offset);
+  }
+  for (const auto& [off, h] : added.frames) KnowFrame(o, off, h);
+  s.SQPOS = added.recs.back().offset;
+  s.held.clear();
+  s.heldbuf.clear();
+  if (s.heldbuf.capacity() > s.heldbufmax) s.heldbuf.shrink_to_fit();
+  return 0;  // the index lock stays for the next change
+}
+
+void SquishDropHeld(Orvek& o) {
+  if (!IsOpen(o)) return;
+  DropNew(o);
+  DropHeldFrames(o);
+}
+
+int SquishEndMsg(Orvek& o, std::string_view data, uint64_t put) {
+  if (SquishHoldMsg(o, data, put) != 0) return 1;
+  return SquishCommit(o);
 }
 
 void SquishDropMsg(Orvek& o) {
@@ -841,11 +740,14 @@ int SquishKillMsg(Orvek& o, int32_t num) {
   return SquishKillMsgs(o, {id})[0] == 0 ? 0 : 1;
 }
 
-// Removal in one batch: the index is compacted in one write, then the header counts the
-// messages that are left; only then are the removed frames taken out of the message chain
-// and put on the free chain. At every step the index and the counts agree, but for the
-// moment between the index write and the header write, when the count still takes in
-// the emptied records at its end; OpenSquish removes them if that moment is interrupted.
+// Removal in one batch, in four steps: find the messages named; check their frames and
+// group them into the runs they form in the message chain, keeping the runs whose
+// neighbours point back at them; plan the writes; carry them out. The index is compacted
+// in one write, then the header counts the messages that are left; only then are the
+// removed frames taken out of the message chain and put on the free chain. At every step
+// the index and the counts agree, but for the moment between the index write and the
+// header write, when the count still takes in the emptied records at its end; the next
+// open removes them, and takes out of the chains what an interrupted removal left there.
 // A write that fails undoes the ones before it: the base is left as it was.
 std::vector<int> SquishKillMsgs(Orvek& o, const std::vector<sqmsgid>& ids) {
   std::vector<int> res(ids.size(), 1);
@@ -855,87 +757,56 @@ std::vector<int> SquishKillMsgs(Orvek& o, const std::vector<sqmsgid>& ids) {
     std::fill(res.begin(), res.end(), -1);
     return res;
   }
-  sqhdr& H = s.SQHDR;
-  const int64_t C = Count(o);
+  const sqhdr& H = s.SQHDR;
   const int64_t filelen = DataLen(o);
 
-  // The messages named, in index order, with their frame headers.
-  struct Victim {
-    int64_t pos;
-    int32_t off;
-    msg_hdr h;
-    size_t id;
-  };
-  std::unordered_map<uint64_t, size_t> want;
-  for (size_t k = 0; k < ids.size(); ++k) want.emplace(SquishKey(ids[k].umsgid, ids[k].frame), k);
-  std::vector<Victim> found, vs;
-  std::unordered_map<int32_t, size_t> byoff;
-  for (int64_t p = 0; p < C && !want.empty(); ++p) {
-    const sqndx* r = Rec(o, p);
-    auto it = r ? want.find(SquishKey(r->umsgid, r->offset)) : want.end();
-    if (it == want.end()) continue;
-    found.push_back(Victim{p, r->offset, {}, it->second});
-    want.erase(it);
-  }
-  // Their headers in few reads (one per stretch of the file they lie in, not one each).
+  // 1. The messages named, in index order, with their frame headers (read in few reads:
+  // one per stretch of the file they lie in, not one each).
+  std::vector<size_t> which;
+  std::vector<SqVictim> found = FindVictims(o, ids, which);
   std::vector<int64_t> offs;
   offs.reserve(found.size());
-  for (const Victim& v : found)
+  for (const SqVictim& v : found)
     if (v.off >= static_cast<int64_t>(kSqHdrSize) && v.off + HdrSize(o) <= filelen)
       offs.push_back(v.off);
   ReadHeaders(o, std::move(offs));
-  for (Victim& v : found) {
-    if (!GoodFrame(o, v.off, 0, v.h, filelen)) {
-      res[v.id] = -1;
-      continue;
-    }
-    byoff[v.off] = vs.size();
-    vs.push_back(v);
-  }
-  // The free chain they go on must end where the header says.
+
+  // 2. Their frames must be message frames; a message before another writer's message in
+  // progress stays, since removing it would move that message's record; and the free chain
+  // they go on must end where the header says.
+  std::vector<SqVictim> vs;
+  std::vector<size_t> vid;  // position in `ids` of each of vs
   msg_hdr lastfree;
-  if (H.last_free_frame &&
-      (!GoodFrame(o, H.last_free_frame, 1, lastfree, filelen) || lastfree.next_frame != 0)) {
-    for (const Victim& v : vs) res[v.id] = -1;
-    vs.clear();
+  const bool tail_ok =
+      !H.last_free_frame ||
+      (GoodFrame(o, H.last_free_frame, 1, lastfree, filelen) && lastfree.next_frame == 0);
+  for (size_t i = 0; i < found.size(); ++i) {
+    SqVictim& v = found[i];
+    if (!GoodFrame(o, v.off, 0, v.h, filelen) || !tail_ok) {
+      res[which[i]] = -1;
+    } else if (v.pos < s.inprogress) {
+      res[which[i]] = kWaitsForOther;
+    } else {
+      vs.push_back(v);
+      vid.push_back(which[i]);
+    }
   }
 
-  // Runs of victims next to each other in the message chain, each cut out whole: the
-  // messages around it (or the header's chain ends) must point at it, and are then
-  // linked to each other. A run whose links do not agree stays as it is.
-  struct Run {
-    int32_t before, after;
-  };
-  std::vector<Run> runs;
-  std::vector<char> placed(vs.size(), 0), taken(vs.size(), 0);
-  for (size_t i = 0; i < vs.size(); ++i) {
-    if (placed[i]) continue;
-    size_t a = i;
-    for (size_t steps = 0; steps < vs.size(); ++steps) {
-      auto it = byoff.find(vs[a].h.prev_frame);
-      if (vs[a].h.prev_frame == 0 || it == byoff.end() || placed[it->second] ||
-          vs[it->second].h.next_frame != vs[a].off)
-        break;
-      a = it->second;
-    }
-    std::vector<size_t> members;
-    for (size_t c = a;;) {
-      placed[c] = 1;
-      members.push_back(c);
-      auto it = byoff.find(vs[c].h.next_frame);
-      if (vs[c].h.next_frame == 0 || it == byoff.end() || placed[it->second] ||
-          vs[it->second].h.prev_frame != vs[c].off)
-        break;
-      c = it->second;
-    }
-    Run r{vs[members.front()].h.prev_frame, vs[members.back()].h.next_frame};
-    bool ok = PointsBack(o, r.before, vs[members.front()].off, true, filelen, &byoff) &&
-              PointsBack(o, r.after, vs[members.back()].off, false, filelen, &byoff);
-    for (size_t m : members) {
+  // 3. The runs they form in the message chain, each cut out whole: the messages around it
+  // (or the header's chain ends) must point at it. A run whose links do not agree stays as
+  // it is.
+  std::unordered_map<int32_t, size_t> byoff;
+  for (size_t i = 0; i < vs.size(); ++i) byoff.emplace(vs[i].off, i);
+  std::vector<SqRun> runs;
+  std::vector<char> taken(vs.size(), 0);
+  for (SqRun& r : GroupRuns(vs)) {
+    const bool ok = PointsBack(o, r.before, vs[r.members.front()].off, true, filelen, &byoff) &&
+                    PointsBack(o, r.after, vs[r.members.back()].off, false, filelen, &byoff);
+    for (size_t m : r.members) {
       taken[m] = ok;
-      if (!ok) res[vs[m].id] = -1;
+      if (!ok) res[vid[m]] = -1;
     }
-    if (ok) runs.push_back(r);
+    if (ok) runs.push_back(std::move(r));
   }
   std::vector<size_t> gone;  // victims removed, in index order
   for (size_t i = 0; i < vs.size(); ++i)
@@ -945,48 +816,36 @@ std::vector<int> SquishKillMsgs(Orvek& o, const std::vector<sqmsgid>& ids) {
     return res;
   }
 
-  // The frames around each run, read before anything is written: each is written once
-  // with every change it takes (one message between two runs takes two).
-  std::map<int32_t, std::pair<msg_hdr, msg_hdr>> around;  // offset -> (as read, as written)
-  for (const Run& r : runs)
+  // 4. The plan. The frames around each run are read before anything is written: each is
+  // written once with every change it takes (one message between two runs takes two).
+  SqChainChange chains;
+  for (const SqRun& r : runs)
     for (int32_t at : {r.before, r.after}) {
       msg_hdr h;
-      if (at == 0 || around.count(at)) continue;
+      if (at == 0 || chains.relink.count(at)) continue;
       if (!ReadFrame(o, at, h)) {
-        for (size_t g : gone) res[vs[g].id] = -1;
-        Log(o, "Could not read the frame chains of Squish netmail area '" + s.path + "'");
+        for (size_t g : gone) res[vid[g]] = -1;
+        SqLog(o, "Could not read the frame chains of Squish netmail area '" + s.path + "'");
         UnlockNdx(o);
         return res;
       }
-      around[at] = {h, h};
+      chains.relink[at] = {h, h};
     }
-  for (const Run& r : runs) {
-    if (r.before) around[r.before].second.next_frame = r.after;
-    if (r.after) around[r.after].second.prev_frame = r.before;
+  for (const SqRun& r : runs) {
+    if (r.before) chains.relink[r.before].second.next_frame = r.after;
+    if (r.after) chains.relink[r.after].second.prev_frame = r.before;
   }
+  for (size_t g : gone) chains.freed.emplace_back(vs[g].off, vs[g].h);
+  chains.tail = H.last_free_frame;
+  chains.tailhdr = lastfree;
 
-  // Every write is undone, last first, when a later one fails: the base is then as it was
-  // and the messages stay, to be removed by a later run.
-  std::vector<std::function<void()>> undo;
-  const sqhdr saved = H;
-  auto fail_all = [&](const std::string& line) {
-    for (auto it = undo.rbegin(); it != undo.rend(); ++it) (*it)();
-    H = saved;
-    Log(o, line);
-    for (size_t g : gone) res[vs[g].id] = -1;
-    UnlockNdx(o);
-    return res;
-  };
-  auto frame = [&](int32_t at, const msg_hdr& now, const msg_hdr& was) {
-    undo.push_back([&o, at, was] { WriteFrame(o, at, was); });
-    return WriteFrame(o, at, now);
-  };
-
-  // 1. The index: the records after the first removed one move down in one write; the
+  SqPlan plan;
+  // (1) The index: the records after the first removed one move down in one write; the
   // records emptied at the end of the count become zeros.
+  const int64_t C = Count(o);
   const int64_t from = vs[gone.front()].pos;
-  std::vector<sqndx> old(s.ndx.begin() + from, s.ndx.begin() + C), now;
-  now.reserve(old.size());
+  std::vector<sqndx> was(s.ndx.begin() + from, s.ndx.begin() + C), now;
+  now.reserve(was.size());
   for (size_t g = 0, p = static_cast<size_t>(from); p < static_cast<size_t>(C); ++p) {
     if (g < gone.size() && vs[gone[g]].pos == static_cast<int64_t>(p)) {
       ++g;
@@ -994,109 +853,41 @@ std::vector<int> SquishKillMsgs(Orvek& o, const std::vector<sqmsgid>& ids) {
     }
     now.push_back(s.ndx[p]);
   }
-  now.resize(old.size());
-  undo.push_back([&o, from, &old] { WriteNdx(o, from, old); });
-  if (!WriteNdx(o, from, now))
-    return fail_all("Could not write the index of Squish netmail area '" + s.path + "'");
-  // 2. The header: the counts and the message chain's ends.
-  uint32_t k = static_cast<uint32_t>(gone.size());
-  H.num_msg -= k;
-  H.high_msg = H.high_msg > k ? H.high_msg - k : 0;
-  for (const Run& r : runs) {
-    if (r.before == 0) H.begin_frame = r.after;
-    if (r.after == 0) H.last_frame = r.before;
+  now.resize(was.size());
+  plan.Index(from, now, was, static_cast<int64_t>(s.ndx.size()),
+             plan.Line("Could not write the index of Squish netmail area '" + s.path + "'"));
+  // (2) The header: the counts and the message chain's ends.
+  sqhdr counted = H;
+  const uint32_t k = static_cast<uint32_t>(gone.size());
+  counted.num_msg -= k;
+  counted.high_msg = H.high_msg > k ? H.high_msg - k : 0;
+  for (const SqRun& r : runs) {
+    if (r.before == 0) counted.begin_frame = r.after;
+    if (r.after == 0) counted.last_frame = r.before;
   }
-  undo.push_back([&o, saved] {
-    o.sq.SQHDR = saved;
-    WriteSqHdr(o);
-  });
-  if (!WriteSqHdr(o)) return fail_all("Couldn't write into the squish netmail >sq hdr");
+  plan.Header(counted, H, plan.Line("Couldn't write into the squish netmail >sq hdr"));
+  // (3) The messages around each run point at each other, (4) the removed frames become
+  // free frames, chained in index order behind the last free frame, (5) which then points
+  // at them, (6) and the header.
+  const uint8_t chain_line =
+      plan.Line("Could not write the frame chains of Squish netmail area '" + s.path + "'");
+  PlanChains(o, chains, plan, chain_line);
+  sqhdr freed = counted;
+  if (freed.free_frame == 0) freed.free_frame = vs[gone.front()].off;
+  freed.last_free_frame = vs[gone.back()].off;
+  plan.Header(freed, counted, chain_line);
 
-  // 3. The messages around each run point at each other.
-  const std::string chains =
-      "Could not write the frame chains of Squish netmail area '" + s.path + "'";
-  for (const auto& [at, h] : around)
-    if (!frame(at, h.second, h.first)) return fail_all(chains);
-  // 4. The removed frames become free frames, chained in index order behind the last free
-  // frame (their lengths are kept), 5. which then points at them, 6. and the header.
-  // Frames back to back in the file get their headers in one write (up to kStretchMax
-  // bytes), which puts back the message bytes between them as they are read just before;
-  // the order of these writes does not matter, as nothing points at the frames before 5.
-  const int32_t tail = H.last_free_frame;
-  struct Freed {
-    int64_t off, end;  // the frame, and where the next one would start
-    msg_hdr now, was;
-  };
-  std::vector<Freed> freed;
-  freed.reserve(gone.size());
-  for (size_t j = 0; j < gone.size(); ++j) {
-    const Victim& v = vs[gone[j]];
-    msg_hdr h = v.h;
-    h.frame_type = 1;
-    h.prev_frame = j ? vs[gone[j - 1]].off : tail;
-    h.next_frame = j + 1 < gone.size() ? vs[gone[j + 1]].off : 0;
-    freed.push_back(Freed{v.off, v.off + HdrSize(o) + int64_t{v.h.frame_length}, h, v.h});
+  // 5. Carried out, or undone.
+  if (!ApplyPlan(o, plan)) {
+    for (size_t g : gone) res[vid[g]] = -1;
+    UnlockNdx(o);
+    return res;
   }
-  std::sort(freed.begin(), freed.end(),
-            [](const Freed& a, const Freed& b) { return a.off < b.off; });
-  // Frames of steps 3 and 5 stay out of a joined write, should a damaged base put one
-  // inside another frame's bytes.
-  auto written_elsewhere = [&](int64_t from, int64_t to) {
-    auto it = around.lower_bound(static_cast<int32_t>(from));
-    return (it != around.end() && it->first < to) || (tail >= from && tail < to);
-  };
-  std::string bytes;
-  for (size_t i = 0, j; i < freed.size(); i = j) {
-    const int64_t from = freed[i].off;
-    for (j = i + 1; j < freed.size() && freed[j].off == freed[j - 1].end &&
-                    freed[j].off + static_cast<int64_t>(kFrameHdrSize) - from <= kStretchMax;
-         ++j) {
-    }
-    const int64_t to = freed[j - 1].off + kFrameHdrSize;
-    bool joined = j > i + 1 && !written_elsewhere(from, to);
-    if (joined) {
-      try {
-        bytes.resize(static_cast<size_t>(to - from));
-        joined = ReadAt(o, s.SQMSG, from, bytes.data(), bytes.size());
-      } catch (const std::bad_alloc&) {
-        joined = false;
-      }
-    }
-    if (!joined) {  // this one alone
-      j = i + 1;
-      if (!frame(static_cast<int32_t>(freed[i].off), freed[i].now, freed[i].was))
-        return fail_all(chains);
-      continue;
-    }
-    auto* b = reinterpret_cast<unsigned char*>(bytes.data());
-    for (size_t k = i; k < j; ++k) {
-      EncodeFrameHdr(freed[k].now, b + (freed[k].off - from));
-      undo.push_back([&o, at = static_cast<int32_t>(freed[k].off), was = freed[k].was] {
-        WriteFrame(o, at, was);
-      });
-    }
-    bool ok = WriteAt(o, s.SQMSG, from, b, bytes.size());
-    for (size_t k = i; k < j; ++k) {
-      if (ok)
-        s.frames[static_cast<int32_t>(freed[k].off)] = freed[k].now;
-      else
-        s.frames.erase(static_cast<int32_t>(freed[k].off));
-    }
-    if (!ok) return fail_all(chains);
-  }
-  if (tail) {
-    msg_hdr h = lastfree;
-    h.next_frame = vs[gone.front()].off;
-    if (!frame(tail, h, lastfree)) return fail_all(chains);
-  }
-  if (H.free_frame == 0) H.free_frame = vs[gone.front()].off;
-  H.last_free_frame = vs[gone.back()].off;
-  if (!WriteSqHdr(o)) return fail_all(chains);
-
+  s.SQHDR = freed;
   std::copy(now.begin(), now.end(), s.ndx.begin() + from);
   for (size_t g : gone) {
     s.indexed.erase(vs[g].off);
-    res[vs[g].id] = 0;
+    res[vid[g]] = 0;
   }
   return res;  // the index lock stays until the base is closed
 }
