@@ -66,11 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       foffer offer;
       const bool looked = lookfarea(o, n, &offer);
       fuzz::Check(!looked || offer.uplink == up, "an offer names another uplink");
+      // A tag that no queue record or area could hold whole is offered but not forwarded.
+      const bool can = looked && forwardable(o, n);
       const int first = findfarea(o, n);
       const int again = findfarea(o, n);
-      fuzz::Check(first == (looked ? 1 : 0) && again == first,
+      fuzz::Check(first == (can ? 1 : 0) && again == first,
                   "findfarea disagrees with lookfarea");
-      if (looked) offered.insert(Upper(n));
+      if (can) offered.insert(Upper(n));
     }
   }
 

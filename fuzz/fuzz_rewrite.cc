@@ -5,6 +5,9 @@
 // Input: one byte choosing which areas change and how, the configuration, a NUL, and the
 // AREAS.BBS-format file (none when empty). The configuration is first written anew whole
 // (every area's lines regenerated) and read back, then changed and round-tripped again.
+// Each rewrite is made twice from the same records: from the reader's notes of where the
+// lines stand, then on the files put back as they were, deciding every line; both must
+// write the same bytes.
 #include <memory>
 #include <utility>
 
@@ -19,6 +22,7 @@ using namespace orvek;
 
 // One run's records with the environment they use.
 struct Run {
+  Run() { env.skip_sync = true; }  // replaced files need not reach the disk here
   fuzz::QuietEnv env;
   Orvek o{env};
 };
@@ -39,7 +43,18 @@ std::unique_ptr<Run> Read(const std::string& cfg, const std::string& bbs) {
 // be completed (or the run would not go on).
 std::unique_ptr<Run> RoundTrip(Orvek& o, const std::string& cfg, const std::string& bbs) {
   o.CHANGE = 1;
-  if (!rewritecfg(o).complete) return nullptr;
+  auto get = [](const std::string& path) { return path.empty() ? "" : fuzz::Get(path); };
+  const std::string cfgwas = get(cfg), bbswas = get(bbs);
+  const rewrite_result r = rewritecfg(o);
+  const std::string cfgnew = get(cfg), bbsnew = get(bbs);
+  fuzz::Put(cfg, cfgwas);
+  if (!bbs.empty()) fuzz::Put(bbs, bbswas);
+  o.cfglines.whole = o.bbslines.whole = false;
+  const rewrite_result every = rewritecfg(o);
+  fuzz::Check(every.complete == r.complete && every.replaced == r.replaced &&
+                  get(cfg) == cfgnew && get(bbs) == bbsnew,
+              "the rewrite from the reader's notes differs from deciding every line");
+  if (!r.complete) return nullptr;
   std::unique_ptr<Run> back = Read(cfg, bbs);
   fuzz::SameAreas(o, back->o);
   return back;

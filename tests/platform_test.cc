@@ -118,6 +118,63 @@ TEST(LineReader, HeldLinesStayValidUntilTheNextRead) {
   }
 }
 
+// The offsets the rewrite copies by: each line (each piece of a long one) names where its
+// line begins; stretches taken by length and lines taken whole, mixed, give the file back;
+// and the hash of what was read is the hash of the file's bytes however they were cut.
+TEST(LineReader, OffsetsStretchesAndTheHashOfWhatWasRead) {
+  std::string lines;
+  for (int i = 0; lines.size() < 200000; ++i)
+    lines += std::string(static_cast<size_t>(i * 7 % 1300), 'a' + i % 26) + (i % 3 ? "\r\n" : "\n");
+  const std::string files[] = {"", "one\r\ntwo\nthree", "\n\n\n", lines + "last"};
+  for (const std::string& bytes : files) {
+    SCOPED_TRACE(bytes.substr(0, 20));
+    TempDir dir;
+    WriteFile(dir / "f", bytes);
+    PosixEnv env;
+    int fd = OpenRead(env, dir / "f");
+    LineReader r(env, fd, 510);
+    ContentHash hash;
+    r.HashInto(&hash);
+    std::string_view piece;
+    size_t at = 0;  // where the next line begins
+    while (r.Next(piece)) {
+      ASSERT_EQ(r.line_offset(), at);
+      if (r.at_line_end()) at += r.raw().size();
+    }
+    EXPECT_EQ(at, bytes.size());
+    env.Close(fd);
+
+    ContentHash whole, cut;
+    whole.Add(bytes);
+    for (size_t i = 0, n = 1; i < bytes.size(); i += n, n = n * 3 % 101 + 1)
+      cut.Add(std::string_view(bytes).substr(i, n));
+    EXPECT_EQ(hash.size(), bytes.size());
+    EXPECT_EQ(hash.Value(), whole.Value());
+    EXPECT_EQ(cut.Value(), whole.Value());
+    for (size_t i : {size_t{0}, bytes.size() / 2, bytes.size() - 1}) {
+      if (bytes.empty()) break;
+      std::string other = bytes;
+      other[i] ^= 0x20;
+      ContentHash h;
+      h.Add(other);
+      EXPECT_NE(h.Value(), whole.Value()) << i;
+    }
+
+    fd = OpenRead(env, dir / "f");
+    LineReader copy(env, fd, 0);
+    std::string back;
+    std::string_view part;
+    for (uint64_t n = 1;; n = n * 5 % 70001 + 1) {
+      ASSERT_EQ(copy.offset(), back.size());
+      if (n % 2 ? !copy.NextRaw(part) : !copy.NextBytes(n, part)) break;
+      EXPECT_LE(part.size(), n % 2 ? part.size() : n);
+      back += part;
+    }
+    env.Close(fd);
+    EXPECT_TRUE(back == bytes);
+  }
+}
+
 // A read that fails is not the end of the file: a caller copying the file must know.
 TEST(LineReader, ReadErrorIsKept) {
   TempDir dir;

@@ -222,6 +222,9 @@ TEST(Preview, MessagesToTheRobotLeftAloneAreListedWithTheReason) {
     WriteFile(dir / "net/3.MSG", msg("Bob", 0x0005, 1));
     WriteFile(dir / "net/4.MSG", msg("Cy", 0x0109, 1));
     WriteFile(dir / "net/5.MSG", msg("Di", 0x0001, 99));
+    // A request under a name that is no number, with an escape in it: the lines naming it
+    // show the escape.
+    WriteFile(dir / "net/x\x1b[2J.MSG", msg("Eve", 0x0001, 1));
     RunResult r = Orvek(dir.path(), {"-n"});
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << "a raw escape reached the terminal";
     auto s = Sections(r.out);

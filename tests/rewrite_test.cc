@@ -3,12 +3,15 @@
 #include "orvek/driver/rewrite.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <random>
 #include <tuple>
 
 #include "orvek/config/readcfg.h"
@@ -214,6 +217,27 @@ TEST_F(Rewrite, OnlyTheChangedLinesChange) {
        "Address 2:280/1\n"
        ";Node 280/5\n"
        ";NodePass five\n"},
+      {"a NODE line without an address is refused by the reader: the lines below it are still "
+       "the node's before",
+       ";Node 2:280/5\n"
+       ";NodePass old\n"
+       ";Node   \n"
+       ";NodePass older\n"
+       ";Node *\n"
+       ";NodePass star\n",
+       [](Rewrite& t) {
+         node* five = t.Node(280, 5);
+         ASSERT_EQ(five->password, "older");
+         five->password = "NEW5";
+         five->newpass = true;
+         t.O().CHANGE = 1;
+       },
+       ";Node 2:280/5\n"
+       ";NodePass NEW5\n"
+       ";Node   \n"
+       ";NodePass NEW5\n"
+       ";Node *\n"
+       ";NodePass star\n"},
       {"an area over several EchoArea lines is written once, at its first",
        "EchoArea BIG b -$ 2:280/1 2\n"
        ";EchoSDesc big\n"
@@ -779,6 +803,328 @@ TEST_F(Rewrite, FullAreaInBothFilesWithReadOnlyLinks) {
   for (uint16_t n = 2; n <= 64; ++n) {
     EXPECT_EQ(a->nodes[n - 1], (fidonode{2, 280, n, 0}));
     EXPECT_EQ(a->nodeopt[n - 1], 0);
+  }
+}
+
+// What a rewrite left: both files, what it said, and its result.
+struct Written {
+  std::string cfg, bbs, log;
+  rewrite_result r;
+};
+
+// A rewrite of a file that still holds what was read goes by the reader's notes of where
+// the lines stand that can change, and copies the stretches between them; its new content
+// is the one made by deciding every line. Each case is read, changed and rewritten both
+// ways, in either line end, and the files compared byte for byte.
+class Notes : public Rewrite {
+ public:
+  using Change = std::function<void(Rewrite&)>;
+  // Reads the files, makes the change and rewrites: by the notes, or with `every_line`.
+  Written Rewritten(const std::string& squish, const std::string& bbs, const Change& change,
+                    bool every_line) {
+    Fresh();
+    Read(squish, bbs);
+    change(*this);
+    O().CHANGE = 1;
+    if (every_line) O().cfglines.whole = O().bbslines.whole = false;
+    Written w;
+    w.r = rewritecfg(O());
+    w.cfg = ReadFile(cfg);
+    w.bbs = bbs.empty() ? "" : ReadFile(dir / "areas.bbs");
+    w.log = env.out;
+    return w;
+  }
+  // Both ways give the same; the notes serve every file the run read whole.
+  void Same(const std::string& squish, const std::string& bbs, const Change& change) {
+    const Written lines = Rewritten(squish, bbs, change, true);
+    const Written notes = Rewritten(squish, bbs, change, false);
+    EXPECT_EQ(lines.r.bynotes, 0);
+    EXPECT_EQ(notes.r.bynotes, bbs.empty() ? 1 : 2);
+    EXPECT_EQ(notes.cfg, lines.cfg);
+    EXPECT_EQ(notes.bbs, lines.bbs);
+    EXPECT_EQ(notes.log, lines.log);
+    EXPECT_EQ(notes.r.replaced, lines.r.replaced);
+    EXPECT_EQ(notes.r.complete, lines.r.complete);
+  }
+  std::string BbsLine() { return "AreasBBS " + (dir / "areas.bbs") + "\n"; }
+};
+
+TEST_F(Notes, SameFileAsDecidingEveryLine) {
+  const std::string long_comment = "; " + std::string(700, 'c');
+  std::string long_links = "EchoArea LONG l -$";
+  for (int i = 1; long_links.size() < 700; ++i) long_links += " 2:28000/" + std::to_string(i) + ".100";
+  const std::string tag = "A.VERY.LONG.AREA.TAG.OF.FORTY.CHARS";
+  const std::string twin = tag.substr(0, 31) + ".TWIN";
+  auto newpass = [](Rewrite& t, uint16_t num, const char* pw) {
+    node* n = t.Node(280, num);
+    ASSERT_NE(n, nullptr) << num;
+    n->password = pw;
+    n->newpass = true;
+  };
+  const struct {
+    const char* what;
+    std::string cfg, bbs;
+    Change change;
+  } cases[] = {
+      {"areas changed here and there, one on two lines, one killed with its keyword lines",
+       "; hub\n"
+       "Address 2:280/1 2:280/2\n"
+       ";Node 2:280/5\n"
+       ";NodePass old5\n"
+       "EchoArea A a -$ 2:280/5 6\n"
+       ";EchoSDesc A\n"
+       "EchoArea B b 2:280/5\n"
+       ";EchoSDesc B\n"
+       ";EchoGrp B\n"
+       "EchoArea C c 2:280/6\n"
+       "EchoArea B b 7 ; more\n"
+       "; between\n"
+       "EchoArea D d 2:280/5\n"
+       ";EchoLDesc line one\n"
+       "; a comment\n"
+       ";Node 2:280/9\n"
+       "EchoLevel 3\n"
+       "  echogrp x\n"
+       "EchoArea E e 2:280/8 9\n"
+       ";EchoSDesc E\n"
+       "EchoArea KILLED k\n"
+       ";EchoSDesc last\n",
+       "",
+       [](Rewrite& t) {
+         t.Link("A", {2, 280, 9, 0});
+         t.Link("B", {2, 280, 9, 0});
+         t.Kill("D");
+         t.Unlink("E", {2, 280, 8, 0});
+         t.Kill("KILLED");
+       }},
+      {"new passwords under Node lines, a node given twice, a Node line without its address",
+       "Address 2:280/1\n"
+       ";Node 2:280/5\n"
+       ";NodePass old\n"
+       ";NodeLang ENG\n"
+       "EchoArea A a 2:280/5\n"
+       ";NodePass below the area\n"
+       ";Node 2:280/6\n"
+       ";NodePass six\n"
+       ";Node\n"
+       ";NodePass none\n"
+       "Node 5\n"
+       "NodePass again\n"
+       ";Node *\n"
+       ";NodePass star\n"
+       ";Node 2:280/6\n"
+       "Address 2:281/1\n"
+       ";Node 7\n"
+       ";NodePass seven\n",
+       "",
+       [&](Rewrite& t) {
+         newpass(t, 5, "NEW5");
+         t.Node(280, 5)->newlang = true;
+         newpass(t, 7, "NEW7");
+         t.O().CHANGE = 1;
+       }},
+      {"long lines, NUL bytes, lines without a path, no line end at the end",
+       long_comment + "\n" + long_links + "\n" + "EchoArea LONG2" + long_links.substr(13, 600) +
+           "\n"
+           "EchoArea M m 2:280/5 " +
+           std::string(1, '\0') +
+           " tail\n"
+           "EchoArea N n 2:280/5 " +
+           std::string(1, '\0') +
+           "\n"
+           "EchoArea P\n"
+           "EchoArea P p 2:280/5",
+       "",
+       [](Rewrite& t) {
+         t.Link("LONG", {2, 281, 1, 0});
+         t.Link("M", {2, 280, 9, 0});
+         t.Link("P", {2, 280, 9, 0});
+       }},
+      {"a tag longer than an area name, and its twin",
+       "EchoArea " + tag + " x 2:280/5\nEchoArea " + twin + " y 2:280/6\nEchoArea " + tag +
+           " x 7\n",
+       "",
+       [&](Rewrite& t) { t.Link(tag.c_str(), {2, 280, 9, 0}); }},
+      {"the AREAS.BBS-format file, its origin the second piece of a long comment",
+       BbsLine() + "EchoArea BOTH b -$ -x2:280/5\n;EchoSDesc both\n",
+       "; comment\n"
+       "  ; indented\n" +
+           long_comment +
+           "\n"
+           "C:\\B BOTH 2:280/1 2\n"
+           "C:\\K KILLME 2:280/4\n"
+           "; between\n"
+           "C:\\O ONLY 2:280/3\n"
+           "C:\\O ONLY 4 -p2:280/9\n"
+           "C:\\U UNCH 2:280/9\n",
+       [](Rewrite& t) {
+         t.Link("BOTH", {2, 280, 7, 0});
+         t.Link("ONLY", {2, 280, 6, 0});
+         t.Kill("KILLME");
+       }},
+      {"changes that come to nothing",
+       BbsLine() + "EchoArea A a 2:280/5\n",
+       "Origin\nb B 2:280/5\n",
+       [](Rewrite& t) {
+         t.Unlink("A", {2, 280, 5, 0});
+         t.Link("A", {2, 280, 5, 0});
+         t.Unlink("B", {2, 280, 5, 0});
+         t.Link("B", {2, 280, 5, 0});
+       }},
+  };
+  for (const char* eol : {"\n", "\r\n"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (eol[1] ? " (CR LF)" : " (LF)"));
+      Same(With(c.cfg, eol), With(c.bbs, eol), c.change);
+    }
+  }
+}
+
+// Files made of lines drawn at random from what configurations hold, changed at random.
+TEST_F(Notes, SameFileAsDecidingEveryLineForRandomFiles) {
+  std::mt19937 rnd(20261217);
+  auto pick = [&](size_t n) { return static_cast<size_t>(rnd() % n); };
+  const char* tags[] = {"A", "b", "C.LONGER.TAG", "D", "e.e", "F"};
+  auto tag = [&] { return std::string(tags[pick(std::size(tags))]); };
+  auto addr = [&] {
+    const char* forms[] = {"2:280/5", "280/6", "7", "2:281/5.1", "8", "2:280/9"};
+    return std::string(forms[pick(std::size(forms))]);
+  };
+  auto line = [&]() -> std::string {
+    switch (pick(16)) {
+      case 0:
+        return "EchoArea " + tag() + " p " + addr() + " " + addr();
+      case 1:
+        return "EchoArea " + tag() + "\t\"a b\" -$ " + addr() + " word " + addr();
+      case 2:
+        return "echoarea " + tag();
+      case 3:
+        return std::string(pick(2) ? ";" : "") + "EchoSDesc text";
+      case 4:
+        return std::string(pick(2) ? ";" : "") + (pick(2) ? "EchoGrp A" : "EchoLevel 4");
+      case 5:
+        return std::string(pick(2) ? ";" : "") + "Node " + (pick(5) ? addr() : "");
+      case 6:
+        return std::string(pick(2) ? ";" : "") + (pick(2) ? "NodePass pw" : "NodeLang ENG");
+      case 7:
+        return "Address " + addr();
+      case 8:
+        return "; comment " + std::string(pick(3) ? 0 : 500 + pick(600), 'x');
+      case 9:
+        return "";
+      case 10:
+        return "EchoArea " + tag() + " p " + addr() + std::string(1, '\0') + " after";
+      case 11:
+        return ";EchoArea " + tag() + " p " + addr();
+      default: {
+        std::string l = "EchoArea " + tag() + " p";
+        for (size_t i = 0, n = pick(3) ? 3 : 120; i < n; ++i) l += " " + addr();
+        return l;
+      }
+    }
+  };
+  auto bbsline = [&]() -> std::string {
+    switch (pick(5)) {
+      case 0:
+        return "; comment";
+      case 1:
+        return "";
+      default:
+        return "C:\\P " + tag() + " " + addr() + " " + addr();
+    }
+  };
+  env.skip_sync = true;
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    const std::string eol = pick(2) ? "\n" : "\r\n";
+    const bool with_bbs = pick(3) == 0;
+    std::string squish = with_bbs ? BbsLine() : "";
+    for (size_t i = 0, n = 1 + pick(40); i < n; ++i) squish += line() + (pick(20) ? eol : "\n");
+    if (pick(4) == 0) squish.resize(squish.size() - 1);
+    std::string bbs;
+    if (with_bbs) {
+      bbs = pick(2) ? "; hub\n" : "";
+      bbs += "Origin ! Sysop\n";
+      for (size_t i = 0, n = pick(10); i < n; ++i) bbs += bbsline() + eol;
+    }
+    const uint32_t seed = static_cast<uint32_t>(rnd());
+    Same(squish, bbs, [seed](Rewrite& t) {
+      std::mt19937 r(seed);
+      Orvek& o = t.O();
+      for (echoarea* a = o.areas.next; a; a = a->next) {
+        switch (r() % 5) {
+          case 0:
+            a->xopts |= XO_KILLED;
+            a->changed = 1;
+            break;
+          case 1:
+            for (size_t i = 0; i < 64; ++i)
+              if (std::as_const(a->nodes)[i].zone == 0) {
+                a->nodes[i] = fidonode{2, 282, static_cast<uint16_t>(1 + r() % 9), 0};
+                break;
+              }
+            a->changed = 1;
+            break;
+          case 2:
+            a->changed = 1;
+            break;
+          default:
+            break;
+        }
+      }
+      for (node* n = o.nodes.next; n; n = n->next)
+        if (r() % 3 == 0) {
+          n->password = "NEW";
+          n->newpass = true;
+          n->newlang = r() % 2;
+        }
+    });
+  }
+}
+
+// A file changed after it was read (by the sysop's editor, say) is not written from the
+// reader's notes: it is read and decided line by line as it is now, and the sysop's edit
+// stays. So too when the edit kept its size and modification time, or the file is another
+// one under the same name.
+TEST_F(Notes, FileChangedSinceItWasReadKeepsTheEdit) {
+  const std::string before = "; note\nEchoArea A a 2:280/1\n; end\n";
+  const struct {
+    const char* what;
+    std::string edited;
+    bool same_time;
+    bool new_file;
+  } cases[] = {
+      {"a line added", "; note\n; added\nEchoArea A a 2:280/1\n; end\n", false, false},
+      {"two lines swapped, size and time kept", "EchoArea A a 2:280/1\n; note\n; end\n", true,
+       false},
+      {"a line changed, size and time kept", "; NOTE\nEchoArea A a 2:280/1\n; end\n", true, false},
+      {"another file under the name", "; note\nEchoArea A a 2:280/1\n; END\n", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh();
+    Read(before);
+    Link("A", {2, 280, 2, 0});
+    struct stat st {};
+    ASSERT_EQ(::stat(cfg.c_str(), &st), 0);
+    if (c.new_file) {
+      WriteFile(cfg + ".new", c.edited);
+      ASSERT_EQ(::rename((cfg + ".new").c_str(), cfg.c_str()), 0);
+    } else {
+      WriteFile(cfg, c.edited);
+    }
+    if (c.same_time) {
+      const struct timespec times[2] = {st.st_atim, st.st_mtim};
+      ASSERT_EQ(::utimensat(AT_FDCWD, cfg.c_str(), times, 0), 0);
+    }
+    rewrite_result r = rewritecfg(O());
+    EXPECT_TRUE(r.replaced && r.complete);
+    EXPECT_EQ(r.bynotes, 0);
+    std::string want = c.edited;
+    want.replace(want.find("EchoArea A a 2:280/1\n"), 21, "EchoArea A\ta\t2:280/1 2 \n");
+    EXPECT_EQ(ReadFile(cfg), want);
+    EXPECT_EQ(ReadFile(old), c.edited);
+    EXPECT_EQ(env.out, "");
   }
 }
 

@@ -20,7 +20,7 @@ TEST(LinkSlotsTest, BehaveAsTheirSixtyFourSlots) {
   std::srand(7);
   LinkSlots<fidonode> slots;
   std::array<fidonode, 64> plain{};
-  LinkSlots<uint8_t> opts;
+  LinkMarks opts;
   std::array<uint8_t, 64> plain_opts{};
   auto same = [&](const char* after, int step) {
     const auto& ro = std::as_const(slots);

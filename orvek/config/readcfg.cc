@@ -12,6 +12,7 @@
 #include <iterator>
 #include <map>
 #include <new>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -83,6 +84,7 @@ constexpr int kMaxNets = 6;
 constexpr int kMaxAddresses = 31;  // entry 31 of mynode stays the end mark
 constexpr int kMaxNames = 9;       // entry 9 of areafix stays the end mark
 constexpr size_t kMaxLinks = 64;
+constexpr size_t kOwnSlots = LinkSlots<fidonode>::kInline;
 constexpr size_t kMaxNodeGroups = 36;
 
 enum Key {
@@ -213,29 +215,42 @@ const std::pair<cfgkey_t, KeyInfo>* KeyOfWord(const std::string& first) {
 }
 
 // The same for a keyword as written (any case), without building a string: the reader
-// looks up every line's first word.
+// looks up every line's first word. The word, upper-cased, is compared as two numbers with
+// the one or two keywords of its length and last letter.
 const KeyInfo* LookupKey(std::string_view key) {
-  // The keywords by length and last letter: a word is compared with one or two of them.
   struct Entry {
-    std::string upper;
+    uint64_t lo = 0, hi = 0;  // the keyword in upper case, zeros after it
     KeyInfo info;
   };
+  static_assert(kLongestKey <= 16);
   static const std::array<std::array<std::vector<Entry>, 26>, kLongestKey + 1> table = [] {
     std::array<std::array<std::vector<Entry>, 26>, kLongestKey + 1> t;
     for (const auto& row : KeyTable()) {
       std::string up = Upper(row.first.name);
-      t[up.size()][static_cast<size_t>(up.back() - 'A')].push_back({up, row.second});
+      Entry e;
+      e.info = row.second;
+      char b[16] = {};
+      std::memcpy(b, up.data(), up.size());
+      std::memcpy(&e.lo, b, 8);
+      std::memcpy(&e.hi, b + 8, 8);
+      t[up.size()][static_cast<size_t>(up.back() - 'A')].push_back(e);
     }
     return t;
   }();
   if (key.empty() || key.size() > kLongestKey) return nullptr;
   const char last = UpperAscii(key.back());
   if (last < 'A' || last > 'Z') return nullptr;
-  for (const Entry& e : table[key.size()][static_cast<size_t>(last - 'A')]) {
-    size_t i = 0;
-    while (i < key.size() && UpperAscii(key[i]) == e.upper[i]) ++i;
-    if (i == key.size()) return &e.info;
-  }
+  const auto& entries = table[key.size()][static_cast<size_t>(last - 'A')];
+  if (entries.empty()) return nullptr;
+  char b[16] = {};
+  std::memcpy(b, key.data(), key.size());
+  uint64_t lo, hi;
+  std::memcpy(&lo, b, 8);
+  std::memcpy(&hi, b + 8, 8);
+  lo = UpperEight(lo);
+  hi = UpperEight(hi);
+  for (const Entry& e : entries)
+    if (e.lo == lo && e.hi == hi) return &e.info;
   return nullptr;
 }
 
@@ -303,6 +318,97 @@ class SortedInsert {
   std::map<std::string_view, echoarea*> index_;
 };
 
+// The lines the rewrite looks at, noted while a file it writes back is read (CfgLines).
+class LineMarks {
+ public:
+  // Starts noting the lines of `path`, open as `fd`, in `marks`; nothing is noted (and the
+  // rewrite reads the file line by line) for a file read a second time in the run, or too
+  // large for the offsets.
+  LineMarks(Orvek& o, CfgLines& marks, const std::string& path, int fd) : o_(o) {
+    FileInfo info;
+    const bool again = !marks.path.empty();
+    marks = CfgLines{};
+    marks.path = path;
+    const off_t size = o.env.FileSize(fd);
+    if (again || size < 0 || static_cast<uint64_t>(size) >= kNoLine || !o.env.Stat(fd, info))
+      return;
+    marks.file = info;
+    marks_ = &marks;
+  }
+
+  // Hands the bytes read to the hash.
+  void Watch(LineReader& in) {
+    in_ = &in;
+    if (marks_) in.HashInto(&hash_);
+  }
+  // The line read is looked at whatever changed.
+  void Line() {
+    if (!marks_) return;
+    const auto at = static_cast<uint32_t>(in_->line_offset());
+    if (marks_->lines.empty() || marks_->lines.back() != at) marks_->lines.push_back(at);
+  }
+  // The line read is a line of area `a`; `first` is where the record keeps its first one.
+  void Area(const echoarea* a, uint32_t& first) {
+    if (!marks_) return;
+    const auto at = static_cast<uint32_t>(in_->line_offset());
+    if (first == kNoLine)
+      first = at;
+    else if (first != at)
+      marks_->more.emplace_back(a, at);
+  }
+  // The reading ended; `whole`: at the file's end, every line read.
+  void Done(bool whole) {
+    if (!marks_) return;
+    in_->HashInto(nullptr);
+    marks_->whole = whole && in_->error() == 0;
+    marks_->size = hash_.size();
+    marks_->hash = hash_.Value();
+    marks_->remaps = o_.areaindex.remaps();
+  }
+
+ private:
+  Orvek& o_;
+  CfgLines* marks_ = nullptr;
+  LineReader* in_ = nullptr;
+  ContentHash hash_;
+};
+
+// Link words of the usual forms (linkscan) at the start of [p, e) into own[slot, limit),
+// each address completed from the one before (`ref`, which ends as the last one read);
+// returns where the first word that is none begins, or the end. A function of its own so
+// that the address parts stay in registers: a large hub has a million links.
+[[gnu::noinline]] const char* QuickLinks(const char* p, const char* const e, fidonode* own,
+                                         size_t& slot, const size_t limit, fidonode& ref) {
+  size_t i = slot;
+  fidonode last = ref;
+  while (i < limit) {
+    while (p < e && (*p == ' ' || *p == '\t')) ++p;
+    // Most links are a node number alone with a blank after it: the net and zone of the
+    // link before, no point.
+    if (e - p > 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      const int n = leadingdigits(w);
+      if (n > 0 && n < 8 && (p[n] == ' ' || p[n] == '\t')) {
+        const uint32_t v = digitsvalue(w, n);
+        last = fidonode{last.zone, last.net, v == 0xFFFE ? last.node : static_cast<uint16_t>(v), 0};
+        own[i++] = last;
+        p += n + 1;
+        continue;
+      }
+    }
+    fidonode quick;
+    const char* end = linkscan(p, e, quick, last);
+    if (!end || (end < e && *end != ' ' && *end != '\t')) break;
+    p = end;
+    own[i++] = quick;
+    last = quick;
+  }
+  slot = i;
+  ref = last;
+  return p;
+}
+
 // Shared by the configuration reader and the AREAS.BBS-format reader.
 class AreaBuilder {
  public:
@@ -345,16 +451,40 @@ class AreaBuilder {
       run = nullptr;
     };
     for (;;) {
-      // The usual link word is read as an address at once; getnode below reads the rest.
-      fidonode quick;
-      if (!bbs && slot < kMaxLinks && words.nextnode(quick, slot == 0 ? o_.mynode[0] : o_.NODE)) {
-        if (run) flush();
-        a->nodes[slot] = quick;
-        o_.NODE = quick;
-        a->nodeopt[slot] = 0x00;
-        if (o_.cfgproblem) Twice(a, slot);
-        if (++slot == kMaxLinks) return Full(tag);
-        continue;
+      // The usual link words are read as addresses at once, in a loop that keeps its place
+      // and the address before in registers (a large hub has a million); getnode below
+      // reads the rest.
+      if (!bbs && slot < kMaxLinks) {
+        const std::string_view rest = words.rest();
+        const char* p = rest.data();
+        const char* const e = p + rest.size();
+        fidonode ref = slot == 0 ? o_.mynode[0] : o_.NODE;
+        const size_t from = slot;
+        const bool check = static_cast<bool>(o_.cfgproblem);
+        // The record's own slots first, in a loop of their own; the check compares each
+        // link with those before it as it comes.
+        if (!check && slot < kOwnSlots) {
+          p = QuickLinks(p, e, a->nodes.own_slots(), slot, kOwnSlots, ref);
+          if (slot != from && run) flush();
+        }
+        for (;;) {
+          while (p < e && (*p == ' ' || *p == '\t')) ++p;
+          fidonode quick;
+          const char* end = linkscan(p, e, quick, ref);
+          if (!end || (end < e && *end != ' ' && *end != '\t')) break;
+          if (slot == from && run) flush();
+          p = end;
+          a->nodes[slot] = quick;
+          ref = quick;
+          if (check) Twice(a, slot);
+          if (++slot == kMaxLinks) break;
+        }
+        words.take_to(p);
+        if (slot != from) {
+          a->nodeopt.reset(from, slot);
+          o_.NODE = ref;
+        }
+        if (slot == kMaxLinks) return Full(tag);
       }
       if (!words.next(word)) break;
       bool readonly = false;
@@ -439,18 +569,25 @@ class CfgReader {
  public:
   // keep_strays: the file is the one the rewrite writes back, which keeps the words of its
   // EchoArea lines that are no links.
-  CfgReader(Orvek& o, bool keep_strays)
-      : o_(o), areas_(o), curnode_(&o.nodes), curarea_(&o.areas), keep_strays_(keep_strays) {}
+  // marks: null, or where the lines of the file that the rewrite looks at are noted.
+  CfgReader(Orvek& o, bool keep_strays, LineMarks* marks)
+      : o_(o),
+        areas_(o),
+        curnode_(&o.nodes),
+        curarea_(&o.areas),
+        keep_strays_(keep_strays),
+        marks_(marks) {}
 
   void Run(LineReader& in) {
+    in_ = &in;
     std::string_view piece;
+    if (marks_) marks_->Watch(in);
     while (!stop_ && in.Next(piece)) {
       ++line_;
       o_.LINE = static_cast<int16_t>(line_);
       o_.cfgline = line_;
-      std::string_view l = UpToNul(piece);
+      std::string_view l = UpToNul(in, piece);
       if (l.empty() || l == ";") continue;
-      Ahead(in.ahead());
       try {
         Line(l);
       } catch (const std::bad_alloc&) {
@@ -458,20 +595,30 @@ class CfgReader {
       }
     }
     if (!stop_) Attach();
+    if (marks_) marks_->Done(!stop_);
   }
 
   echoarea* current_area() const { return curarea_; }
 
  private:
-  // When the next line is an EchoArea line, its tag's place in the area index is loaded
-  // while this line is read: in a large hub every new tag's lookup would otherwise wait for
-  // memory.
+  // When an EchoArea line is read, the place in the area index of the next one's tag (a few
+  // lines on, in what the reader holds already) is loaded while this area and its lines are
+  // read: in a large hub every new tag's lookup would otherwise wait for memory.
   void Ahead(std::string_view next) {
-    const std::string_view tag = echoareatag(next);
-    if (!tag.empty()) o_.areaindex.prefetch(tag);
+    for (int lines = 0; lines < kAheadLines && !next.empty(); ++lines) {
+      const std::string_view tag = echoareatag(next);
+      if (!tag.empty()) return o_.areaindex.prefetch(tag);
+      const size_t lf = FindByte(next.substr(0, kAheadLine), '\n');
+      if (lf == std::string_view::npos) return;
+      next.remove_prefix(lf + 1);
+    }
   }
+  // How far the next EchoArea line is looked for: past the description and group lines of
+  // an area.
+  static constexpr int kAheadLines = 8;
+  static constexpr size_t kAheadLine = 128;  // a longer line is not looked past
 
-  void Err(const char* prob) { errcfg(o_, key_, prob, line_); }
+  void Err(const char* prob) { errcfg(o_, std::string(key_), prob, line_); }
   // Checks that only the configuration check makes: the reader takes these words as it
   // always did.
   void CheckAddress(std::string_view w) {
@@ -484,7 +631,7 @@ class CfgReader {
     if (!IsNumber(w, max)) Problem(o_, line_, strf(NOTNUMBER, std::string(w).c_str(), max), false);
   }
   void TooMany(std::string_view what) {
-    outlog(o_, strf(TOOMANY, line_, key_.c_str(), std::string(what).c_str()), "?");
+    outlog(o_, strf(TOOMANY, line_, std::string(key_).c_str(), std::string(what).c_str()), "?");
   }
 
   // The long description collected so far goes to the current area.
@@ -508,11 +655,13 @@ class CfgReader {
     while (j < l.size() && blank(l[j])) ++j;
     std::string_view value = l.substr(j);
     bool has_value = !value.empty();
-    key_.assign(key.data(), key.size());
+    key_ = key;
 
     bool semi = !key.empty() && key[0] == ';';
     const KeyInfo* k = LookupKey(semi ? key.substr(1) : key);
     if (k && k->squish && semi) k = nullptr;  // a line Squish ignores is ignored here too
+    // The lines that tell the rewrite which node the lines below belong to.
+    if (marks_ && k && (k->key == K_NODE || k->key == K_ADDRESS)) marks_->Line();
 
     if (!k || k->key != K_ECHOLDESC) Attach();
     if (!k) return;
@@ -710,6 +859,7 @@ class CfgReader {
   }
 
   void EchoArea(std::string_view value) {
+    Ahead(in_->ahead());
     Words words(value);
     std::string_view tag, path;
     // A path in double quotes may hold blanks.
@@ -725,6 +875,7 @@ class CfgReader {
     } else {
       slot = AreaBuilder::FirstFree(a);
     }
+    if (marks_) marks_->Area(a, a->cfgat);
     areas_.Links(a, slot, tag, words, false, keep_strays_ ? &o_.strays.cfg : nullptr);
   }
 
@@ -879,7 +1030,8 @@ class CfgReader {
       ldesc_.append(value.substr(0, room - 1));
       ldesc_ += '\n';
     }
-    if (!ldesc_cut_) outlog(o_, strf(LDESCCUT, line_, static_cast<int>(cap), key_.c_str()), "?");
+    if (!ldesc_cut_)
+      outlog(o_, strf(LDESCCUT, line_, static_cast<int>(cap), std::string(key_).c_str()), "?");
     ldesc_cut_ = true;
   }
 
@@ -897,7 +1049,7 @@ class CfgReader {
       if (c == '\0' && o_.WORDGROUPS) {
         // The table of group words is full. Group 0 would open the area to every node; the
         // operator meant a group, so the area is closed to every node instead.
-        outlog(o_, strf(CLOSED, line_, key_.c_str(), up.c_str()), "?");
+        outlog(o_, strf(CLOSED, line_, std::string(key_).c_str(), up.c_str()), "?");
         c = kNoNodeGroup;
       }
       a->group = c;
@@ -912,21 +1064,27 @@ class CfgReader {
   std::string ldesc_;
   bool ldesc_cut_ = false;
   bool keep_strays_;
+  LineMarks* marks_;
+  LineReader* in_ = nullptr;  // while Run reads
   bool first_address_ = false;
   bool stop_ = false;
   long line_ = 0;
-  std::string key_;
+  std::string_view key_;  // the first word of the line being read, as written
   std::vector<std::string_view> words_;
 };
 
 // The area index and the area records are sized once from the size of the file about to
-// be read, so reading a large configuration does not grow them step by step.
-void ReserveAreas(Orvek& o, int fd) {
+// be read, so reading a large configuration does not grow them step by step. With `nodes`
+// the node records too (a Node line and its lines take at least as much as an area): room
+// that is not used costs no memory, while records in chunks that double from a few on
+// would each take a page fault per 4 KB.
+void ReserveAreas(Orvek& o, int fd, bool nodes = false) {
   off_t size = o.env.FileSize(fd);
   if (size <= 0) return;
   const size_t areas = static_cast<size_t>(size) / kBytesPerArea;
   o.areaindex.reserve(o.areaindex.size() + areas);
   o.area_store.reserve(areas);
+  if (nodes) o.node_store.reserve(areas);
 }
 
 }  // namespace
@@ -1003,10 +1161,13 @@ int readcfg(Orvek& o, const std::string& path) {
     if (There(err)) o.cfgbroken = true;
     return 1;
   }
-  ReserveAreas(o, fd);
+  ReserveAreas(o, fd, true);
   int err = 0;
   {
-    CfgReader reader(o, !o.squishcfg || path == *o.squishcfg);
+    const bool rewritten = o.squishcfg && path == *o.squishcfg;
+    std::optional<LineMarks> marks;
+    if (rewritten) marks.emplace(o, o.cfglines, path, fd);
+    CfgReader reader(o, !o.squishcfg || rewritten, marks ? &*marks : nullptr);
     LineReader in(o.env, fd, kCfgPiece);
     reader.Run(in);
     err = in.error();
@@ -1055,14 +1216,18 @@ int readareasbbs(Orvek& o) {
   std::string_view piece;
   std::vector<std::string_view> w;
   LineReader in(o.env, fd, kCfgPiece);
+  LineMarks marks(o, o.bbslines, o.areasbbs, fd);
+  marks.Watch(in);
+  bool whole = false;
   try {
     while (in.Next(piece)) {
       ++line;
       o.cfgline = line;
-      std::string_view l = UpToNul(piece);
+      std::string_view l = UpToNul(in, piece);
       if (bbscomment(l)) continue;
       if (!first_line) {
         first_line = true;
+        marks.Line();
         size_t bang = l.find('!');
         if (bang == std::string_view::npos) {
           o.origin = l;
@@ -1096,6 +1261,7 @@ int readareasbbs(Orvek& o) {
         slot = AreaBuilder::FirstFree(a);
       }
       a->xopts |= XO_AREASBBS;
+      marks.Area(a, a->bbsat);
       for (size_t i = 0; i < 2 && i < p.size(); ++i) {
         if (p[i] == '#') a->xopts |= XO_PASSTHRU;
         if (p[i] == '$') a->xopts |= XO_SQUISH;
@@ -1106,9 +1272,11 @@ int readareasbbs(Orvek& o) {
       links.next(skip);
       areas.Links(a, slot, w[1], links, true, &o.strays.bbs);
     }
+    whole = true;
   } catch (const std::bad_alloc&) {
     // Out of memory: the rest of the file is not read.
   }
+  marks.Done(whole);
   o.env.Close(fd);
   if (in.error() != 0) unread(o, o.areasbbs, in.error());
   return 0;

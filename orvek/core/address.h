@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -20,38 +22,82 @@ void getnode(Orvek& o, std::string_view buf, fidonode& node, fidonode n);
 // result is getnode's (a part of 65534 is taken from `n` as a missing one). Returns the
 // end of the address, or null (with `node` untouched) for text that starts otherwise:
 // getnode reads that. o.NODE is the caller's to set.
-inline const char* linkscan(const char* p, const char* const e, fidonode& node, const fidonode& n) {
+// The number of digits that eight bytes (in the order of the text) begin with, 0 to 8. A
+// byte is a digit when its high half is 3 before and after adding 6 (0x30 to 0x39); a carry
+// out of a byte past the first that is no digit changes nothing before it.
+inline int leadingdigits(uint64_t w) {
+  constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ULL, kThree = 0x3030303030303030ULL;
+  const uint64_t other = ((w & kHigh) ^ kThree) | (((w + 0x0606060606060606ULL) & kHigh) ^ kThree);
+  return other ? __builtin_ctzll(other) >> 3 : 8;  // little-endian: the first byte is the lowest
+}
+// The number the first n (1 to 8) bytes of w write, modulo 65536: the digits are moved to
+// the end of the eight bytes behind zeros, then summed in pairs, fours and eights.
+inline uint32_t digitsvalue(uint64_t w, int n) {
+  uint64_t d = (w << (8 * (8 - n))) & 0x0F0F0F0F0F0F0F0FULL;
+  d = (d * 2561) >> 8;
+  d = ((d & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;
+  return static_cast<uint32_t>(((d & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32) & 0xFFFF;
+}
+// The digits at the start of [p, e), read as getnode reads a part: each digit adds to ten
+// times the number so far, modulo 65536. Returns the end of the digits (p when there are
+// none). Eight bytes are looked at in one step where the text has them: a large hub's
+// configuration holds a million links of a few numbers each.
+[[gnu::always_inline]] inline const char* digitrun(const char* p, const char* const e,
+                                                    uint32_t& value) {
   uint32_t v = 0;
-  auto number = [&] {
-    const char* from = p;
-    v = 0;
-    while (p < e && *p >= '0' && *p <= '9')
-      v = (v * 10 + static_cast<uint32_t>(*p++ - '0')) & 0xFFFF;
-    return p != from;
-  };
+  if (e - p >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    const int n = leadingdigits(w);
+    if (n == 0) {
+      value = 0;
+      return p;
+    }
+    v = digitsvalue(w, n);
+    p += n;
+    if (n < 8) {
+      value = v;
+      return p;
+    }
+  }
+  while (p < e && static_cast<unsigned char>(*p - '0') <= 9)
+    v = (v * 10 + static_cast<uint32_t>(*p++ - '0')) & 0xFFFF;
+  value = v;
+  return p;
+}
+
+[[gnu::always_inline]] inline const char* linkscan(const char* p, const char* const e, fidonode& node,
+                                                  const fidonode& n) {
+  // The parts are held as plain numbers and the address made at the end: a large hub has a
+  // million links, and parts written one by one into the address are read back slowly.
   // 65534 is getnode's mark of a part not given.
-  auto part = [&](uint16_t given) { return v == 0xFFFE ? given : static_cast<uint16_t>(v); };
-  fidonode r{n.zone, n.net, n.node, 0};
-  if (!number()) return nullptr;
+  auto part = [](uint32_t v, uint32_t given) { return v == 0xFFFE ? given : v; };
+  uint32_t v = 0, zone = n.zone, net = n.net, point = 0;
+  const char* q = digitrun(p, e, v);
+  if (q == p) return nullptr;
+  p = q;
   if (p < e && *p == ':') {
-    ++p;
-    r.zone = part(n.zone);
-    if (!number() || p == e || *p != '/') return nullptr;
-    ++p;
-    r.net = part(n.net);
-    if (!number()) return nullptr;
+    zone = part(v, n.zone);
+    q = digitrun(++p, e, v);
+    if (q == p || q == e || *q != '/') return nullptr;
+    net = part(v, n.net);
+    p = digitrun(++q, e, v);
+    if (p == q) return nullptr;
   } else if (p < e && *p == '/') {
-    ++p;
-    r.net = part(n.net);
-    if (!number()) return nullptr;
+    net = part(v, n.net);
+    q = digitrun(++p, e, v);
+    if (q == p) return nullptr;
+    p = q;
   }
-  r.node = part(n.node);
+  const uint32_t num = part(v, n.node);
   if (p < e && *p == '.') {
-    ++p;
-    if (!number()) return nullptr;
-    r.point = static_cast<uint16_t>(v);
+    q = digitrun(++p, e, v);
+    if (q == p) return nullptr;
+    p = q;
+    point = v;
   }
-  node = r;
+  node = fidonode{static_cast<uint16_t>(zone), static_cast<uint16_t>(net),
+                  static_cast<uint16_t>(num), static_cast<uint16_t>(point)};
   return p;
 }
 
@@ -84,7 +130,7 @@ size_t quotedend(std::string_view s, size_t i);
 // this way, a million of them in a large hub.
 class Words {
  public:
-  explicit Words(std::string_view buf) : rest_(buf.substr(0, buf.find('\0'))) {}
+  explicit Words(std::string_view buf) : rest_(buf.substr(0, FindByte(buf, '\0'))) {}
   bool next(std::string_view& w) {
     size_t i = 0;
     while (i < rest_.size() && (rest_[i] == ' ' || rest_[i] == '\t')) ++i;
@@ -119,6 +165,10 @@ class Words {
     rest_.remove_prefix(static_cast<size_t>(end - rest_.data()));
     return true;
   }
+  // The text not taken yet, and taking it up to `p`, a place within it: for a caller that
+  // walks many words in a loop of its own.
+  std::string_view rest() const { return rest_; }
+  void take_to(const char* p) { rest_.remove_prefix(static_cast<size_t>(p - rest_.data())); }
 
  private:
   std::string_view rest_;

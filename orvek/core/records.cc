@@ -1,5 +1,6 @@
 #include "orvek/core/records.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -101,6 +102,13 @@ bool SameTag(const std::string& stored, std::string_view upper_tag) {
 struct UpperTag {
   explicit UpperTag(std::string_view tag) {
     size_t n = 0;
+    const size_t most = std::min(tag.size(), sizeof buf);
+    for (uint64_t w; n + 8 <= most; n += 8) {
+      std::memcpy(&w, tag.data() + n, 8);
+      if (AnyZeroByte(w)) break;
+      w = UpperEight(w);
+      std::memcpy(buf + n, &w, 8);
+    }
     while (n < tag.size() && tag[n] != '\0' && n < sizeof buf) {
       buf[n] = UpperAscii(tag[n]);
       ++n;
@@ -119,6 +127,13 @@ void AreaIndex::reserve(size_t n) {
   if (want > slots_.size()) Grow(want);
 }
 
+uint64_t AreaIndex::Hash(std::string_view upper_tag) const {
+  if (hashed_.tag.is(upper_tag)) return hashed_.hash;
+  hashed_.hash = TagHash(upper_tag);
+  hashed_.tag.set(upper_tag);
+  return hashed_.hash;
+}
+
 size_t AreaIndex::Probe(std::string_view upper_tag, uint64_t hash) const {
   const size_t mask = slots_.size() - 1;
   size_t i = static_cast<size_t>(hash) & mask;
@@ -131,13 +146,13 @@ size_t AreaIndex::Probe(std::string_view upper_tag, uint64_t hash) const {
 echoarea* AreaIndex::find(std::string_view tag) const {
   if (used_ == 0) return nullptr;
   UpperTag t(tag);
-  const uint64_t hash = TagHash(t.view);
+  const uint64_t hash = Hash(t.view);
   const size_t i = Probe(t.view, hash);
   if (!slots_[i].area) {
     missed_.changes = changes_;
     missed_.hash = hash;
     missed_.slot = i;
-    missed_.tag.assign(t.view);
+    missed_.tag.set(t.view);
   }
   return slots_[i].area;
 }
@@ -145,13 +160,13 @@ echoarea* AreaIndex::find(std::string_view tag) const {
 void AreaIndex::prefetch(std::string_view tag) const {
   if (used_ == 0) return;
   UpperTag t(tag);
-  __builtin_prefetch(&slots_[static_cast<size_t>(TagHash(t.view)) & (slots_.size() - 1)]);
+  __builtin_prefetch(&slots_[static_cast<size_t>(Hash(t.view)) & (slots_.size() - 1)]);
 }
 
 void AreaIndex::prefetch_area(std::string_view tag) const {
   if (used_ == 0) return;
   UpperTag t(tag);
-  const uint64_t hash = TagHash(t.view);
+  const uint64_t hash = Hash(t.view);
   const Slot& s = slots_[static_cast<size_t>(hash) & (slots_.size() - 1)];
   if (s.area && s.hash == hash) __builtin_prefetch(s.area);
 }
@@ -159,8 +174,8 @@ void AreaIndex::prefetch_area(std::string_view tag) const {
 echoarea* AreaIndex::insert(echoarea* a) {
   if (2 * (used_ + 1) > slots_.size()) Grow(slots_.size() == 0 ? 16 : 2 * slots_.size());
   const std::string& tag = a->name.str();
-  const uint64_t hash = TagHash(tag);
-  const bool known = missed_.changes == changes_ && missed_.hash == hash && missed_.tag == tag;
+  const uint64_t hash = Hash(tag);
+  const bool known = missed_.changes == changes_ && missed_.hash == hash && missed_.tag.is(tag);
   size_t i = known ? missed_.slot : Probe(tag, hash);
   if (slots_[i].area) return slots_[i].area;
   slots_[i] = Slot{a, hash};
@@ -171,8 +186,11 @@ echoarea* AreaIndex::insert(echoarea* a) {
 
 void AreaIndex::replace(echoarea* a) {
   const std::string& tag = a->name.str();
-  size_t i = Probe(tag, TagHash(tag));
-  if (slots_[i].area) slots_[i].area = a;
+  size_t i = Probe(tag, Hash(tag));
+  if (slots_[i].area && slots_[i].area != a) {
+    slots_[i].area = a;
+    ++remaps_;
+  }
 }
 
 void AreaIndex::Grow(size_t slots) {

@@ -83,20 +83,49 @@ inline constexpr char XO_AREASBBS = 0x08;
 inline constexpr char XO_ECHOAREA = 0x10;
 inline constexpr char XO_SQUISH = 0x20;
 
+inline constexpr uint32_t kNoLine = UINT32_MAX;
+
+// The fields a walk over every area looks at (the list link, the marks) come first, with
+// the name: one cache line of each record.
 struct echoarea {
   echoarea* next = nullptr;
+  char group = 0;
+  char changed = 0;
+  char xopts = 0;
+  uint16_t level = 0;
+  // Where the area's first line begins in the Squish configuration file and in the
+  // AREAS.BBS-format file (kNoLine: not there), for the rewrite (CfgLines).
+  uint32_t cfgat = kNoLine;
+  uint32_t bbsat = kNoLine;
   Field<32> name;
   // The tag as first written when it is longer than `name` holds (empty otherwise): a line
   // whose tag differs from it beyond the cut belongs to another area.
   RareText tag;
   RareText longdesc;  // empty = none
   InlineText<70> shortdesc;
-  char group = 0;
-  uint16_t level = 0;
-  char changed = 0;
-  char xopts = 0;
   LinkSlots<fidonode> nodes;
-  LinkSlots<uint8_t> nodeopt;
+  LinkMarks nodeopt;  // 1: the link is read-only
+};
+
+// Where the configuration reader found, in a file the rewrite writes back, the lines whose
+// fate the rewrite decides (driver/rewrite.h): it copies the stretches between them as they
+// are, once it has made sure the file still holds the bytes that were read.
+struct CfgLines {
+  std::string path;    // the file read; empty when none was noted
+  bool whole = false;  // read to its end, with every such line noted
+  FileInfo file;       // which file it was when read, its size and a hash of its bytes
+  uint64_t size = 0;
+  uint64_t hash = 0;
+  // The area index's remaps() after the reading: a tag that has come to name another area
+  // since would make lines the rewrite copies unseen lines of a changed area.
+  uint64_t remaps = 0;
+  // Starts of the lines that tell the lines below them apart, in file order: the Address
+  // and Node lines (Squish configuration file), or the origin line (AREAS.BBS-format file).
+  // A line longer than a piece is looked at whole when any piece of it is such a line or an
+  // area line.
+  std::vector<uint32_t> lines;
+  // The area lines of an area after its first one (whose start is in its record).
+  std::vector<std::pair<const echoarea*, uint32_t>> more;
 };
 
 // Case-blind index of area tags. Open addressing over pointers to the areas themselves,
@@ -126,7 +155,10 @@ class AreaIndex {
     std::fill(slots_.begin(), slots_.end(), Slot{});
     used_ = 0;
     ++changes_;
+    ++remaps_;
   }
+  // Counts the times a tag came to name another area than before (replace, clear).
+  uint64_t remaps() const { return remaps_; }
 
  private:
   struct Slot {
@@ -134,18 +166,40 @@ class AreaIndex {
     uint64_t hash = 0;
   };
   size_t Probe(std::string_view upper_tag, uint64_t hash) const;
+  // TagHash of an upper-case tag; the last one is kept, as the reader looks up each tag
+  // ahead of its line, for the line and to enter its new area.
+  uint64_t Hash(std::string_view upper_tag) const;
   void Grow(size_t slots);
   Table<Slot> slots_;  // size a power of two, at most half used
   size_t used_ = 0;
+  uint64_t remaps_ = 0;
   // The free slot where the last tag not found would go, while nothing has changed since:
   // a new area is mostly entered right after its tag was looked for in vain.
   uint64_t changes_ = 0;
+  // Tags are kept up to kTagMax bytes (longer ones only so far as to stay longer than any
+  // stored one).
+  static constexpr size_t kTagMax = 64;
+  struct Tag {
+    size_t len = 0;
+    char text[kTagMax];
+    bool is(std::string_view t) const {
+      return t.size() == len && std::char_traits<char>::compare(text, t.data(), len) == 0;
+    }
+    void set(std::string_view t) {
+      len = t.size();
+      std::char_traits<char>::copy(text, t.data(), len);
+    }
+  };
   mutable struct {
     uint64_t changes = ~uint64_t{0};
     uint64_t hash = 0;
     size_t slot = 0;
-    std::string tag;
+    Tag tag;
   } missed_;
+  mutable struct {
+    uint64_t hash = 0;
+    Tag tag{kTagMax + 1, {}};
+  } hashed_;
 };
 
 struct que_t {
@@ -426,6 +480,9 @@ struct Orvek {
   // Case-blind tag index of the area list. Kept in step with the list by newarea(); it
   // gives the first area in list order of a tag.
   AreaIndex areaindex;
+  // The lines of the Squish configuration file and of the AREAS.BBS-format file that the
+  // rewrite looks at, as the reader found them.
+  CfgLines cfglines, bbslines;
 
   // Address index of the node list (core/nodeindex.h): the first node in list order for
   // each address. Built on first use; rebuilt when nodes were added or NOZONE changed.

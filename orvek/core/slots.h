@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "orvek/core/field.h"
+
 namespace orvek {
 
 // Per-link values of an area in 64 slots. Links may sit in any slot; an empty one reads as
@@ -67,6 +69,8 @@ class LinkSlots {
   // record, and [kInline, 64) when spilled() (else null).
   const T* own_slots() const { return in_.data(); }
   const T* more_slots() const { return more_ ? more_->data() : nullptr; }
+  // The record's own slots for writing, [0, kInline): a reader filling many at once.
+  T* own_slots() { return in_.data(); }
   bool operator==(const LinkSlots& o) const {
     for (size_t i = 0; i < kSlots; ++i)
       if (!((*this)[i] == o[i])) return false;
@@ -101,6 +105,65 @@ class LinkSlots {
   std::unique_ptr<More> more_;
 };
 
+// A mark per link slot of an area (the link is read-only or not), in one bit each: the 64
+// slots take 8 bytes of the record. A slot reads 1 or 0; a value written sets it when it is
+// not 0.
+class LinkMarks {
+ public:
+  static constexpr size_t size() { return 64; }
+  uint8_t operator[](size_t i) const { return static_cast<uint8_t>(bits_ >> i & 1); }
+  // Slot i for writing.
+  class Ref {
+   public:
+    Ref(uint64_t& bits, size_t i) : bits_(bits), bit_(uint64_t{1} << i) {}
+    Ref& operator=(uint8_t v) {
+      bits_ = v ? bits_ | bit_ : bits_ & ~bit_;
+      return *this;
+    }
+    Ref& operator=(const Ref& o) { return *this = static_cast<uint8_t>(o); }
+    operator uint8_t() const { return (bits_ & bit_) != 0; }  // NOLINT: reads as the mark
+
+   private:
+    uint64_t& bits_;
+    uint64_t bit_;
+  };
+  Ref operator[](size_t i) { return Ref(bits_, i); }
+  void reset(size_t i) { bits_ &= ~(uint64_t{1} << i); }
+  // Clears the marks of slots [from, to), to <= 64.
+  void reset(size_t from, size_t to) {
+    if (from < to) bits_ &= ~((~uint64_t{0} >> (64 - (to - from))) << from);
+  }
+  void fill(uint8_t v) { bits_ = v ? ~uint64_t{0} : 0; }
+  // Exchanges the marks of slots i and j.
+  void swap(size_t i, size_t j) {
+    const uint8_t a = (*this)[i];
+    (*this)[i] = (*this)[j];
+    (*this)[j] = a;
+  }
+  bool operator==(const LinkMarks&) const = default;
+
+ private:
+  uint64_t bits_ = 0;
+};
+
+// Copies n bytes in overlapping moves of 16, 8 or 4: a copy of a few dozen bytes of unknown
+// length otherwise becomes a string instruction that takes longer to start than to copy
+// (every area's description is copied so).
+inline void CopyShort(char* d, const char* s, size_t n) {
+  if (n >= 16) {
+    for (size_t i = 0; i + 16 < n; i += 16) std::memcpy(d + i, s + i, 16);
+    std::memcpy(d + n - 16, s + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(d, s, 8);
+    std::memcpy(d + n - 8, s + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(d, s, 4);
+    std::memcpy(d + n - 4, s + n - 4, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) d[i] = s[i];
+  }
+}
+
 // A text field of N bytes held in the record itself (at most N - 1 characters, cut on
 // every assignment and at an embedded NUL, as Field does), for a field every area has.
 template <size_t N>
@@ -127,10 +190,10 @@ class InlineText {
 
  private:
   void assign(std::string_view v) {
-    size_t z = v.find('\0');
+    size_t z = FindByte(v, '\0');
     if (z != std::string_view::npos) v = v.substr(0, z);
     if (v.size() > N - 1) v = v.substr(0, N - 1);
-    std::memcpy(s_, v.data(), v.size());
+    CopyShort(s_, v.data(), v.size());
     s_[v.size()] = '\0';
     len_ = static_cast<uint8_t>(v.size());
   }

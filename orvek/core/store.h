@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -16,7 +17,9 @@
 namespace orvek {
 
 // A zeroed table of n plain records that never grows, in huge pages when it is large enough
-// to fill one: a hash table of a large hub is touched all over at once.
+// to fill one: a hash table of a large hub is touched all over at once. A record's default
+// value must be all zero bytes: a large table comes zeroed from the kernel, and is not
+// written over again with zeros.
 template <typename T>
 class Table {
  public:
@@ -26,22 +29,33 @@ class Table {
     size_t bytes = n * sizeof(T);
     // From an eighth of a huge page on, one huge page costs less than its 4 KB pages'
     // faults.
-    const bool huge = bytes >= kHugePage / 8;
-    if (huge) bytes = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    align_ = huge ? kHugePage : alignof(T);
-    p_ = static_cast<T*>(::operator new(bytes, std::align_val_t(align_)));
-    if (huge) ::madvise(p_, bytes, MADV_HUGEPAGE);  // a hint only
+    if (bytes >= kHugePage / 8) {
+      bytes = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+      mapped_ = bytes + kHugePage;  // room to start at a huge page
+      void* m = ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (m == MAP_FAILED) throw std::bad_alloc();
+      base_ = m;
+      const auto at = (reinterpret_cast<uintptr_t>(m) + kHugePage - 1) / kHugePage * kHugePage;
+      p_ = reinterpret_cast<T*>(at);
+      ::madvise(p_, bytes, MADV_HUGEPAGE);  // a hint only
+      return;
+    }
+    p_ = static_cast<T*>(::operator new(bytes, std::align_val_t(alignof(T))));
     for (size_t i = 0; i < n; ++i) new (p_ + i) T{};
   }
   Table(Table&& o) noexcept { *this = std::move(o); }
   Table& operator=(Table&& o) noexcept {
     std::swap(p_, o.p_);
     std::swap(n_, o.n_);
-    std::swap(align_, o.align_);
+    std::swap(base_, o.base_);
+    std::swap(mapped_, o.mapped_);
     return *this;
   }
   ~Table() {
-    if (p_) ::operator delete(p_, std::align_val_t(align_));
+    if (base_)
+      ::munmap(base_, mapped_);
+    else if (p_)
+      ::operator delete(p_, std::align_val_t(alignof(T)));
   }
   size_t size() const { return n_; }
   T& operator[](size_t i) { return p_[i]; }
@@ -52,11 +66,12 @@ class Table {
   const T* end() const { return p_ + n_; }
 
  private:
-  static_assert(std::is_trivially_destructible_v<T>);
+  static_assert(std::is_trivially_destructible_v<T> && std::is_trivially_copyable_v<T>);
   static constexpr size_t kHugePage = size_t{2} << 20;
   T* p_ = nullptr;
   size_t n_ = 0;
-  size_t align_ = alignof(T);
+  void* base_ = nullptr;  // a large table's mapping, and its length
+  size_t mapped_ = 0;
 };
 
 template <typename T>

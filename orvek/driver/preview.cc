@@ -312,16 +312,16 @@ class Report {
         continue;
       switch (c.kind) {
         case OverlayEnv::Change::Created:
-          lines.push_back("created  " + c.path);
+          lines.push_back("created  " + Visible(c.path));
           break;
         case OverlayEnv::Change::Changed:
-          lines.push_back("changed  " + c.path);
+          lines.push_back("changed  " + Visible(c.path));
           break;
         case OverlayEnv::Change::Removed:
-          lines.push_back("removed  " + c.path);
+          lines.push_back("removed  " + Visible(c.path));
           break;
         case OverlayEnv::Change::DirCreated:
-          lines.push_back("made     " + c.path + "/");
+          lines.push_back("made     " + Visible(c.path) + "/");
           break;
       }
     }

@@ -167,98 +167,85 @@ class Rewriter {
   // decide(line, gen): what becomes of a line (its text up to any NUL, without its line
   // end); for Act::kPut, `gen` holds the text written instead, line ends included. A new
   // content equal to the file's is not kept: the file stays as it is, and so does its
-  // backup.
+  // backup. Every line of the file is read and decided.
   template <typename Decide>
-  void Prepare(Decide&& decide) {
+  void Prepare(Decide& decide) {
     Env& env = o_.env;
-    int fd = OpenRead(env, path_);
-    if (fd < 0) {
-      Log(strf("Could not read %s (%s), not rewritten", path_.c_str(), SysError(errno).c_str()));
-      return;
-    }
-    nf_ = std::make_unique<NewFile>(env, target_);
-    NewFile& nf = *nf_;
-    if (!nf.Create(env.FileMode(fd))) {
-      env.Close(fd);
-      Log(strf("Could not create a temporary file for %s (%s), not rewritten", path_.c_str(),
-               SysError(nf.error()).c_str()));
-      nf_.reset();
-      return;
-    }
+    const int fd = Open();
+    if (fd < 0) return;
     LineReader in(env, fd, 0);
-    std::string gen, whole;
     std::string_view raw;
-    bool changed = false;
     // Copied lines that lie back to back in the reader's buffer, not yet written: they go
     // out in one piece before anything else is written and before the reader reads again.
     std::string_view copied;
     auto put_copied = [&] {
-      if (!copied.empty()) nf.Put(copied);
+      if (!copied.empty()) nf_->Put(copied);
       copied = {};
     };
-    bool first = true;
     for (;;) {
       if (!in.NextHeld(raw)) {
         put_copied();
         if (!in.NextRaw(raw)) break;
       }
-      std::string_view line = raw;
-      if (!line.empty() && line.back() == '\n') {
-        line.remove_suffix(1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (!Take(raw, decide, put_copied)) continue;
+      if (!copied.empty() && copied.data() + copied.size() == raw.data()) {
+        copied = std::string_view(copied.data(), copied.size() + raw.size());
+      } else {
+        put_copied();
+        copied = raw;
       }
-      if (first) eol_ = LineEndOf(raw, line.size());
-      first = false;
-      if (line.size() <= kCfgPiece) {
-        switch (decide(line.substr(0, line.find('\0')), gen)) {
-          case Act::kCopy:
-            if (!copied.empty() && copied.data() + copied.size() == raw.data()) {
-              copied = std::string_view(copied.data(), copied.size() + raw.size());
-            } else {
-              put_copied();
-              copied = raw;
-            }
-            break;
-          case Act::kDrop:
-            put_copied();
-            changed = true;
-            break;
-          case Act::kPut:
-            put_copied();
-            nf.Put(gen);
-            changed = changed || gen != raw;
-            break;
-        }
-        continue;
-      }
-      put_copied();
-      whole.clear();
-      Pieces(line, raw.substr(line.size()), whole, gen, decide);
-      nf.Put(whole);
-      changed = changed || whole != raw;
     }
     put_copied();
-    int rerr = in.error();
-    env.Close(fd);
-    if (rerr != 0) {
-      Log(strf("Could not read %s (%s), not rewritten", path_.c_str(), SysError(rerr).c_str()));
-      nf_.reset();
-      return;
-    }
-    if (!changed) {
-      // Nothing to replace: the temporary file goes unsynced.
-      nf_.reset();
+    Finish(fd, in.error());
+  }
+
+  // The same, deciding only the lines that begin at `visits` (sorted) and those that follow
+  // them while decide.busy(), and copying the stretches between as they are: the reader
+  // noted where the lines are that can change (`marks`). False, with nothing logged or left
+  // behind, when the file no longer holds the bytes that were read: the caller then calls
+  // Prepare, which reads it line by line as it is now.
+  // Without `changes` (no line it looks at can be written anew) the file's new content is
+  // the file itself: it is only opened, to make sure it is the one that was read.
+  template <typename Decide>
+  bool PrepareAt(Decide& decide, const CfgLines& marks, const std::vector<uint32_t>& visits,
+                 bool changes) {
+    Env& env = o_.env;
+    const int fd = Open(&marks, changes);
+    if (fd == kNotAsRead) return false;
+    if (fd < 0) return true;
+    if (!changes) {
+      env.Close(fd);
       out_.streamed = true;
-      return;
+      return true;
     }
-    if (!nf.Finish()) {
-      Log(strf("Could not write %s (%s), %s not rewritten", nf.path().c_str(),
-               SysError(nf.error()).c_str(), path_.c_str()));
+    LineReader in(env, fd, 0);
+    ContentHash hash;
+    in.HashInto(&hash);
+    auto nothing = [] {};
+    size_t next = 0;
+    for (;;) {
+      const uint64_t at = in.offset();
+      while (next < visits.size() && visits[next] < at) ++next;
+      std::string_view bytes;
+      if (decide.busy() || (next < visits.size() && visits[next] == at)) {
+        if (!in.NextRaw(bytes)) break;
+        if (Take(bytes, decide, nothing)) nf_->Put(bytes);
+        continue;
+      }
+      if (!in.NextBytes(next < visits.size() ? visits[next] - at : UINT64_MAX, bytes)) break;
+      nf_->Put(bytes);
+    }
+    if (in.error() == 0 && (hash.size() != marks.size || hash.Value() != marks.hash)) {
+      // Changed since it was read (by the sysop, say): what was made here is not the new
+      // content of the file as it is.
+      env.Close(fd);
       nf_.reset();
-      return;
+      changed_ = false;
+      first_ = true;
+      return false;
     }
-    out_.streamed = true;
-    out_.changed = true;
+    Finish(fd, in.error());
+    return true;
   }
 
   // Puts the new content in place, the old one kept under `backup`; nothing when there is
@@ -288,6 +275,100 @@ class Rewriter {
   }
 
  private:
+  static constexpr int kNotAsRead = -2;
+
+  // Opens the file and (with `create`) creates the temporary file for its new content; -1
+  // when either fails (logged). With `marks`, kNotAsRead (nothing logged) when the file is
+  // not the one that was read: another file under its name, or one of another size or time.
+  int Open(const CfgLines* marks = nullptr, bool create = true) {
+    Env& env = o_.env;
+    int fd = OpenRead(env, path_);
+    if (fd < 0) {
+      Log(strf("Could not read %s (%s), not rewritten", path_.c_str(), SysError(errno).c_str()));
+      return -1;
+    }
+    if (marks) {
+      FileInfo now;
+      const off_t size = env.FileSize(fd);
+      if (!env.Stat(fd, now) || !now.same(marks->file) || size < 0 ||
+          static_cast<uint64_t>(size) != marks->size) {
+        env.Close(fd);
+        return kNotAsRead;
+      }
+    }
+    if (!create) return fd;
+    nf_ = std::make_unique<NewFile>(env, target_);
+    if (!nf_->Create(env.FileMode(fd))) {
+      env.Close(fd);
+      Log(strf("Could not create a temporary file for %s (%s), not rewritten", path_.c_str(),
+               SysError(nf_->error()).c_str()));
+      nf_.reset();
+      return -1;
+    }
+    return fd;
+  }
+
+  // One line of the file, its line end included: decided, and written anew or dropped; true
+  // when it is to be copied as it is, which the caller does. `flush` is called before
+  // anything is written.
+  template <typename Decide, typename Flush>
+  bool Take(std::string_view raw, Decide& decide, Flush& flush) {
+    std::string_view line = raw;
+    if (!line.empty() && line.back() == '\n') {
+      line.remove_suffix(1);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    }
+    if (first_) eol_ = LineEndOf(raw, line.size());
+    first_ = false;
+    if (line.size() <= kCfgPiece) {
+      switch (decide(line.substr(0, line.find('\0')), gen_)) {
+        case Act::kCopy:
+          return true;
+        case Act::kDrop:
+          flush();
+          changed_ = true;
+          return false;
+        case Act::kPut:
+          flush();
+          nf_->Put(gen_);
+          changed_ = changed_ || gen_ != raw;
+          return false;
+      }
+    }
+    flush();
+    whole_.clear();
+    Pieces(line, raw.substr(line.size()), whole_, gen_, decide);
+    nf_->Put(whole_);
+    changed_ = changed_ || whole_ != raw;
+    return false;
+  }
+
+  // The file is read to its end (or a read failed with `rerr`): the new content is
+  // completed, or given up.
+  void Finish(int fd, int rerr) {
+    Env& env = o_.env;
+    env.Close(fd);
+    if (rerr != 0) {
+      Log(strf("Could not read %s (%s), not rewritten", path_.c_str(), SysError(rerr).c_str()));
+      nf_.reset();
+      return;
+    }
+    if (!changed_) {
+      // Nothing to replace: the temporary file goes unsynced.
+      nf_.reset();
+      out_.streamed = true;
+      return;
+    }
+    if (!nf_->Finish()) {
+      Log(strf("Could not write %s (%s), %s not rewritten", nf_->path().c_str(),
+               SysError(nf_->error()).c_str(), path_.c_str()));
+      nf_.reset();
+      return;
+    }
+    out_.streamed = true;
+    out_.changed = true;
+  }
+
   // The pieces of a line longer than the reader takes, written into `out` with the line's
   // end.
   template <typename Decide>
@@ -331,6 +412,9 @@ class Rewriter {
   std::string eol_ = "\r\n";
   std::unique_ptr<NewFile> nf_;
   Outcome out_;
+  bool first_ = true;     // no line taken yet
+  bool changed_ = false;  // the new content differs from the file's so far
+  std::string gen_, whole_;
 };
 
 // The areas whose lines are written anew, by tag. A line is looked up here rather than in
@@ -340,7 +424,7 @@ class Rewriter {
 class ChangedAreas {
  public:
   explicit ChangedAreas(Orvek& o) {
-    std::vector<echoarea*> changed;
+    std::vector<echoarea*>& changed = changed_;
     for (echoarea* a = o.areas.next; a; a = a->next)
       if (a->changed) changed.push_back(a);
     index_.reserve(changed.size());
@@ -362,10 +446,45 @@ class ChangedAreas {
     echoarea* a = index_.find(tag.substr(0, decltype(echoarea::name)::kSize - 1));
     return a && tagof(*a, tag) ? a : nullptr;
   }
+  // Every changed area of the list, in list order.
+  const std::vector<echoarea*>& all() const { return changed_; }
 
  private:
   AreaIndex index_;
+  std::vector<echoarea*> changed_;
 };
+
+// Whether the reader's notes of the file at `path` serve the rewrite: the file was read
+// whole, and no tag has come to name another area since.
+bool Noted(const Orvek& o, const CfgLines& marks, const std::string& path) {
+  return marks.whole && marks.path == path && marks.remaps == o.areaindex.remaps();
+}
+
+// The lines of the file of `marks` the rewrite looks at, in file order: the first (its line
+// end is the one of the lines written anew), the lines of the changed areas (`first`: where
+// an area keeps the start of its first) and, with `noted`, the lines the reader noted that
+// tell the lines below them apart (Node lines matter only for a node with a new password or
+// language; the origin line of an AREAS.BBS-format file always). `changes`: whether any of
+// them can be written anew: an area line, or (`noted_change`) a noted one.
+struct Visits {
+  std::vector<uint32_t> lines;
+  bool changes = false;
+};
+Visits ToVisit(const CfgLines& marks, const ChangedAreas& changed, uint32_t echoarea::*first,
+               bool noted, bool noted_change) {
+  Visits v;
+  std::vector<uint32_t>& l = v.lines;
+  for (const echoarea* a : changed.all())
+    if (a->*first != kNoLine) l.push_back(a->*first);
+  for (const auto& [a, at] : marks.more)
+    if (a->changed) l.push_back(at);
+  v.changes = !l.empty() || (noted && noted_change && !marks.lines.empty());
+  if (noted) l.insert(l.end(), marks.lines.begin(), marks.lines.end());
+  if (marks.size > 0) l.push_back(0);
+  std::sort(l.begin(), l.end());
+  l.erase(std::unique(l.begin(), l.end()), l.end());
+  return v;
+}
 
 // What the reader kept of an area's words that are no links; null when nothing.
 const std::string* Strays(const std::unordered_map<const echoarea*, std::string>& kept,
@@ -453,13 +572,21 @@ class SquishLines {
     return Act::kCopy;
   }
 
+  // Whether the lines that follow can change whatever they are: the area keyword lines of a
+  // removed area, the password and language lines of a node that has new ones. Until the
+  // next EchoArea or Node line every line is looked at.
+  bool busy() const { return dropping_ || sel_ != nullptr; }
+
  private:
   // A NODE line selects the node whose password or language lines are to be written anew.
   // Its address is completed from the main address as the reader had it at that line (the
   // starting one before the file's first Address line).
   void Select(std::string_view addr) {
+    // A NODE line without an address is one the reader refuses, keeping the node before: the
+    // lines below it are still that node's.
+    if (addr.empty()) return;
     sel_ = nullptr;
-    if (addr.empty() || addr[0] == '*') return;
+    if (addr[0] == '*') return;
     fidonode a;
     getnode(o_, addr, a, main_);
     node* n = nodebyaddr(o_, a);
@@ -512,6 +639,9 @@ class BbsLines {
     return Act::kPut;
   }
 
+  // No line changes for what the lines above it were.
+  bool busy() const { return false; }
+
  private:
   const Orvek& o_;
   const Rewriter& rw_;
@@ -520,11 +650,19 @@ class BbsLines {
   std::unordered_set<const echoarea*> written_;
 };
 
+// Whether a node has a password or language line to be written anew: only then do the
+// Node lines (and the Address line that completes their addresses) matter to the rewrite.
+bool NewNodeLines(const Orvek& o) {
+  for (const node* n = o.nodes.next; n; n = n->next)
+    if (n->newpass || n->newlang) return true;
+  return false;
+}
+
 // Whether a changed area is listed in the AREAS.BBS-format file: only then does a failure
 // to rewrite that file lose a change of the run.
-bool BbsHasChanges(const Orvek& o) {
-  for (const echoarea* a = o.areas.next; a; a = a->next)
-    if (a->changed && (a->xopts & XO_AREASBBS)) return true;
+bool BbsHasChanges(const ChangedAreas& changed) {
+  for (const echoarea* a : changed.all())
+    if (a->xopts & XO_AREASBBS) return true;
   return false;
 }
 
@@ -570,7 +708,19 @@ rewrite_result rewritecfg(Orvek& o) {
 
   ChangedAreas changed(o);
   Rewriter cfg(o, *o.squishcfg);
-  cfg.Prepare(SquishLines(o, cfg, changed));
+  {
+    SquishLines lines(o, cfg, changed);
+    Visits v;
+    if (Noted(o, o.cfglines, *o.squishcfg))
+      v = ToVisit(o.cfglines, changed, &echoarea::cfgat, NewNodeLines(o), true);
+    if (Noted(o, o.cfglines, *o.squishcfg) &&
+        cfg.PrepareAt(lines, o.cfglines, v.lines, v.changes)) {
+      r.bynotes += cfg.outcome().streamed;
+    } else {
+      SquishLines again(o, cfg, changed);
+      cfg.Prepare(again);
+    }
+  }
   const Rewriter::Outcome& c = cfg.outcome();
   if (o.areasbbs.empty()) {
     cfg.Commit(BackupNameBeside(o.env, cfg.target(), {}));
@@ -591,11 +741,22 @@ rewrite_result rewritecfg(Orvek& o) {
     return r;
   }
   Rewriter bbs(o, bbspath);
-  bbs.Prepare(BbsLines(o, bbs, changed));
+  {
+    BbsLines lines(o, bbs, changed);
+    Visits v;
+    if (Noted(o, o.bbslines, bbspath))
+      v = ToVisit(o.bbslines, changed, &echoarea::bbsat, true, false);
+    if (Noted(o, o.bbslines, bbspath) && bbs.PrepareAt(lines, o.bbslines, v.lines, v.changes)) {
+      r.bynotes += bbs.outcome().streamed;
+    } else {
+      BbsLines again(o, bbs, changed);
+      bbs.Prepare(again);
+    }
+  }
   const Rewriter::Outcome& b = bbs.outcome();
   // An AREAS.BBS-format file that cannot be given its new content holds up the other only
   // when it holds a change of the run.
-  const bool bbsneeded = BbsHasChanges(o);
+  const bool bbsneeded = BbsHasChanges(changed);
   if (!b.streamed && bbsneeded) {
     if (c.changed) instep(*o.squishcfg, bbspath);
     cfg.Discard();

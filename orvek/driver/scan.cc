@@ -85,7 +85,9 @@ bool FromOwnRobot(const Orvek& o, const fidomsg& m) {
 
 void Note(Orvek& o, const char* fmt, const std::string& onum) {
   const nets_t* net = CurNet(o);
-  outlog(o, strf(fmt, onum.c_str(), net ? net->name.c_str() : ""), "?");
+  // A *.MSG name is whatever the directory holds: its control bytes are shown, not sent to
+  // the terminal that reads the log.
+  outlog(o, strf(fmt, Visible(onum).c_str(), net ? net->name.c_str() : ""), "?");
 }
 
 // The number of a *.MSG name ("17.MSG" -> 17); false for a name that is not a number.

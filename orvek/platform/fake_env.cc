@@ -111,7 +111,7 @@ int FakeEnv::Lock(int fd, off_t off, off_t len, int wait_seconds) {
 }
 int FakeEnv::Sync(int fd) {
   if (Trip(Op::Sync, PathOf(fd))) return -1;
-  return PosixEnv::Sync(fd);
+  return skip_sync ? 0 : PosixEnv::Sync(fd);
 }
 int FakeEnv::Truncate(int fd, off_t len) {
   if (Trip(Op::Truncate, PathOf(fd)) || Dead()) return -1;

@@ -42,6 +42,8 @@ class FakeEnv : public PosixEnv {
   int stop_after = -1;
   int stop_signal = SIGTERM;
   int lock_wait = 0;
+  // Sync succeeds without waiting for the disk: for tests that replace hundreds of files.
+  bool skip_sync = false;
 
   // Makes the n-th next call (1 = the next one) of `op` fail with `error`; when
   // path_part is given only calls whose path contains it count (for Read, Write and Close

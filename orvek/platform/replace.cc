@@ -12,6 +12,7 @@ namespace orvek {
 namespace {
 
 constexpr size_t kBufferSize = 1 << 16;
+constexpr size_t kDirect = kBufferSize / 4;
 
 int Errno() { return errno ? errno : EIO; }
 
@@ -89,9 +90,11 @@ void NewFile::Flush() {
 
 void NewFile::Put(std::string_view s) {
   if (err_ != 0) return;
-  if (buf_.size() + s.size() > kBufferSize) {
+  // A large piece (a stretch of the old file copied as it is) is written from where it is
+  // rather than copied into the buffer first.
+  if (buf_.size() + s.size() > kBufferSize || s.size() >= kDirect) {
     Flush();
-    if (s.size() >= kBufferSize) {
+    if (s.size() >= kDirect) {
       if (err_ == 0 && fd_ >= 0 && !WriteFull(env_, fd_, s.data(), s.size())) Fail();
       return;
     }

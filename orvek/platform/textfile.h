@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -10,6 +11,23 @@
 #include "orvek/platform/env.h"
 
 namespace orvek {
+
+// A 64-bit hash of a stream of bytes fed in parts of any size: the same bytes give the same
+// value however they are cut. Tells whether a file still holds what was read from it.
+class ContentHash {
+ public:
+  void Add(std::string_view bytes);
+  uint64_t Value() const;
+  uint64_t size() const { return total_; }
+
+ private:
+  void Block(const unsigned char* p);
+  uint64_t lane_[4] = {0x9E3779B185EBCA87ULL, 0xC2B2AE3D27D4EB4FULL, 0x165667B19E3779F9ULL,
+                       0x27D4EB2F165667C5ULL};
+  unsigned char tail_[32];
+  size_t tail_len_ = 0;
+  uint64_t total_ = 0;
+};
 
 class LineReader {
  public:
@@ -45,6 +63,19 @@ class LineReader {
   // did. A caller that must not take a cut file for a whole one checks it.
   int error() const { return error_; }
 
+  // Where the line of the last line or piece handed out by Next begins in the file.
+  uint64_t line_offset() const { return line_at_; }
+  // Where the next byte to be handed out stands in the file.
+  uint64_t offset() const { return base_ + pos_; }
+  // Up to `n` of the bytes that follow, as they lie in the file (no line is looked for),
+  // as a view valid until the next call; false when none is left. For copying a stretch of
+  // the file whose lines need no look. Not to be mixed with Next.
+  bool NextBytes(uint64_t n, std::string_view& bytes);
+  // Every byte read from here on is added to `hash` (null: none), in the file's order.
+  void HashInto(ContentHash* hash) { hash_ = hash; }
+  // Whether no byte read so far is a NUL: a line handed out then needs no cut at one.
+  bool nul_free() const { return !nul_; }
+
  private:
   bool Fill();
 
@@ -57,8 +88,12 @@ class LineReader {
   size_t cap_ = 0;
   size_t len_ = 0;
   size_t pos_ = 0;
+  uint64_t base_ = 0;  // where buf_[0] stands in the file
   bool eof_ = false;
+  bool nul_ = false;
   int error_ = 0;
+  ContentHash* hash_ = nullptr;
+  uint64_t line_at_ = 0;
   std::string_view last_;  // the last whole line, in buf_ or in raw_
   // A line longer than a piece is copied into raw_, and raw_[pend_, pend_end_) is the rest
   // of it still to be handed out. Pieces are taken by moving pend_, so a huge line costs
@@ -82,5 +117,10 @@ std::string OpenFailure(int err);
 // Text up to its first NUL byte: what a C string holding the bytes would show.
 std::string UpToNul(const std::string& s);
 std::string_view UpToNul(std::string_view s);
+// The same for a line or piece the reader `in` has just handed out: looked at only when a
+// NUL has been read at all.
+inline std::string_view UpToNul(const LineReader& in, std::string_view line) {
+  return in.nul_free() ? line : UpToNul(line);
+}
 
 }  // namespace orvek

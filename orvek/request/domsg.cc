@@ -467,7 +467,7 @@ int Request::Run(std::string& text, std::string onum) {
                t_ ? static_cast<uint16_t>(t_->flags & 0x3FFF) : kUnknownFlags);
   if (!onum.empty()) {
     onum = onum.substr(0, onum.find('.'));
-    o_.env.Out(FormatTwo("Msg: %s  Node: %s\n", onum, orignode_));
+    o_.env.Out(FormatTwo("Msg: %s  Node: %s\n", Visible(onum), orignode_));
   }
   o_.MSG = &msg_;
 

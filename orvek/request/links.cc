@@ -235,7 +235,7 @@ void sortnodes(Orvek& o, echoarea* a) {
         if (ro[j].zone == 0) continue;
         if (GreaterZnn(ro[i], ro[j])) {
           std::swap(a->nodes[i], a->nodes[j]);
-          std::swap(a->nodeopt[i], a->nodeopt[j]);
+          a->nodeopt.swap(i, j);
         }
       }
     }
