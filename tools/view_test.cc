@@ -11,10 +11,10 @@
 
 #include "orvek/core/address.h"
 #include "orvek/core/fidomsg.h"
-#include "orvek/platform/fake_env.h"
+#include "tests/support/fake_env.h"
 #include "orvek/squish/squish.h"
-#include "tests/squish_builder.h"
-#include "tests/test_util.h"
+#include "tests/support/squish_builder.h"
+#include "tests/support/test_util.h"
 #include "tools/msgsrc.h"
 
 namespace orvek::testing {

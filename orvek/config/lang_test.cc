@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "orvek/config/readcfg.h"
-#include "orvek/platform/fake_env.h"
-#include "tests/test_util.h"
+#include "tests/support/fake_env.h"
+#include "tests/support/test_util.h"
 
 namespace orvek {
 namespace {

@@ -9,10 +9,10 @@
 
 #include "orvek/config/lang.h"
 #include "orvek/core/address.h"
-#include "orvek/platform/fake_env.h"
+#include "tests/support/fake_env.h"
 #include "orvek/platform/path.h"
 #include "orvek/request/links.h"
-#include "tests/test_util.h"
+#include "tests/support/test_util.h"
 
 namespace orvek {
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "orvek/platform/fake_env.h"
+#include "tests/support/fake_env.h"
 
 namespace orvek {
 namespace {

@@ -8,8 +8,8 @@
 #include <cstdlib>
 
 #include "orvek/core/address.h"
-#include "orvek/platform/fake_env.h"
-#include "tests/test_util.h"
+#include "tests/support/fake_env.h"
+#include "tests/support/test_util.h"
 
 namespace orvek {
 namespace {

@@ -3,8 +3,8 @@
 #include "orvek/config/readcfg.h"
 #include "orvek/core/address.h"
 #include "orvek/core/queuefile.h"
-#include "orvek/platform/fake_env.h"
-#include "tests/test_util.h"
+#include "tests/support/fake_env.h"
+#include "tests/support/test_util.h"
 
 namespace orvek {
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "orvek/driver/runctl.h"
-#include "orvek/platform/fake_env.h"
-#include "tests/test_util.h"
+#include "tests/support/fake_env.h"
+#include "tests/support/test_util.h"
 
 namespace orvek {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "orvek/core/queuefile.h"
 #include "orvek/squish/squish.h"
-#include "tests/request_fixture.h"
-#include "tests/squish_builder.h"
+#include "tests/support/request_fixture.h"
+#include "tests/support/squish_builder.h"
 
 namespace orvek::testing {
 namespace {

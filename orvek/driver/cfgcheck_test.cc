@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "orvek/core/address.h"
-#include "tests/test_util.h"
+#include "tests/support/test_util.h"
 
 namespace orvek::testing {
 namespace {

@@ -19,9 +19,9 @@
 #include "orvek/core/groups.h"
 #include "orvek/core/nodeindex.h"
 #include "orvek/driver/cfgcheck.h"
-#include "orvek/platform/fake_env.h"
+#include "tests/support/fake_env.h"
 #include "orvek/request/links.h"
-#include "tests/test_util.h"
+#include "tests/support/test_util.h"
 
 namespace orvek {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "orvek/platform/path.h"
 #include "orvek/request/links.h"
-#include "tests/request_fixture.h"
+#include "tests/support/request_fixture.h"
 
 namespace orvek::testing {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "tests/request_fixture.h"
+#include "tests/support/request_fixture.h"
 
 namespace orvek::testing {
 namespace {

@@ -4,9 +4,9 @@
 
 #include "orvek/config/readcfg.h"
 #include "orvek/core/address.h"
-#include "orvek/platform/fake_env.h"
+#include "tests/support/fake_env.h"
 #include "orvek/squish/squish.h"
-#include "tests/squish_builder.h"
+#include "tests/support/squish_builder.h"
 
 namespace orvek {
 namespace {

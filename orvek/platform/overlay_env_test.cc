@@ -11,8 +11,8 @@
 #include <map>
 #include <random>
 
-#include "orvek/platform/fake_env.h"
-#include "tests/test_util.h"
+#include "tests/support/fake_env.h"
+#include "tests/support/test_util.h"
 
 namespace orvek {
 namespace {

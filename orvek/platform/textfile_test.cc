@@ -3,11 +3,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "orvek/platform/fake_env.h"
+#include "tests/support/fake_env.h"
 #include "orvek/platform/path.h"
 #include "orvek/platform/replace.h"
 #include "orvek/platform/textfile.h"
-#include "tests/test_util.h"
+#include "tests/support/test_util.h"
 
 namespace orvek {
 namespace {

@@ -1,7 +1,7 @@
 #include "orvek/request/domsg.h"
 
 #include "orvek/core/queuefile.h"
-#include "tests/request_fixture.h"
+#include "tests/support/request_fixture.h"
 
 namespace orvek::testing {
 namespace {

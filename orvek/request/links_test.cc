@@ -7,7 +7,7 @@
 
 #include "orvek/core/address.h"
 #include "orvek/core/groups.h"
-#include "orvek/platform/fake_env.h"
+#include "tests/support/fake_env.h"
 
 namespace orvek {
 namespace {

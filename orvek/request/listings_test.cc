@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "orvek/core/queuefile.h"
-#include "tests/request_fixture.h"
+#include "tests/support/request_fixture.h"
 
 namespace orvek::testing {
 namespace {

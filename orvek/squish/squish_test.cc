@@ -8,8 +8,8 @@
 #include <functional>
 #include <set>
 
-#include "orvek/platform/fake_env.h"
-#include "tests/squish_builder.h"
+#include "tests/support/fake_env.h"
+#include "tests/support/squish_builder.h"
 
 namespace orvek {
 namespace {

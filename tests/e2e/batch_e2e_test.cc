@@ -5,10 +5,10 @@
 
 #include "orvek/core/queuefile.h"
 #include "orvek/driver/run.h"
-#include "orvek/platform/fake_env.h"
+#include "tests/support/fake_env.h"
 #include "orvek/squish/squish.h"
-#include "tests/request_fixture.h"
-#include "tests/squish_builder.h"
+#include "tests/support/request_fixture.h"
+#include "tests/support/squish_builder.h"
 
 namespace orvek::testing {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "tests/test_util.h"
+#include "tests/support/test_util.h"
 #include "tools/view.h"
 
 namespace orvek::testing {

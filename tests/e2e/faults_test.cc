@@ -21,9 +21,9 @@
 #include "orvek/core/fidomsg.h"
 #include "orvek/core/queuefile.h"
 #include "orvek/driver/run.h"
-#include "orvek/platform/fake_env.h"
-#include "tests/squish_builder.h"
-#include "tests/test_util.h"
+#include "tests/support/fake_env.h"
+#include "tests/support/squish_builder.h"
+#include "tests/support/test_util.h"
 #include "tools/view.h"
 
 namespace orvek::testing {

@@ -6,8 +6,8 @@
 
 #include "orvek/core/fidomsg.h"
 #include "orvek/core/queuefile.h"
-#include "tests/request_fixture.h"
-#include "tests/test_util.h"
+#include "tests/support/request_fixture.h"
+#include "tests/support/test_util.h"
 
 namespace orvek::testing {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "orvek/core/fidomsg.h"
-#include "tests/test_util.h"
+#include "tests/support/test_util.h"
 
 namespace orvek {
 namespace {

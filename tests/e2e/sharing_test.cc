@@ -17,8 +17,8 @@
 #include "orvek/core/address.h"
 #include "orvek/core/fidomsg.h"
 #include "orvek/core/queuefile.h"
-#include "tests/squish_builder.h"
-#include "tests/test_util.h"
+#include "tests/support/squish_builder.h"
+#include "tests/support/test_util.h"
 
 namespace orvek::testing {
 namespace {

@@ -23,7 +23,7 @@
 
 #include "orvek/core/address.h"
 #include "orvek/platform/bytes.h"
-#include "tests/test_util.h"
+#include "tests/support/test_util.h"
 #include "tools/msgsrc.h"
 
 namespace orvek {

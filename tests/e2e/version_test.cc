@@ -6,7 +6,7 @@
 #include <string>
 
 #include "orvek/core/records.h"
-#include "tests/test_util.h"
+#include "tests/support/test_util.h"
 
 namespace orvek {
 namespace {

@@ -1,4 +1,4 @@
-#include "orvek/platform/fake_env.h"
+#include "tests/support/fake_env.h"
 
 #include <fcntl.h>
 #include <unistd.h>

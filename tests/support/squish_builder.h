@@ -17,7 +17,7 @@
 
 #include "orvek/platform/bytes.h"
 #include "orvek/squish/squish.h"
-#include "tests/test_util.h"
+#include "tests/support/test_util.h"
 
 namespace orvek::testing {
 
