@@ -10,8 +10,8 @@
 #include "orvek/config/lang.h"
 #include "orvek/core/address.h"
 #include "tests/support/fake_env.h"
+#include "tests/support/queue_fixture.h"
 #include "orvek/platform/path.h"
-#include "orvek/request/links.h"
 #include "tests/support/test_util.h"
 
 namespace orvek {
@@ -599,10 +599,11 @@ TEST_F(ReadCfg, EchoGrpWordBeyondAFullTableClosesTheArea) {
   echoarea* known = findarea(o, "KNOWN");
   echoarea* full = findarea(o, "FULL");
   EXPECT_EQ(known->group, '9');
-  EXPECT_EQ(chkarea(*n, *known), 0);
+  EXPECT_NE(n->groups.str().find(known->group), std::string::npos);  // the node may link it
   EXPECT_NE(full->group, 0);
   EXPECT_EQ(full->xopts, 0x11);
-  EXPECT_EQ(chkarea(*n, *full), 2);  // refused as not in group, whatever groups a node holds
+  // Refused as not in group, whatever groups a node holds.
+  EXPECT_EQ(n->groups.str().find(full->group), std::string::npos);
   EXPECT_EQ(env.out,
             "? CFG Error: Line 7 - Too many entries, ';EchoGrp EXTRA' ignored, area closed to "
             "every node\n");
@@ -800,3 +801,35 @@ TEST_F(ReadCfg, LinearOnALargeConfiguration) {
 
 }  // namespace
 }  // namespace orvek
+
+// The forward queue the configuration names is loaded once its files are read.
+namespace orvek::testing {
+namespace {
+
+TEST_F(LoadQue, PendingRecordsWithTheirPositionsAndAPartialTailIgnored) {
+  WriteFile(dir / "fwrd.que", Bytes(Record("ONE", true, 7)) + Bytes(Record("TWO", false, 8)) +
+                                  Bytes(Record("THREE", true, 9)) +
+                                  Bytes(Record("FOUR", false, 10)) +
+                                  Bytes(Record("PARTIAL", false, 11)).substr(0, 255));
+  WriteFile(dir / "squish.cfg", ";FwrdQue " + (dir / "fwrd.que") + "\n");
+  readcfg(o, dir / "squish.cfg");
+  EXPECT_EQ(Pending(),
+            (std::vector<std::string>{"256 TWO 2:280/8 2:280/1", "768 FOUR 2:280/10 2:280/1"}));
+  // The second configuration file loads it again: the same list, not twice.
+  WriteFile(dir / "extra.cfg", "; nothing\n");
+  readcfg(o, dir / "extra.cfg");
+  EXPECT_EQ(Pending().size(), 2u);
+  // A second file naming another queue without pending records: nothing is pending, and no
+  // position of the first file is left to be marked in the second one.
+  WriteFile(dir / "other.que", Bytes(Record("GONE", true, 7)));
+  WriteFile(dir / "extra.cfg", ";FwrdQue " + (dir / "other.que") + "\n");
+  readcfg(o, dir / "extra.cfg");
+  EXPECT_EQ(Pending().size(), 0u);
+  WriteFile(dir / "extra.cfg", ";FwrdQue " + (dir / "none.que") + "\n");
+  readcfg(o, dir / "squish.cfg");
+  readcfg(o, dir / "extra.cfg");
+  EXPECT_EQ(Pending().size(), 0u);
+}
+
+}  // namespace
+}  // namespace orvek::testing

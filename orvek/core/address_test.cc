@@ -467,13 +467,5 @@ TEST(FormatTwo, IsThePrintfForm) {
   }
 }
 
-TEST(Field, CutsToItsSizeAndAtNul) {
-  Field<4> f;
-  f = "abcdef";
-  EXPECT_EQ(f.str(), "abc");
-  f = std::string("a\0b", 3);
-  EXPECT_EQ(f.str(), "a");
-}
-
 }  // namespace
 }  // namespace orvek

@@ -1,36 +1,19 @@
 #include <gtest/gtest.h>
 
-#include "orvek/config/readcfg.h"
 #include "orvek/core/address.h"
 #include "orvek/core/queuefile.h"
 #include "tests/support/fake_env.h"
+#include "tests/support/queue_fixture.h"
 #include "tests/support/test_util.h"
 
 namespace orvek {
 namespace {
 
+using testing::Bytes;
+using testing::LoadQue;
+using testing::Record;
 using testing::TempDir;
 using testing::WriteFile;
-
-areafwrd_t Record(const std::string& name, bool deleted, uint16_t up) {
-  areafwrd_t r;
-  r.deleted = deleted ? 1 : 0;
-  r.name = name;
-  r.desc = "Description of " + name;
-  r.uplink = {2, 280, up, 0};
-  r.mynode = {2, 280, 1, 0};
-  r.downlink = {2, 280, 5, 3};
-  r.user = "Jane Doe";
-  r.callednode = {2, 280, 2, 0};
-  r.areafix = "AreaFix";
-  return r;
-}
-
-std::string Bytes(const areafwrd_t& r) {
-  unsigned char b[kQueRecLen];
-  r.Encode(b);
-  return std::string(reinterpret_cast<char*>(b), sizeof b);
-}
 
 TEST(QueueRecord, FieldsSitAtTheirOffsetsLittleEndian) {
   areafwrd_t r = Record("FIDO.TEST", true, 0x1234);
@@ -63,45 +46,6 @@ TEST(QueueRecord, UnterminatedTextsStopAtTheFieldEnd) {
   EXPECT_EQ(r.desc.str(), std::string(79, 'x'));
   EXPECT_EQ(r.user.str(), std::string(35, 'x'));
   EXPECT_EQ(r.areafix.str(), std::string(15, 'x'));
-}
-
-class LoadQue : public ::testing::Test {
- protected:
-  std::vector<std::string> Pending() {
-    std::vector<std::string> v;
-    for (que_t* q = o.mque.next; q; q = q->next)
-      v.push_back(std::to_string(q->pos) + " " + q->name.str() + " " + pnode(q->uplink) + " " +
-                  pnode(q->mynode));
-    return v;
-  }
-  TempDir dir;
-  FakeEnv env;
-  Orvek o{env};
-};
-
-TEST_F(LoadQue, PendingRecordsWithTheirPositionsAndAPartialTailIgnored) {
-  WriteFile(dir / "fwrd.que", Bytes(Record("ONE", true, 7)) + Bytes(Record("TWO", false, 8)) +
-                                  Bytes(Record("THREE", true, 9)) +
-                                  Bytes(Record("FOUR", false, 10)) +
-                                  Bytes(Record("PARTIAL", false, 11)).substr(0, 255));
-  WriteFile(dir / "squish.cfg", ";FwrdQue " + (dir / "fwrd.que") + "\n");
-  readcfg(o, dir / "squish.cfg");
-  EXPECT_EQ(Pending(),
-            (std::vector<std::string>{"256 TWO 2:280/8 2:280/1", "768 FOUR 2:280/10 2:280/1"}));
-  // The second configuration file loads it again: the same list, not twice.
-  WriteFile(dir / "extra.cfg", "; nothing\n");
-  readcfg(o, dir / "extra.cfg");
-  EXPECT_EQ(Pending().size(), 2u);
-  // A second file naming another queue without pending records: nothing is pending, and no
-  // position of the first file is left to be marked in the second one.
-  WriteFile(dir / "other.que", Bytes(Record("GONE", true, 7)));
-  WriteFile(dir / "extra.cfg", ";FwrdQue " + (dir / "other.que") + "\n");
-  readcfg(o, dir / "extra.cfg");
-  EXPECT_EQ(Pending().size(), 0u);
-  WriteFile(dir / "extra.cfg", ";FwrdQue " + (dir / "none.que") + "\n");
-  readcfg(o, dir / "squish.cfg");
-  readcfg(o, dir / "extra.cfg");
-  EXPECT_EQ(Pending().size(), 0u);
 }
 
 TEST_F(LoadQue, MissingOrEmptyFileLoadsNothing) {

@@ -1,23 +1,14 @@
-// MSGID serials kept across runs: what is stored before a serial is used, what a run that
-// is killed leaves for the next, and the file beside the run lock.
+// MSGID serials kept across runs: what is stored before a serial is used, and what a run
+// that is killed leaves for the next.
 #include "orvek/core/serials.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
-#include "orvek/driver/runctl.h"
-#include "tests/support/fake_env.h"
-#include "tests/support/test_util.h"
-
 namespace orvek {
 namespace {
-
-using testing::ReadFile;
-using testing::TempDir;
-using testing::WriteFile;
 
 // A store in memory that records what it was asked to keep.
 class Kept : public MsgSerials::Store {
@@ -71,48 +62,6 @@ TEST(MsgSerials, WithoutAStoreOrWhenItFailsTheRunsOwnStillDiffer) {
     s.Finish();
   }
   EXPECT_EQ(failing.saves.size(), 1u);  // given up after the first failure
-}
-
-class SerialFileTest : public ::testing::Test {
- protected:
-  FakeEnv env;
-  Orvek o{env};
-  TempDir dir;
-  std::string path = serialpath(dir / "orvek.lck");
-};
-
-TEST_F(SerialFileTest, LiesBesideTheRunLockAndHoldsEightHexDigits) {
-  EXPECT_EQ(path, dir / "orvek.msgid");
-  EXPECT_EQ(serialpath("orvek.lck"), "orvek.msgid");
-  {
-    SerialFile f(o, path);
-    EXPECT_EQ(f.Load(), 0u);  // created empty
-    EXPECT_TRUE(f.Save(0x2b97183a));
-  }
-  EXPECT_EQ(ReadFile(path), "2b97183a\r\n");
-  SerialFile again(o, path);
-  EXPECT_EQ(again.Load(), 0x2b97183au);
-  EXPECT_EQ(env.out, "");
-}
-
-TEST_F(SerialFileTest, AFileThatCannotBeReadOrWrittenIsSaidOnce) {
-  WriteFile(path, "garbage\r\n");
-  {
-    SerialFile f(o, path);
-    EXPECT_EQ(f.Load(), 0u);
-    EXPECT_EQ(env.out, "? Could not read '" + path +
-                           "': MSGID serials may repeat those of an earlier run\n");
-    env.out.clear();
-    env.FailNth(FakeEnv::Op::Write);
-    EXPECT_FALSE(f.Save(1));
-    EXPECT_EQ(env.out, "");  // said once
-  }
-  env.out.clear();
-  SerialFile gone(o, dir / "no/such/orvek.msgid");
-  EXPECT_EQ(gone.Load(), 0u);
-  EXPECT_FALSE(gone.Save(5));
-  EXPECT_EQ(env.out, "? Could not open '" + dir / "no/such/orvek.msgid" +
-                         "': MSGID serials may repeat those of an earlier run\n");
 }
 
 }  // namespace

@@ -1,53 +1,10 @@
 #include "orvek/forward/forward.h"
 
 #include "orvek/platform/path.h"
-#include "orvek/request/links.h"
-#include "tests/support/request_fixture.h"
+#include "tests/support/forward_fixture.h"
 
 namespace orvek::testing {
 namespace {
-
-class Forward : public Hub {
- protected:
-  Forward() {
-    o.fwrdque = Path("fwd.que");
-    req.from = "Joe Downlink";
-    req.to = "AreaFix";
-    req.origzone = 2, req.orignet = 280, req.orignode = 5;
-    req.destzone = 2, req.destnet = 280, req.destnode = 1;
-    o.MSG = &req;
-  }
-  // An uplink with one forward list holding `lines`.
-  node* Uplink(fidonode a, const std::string& list, const std::string& lines) {
-    node* n = Node(a);
-    n->flags = 0x8001;
-    aforward_t* fw = newafwrd(o, n);
-    fw->fn = Path(list);
-    fw->password = "UPPASS";
-    fw->node = {2, 280, 1, 0};
-    WriteFile(Path(list), lines);
-    return n;
-  }
-  static std::string Record(char deleted, const std::string& name) {
-    areafwrd_t r;
-    r.deleted = static_cast<uint8_t>(deleted);
-    r.name = name;
-    unsigned char b[kQueRecLen];
-    r.Encode(b);
-    return std::string(reinterpret_cast<char*>(b), sizeof b);
-  }
-  std::vector<areafwrd_t> Queue() {
-    std::string q = ReadFile(o.fwrdque);
-    std::vector<areafwrd_t> v;
-    for (size_t i = 0; i + kQueRecLen <= q.size(); i += kQueRecLen) {
-      areafwrd_t r;
-      r.Decode(reinterpret_cast<const unsigned char*>(q.data() + i));
-      v.push_back(r);
-    }
-    return v;
-  }
-  fidomsg req;
-};
 
 TEST_F(Forward, FirstUplinkGetsTheRequestAndTheQueueRecord) {
   Uplink({2, 280, 10, 0}, "a.lst", "OTHER x\r\nfido.test   The test area  \r\n");
@@ -126,62 +83,6 @@ TEST_F(Forward, ADownlinkAskingAgainGetsNoSecondRecord) {
   EXPECT_EQ(env.out, ": Sent message to 2:280/10 (Area Forward 'FIDO.TEST')\n");
   EXPECT_TRUE(FileExists(net + "/3.MSG"));
   EXPECT_FALSE(FileExists(net + "/4.MSG"));
-}
-
-// One rule for a tag the hub does not carry: it is forwarded whole (the request line
-// saying it so that the uplink's area manager reads it as a link) or refused before
-// anything is queued or sent, and only for a node the confirmation will find again.
-TEST_F(Forward, AddareaForwardsWhatCanBeCarriedWholeAndForNodesOnly) {
-  const std::string p31(31, 'P'), q31(31, 'Q'), l48(48, 'L');
-  Uplink({2, 280, 10, 0}, "a.lst",
-         "NEW.AREA new\r\n-DASH dash\r\n%PCT pct\r\n+PLUS plus\r\n" + l48 + " long\r\n" + p31 +
-             ".TWO cut like an area's\r\n" + q31 + ".TWO cut like a pending one's\r\n" + p31 +
-             "\r\n");
-  Area((p31 + ".ONE").c_str());
-  WriteFile(o.fwrdque, Record(0, q31 + ".ONE"));
-  node* down = Node({2, 280, 5, 0});
-  node* star = Node({2, 280, 6, 0}, "", "*");
-  node stranger = *down;  // a copy, as a sender under the default entry is served
-  stranger.node[0] = {2, 280, 7, 0};
-  struct Case {
-    node* n;
-    std::string tag;
-    int16_t result;
-  } cases[] = {
-      {down, "NEW.AREA", AA_FORWARDED},
-      {down, "new.area", AA_FORWARDED},  // pending now: queued, not asked again
-      {&stranger, "NEW.AREA", AA_NOFORWARD},
-      {&stranger, "OTHER", AA_NOTFOUND},
-      {star, "NEW.AREA", AA_NOFORWARD},
-      {down, "-DASH", AA_FORWARDED},
-      {down, "%PCT", AA_FORWARDED},
-      {down, "+PLUS", AA_FORWARDED},
-      {down, l48, AA_BADTAG},           // longer than a queue record holds
-      {down, l48 + "X", AA_NOTFOUND},   // offered by no list
-      {down, p31 + ".TWO", AA_BADTAG},  // its first 31 characters name an area
-      {down, p31, AA_BADTAG},           // ... the same: the whole 31
-      {down, q31 + ".TWO", AA_BADTAG},  // ... name a tag on its way
-      {star, l48, AA_NOFORWARD},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.tag + " for " + pnode(c.n->node[0]));
-    req.orignode = c.n->node[0].node;
-    int16_t cmd = 1;
-    EXPECT_EQ(addarea(o, c.tag, *c.n, cmd, 0), Upper(c.tag));
-    EXPECT_EQ(cmd, c.result);
-  }
-  std::vector<std::string> queued;
-  for (const areafwrd_t& r : Queue()) queued.push_back(r.name.str() + " " + pnode(r.downlink));
-  EXPECT_EQ(queued, (std::vector<std::string>{q31 + ".ONE 0:0/0", "NEW.AREA 2:280/5",
-                                              "-DASH 2:280/5", "%PCT 2:280/5", "+PLUS 2:280/5"}));
-  // The requests to the uplink, one per area.
-  std::vector<std::string> bodies;
-  for (int num = 3; FileExists(net + "/" + std::to_string(num) + ".MSG"); ++num) {
-    std::string m = Msg(num);
-    bodies.push_back(m.substr(m.rfind("\x01PID: ORVEK 1.31\r") + 17));
-  }
-  EXPECT_EQ(bodies, (std::vector<std::string>{"NEW.AREA\r---\r", "+-DASH\r---\r", "+%PCT\r---\r",
-                                              "++PLUS\r---\r"}));
 }
 
 // A name longer than the queue record holds: the uplink's confirmation could never match
@@ -380,32 +281,6 @@ TEST_F(Forward, MissingListsAndQueueFailures) {
                          "? Could not open area forward file '" + Path("no/such/dir/fwd.que") +
                          "'\n");
   EXPECT_FALSE(FileExists(net + "/3.MSG"));
-}
-
-TEST_F(Forward, AddareaAnswersForwardingWithoutQueueingForStarNodes) {
-  Uplink({2, 280, 10, 0}, "a.lst", "FIDO.TEST\n");
-  node* star = Node({2, 280, 5, 0}, "", "*");
-  node* plain = Node({2, 280, 6, 0});
-  int16_t cmd = 1;
-  addarea(o, "FIDO.TEST", *star, cmd, 0);
-  EXPECT_EQ(cmd, AA_NOFORWARD);
-  EXPECT_FALSE(FileExists(o.fwrdque));
-  EXPECT_FALSE(FileExists(net + "/3.MSG"));
-  cmd = 1;
-  addarea(o, "FIDO.TEST", *plain, cmd, 0);
-  EXPECT_EQ(cmd, AA_FORWARDED);
-  cmd = 2;
-  addarea(o, "FIDO.TEST", *plain, cmd, 0);
-  EXPECT_EQ(cmd, AA_NOTFOUND);
-  // -f: no forwarding at all.
-  o.NOAFWRD = 1;
-  cmd = 1;
-  addarea(o, "FIDO.TEST", *plain, cmd, 0);
-  EXPECT_EQ(cmd, AA_NOTFOUND);
-  cmd = 1;
-  addarea(o, "FIDO.TEST", *star, cmd, 0);
-  EXPECT_EQ(cmd, AA_NOTFOUND);
-  EXPECT_EQ(Queue().size(), 1u);
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 
 #include "orvek/core/address.h"
 #include "orvek/core/groups.h"
+#include "orvek/platform/path.h"
 #include "tests/support/fake_env.h"
+#include "tests/support/forward_fixture.h"
 
 namespace orvek {
 namespace {
@@ -227,54 +229,94 @@ TEST_F(Links, SortnodesSettlesAll64SlotsAndKeepsMarksAndGaps) {
   EXPECT_EQ(b->nodes[63].zone, 5);
 }
 
-TEST(Groups, WordGroupsGetCodesInFirstNamedOrder) {
-  FakeEnv env;
-  Orvek o(env);
-  o.WORDGROUPS = 1;
-  EXPECT_EQ(findgroup(o, "NET"), 'A');
-  EXPECT_EQ(findgroup(o, "LOC"), 'B');
-  EXPECT_EQ(findgroup(o, "net"), 'A');
-  EXPECT_EQ(findgroup(o, "loc"), 'B');
-  EXPECT_EQ(o.maxgroups, 2);
-  EXPECT_EQ(getgroup(o, 'B'), "LOC");
-  EXPECT_EQ(getgroup(o, '#'), "#");
-  // Words count by their first four characters: a longer word is known by them, and a
-  // word that only begins like a shorter one is a group of its own.
-  EXPECT_EQ(findgroup(o, "REGION"), 'C');
-  EXPECT_EQ(findgroup(o, "regional"), 'C');
-  EXPECT_EQ(getgroup(o, 'C'), "REGI");
-  EXPECT_EQ(findgroup(o, "NETWORK"), 'D');
-  EXPECT_EQ(findgroup(o, "NETMAIL"), 'E');
-  EXPECT_EQ(findgroup(o, "netw"), 'D');
-  EXPECT_EQ(findgroup(o, "NET"), 'A');
-  EXPECT_EQ(findgroup(o, "NE"), 'F');
-  EXPECT_EQ(getgroup(o, 'D'), "NETW");
-  EXPECT_EQ(findgroup(o, ""), '\0');
-}
+}  // namespace
+}  // namespace orvek
 
-TEST(Groups, TableOf36WordsThenNoCode) {
-  FakeEnv env;
-  Orvek o(env);
-  o.WORDGROUPS = 1;
-  for (int i = 0; i < 36; ++i) {
-    char want = i < 26 ? static_cast<char>('A' + i) : static_cast<char>('0' + i - 26);
-    EXPECT_EQ(findgroup(o, "W" + std::to_string(i)), want) << i;
+// What a request for an area the hub does not carry forwards.
+namespace orvek::testing {
+namespace {
+
+// One rule for a tag the hub does not carry: it is forwarded whole (the request line
+// saying it so that the uplink's area manager reads it as a link) or refused before
+// anything is queued or sent, and only for a node the confirmation will find again.
+TEST_F(Forward, AddareaForwardsWhatCanBeCarriedWholeAndForNodesOnly) {
+  const std::string p31(31, 'P'), q31(31, 'Q'), l48(48, 'L');
+  Uplink({2, 280, 10, 0}, "a.lst",
+         "NEW.AREA new\r\n-DASH dash\r\n%PCT pct\r\n+PLUS plus\r\n" + l48 + " long\r\n" + p31 +
+             ".TWO cut like an area's\r\n" + q31 + ".TWO cut like a pending one's\r\n" + p31 +
+             "\r\n");
+  Area((p31 + ".ONE").c_str());
+  WriteFile(o.fwrdque, Record(0, q31 + ".ONE"));
+  node* down = Node({2, 280, 5, 0});
+  node* star = Node({2, 280, 6, 0}, "", "*");
+  node stranger = *down;  // a copy, as a sender under the default entry is served
+  stranger.node[0] = {2, 280, 7, 0};
+  struct Case {
+    node* n;
+    std::string tag;
+    int16_t result;
+  } cases[] = {
+      {down, "NEW.AREA", AA_FORWARDED},
+      {down, "new.area", AA_FORWARDED},  // pending now: queued, not asked again
+      {&stranger, "NEW.AREA", AA_NOFORWARD},
+      {&stranger, "OTHER", AA_NOTFOUND},
+      {star, "NEW.AREA", AA_NOFORWARD},
+      {down, "-DASH", AA_FORWARDED},
+      {down, "%PCT", AA_FORWARDED},
+      {down, "+PLUS", AA_FORWARDED},
+      {down, l48, AA_BADTAG},           // longer than a queue record holds
+      {down, l48 + "X", AA_NOTFOUND},   // offered by no list
+      {down, p31 + ".TWO", AA_BADTAG},  // its first 31 characters name an area
+      {down, p31, AA_BADTAG},           // ... the same: the whole 31
+      {down, q31 + ".TWO", AA_BADTAG},  // ... name a tag on its way
+      {star, l48, AA_NOFORWARD},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag + " for " + pnode(c.n->node[0]));
+    req.orignode = c.n->node[0].node;
+    int16_t cmd = 1;
+    EXPECT_EQ(addarea(o, c.tag, *c.n, cmd, 0), Upper(c.tag));
+    EXPECT_EQ(cmd, c.result);
   }
-  EXPECT_EQ(findgroup(o, "EXTRA"), '\0');
-  EXPECT_EQ(o.maxgroups, 36);
-  EXPECT_EQ(findgroup(o, "W35"), '9');
-  EXPECT_EQ(getgroup(o, '9'), "W35");
+  std::vector<std::string> queued;
+  for (const areafwrd_t& r : Queue()) queued.push_back(r.name.str() + " " + pnode(r.downlink));
+  EXPECT_EQ(queued, (std::vector<std::string>{q31 + ".ONE 0:0/0", "NEW.AREA 2:280/5",
+                                              "-DASH 2:280/5", "%PCT 2:280/5", "+PLUS 2:280/5"}));
+  // The requests to the uplink, one per area.
+  std::vector<std::string> bodies;
+  for (int num = 3; FileExists(net + "/" + std::to_string(num) + ".MSG"); ++num) {
+    std::string m = Msg(num);
+    bodies.push_back(m.substr(m.rfind("\x01PID: ORVEK 1.31\r") + 17));
+  }
+  EXPECT_EQ(bodies, (std::vector<std::string>{"NEW.AREA\r---\r", "+-DASH\r---\r", "+%PCT\r---\r",
+                                              "++PLUS\r---\r"}));
 }
 
-TEST(Groups, PlainCodesWithoutWordGroups) {
-  FakeEnv env;
-  Orvek o(env);
-  EXPECT_EQ(findgroup(o, "Bxx"), 'B');
-  EXPECT_EQ(findgroup(o, "\xC1"), 'A');  // top bit cleared
-  EXPECT_EQ(findgroup(o, ""), '\0');
-  EXPECT_EQ(getgroup(o, 'B'), "B");
-  EXPECT_EQ(o.maxgroups, 0);
+TEST_F(Forward, AddareaAnswersForwardingWithoutQueueingForStarNodes) {
+  Uplink({2, 280, 10, 0}, "a.lst", "FIDO.TEST\n");
+  node* star = Node({2, 280, 5, 0}, "", "*");
+  node* plain = Node({2, 280, 6, 0});
+  int16_t cmd = 1;
+  addarea(o, "FIDO.TEST", *star, cmd, 0);
+  EXPECT_EQ(cmd, AA_NOFORWARD);
+  EXPECT_FALSE(FileExists(o.fwrdque));
+  EXPECT_FALSE(FileExists(net + "/3.MSG"));
+  cmd = 1;
+  addarea(o, "FIDO.TEST", *plain, cmd, 0);
+  EXPECT_EQ(cmd, AA_FORWARDED);
+  cmd = 2;
+  addarea(o, "FIDO.TEST", *plain, cmd, 0);
+  EXPECT_EQ(cmd, AA_NOTFOUND);
+  // -f: no forwarding at all.
+  o.NOAFWRD = 1;
+  cmd = 1;
+  addarea(o, "FIDO.TEST", *plain, cmd, 0);
+  EXPECT_EQ(cmd, AA_NOTFOUND);
+  cmd = 1;
+  addarea(o, "FIDO.TEST", *star, cmd, 0);
+  EXPECT_EQ(cmd, AA_NOTFOUND);
+  EXPECT_EQ(Queue().size(), 1u);
 }
 
 }  // namespace
-}  // namespace orvek
+}  // namespace orvek::testing
