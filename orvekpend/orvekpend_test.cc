@@ -134,8 +134,9 @@ TEST_F(OrvekpendTest, HelpAndVersion) {
       {{"--help"}, kBanner + kUsage},
       {{"--help", "LIST"}, kBanner + kUsage},
       {{"--version"},
-       "OrvekPend v1.00 (Orvek v1.31)  Copyright (c) The Orvek Developers. All rights "
-       "reserved.\n"},
+       "OrvekPend v1.00 (Orvek v" + orvek::testing::kVersionText +
+           ")  Copyright (c) The Orvek Developers. All rights "
+           "reserved.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

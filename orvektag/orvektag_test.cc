@@ -81,7 +81,8 @@ TEST_F(OrvektagTest, HelpAndVersion) {
       {{"--help"}, kBanner + kUsage},
       {{"--help", "squish.cfg"}, kBanner + kUsage},
       {{"--version"},
-       "ORVEKTAG v1.0 (Orvek v1.31)  Copyright (c) The Orvek Developers. All rights reserved.\n"},
+       "ORVEKTAG v1.0 (Orvek v" + orvek::testing::kVersionText +
+           ")  Copyright (c) The Orvek Developers. All rights reserved.\n"},
   };
   for (const auto& c : cases) {
     RunResult r = Tag(c.args);

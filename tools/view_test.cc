@@ -181,7 +181,7 @@ TEST(ViewSquish, BaseChangedByTheBaseRoutinesStaysSound) {
   fidomsg m;
   m.to = "Bob Node";
   ASSERT_EQ(SquishAddMsg(*o, m), 0);
-  std::string ctrl = std::string("\x01PID: ORVEK 1.31") + '\0';
+  std::string ctrl = std::string("\x01PID: ORVEK " + kVersionText) + '\0';
   o->sq.SQCTRLLEN = static_cast<int32_t>(ctrl.size());
   ASSERT_EQ(SquishEndMsg(*o, ctrl), 0);
   CloseSquish(*o);
@@ -191,7 +191,7 @@ TEST(ViewSquish, BaseChangedByTheBaseRoutinesStaysSound) {
   ASSERT_EQ(v.msgs.size(), 2u);
   EXPECT_EQ(v.msgs[0].to, "Jane Sysop");
   EXPECT_EQ(v.msgs[1].to, "Bob Node");
-  EXPECT_EQ(v.msgs[1].kludges, std::vector<std::string>{"PID: ORVEK 1.31"});
+  EXPECT_EQ(v.msgs[1].kludges, std::vector<std::string>{"PID: ORVEK " + kVersionText});
 }
 
 std::string Stored(const std::string& kludges, const std::string& body) {

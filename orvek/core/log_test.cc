@@ -67,10 +67,11 @@ TEST(Outlog, FirstLineOfRunIsFramedByBeginWithDosLineEnds) {
   outlog(o, "second", "?");
   outlog(o, "ends with a line end\n", ":");
   EXPECT_EQ(ReadFile(dir / "squish.log"),
-            "\r\n+ 05 Mar 09:07:03 ORVK Begin, Orvek v1.31\r\n"
-            ": 05 Mar 09:07:03 ORVK Notify message sent to 2:280/1\r\n"
-            "? 05 Mar 09:07:03 ORVK second\r\n"
-            ": 05 Mar 09:07:03 ORVK ends with a line end\r\n\r\n");
+            "\r\n+ 05 Mar 09:07:03 ORVK Begin, Orvek v" + testing::kVersionText +
+                "\r\n"
+                ": 05 Mar 09:07:03 ORVK Notify message sent to 2:280/1\r\n"
+                "? 05 Mar 09:07:03 ORVK second\r\n"
+                ": 05 Mar 09:07:03 ORVK ends with a line end\r\n\r\n");
   EXPECT_EQ(env.out, "");
   EXPECT_EQ(o.LOGF, 1);
 }
@@ -86,9 +87,10 @@ TEST(Outlog, BeginLineReadsTheClockAfterTheLineItPrecedes) {
   Orvek o(env);
   o.logfile = dir / "squish.log";
   outlog(o, "first", ":");
-  EXPECT_EQ(ReadFile(dir / "squish.log"),
-            "\r\n+ 05 Mar 09:07:04 ORVK Begin, Orvek v1.31\r\n"
-            ": 05 Mar 09:07:03 ORVK first\r\n");
+  EXPECT_EQ(ReadFile(dir / "squish.log"), "\r\n+ 05 Mar 09:07:04 ORVK Begin, Orvek v" +
+                                              testing::kVersionText +
+                                              "\r\n"
+                                              ": 05 Mar 09:07:03 ORVK first\r\n");
 }
 
 TEST(Outlog, AppendsToWhatOtherProgramsWrote) {
@@ -99,9 +101,10 @@ TEST(Outlog, AppendsToWhatOtherProgramsWrote) {
   o.logfile = dir / "log";
   env.now += 3600 * 24 * 40 + 3 * 3600;  // 14 Apr, 12:07:03
   outlog(o, "x", ":");
-  EXPECT_EQ(ReadFile(dir / "log"),
-            "squish line\r\n\r\n+ 14 Apr 12:07:03 ORVK Begin, Orvek v1.31\r\n"
-            ": 14 Apr 12:07:03 ORVK x\r\n");
+  EXPECT_EQ(ReadFile(dir / "log"), "squish line\r\n\r\n+ 14 Apr 12:07:03 ORVK Begin, Orvek v" +
+                                       testing::kVersionText +
+                                       "\r\n"
+                                       ": 14 Apr 12:07:03 ORVK x\r\n");
 }
 
 TEST(Outlog, UnopenableLogFileFallsBackToConsoleLineByLine) {
@@ -110,7 +113,7 @@ TEST(Outlog, UnopenableLogFileFallsBackToConsoleLineByLine) {
   Orvek o(env);
   o.logfile = dir / "missing/x.log";
   outlog(o, "one", ":");
-  EXPECT_EQ(env.out, "\n+ Begin, Orvek v1.31\n: one\n");
+  EXPECT_EQ(env.out, "\n+ Begin, Orvek v" + testing::kVersionText + "\n: one\n");
   // Said once on standard error, with the file and the reason: a script that sends
   // standard output away would lose the lines without a word.
   EXPECT_EQ(env.err, "Could not write log file '" + (dir / "missing/x.log") +
@@ -122,7 +125,7 @@ TEST(Outlog, UnopenableLogFileFallsBackToConsoleLineByLine) {
   // A full disk: the line goes to the console; standard error has said it already.
   env.FillDisk(0, "x.log");
   outlog(o, "three", "?");
-  EXPECT_EQ(env.out, "\n+ Begin, Orvek v1.31\n: one\n? three\n");
+  EXPECT_EQ(env.out, "\n+ Begin, Orvek v" + testing::kVersionText + "\n: one\n? three\n");
   EXPECT_EQ(env.err.find("log lines go", env.err.find("log lines go") + 1), std::string::npos);
 }
 
@@ -134,9 +137,10 @@ TEST(Outlog, FailuresGoToStandardErrorToo) {
   o.logfile = dir / "x.log";
   outfail(o, "Could not read netmail area NET 'net' (No such file or directory)");
   EXPECT_EQ(ReadFile(dir / "x.log"),
-            "\r\n+ 05 Mar 09:07:03 ORVK Begin, Orvek v1.31\r\n"
-            "? 05 Mar 09:07:03 ORVK Could not read netmail area NET 'net' (No such file or "
-            "directory)\r\n");
+            "\r\n+ 05 Mar 09:07:03 ORVK Begin, Orvek v" + testing::kVersionText +
+                "\r\n"
+                "? 05 Mar 09:07:03 ORVK Could not read netmail area NET 'net' (No such file or "
+                "directory)\r\n");
   EXPECT_EQ(env.err, "Could not read netmail area NET 'net' (No such file or directory)\n");
   EXPECT_EQ(env.out, "");
 }
@@ -151,18 +155,20 @@ TEST(Outlog, EachLineIsInTheFileWhenOutlogReturns) {
   Orvek o(env);
   o.logfile = dir / "squish.log";
   outlog(o, "one", ":");
-  EXPECT_EQ(ReadFile(dir / "squish.log"),
-            "\r\n+ 05 Mar 09:07:03 ORVK Begin, Orvek v1.31\r\n"
-            ": 05 Mar 09:07:03 ORVK one\r\n");
+  EXPECT_EQ(ReadFile(dir / "squish.log"), "\r\n+ 05 Mar 09:07:03 ORVK Begin, Orvek v" +
+                                              testing::kVersionText +
+                                              "\r\n"
+                                              ": 05 Mar 09:07:03 ORVK one\r\n");
   testing::WriteFile(dir / "squish.log", ReadFile(dir / "squish.log") + "squish line\r\n");
   env.FailNth(FakeEnv::Op::Open, 1, EACCES, "squish.log");
   outlog(o, "two", "?");
   outlog(o, "three", ":");
-  EXPECT_EQ(ReadFile(dir / "squish.log"),
-            "\r\n+ 05 Mar 09:07:03 ORVK Begin, Orvek v1.31\r\n"
-            ": 05 Mar 09:07:03 ORVK one\r\n"
-            "squish line\r\n"
-            ": 05 Mar 09:07:03 ORVK three\r\n");
+  EXPECT_EQ(ReadFile(dir / "squish.log"), "\r\n+ 05 Mar 09:07:03 ORVK Begin, Orvek v" +
+                                              testing::kVersionText +
+                                              "\r\n"
+                                              ": 05 Mar 09:07:03 ORVK one\r\n"
+                                              "squish line\r\n"
+                                              ": 05 Mar 09:07:03 ORVK three\r\n");
   EXPECT_EQ(env.out, "? two\n");
 }
 

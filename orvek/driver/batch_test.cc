@@ -433,8 +433,8 @@ TEST_F(Batch, SquishNetmailIsOpenedForTheMessagesOfAStep) {
   EXPECT_EQ(m.subject, "Killed areas");
   EXPECT_EQ(m.to, "Sysop");
   // The serial: the time plus the message's unique id (the empty base's next id is 100).
-  EXPECT_EQ(*t, "\x01MSGID: 2:280/1 " + strf("%08x", 731322423u + 100u) + "\x01PID: ORVEK 1.31\r" +
-                    Killed(" " + Col("FOO") + "\r") + kTear);
+  EXPECT_EQ(*t, "\x01MSGID: 2:280/1 " + strf("%08x", 731322423u + 100u) + "\x01PID: ORVEK " +
+                    kVersionText + "\r" + Killed(" " + Col("FOO") + "\r") + kTear);
   t = SquishReadMsg(o, &len, m, 1);
   ASSERT_TRUE(t);
   EXPECT_EQ(m.subject, "Your linked areas");
@@ -483,8 +483,8 @@ TEST_F(BatchAdd, RequestToAnUplinkGoesIntoASquishNetmail) {
   ASSERT_TRUE(t);
   EXPECT_EQ(m.to, "AreaFix");
   EXPECT_EQ(m.subject, "UPPASS");
-  EXPECT_EQ(*t, "\x01MSGID: 2:280/1 " + strf("%08x", 731322423u + 100u) +
-                    "\x01PID: ORVEK 1.31\rNEW.AREA\r---\r");
+  EXPECT_EQ(*t, "\x01MSGID: 2:280/1 " + strf("%08x", 731322423u + 100u) + "\x01PID: ORVEK " +
+                    kVersionText + "\rNEW.AREA\r---\r");
   CloseSquish(o);
 }
 

@@ -140,13 +140,15 @@ Subject: Your Orvek Request
 Date:    05 Mar 93  09:07:03
 Attr:    0x0101 (Pvt Local)
 | ^AMSGID: 2:280/1 2b97183b
-| ^APID: ORVEK 1.31
+| ^APID: ORVEK )" + kVersionText +
+                       R"(
 | Area                  Status
 | --------------------  ----------------------------
 | FIDO.GERMAN           Area forwarded.
 | BAR                   Rescaned
 | 
-| --- Orvek v1.31
+| --- Orvek v)" + kVersionText +
+                       R"(
 -- net/4.MSG
 From:    Sysop of 2:280/1.0, 2:280/1
 To:      AreaFix, 2:280/9
@@ -154,7 +156,8 @@ Subject: uppass
 Date:    05 Mar 93  09:07:03
 Attr:    0x0101 (Pvt Local)
 | ^AMSGID: 2:280/1 2b97183c
-| ^APID: ORVEK 1.31
+| ^APID: ORVEK )" + kVersionText +
+                       R"(
 | FIDO.GERMAN
 | ---
 -- net/5.MSG
@@ -164,13 +167,15 @@ Subject: Area List Request
 Date:    05 Mar 93  09:07:03
 Attr:    0x0101 (Pvt Local)
 | ^AMSGID: 2:280/1 2b97183d
-| ^APID: ORVEK 1.31
+| ^APID: ORVEK )" + kVersionText +
+                       R"(
 | Areas available from 2:280/1
 | 
 | FOO                  Foo talk
 | BAR                  Bar talk
 | 
-| --- Orvek v1.31
+| --- Orvek v)" + kVersionText +
+                       R"(
 == Messages to the robot the run leaves alone: 0
 == Forward-queue records the run would add or change: 1
 -- orvek.que, record 1: added
@@ -182,13 +187,15 @@ State:     pending
 ./rescan.sh -cSquish.cfg x rescan.lst 2:280/5
 == Log lines the run would write to squish.log: 8
 
-+ 05 Mar 09:07:03 ORVK Begin, Orvek v1.31
++ 05 Mar 09:07:03 ORVK Begin, Orvek v)" +
+                       kVersionText + R"(
 : 05 Mar 09:07:03 ORVK Sent message to 2:280/9 (Area Forward 'FIDO.GERMAN')
 : 05 Mar 09:07:03 ORVK  FIDO.GERMAN Area forwarded (2:280/5)
 ? 05 Mar 09:07:03 ORVK  BAR Rescaned (2:280/5)
 : 05 Mar 09:07:03 ORVK Message sent to 2:280/5 (Del/Add)
 : 05 Mar 09:07:03 ORVK Message sent to 2:280/5 (Linked Area Listings)
-+ 05 Mar 09:07:03 ORVK End, Orvek v1.31
++ 05 Mar 09:07:03 ORVK End, Orvek v)" +
+                       kVersionText + R"(
 == Configuration files the run would rewrite: 0
 == Other files the run would create, change or remove: 2
 created  rescan.lst

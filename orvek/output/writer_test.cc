@@ -13,7 +13,7 @@ namespace {
 
 using namespace orvek::testing;
 
-constexpr const char* kTear = "\r--- Orvek v1.31\r";
+const std::string kTear = "\r--- Orvek v" + testing::kVersionText + "\r";
 
 class WriterTest : public ::testing::Test {
  protected:
@@ -65,7 +65,8 @@ TEST_F(WriterTest, ReplyFileHasHeaderKludgesBodyTearAndOrigin) {
   EncodeFidoMsg(h, hb);
   std::string want(reinterpret_cast<char*>(hb), sizeof hb);
   want += "\x01TOPT 3\r\x01REPLY: 2:280/5 1234abcd\r\x01MSGID: 2:280/1 " + Serial(18) +
-          "\r\x01PID: ORVEK 1.31\rHello\r" + kTear + " * Origin: The Hub (2:280/1)\r";
+          "\r\x01PID: ORVEK " + testing::kVersionText + "\rHello\r" + kTear +
+          " * Origin: The Hub (2:280/1)\r";
   EXPECT_EQ(ReadFileBytes(dir / "17.MSG"), want);
   EXPECT_EQ(o.nets[0].MSGNUM, 18u);
 
@@ -136,7 +137,7 @@ TEST_F(WriterTest, KludgeLinesFollowTheirConditions) {
     std::string got = ReadFileBytes(dir / "1.MSG");
     // Written anew as 1.MSG, each message still gets a serial of its own.
     std::string want = c.kludges + "\x01MSGID: " + pnode(c.orig) + " " + Serial(serial++) +
-                       "\r\x01PID: ORVEK 1.31\r" + kTear;
+                       "\r\x01PID: ORVEK " + testing::kVersionText + "\r" + kTear;
     ASSERT_GE(got.size(), 190u) << c.what;
     EXPECT_EQ(got.substr(190, want.size()), want) << c.what;
     // IMM and DIR are no attributes; a message written here is Local.
@@ -162,7 +163,7 @@ TEST_F(WriterTest, SquishReplyHasControlInformationWithoutAddressKludges) {
   std::string ctrl = std::string(
                          "\x01"
                          "FLAGS IMM DIR\x01REPLY: 2:280/5 1234abcd\x01MSGID: 2:280/1.4 ") +
-                     Serial(9) + "\x01PID: ORVEK 1.31" + std::string(1, '\0');
+                     Serial(9) + "\x01PID: ORVEK " + testing::kVersionText + std::string(1, '\0');
   std::string text = std::string("Hello\r") + kTear + " * Origin: The Hub (2:280/1.4)\r";
   ASSERT_EQ(sqd.size(), 256 + 28 + 238 + ctrl.size() + text.size());
   EXPECT_EQ(G32(sqd, 256 + 20), ctrl.size());                      // clen
@@ -363,7 +364,7 @@ TEST_F(WriterTest, LongMessageWrittenInPiecesIsTheWholeMessage) {
     CloseSquish(x);
     EXPECT_EQ(x.msgfailures, 0);
     const std::string kludges = "\x01MSGID: 2:280/1 " + Serial(squish ? 40 : 18) +
-                                (squish ? "" : "\r") + "\x01PID: ORVEK 1.31";
+                                (squish ? "" : "\r") + "\x01PID: ORVEK " + testing::kVersionText;
     if (!squish) {
       m.attribute = 0x0100;
       unsigned char hb[kFidoMsgSize];

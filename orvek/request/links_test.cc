@@ -286,7 +286,8 @@ TEST_F(Forward, AddareaForwardsWhatCanBeCarriedWholeAndForNodesOnly) {
   std::vector<std::string> bodies;
   for (int num = 3; FileExists(net + "/" + std::to_string(num) + ".MSG"); ++num) {
     std::string m = Msg(num);
-    bodies.push_back(m.substr(m.rfind("\x01PID: ORVEK 1.31\r") + 17));
+    const std::string pid = "\x01PID: ORVEK " + kVersionText + "\r";
+    bodies.push_back(m.substr(m.rfind(pid) + pid.size()));
   }
   EXPECT_EQ(bodies, (std::vector<std::string>{"NEW.AREA\r---\r", "+-DASH\r---\r", "+%PCT\r---\r",
                                               "++PLUS\r---\r"}));

@@ -340,10 +340,10 @@ TEST_F(SquishTest, AddToEmptyBaseWritesFrameIndexAndHeader) {
   Put(img);
   Open();
   o.sq.SQREPLY = 4;
-  Add(Reply(), "\x01MSGID: 2:280/1 2b97a1b7\x01PID: ORVEK 1.31", "Hello\r");
+  Add(Reply(), "\x01MSGID: 2:280/1 2b97a1b7\x01PID: ORVEK " + testing::kVersionText, "Hello\r");
   CloseSquish(o);
 
-  std::string ctrl = "\x01MSGID: 2:280/1 2b97a1b7\x01PID: ORVEK 1.31";
+  std::string ctrl = "\x01MSGID: 2:280/1 2b97a1b7\x01PID: ORVEK " + testing::kVersionText;
   std::string frame = ReplyFrame(0, ctrl, "Hello\r", 4);
   std::string want = img.sqd + frame;
   P32(want, kNumMsg, 1);
@@ -369,7 +369,7 @@ TEST_F(SquishTest, ReplyNamesTheMessageReadLastByItsUniqueId) {
   fidomsg m;
   int32_t len;
   ASSERT_TRUE(SquishReadMsg(o, &len, m, 1));
-  Add(Reply(), "\x01PID: ORVEK 1.31", "x\r");
+  Add(Reply(), "\x01PID: ORVEK " + testing::kVersionText, "x\r");
   CloseSquish(o);
   const std::string sqd = Sqd();
   const uint32_t reply = G32(Sqi(), 3 * 12);
@@ -382,7 +382,7 @@ TEST_F(SquishTest, UtcOffsetIsPositiveWestAndStampIsLocal) {
   Put(BuildBase({}));
   env.utc_offset = -60;
   Open();
-  Add(Reply(), "\x01PID: ORVEK 1.31", "x\r");
+  Add(Reply(), "\x01PID: ORVEK " + testing::kVersionText, "x\r");
   CloseSquish(o);
   std::string sqd = Sqd();
   EXPECT_EQ(G16(sqd, 256 + 28 + 172), 0xFFC4);
@@ -410,13 +410,13 @@ TEST_F(SquishTest, AddLinksAfterLastFrameAndFillsZeroedIndexRecord) {
   img.sqi += std::string(12, '\0');  // the slot a kill left behind
   Put(img);
   Open();
-  Add(Reply(), "\x01PID: ORVEK 1.31", "x\r");
+  Add(Reply(), "\x01PID: ORVEK " + testing::kVersionText, "x\r");
   CloseSquish(o);
 
   std::string want = img.sqd;
   uint32_t at = static_cast<uint32_t>(img.sqd.size());
   P32(want, img.frames[1] + 4, at);  // old last frame now points on
-  want += ReplyFrame(img.frames[1], "\x01PID: ORVEK 1.31", "x\r", 0);
+  want += ReplyFrame(img.frames[1], "\x01PID: ORVEK " + testing::kVersionText, "x\r", 0);
   P32(want, kNumMsg, 3);
   P32(want, kHighMsg, 3);
   P32(want, kUid, 8);
@@ -726,7 +726,8 @@ TEST_F(SquishTest, FailedAddLeavesTheBaseAsItWas) {
     if (c.nth) fenv.FailNth(FakeEnv::Op::Write, c.nth, ENOSPC);
     if (c.sqd_room >= 0) fenv.FillDisk(c.sqd_room, ".SQD");
     if (c.sqi_room >= 0) fenv.FillDisk(c.sqi_room, ".SQI");
-    std::string body = "\x01PID: ORVEK 1.31" + std::string(1, '\0') + std::string(2000, 'x');
+    std::string body =
+        "\x01PID: ORVEK " + testing::kVersionText + std::string(1, '\0') + std::string(2000, 'x');
     x.sq.SQCTRLLEN = 17;
     EXPECT_EQ(SquishEndMsg(x, body), 1) << c.what;
     EXPECT_EQ(fenv.out, c.line) << c.what;
@@ -766,7 +767,7 @@ TEST_F(SquishTest, StoppedAfterAnyWriteTheNextOpenLeavesTheChainsAsReadersWalkTh
     return [n](Orvek& x) {
       for (int i = 0; i < n; ++i) {
         if (SquishAddMsg(x, Reply()) != 0) return;
-        const std::string c = std::string("\x01PID: ORVEK 1.31") + '\0';
+        const std::string c = std::string("\x01PID: ORVEK " + testing::kVersionText) + '\0';
         x.sq.SQCTRLLEN = static_cast<int32_t>(c.size());
         SquishEndMsg(x, c + "reply\r");
       }
@@ -780,7 +781,7 @@ TEST_F(SquishTest, StoppedAfterAnyWriteTheNextOpenLeavesTheChainsAsReadersWalkTh
       if (spill) x.sq.heldbufmax = 1;
       for (int i = 0; i < n; ++i) {
         if (SquishAddMsg(x, Reply()) != 0) return;
-        const std::string c = std::string("\x01PID: ORVEK 1.31") + '\0';
+        const std::string c = std::string("\x01PID: ORVEK " + testing::kVersionText) + '\0';
         x.sq.SQCTRLLEN = static_cast<int32_t>(c.size());
         uint64_t put = 0;
         if (i == ahead) {
@@ -869,7 +870,7 @@ TEST_F(SquishTest, StoppedAfterAnyWriteTheNextOpenLeavesTheChainsAsReadersWalkTh
 // one does, whether their frames waited in memory, were written into the file as they were
 // held, or were written ahead in pieces; frames waiting in memory go in with one write.
 TEST_F(SquishTest, ABatchCommitLeavesWhatAddsOneByOneLeave) {
-  const std::string c = std::string("\x01PID: ORVEK 1.31") + '\0';
+  const std::string c = std::string("\x01PID: ORVEK " + testing::kVersionText) + '\0';
   // Message i: long ones are written ahead in two pieces.
   auto text = [&](int i, bool ahead) {
     return c + (ahead ? std::string(70000, 'a' + static_cast<char>(i)) : "reply") + "\r";
@@ -941,7 +942,9 @@ TEST_F(SquishTest, HeldMessagesStayOutOfTheBaseUntilCommitted) {
   o.sq.heldbufmax = 1;  // each frame into the file as it is held
   for (int i = 0; i < 2; ++i) {
     ASSERT_EQ(SquishAddMsg(o, Reply()), 0);
-    ASSERT_EQ(SquishHoldMsg(o, std::string("\x01PID: ORVEK 1.31") + '\0' + "reply\r"), 0);
+    ASSERT_EQ(
+        SquishHoldMsg(o, std::string("\x01PID: ORVEK " + testing::kVersionText) + '\0' + "reply\r"),
+        0);
   }
   CloseSquish(o);  // set aside, still open and locked
   EXPECT_TRUE(SquishAnyOpen(o));
@@ -1003,7 +1006,9 @@ TEST_F(SquishTest, HeldFramesThatCannotBeWrittenEarlyGoWithTheCommit) {
     if (c.room >= 0) e.FillDisk(c.room, ".SQD");
     for (int i = 0; i < 3; ++i) {
       ASSERT_EQ(SquishAddMsg(x, Reply()), 0) << c.what;
-      ASSERT_EQ(SquishHoldMsg(x, std::string("\x01PID: ORVEK 1.31") + '\0' + "reply\r"), 0)
+      ASSERT_EQ(SquishHoldMsg(
+                    x, std::string("\x01PID: ORVEK " + testing::kVersionText) + '\0' + "reply\r"),
+                0)
           << c.what;
     }
     EXPECT_EQ(SquishCommit(x), c.committed ? 0 : 1) << c.what;
@@ -1028,7 +1033,9 @@ TEST_F(SquishTest, ABaseSetAsideIsTakenBackUnderAnotherName) {
   ASSERT_EQ(::symlink((base + ".SQI").c_str(), (alias + ".SQI").c_str()), 0);
   Open();
   ASSERT_EQ(SquishAddMsg(o, Reply()), 0);
-  ASSERT_EQ(SquishHoldMsg(o, std::string("\x01PID: ORVEK 1.31") + '\0' + "reply\r"), 0);
+  ASSERT_EQ(
+      SquishHoldMsg(o, std::string("\x01PID: ORVEK " + testing::kVersionText) + '\0' + "reply\r"),
+      0);
   CloseSquish(o);
   env.record = true;
   ASSERT_EQ(OpenSquish(o, alias), 0);
@@ -1086,7 +1093,7 @@ TEST_F(SquishTest, AMessageAnotherWriterIsAddingIsLeftToIt) {
     EXPECT_EQ(*text, "Hello\r");
     ASSERT_TRUE(SquishMsgId(o, 0, id));
     EXPECT_EQ(SquishKillMsgs(o, {id}), std::vector<int>{0});
-    Add(Reply(), "\x01PID: ORVEK 1.31", "x\r");
+    Add(Reply(), "\x01PID: ORVEK " + testing::kVersionText, "x\r");
     CloseSquish(o);
     EXPECT_EQ(MsgApiProblems(Sqd(), Sqi()), "");
     EXPECT_EQ(G32(Sqi(), 12), other.frame());  // moved down by the removal, whole
@@ -1236,7 +1243,7 @@ TEST_F(SquishTest, BaseWideLockHeldFromOpenToCloseAgainstAnotherProcess) {
   EXPECT_TRUE(LockProbe::OtherCanLock(base + ".SQD"));
   Open();
   EXPECT_FALSE(LockProbe::OtherCanLock(base + ".SQD"));
-  Add(Reply(), "\x01PID: ORVEK 1.31", "x\r");
+  Add(Reply(), "\x01PID: ORVEK " + testing::kVersionText, "x\r");
   EXPECT_EQ(SquishKillMsg(o, 0), 0);
   // The index lock taken by the first change stays for the next; so does the base-wide one.
   EXPECT_FALSE(LockProbe::OtherCanLock(base + ".SQD"));
@@ -1268,14 +1275,14 @@ TEST_F(SquishTest, IndexLockGivenBackWhenAChangeFailsOrIsDropped) {
   for (const auto& c : cases) {
     Put(BuildBase({SqMsg{}, SqMsg{}}));
     Open();
-    Add(Reply(), "\x01PID: ORVEK 1.31", "x\r");
+    Add(Reply(), "\x01PID: ORVEK " + testing::kVersionText, "x\r");
     ASSERT_FALSE(LockProbe::OtherCanLock(base + ".SQI")) << c.what;
     env.out.clear();
     ASSERT_EQ(SquishAddMsg(o, Reply()), 0) << c.what;
     c.end(o, env);
     EXPECT_TRUE(LockProbe::OtherCanLock(base + ".SQI")) << c.what;
     EXPECT_FALSE(LockProbe::OtherCanLock(base + ".SQD")) << c.what;
-    Add(Reply(), "\x01PID: ORVEK 1.31", "y\r");
+    Add(Reply(), "\x01PID: ORVEK " + testing::kVersionText, "y\r");
     EXPECT_FALSE(LockProbe::OtherCanLock(base + ".SQI")) << c.what;
     CloseSquish(o);
     EXPECT_EQ(BaseProblems(Sqd(), Sqi(), true), "") << c.what;
@@ -1283,7 +1290,7 @@ TEST_F(SquishTest, IndexLockGivenBackWhenAChangeFailsOrIsDropped) {
   // A removal that fails gives it back as well.
   Put(BuildBase({SqMsg{}, SqMsg{}}));
   Open();
-  Add(Reply(), "\x01PID: ORVEK 1.31", "x\r");
+  Add(Reply(), "\x01PID: ORVEK " + testing::kVersionText, "x\r");
   env.FailNth(FakeEnv::Op::Write);  // the index
   sqmsgid id;
   ASSERT_TRUE(SquishMsgId(o, 0, id));

@@ -19,9 +19,11 @@ namespace {
 constexpr bool kRewrites = true;
 const std::string kNotSaved = "Configuration not rewritten: changes of this run are not saved\n";
 
-const char kBanner[] =
+const std::string kBanner =
     "Orvek - Echomail Area Manager for Squish-compatible hubs                 \n"
-    "ORVEK v1.31  (C) The Orvek developers                                    \n"
+    "ORVEK v" +
+    kVersionText +
+    "  (C) The Orvek developers                                    \n"
     "-------------------------------------------------------------------------\n";
 
 const fidonode kHub{2, 280, 1, 0};
@@ -52,7 +54,8 @@ std::string Stamp(char prefix, const std::string& text) {
   return std::string(1, prefix) + " 05 Mar 09:07:03 ORVK " + text + "\r\n";
 }
 std::string Logged(const std::string& lines) {
-  return "\r\n" + Stamp('+', "Begin, Orvek v1.31") + lines + Stamp('+', "End, Orvek v1.31");
+  return "\r\n" + Stamp('+', "Begin, Orvek v" + kVersionText) + lines +
+         Stamp('+', "End, Orvek v" + kVersionText);
 }
 std::string Col(const std::string& tag) {
   return tag + std::string(tag.size() < 20 ? 20 - tag.size() : 0, ' ');
@@ -183,7 +186,7 @@ TEST_F(BatchE2E, KillAndNotifyAllIntoASquishBase) {
     EXPECT_EQ(*t, "\x01MSGID: " + pnode(w.orig) + " " +
                       // the time plus each message's unique id, from the empty base's 100 on
                       strf("%08x", 731322423u + 100u + static_cast<unsigned>(i)) +
-                      "\x01PID: ORVEK 1.31\r" + w.body + kTear)
+                      "\x01PID: ORVEK " + kVersionText + "\r" + w.body + kTear)
         << i;
   }
   CloseSquish(o);

@@ -371,7 +371,7 @@ class Faults : public ::testing::Test {
           name == "net/2.MSG")
         continue;
       const std::string body = bytes.substr(0, bytes.find('\0', kFidoMsgSize));
-      if (!body.ends_with("\r--- Orvek v1.31\r") && !body.ends_with("\r---\r"))
+      if (!body.ends_with("\r--- Orvek v" + kVersionText + "\r") && !body.ends_with("\r---\r"))
         Problem("incomplete message " + name);
     }
     size_t hello = 0;

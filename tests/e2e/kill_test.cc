@@ -162,7 +162,8 @@ class BigHub {
         ++*requests;
         continue;
       }
-      if (!UpToNulOf(m).ends_with("\r--- Orvek v1.31\r")) problems += "incomplete " + name + "; ";
+      if (!UpToNulOf(m).ends_with("\r--- Orvek v" + kVersionText + "\r"))
+        problems += "incomplete " + name + "; ";
     }
     const std::string sqd = File("sq.SQD"), sqi = File("sq.SQI");
     std::string base = BaseProblems(sqd, sqi, !interrupted, interrupted);

@@ -289,7 +289,7 @@ TEST(NetmailE2E, RunsKilledAtAnyMomentLeaveTheAreaConsistent) {
       if (squish) {
         ASSERT_EQ(BaseProblems(hub.Sqd(), hub.Sqi(), false, true), "") << round;
       } else {
-        const std::string tear = "\r--- Orvek v1.31\r";
+        const std::string tear = "\r--- Orvek v" + kVersionText + "\r";
         for (const std::string& m : hub.Messages())
           ASSERT_TRUE(m.find("+NOSUCH") != std::string::npos ||
                       m.find("Hello") != std::string::npos ||

@@ -94,8 +94,10 @@ class RequestE2E : public ::testing::Test {
     if (to.point) k += strf("\x01TOPT %u\r", to.point);
     if (to.zone != 2) k += strf("\x01INTL %u:%u/%u 2:280/1\r", to.zone, to.net, to.node);
     if (!reply_to.empty()) k += "\x01REPLY: " + reply_to + "\r";
-    k += strf("\x01MSGID: 2:280/1 %08x\r\x01PID: ORVEK 1.31\r", kNow + num + 1);
-    return std::string(reinterpret_cast<char*>(b), sizeof b) + k + body + "\r--- Orvek v1.31\r";
+    k +=
+        strf("\x01MSGID: 2:280/1 %08x\r", kNow + num + 1) + "\x01PID: ORVEK " + kVersionText + "\r";
+    return std::string(reinterpret_cast<char*>(b), sizeof b) + k + body + "\r--- Orvek v" +
+           kVersionText + "\r";
   }
   static std::string Row(const std::string& area, const std::string& status) {
     return area + std::string(area.size() < 20 ? 20 - area.size() : 0, ' ') + "  " + status + "\r";
@@ -344,7 +346,7 @@ TEST_F(RequestE2E, LongAndOddTagsFromForwardToRemoval) {
             (std::vector<std::string>{
                 Table() + Row(have, "Added") + Row(alike, refused) + Row(fresh, "Area forwarded.") +
                 Row("-DASH.AREA", "Area forwarded.") + Row("%PCT.AREA", "Area forwarded.") +
-                Row(too_long, refused) + "\r--- Orvek v1.31\r"}));
+                Row(too_long, refused) + "\r--- Orvek v" + kVersionText + "\r"}));
   EXPECT_EQ(texts(to(up)), (std::vector<std::string>{fresh + "\r---\r", "+-DASH.AREA\r---\r",
                                                      "+%PCT.AREA\r---\r"}));
   std::string cfg1 = cfg0;
@@ -386,10 +388,11 @@ TEST_F(RequestE2E, LongAndOddTagsFromForwardToRemoval) {
   EXPECT_TRUE(
       std::filesystem::is_directory(dir / ("echo/LONG_" + std::string(26, 'C') + "_AREA_NEW")));
   EXPECT_FALSE(FileExists(dir / "net/1.MSG"));  // the confirmation has done its work
-  EXPECT_EQ(texts(to(down)), (std::vector<std::string>{
-                                 Table() + Row(fresh, "Added") + "\r--- Orvek v1.31\r",
-                                 Table() + Row("-DASH.AREA", "Added") + "\r--- Orvek v1.31\r",
-                                 Table() + Row("%PCT.AREA", "Added") + "\r--- Orvek v1.31\r"}));
+  EXPECT_EQ(texts(to(down)),
+            (std::vector<std::string>{
+                Table() + Row(fresh, "Added") + "\r--- Orvek v" + kVersionText + "\r",
+                Table() + Row("-DASH.AREA", "Added") + "\r--- Orvek v" + kVersionText + "\r",
+                Table() + Row("%PCT.AREA", "Added") + "\r--- Orvek v" + kVersionText + "\r"}));
   q = ReadFile(dir / "fwd.que");
   ASSERT_EQ(q.size(), 3 * kQueRecLen);
   for (size_t at = 0; at < q.size(); at += kQueRecLen) EXPECT_EQ(q[at], 1);
@@ -469,8 +472,8 @@ class RequestSquishE2E : public ::testing::Test {
   // The serial is the clock plus the message's unique id.
   static std::string Ctrl(const std::string& reply_to, const std::string& orig, uint32_t uid) {
     std::string c = reply_to.empty() ? "" : "\x01REPLY: " + reply_to;
-    return c + "\x01MSGID: " + orig + strf(" %08x", 731322423u + uid) + "\x01PID: ORVEK 1.31" +
-           std::string(1, '\0');
+    return c + "\x01MSGID: " + orig + strf(" %08x", 731322423u + uid) + "\x01PID: ORVEK " +
+           kVersionText + std::string(1, '\0');
   }
   static std::string Table() {
     return "Area" + std::string(16, ' ') + "  Status\r" + std::string(20, '-') + "  " +
@@ -496,7 +499,7 @@ TEST_F(RequestSquishE2E, ReplyFrameAndRequestRemoved) {
   std::vector<Frame> m = Messages();
   ASSERT_EQ(m.size(), 1u);
   const std::string text = Table() + Row("BAR", "Already linked") + Row("FOO", "Already unlinked") +
-                           Row("NOSUCH", "Not found") + "\r--- Orvek v1.31\r";
+                           Row("NOSUCH", "Not found") + "\r--- Orvek v" + kVersionText + "\r";
   const std::string ctrl = Ctrl("2:280/5 1234abcd", "2:280/1", 100);
   const std::string xmsg =
       Xmsg(0x0001, "AreaFix", "Node Five", "Your Orvek Request", {2, 280, 1, 0}, {2, 280, 5, 0}, 1);
@@ -539,19 +542,20 @@ TEST_F(RequestSquishE2E, ListInASecondFrameAndUnknownSender) {
   ASSERT_EQ(m.size(), 3u);
   EXPECT_EQ(m[0].xmsg, Xmsg(0x0001, "AreaFix", "Node Five", "Your Orvek Request", {2, 280, 1, 0},
                             {2, 280, 5, 0}, 1));
-  EXPECT_EQ(m[0].text, Table() + Row("BAR", "Already linked") + "\r--- Orvek v1.31\r");
+  EXPECT_EQ(m[0].text,
+            Table() + Row("BAR", "Already linked") + "\r--- Orvek v" + kVersionText + "\r");
   EXPECT_EQ(m[1].xmsg, Xmsg(0x0001, "AreaFix", "Node Five", "Area List Request", {2, 280, 1, 0},
                             {2, 280, 5, 0}, 1));
   EXPECT_EQ(m[1].ctrl, Ctrl("", "2:280/1", 101));
   EXPECT_EQ(m[1].text, "Areas available from 2:280/1\r\rFOO" + std::string(17, ' ') +
-                           " Foo talk\rBAR" + std::string(17, ' ') +
-                           " Bar talk\r\r--- Orvek v1.31\r");
+                           " Foo talk\rBAR" + std::string(17, ' ') + " Bar talk\r\r--- Orvek v" +
+                           kVersionText + "\r");
   // The second request was read at position 1 (message number 2).
   EXPECT_EQ(m[2].xmsg, Xmsg(0x0381, "AreaFix", "Stranger", "Your Orvek Request", {2, 280, 1, 0},
                             {2, 280, 99, 0}, 2));
-  EXPECT_EQ(
-      m[2].text,
-      "Your node is unknown!\rPlease netmail the sysop and ask to be added.\r\r--- Orvek v1.31\r");
+  EXPECT_EQ(m[2].text,
+            "Your node is unknown!\rPlease netmail the sysop and ask to be added.\r\r--- Orvek v" +
+                kVersionText + "\r");
   EXPECT_EQ(G32(ReadFileBytes(dir / "net.SQD"), kNumMsg), 3u);
 }
 
@@ -564,7 +568,8 @@ TEST_F(RequestSquishE2E, ForwardRequestFollowsTheReply) {
   Orvek();
   std::vector<Frame> m = Messages();
   ASSERT_EQ(m.size(), 2u);
-  EXPECT_EQ(m[0].text, Table() + Row("NEW.AREA", "Area forwarded.") + "\r--- Orvek v1.31\r");
+  EXPECT_EQ(m[0].text,
+            Table() + Row("NEW.AREA", "Area forwarded.") + "\r--- Orvek v" + kVersionText + "\r");
   // The request to the uplink's area manager: no REPLY, no tear line.
   EXPECT_EQ(m[1].xmsg, Xmsg(0x0001, "Sysop of 2:280/1.0", "AreaFix", "UPPASS", {2, 280, 1, 0},
                             {2, 280, 10, 0}, 1));

@@ -104,14 +104,16 @@ TEST_F(RewriteE2E, ForwardedRequestThenConfirmation) {
                                     Kludges("2:280/1", 11) + Table("FIDO.NEW", "Added") + kTear);
   EXPECT_FALSE(FileExists(dir / "net/12.MSG"));
   EXPECT_NE(r2.out.find("Msg: AutoForward  Node: 2:280/5\n"), std::string::npos) << r2.out;
-  EXPECT_EQ(
-      File("orvek.log"),
-      "\r\n" + LogLine('+', "Begin, Orvek v1.31") +
-          LogLine(':', "Sent message to 2:280/10 (Area Forward 'FIDO.NEW')") +
-          LogLine(':', " FIDO.NEW Area forwarded (2:280/5)") +
-          LogLine(':', "Message sent to 2:280/5 (Del/Add)") + LogLine('+', "End, Orvek v1.31") +
-          "\r\n" + LogLine('+', "Begin, Orvek v1.31") + LogLine(':', " FIDO.NEW Linked (2:280/5)") +
-          LogLine(':', "Message sent to 2:280/5 (Del/Add)") + LogLine('+', "End, Orvek v1.31"));
+  EXPECT_EQ(File("orvek.log"),
+            "\r\n" + LogLine('+', "Begin, Orvek v" + kVersionText) +
+                LogLine(':', "Sent message to 2:280/10 (Area Forward 'FIDO.NEW')") +
+                LogLine(':', " FIDO.NEW Area forwarded (2:280/5)") +
+                LogLine(':', "Message sent to 2:280/5 (Del/Add)") +
+                LogLine('+', "End, Orvek v" + kVersionText) + "\r\n" +
+                LogLine('+', "Begin, Orvek v" + kVersionText) +
+                LogLine(':', " FIDO.NEW Linked (2:280/5)") +
+                LogLine(':', "Message sent to 2:280/5 (Del/Add)") +
+                LogLine('+', "End, Orvek v" + kVersionText));
 
   // Nothing is left to do: a third run changes nothing.
   const std::string saved = File("squish.cfg");

@@ -21,9 +21,11 @@ testing::RunResult Exec(const std::string& prog, const std::vector<std::string>&
 using testing::TempDir;
 using testing::WriteFile;
 
-const char kBanner[] =
+const std::string kBanner =
     "Orvek - Echomail Area Manager for Squish-compatible hubs                 \n"
-    "ORVEK v1.31  (C) The Orvek developers                                    \n"
+    "ORVEK v" +
+    testing::kVersionText +
+    "  (C) The Orvek developers                                    \n"
     "-------------------------------------------------------------------------\n";
 
 const char kUsage[] =
@@ -98,7 +100,7 @@ TEST(RunCommandLine, LongOptions) {
   help = kBanner + help +
          "          --help     This help page, on standard output\n"
          "          --version  The version line\n";
-  const std::string version = "ORVEK v1.31  (C) The Orvek developers\n";
+  const std::string version = "ORVEK v" + testing::kVersionText + "  (C) The Orvek developers\n";
   const std::string usage = std::string(kBanner) + kUsage;
   const struct {
     std::vector<std::string> args;
@@ -209,9 +211,11 @@ TEST(RunSequence, LoggedRunIsFramedByBeginAndEnd) {
   auto r = Exec(BinPath("orvek"), {"squish.cfg"}, hub.dir.path());
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(ReadFile(hub.dir / "squish.log"),
-            "\r\n+ 05 Mar 09:07:03 ORVK Begin, Orvek v1.31\r\n"
-            "? 05 Mar 09:07:03 ORVK Couldn't open language file 'none.lng'\r\n"
-            "+ 05 Mar 09:07:03 ORVK End, Orvek v1.31\r\n");
+            "\r\n+ 05 Mar 09:07:03 ORVK Begin, Orvek v" + testing::kVersionText +
+                "\r\n"
+                "? 05 Mar 09:07:03 ORVK Couldn't open language file 'none.lng'\r\n"
+                "+ 05 Mar 09:07:03 ORVK End, Orvek v" +
+                testing::kVersionText + "\r\n");
 }
 
 TEST(RunCommandLine, TooManyAkasAreRefusedWithALogLine) {

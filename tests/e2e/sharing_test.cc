@@ -23,9 +23,11 @@
 namespace orvek::testing {
 namespace {
 
-const char kBanner[] =
+const std::string kBanner =
     "Orvek - Echomail Area Manager for Squish-compatible hubs                 \n"
-    "ORVEK v1.31  (C) The Orvek developers                                    \n"
+    "ORVEK v" +
+    kVersionText +
+    "  (C) The Orvek developers                                    \n"
     "-------------------------------------------------------------------------\n";
 
 const char kTagBanner[] =
@@ -395,7 +397,7 @@ TEST_F(Sharing, SigtermFinishesTheRequestAtHandAndEndsTheRunAsUsual) {
   EXPECT_NE(log.find("ORVK Stopped by SIGTERM: messages not examined yet are left for the next "
                      "run\r\n"),
             std::string::npos);
-  EXPECT_TRUE(log.ends_with("ORVK End, Orvek v1.31\r\n"));
+  EXPECT_TRUE(log.ends_with("ORVK End, Orvek v" + kVersionText + "\r\n"));
   // Every request handled was answered and removed; the rest wait.
   Netmail n = Look();
   EXPECT_GT(n.requests, 0);

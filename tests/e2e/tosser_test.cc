@@ -425,8 +425,10 @@ TEST(Tosser, ARequestTossedInIsAnsweredAndTheNodeGetsItsAreas) {
   const std::string rows =
       "Area                  Status\r--------------------  ----------------------------\r"
       "FOO                   Added\rBAR                   Unlinked\r"
-      "NO.SUCH               Not found\r\r--- Orvek v1.31\r";
-  EXPECT_NE(bob.text.find("\x01PID: ORVEK 1.31\r" + rows), std::string::npos) << bob.text;
+      "NO.SUCH               Not found\r\r--- Orvek v" +
+      kVersionText + "\r";
+  EXPECT_NE(bob.text.find("\x01PID: ORVEK " + kVersionText + "\r" + rows), std::string::npos)
+      << bob.text;
   const Packed& stranger = packed["Stranger"];
   EXPECT_EQ(stranger.dest, (fidonode{2, 280, 77, 0}));
   EXPECT_NE(stranger.text.find("Your node is unknown!\rPlease netmail the sysop and ask to be "

@@ -83,9 +83,9 @@ inline std::string Header(const char* from, const char* to, const char* subject,
 // number) from `orig`.
 inline std::string Kludges(const std::string& orig, uint32_t num) {
   return "\x01MSGID: " + orig + strf(" %08x", static_cast<unsigned>(731322423u + num + 1)) +
-         "\r\x01PID: ORVEK 1.31\r";
+         "\r\x01PID: ORVEK " + kVersionText + "\r";
 }
 
-inline const char* kTear = "\r--- Orvek v1.31\r";
+inline const std::string kTear = "\r--- Orvek v" + kVersionText + "\r";
 
 }  // namespace orvek::testing

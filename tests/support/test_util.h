@@ -13,6 +13,9 @@
 
 namespace orvek::testing {
 
+// The version as the programs write it, for the texts the tests expect.
+inline const std::string kVersionText = kVersion;
+
 // A fresh directory under the system's temporary directory, removed with its contents when
 // the object goes.
 class TempDir {
