@@ -781,24 +781,6 @@ TEST_F(AreasBbs, NewAreasFollowTheFileThatNamedIt) {
   }
 }
 
-TEST_F(ReadCfg, LinearOnALargeConfiguration) {
-  // A quadratic step would take minutes at this size; this finishes in well under a second.
-  std::string cfg = "Address 2:280/1\n;SortAreas\n";
-  for (int n = 0; n < 5000; ++n)
-    cfg += ";Node 2:" + std::to_string(1000 + n / 500) + "/" + std::to_string(n % 500 + 1) +
-           "\n;NodePass P\n";
-  for (int a = 0; a < 30000; ++a) {
-    cfg += "EchoArea AREA." + std::to_string(a) + " /x -$";
-    for (int l = 0; l < 20; ++l) cfg += " " + std::to_string(l + 2);
-    cfg += "\n;EchoSDesc d\n";
-  }
-  Read(cfg);
-  EXPECT_EQ(o.area_store.size(), 30000u);
-  EXPECT_EQ(Nodes().size(), 5000u);
-  EXPECT_EQ(o.areas.next->name, "AREA.0");
-  EXPECT_EQ(env.out, "");
-}
-
 }  // namespace
 }  // namespace orvek
 

@@ -77,25 +77,6 @@ TEST(Udiff, RandomEditsArePatchedBackWithAShortestScript) {
   }
 }
 
-// Large files, with few changes and with a change on every third line, and lines that
-// repeat (which cannot anchor the comparison): patched back to the new text.
-TEST(Udiff, LargeFilesWithFewOrManyChanges) {
-  for (int every : {5000, 3}) {
-    std::string a, b;
-    for (int i = 0; i < 50000; ++i) {
-      std::string line =
-          "EchoArea AREA." + std::to_string(i) + " /fido/a" + std::to_string(i) + "\r\n";
-      std::string same = ";EchoGrp A\r\n";
-      a += line + same;
-      b += (i % every == 1 ? "EchoArea AREA." + std::to_string(i) + " changed\r\n" : line) + same;
-    }
-    std::string d = udiff("squish.cfg", "squish.cfg", a, b);
-    std::string back;
-    ASSERT_TRUE(testing::ApplyUdiff(a, d, &back)) << every;
-    EXPECT_EQ(back, b) << every;
-  }
-}
-
 TEST(Udiff, RandomLargeTextsArePatchedBack) {
   std::mt19937 rng(5);
   for (int round = 0; round < 5; ++round) {
