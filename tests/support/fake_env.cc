@@ -7,17 +7,17 @@
 
 namespace orvek {
 
-void FakeEnv::FailNth(Op op, int n, int error, std::string path_part) {
+void FaultEnv::FailNth(Op op, int n, int error, std::string path_part) {
   faults_.insert({op, Fault{n, error, std::move(path_part)}});
 }
 
-void FakeEnv::FillDisk(int64_t room, std::string path_part) {
+void FaultEnv::FillDisk(int64_t room, std::string path_part) {
   disk_full_ = true;
   room_ = room;
   room_path_ = std::move(path_part);
 }
 
-bool FakeEnv::Trip(Op op, const std::string& path) {
+bool FaultEnv::Trip(Op op, const std::string& path) {
   if (record) calls.push_back({op, path, 0});
   auto range = faults_.equal_range(op);
   for (auto it = range.first; it != range.second; ++it) {
@@ -32,33 +32,34 @@ bool FakeEnv::Trip(Op op, const std::string& path) {
   return false;
 }
 
-bool FakeEnv::Dead() {
+bool FaultEnv::Dead() {
   if (!dead()) return false;
   errno = EIO;
   return true;
 }
 
-std::string FakeEnv::PathOf(int fd) const {
-  auto it = paths_.find(fd);
-  return it == paths_.end() ? std::string() : it->second;
+std::string FaultEnv::PathOf(int fd) const {
+  auto it = opened_.find(fd);
+  return it == opened_.end() ? std::string() : it->second.path;
 }
 
-int FakeEnv::Open(const std::string& path, int flags, mode_t mode) {
+int FaultEnv::Open(const std::string& path, int flags, mode_t mode) {
   if (Trip(Op::Open, path)) return -1;
-  int fd = PosixEnv::Open(path, flags, mode);
-  if (fd >= 0) paths_[fd] = path;
+  int fd = target().Open(path, flags, mode);
+  if (fd >= 0) opened_[fd] = Opened{path, (flags & O_APPEND) != 0};
   return fd;
 }
-ssize_t FakeEnv::Read(int fd, void* buf, size_t n) {
+ssize_t FaultEnv::Read(int fd, void* buf, size_t n) {
   if (Trip(Op::Read, PathOf(fd))) return -1;
-  return PosixEnv::Read(fd, buf, n);
+  return target().Read(fd, buf, n);
 }
-ssize_t FakeEnv::Write(int fd, const void* buf, size_t n) {
-  std::string path = PathOf(fd);
+ssize_t FaultEnv::Write(int fd, const void* buf, size_t n) {
+  auto opened = opened_.find(fd);
+  std::string path = opened == opened_.end() ? std::string() : opened->second.path;
   // Only bytes past the file's end take room (a file open for appending writes at its end).
-  off_t size = PosixEnv::FileSize(fd);
-  const int fl = ::fcntl(fd, F_GETFL);
-  off_t at = fl >= 0 && (fl & O_APPEND) ? size : PosixEnv::Seek(fd, 0, SEEK_CUR);
+  off_t size = target().FileSize(fd);
+  off_t at =
+      opened != opened_.end() && opened->second.append ? size : target().Seek(fd, 0, SEEK_CUR);
   int64_t grows = at < 0 || size < 0 ? static_cast<int64_t>(n)
                                      : static_cast<int64_t>(at) + static_cast<int64_t>(n) -
                                            std::max<int64_t>(size, at);
@@ -76,63 +77,63 @@ ssize_t FakeEnv::Write(int fd, const void* buf, size_t n) {
       room_ -= std::min(grows, room_);
     }
   }
-  return PosixEnv::Write(fd, buf, n);
+  return target().Write(fd, buf, n);
 }
-int FakeEnv::Close(int fd) {
+int FaultEnv::Close(int fd) {
   std::string path = PathOf(fd);
-  paths_.erase(fd);
-  int r = PosixEnv::Close(fd);
+  opened_.erase(fd);
+  int r = target().Close(fd);
   if (Trip(Op::Close, path)) return -1;  // closed all the same, as close(2) does
   return r;
 }
-int FakeEnv::Rename(const std::string& from, const std::string& to) {
+int FaultEnv::Rename(const std::string& from, const std::string& to) {
   if (Trip(Op::Rename, to) || Dead()) return -1;
-  return PosixEnv::Rename(from, to);
+  return target().Rename(from, to);
 }
-int FakeEnv::Remove(const std::string& path) {
+int FaultEnv::Remove(const std::string& path) {
   if (Trip(Op::Remove, path) || Dead()) return -1;
-  return PosixEnv::Remove(path);
+  return target().Remove(path);
 }
-int FakeEnv::Link(const std::string& from, const std::string& to) {
+int FaultEnv::Link(const std::string& from, const std::string& to) {
   if (Trip(Op::Link, to) || Dead()) return -1;
-  return PosixEnv::Link(from, to);
+  return target().Link(from, to);
 }
-int FakeEnv::Mkdir(const std::string& path) {
+int FaultEnv::Mkdir(const std::string& path) {
   if (Trip(Op::Mkdir, path) || Dead()) return -1;
-  return PosixEnv::Mkdir(path);
+  return target().Mkdir(path);
 }
-int FakeEnv::Chmod(int fd, mode_t mode) {
+int FaultEnv::Chmod(int fd, mode_t mode) {
   if (Trip(Op::Chmod, PathOf(fd)) || Dead()) return -1;
-  return PosixEnv::Chmod(fd, mode);
+  return target().Chmod(fd, mode);
 }
-int FakeEnv::Lock(int fd, off_t off, off_t len, int wait_seconds) {
+int FaultEnv::Lock(int fd, off_t off, off_t len, int wait_seconds) {
   if (Trip(Op::Lock, PathOf(fd))) return -1;
-  return PosixEnv::Lock(fd, off, len, wait_seconds);
+  return target().Lock(fd, off, len, wait_seconds);
 }
-int FakeEnv::Sync(int fd) {
+int FaultEnv::Sync(int fd) {
   if (Trip(Op::Sync, PathOf(fd))) return -1;
-  return skip_sync ? 0 : PosixEnv::Sync(fd);
+  return skip_sync ? 0 : target().Sync(fd);
 }
-int FakeEnv::Truncate(int fd, off_t len) {
+int FaultEnv::Truncate(int fd, off_t len) {
   if (Trip(Op::Truncate, PathOf(fd)) || Dead()) return -1;
-  return PosixEnv::Truncate(fd, len);
+  return target().Truncate(fd, len);
 }
 
-struct tm FakeEnv::LocalTime(time_t t) {
+struct tm FaultEnv::LocalTime(time_t t) {
   time_t local = t - static_cast<time_t>(utc_offset) * 60;
   struct tm r {};
   ::gmtime_r(&local, &r);
   return r;
 }
 
-int FakeEnv::RunCommand(const std::string& cmd) {
+int FaultEnv::RunCommand(const std::string& cmd) {
   if (Trip(Op::Command)) return -1;
   commands.push_back(cmd);
   if (on_command) on_command(cmd);
   return command_status;
 }
 
-int FakeEnv::StopSignal() {
+int FaultEnv::StopSignal() {
   if (stop_after < 0) return 0;
   if (stop_after > 0) {
     --stop_after;

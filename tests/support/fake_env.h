@@ -1,5 +1,10 @@
-// Test double: the real file system with a fixed clock, captured console streams, a
-// recorded command line and calls that can be made to fail on demand.
+// Test doubles of the operating-system seam, built into the tests only.
+//  FaultEnv   forwards the file calls to any Env, and can make a chosen call fail, fill the
+//             disk or stop writing as a killed process does; it has a fixed clock, captures
+//             the console streams and records command lines instead of running them.
+//  FakeEnv    a FaultEnv over the real file system, for tests that need it (locks held by
+//             other processes, files other programs read, rename semantics).
+//  FakeMemEnv a FaultEnv over files kept in memory (MemEnv), for tests that only need files.
 #pragma once
 
 #include <cerrno>
@@ -10,11 +15,15 @@
 #include <vector>
 
 #include "orvek/platform/env.h"
+#include "tests/support/env_wrapper.h"
+#include "tests/support/mem_env.h"
 
 namespace orvek {
 
-class FakeEnv : public PosixEnv {
+class FaultEnv : public EnvWrapper {
  public:
+  explicit FaultEnv(Env& files) : EnvWrapper(files) {}
+
   enum class Op {
     Open,
     Read,
@@ -109,8 +118,12 @@ class FakeEnv : public PosixEnv {
     int error;
     std::string path_part;
   };
+  struct Opened {
+    std::string path;
+    bool append = false;
+  };
   std::multimap<Op, Fault> faults_;
-  std::map<int, std::string> paths_;  // open descriptors and their paths
+  std::map<int, Opened> opened_;  // open descriptors, their paths and whether they append
   int die_after_ = -1;
   int writes_ = 0;
   bool disk_full_ = false;
@@ -119,6 +132,31 @@ class FakeEnv : public PosixEnv {
   bool Trip(Op op, const std::string& path = "");
   bool Dead();
   std::string PathOf(int fd) const;
+};
+
+namespace fake_env_detail {
+// Constructed before the FaultEnv that stands on them.
+struct Disk {
+  PosixEnv disk;
+};
+struct Memory {
+  MemEnv files;
+};
+}  // namespace fake_env_detail
+
+class FakeEnv : private fake_env_detail::Disk, public FaultEnv {
+ public:
+  FakeEnv() : FaultEnv(disk) {}
+};
+
+class FakeMemEnv : private fake_env_detail::Memory, public FaultEnv {
+ public:
+  FakeMemEnv() : FaultEnv(files) {}
+  // Set-up and checks of a test, past the faults: writes a whole file (making the
+  // directories above it), reads one back ("" when there is none).
+  void Put(const std::string& path, const std::string& bytes) { files.Put(path, bytes); }
+  std::string Get(const std::string& path) { return files.Get(path); }
+  bool Has(const std::string& path) { return files.Exists(path); }
 };
 
 }  // namespace orvek
