@@ -77,4 +77,46 @@ std::string MemEnv::Get(const std::string& path) {
   return out;
 }
 
+void MemEnv::DropName(const FileInfo& info) {
+  auto it = extra_names_.find({info.dev, info.ino});
+  if (it != extra_names_.end() && --it->second == 0) extra_names_.erase(it);
+}
+
+int MemEnv::Link(const std::string& from, const std::string& to) {
+  int r = OverlayEnv::Link(from, to);
+  FileInfo info;
+  if (r == 0 && OverlayEnv::LStat(from, info)) ++extra_names_[{info.dev, info.ino}];
+  return r;
+}
+
+int MemEnv::Remove(const std::string& path) {
+  FileInfo info;
+  const bool was = OverlayEnv::LStat(path, info);
+  int r = OverlayEnv::Remove(path);
+  if (r == 0 && was) DropName(info);
+  return r;
+}
+
+int MemEnv::Rename(const std::string& from, const std::string& to) {
+  FileInfo a, b;
+  const bool replaces = OverlayEnv::LStat(from, a) && OverlayEnv::LStat(to, b) && !a.same(b);
+  int r = OverlayEnv::Rename(from, to);
+  if (r == 0 && replaces) DropName(b);
+  return r;
+}
+
+bool MemEnv::Stat(int fd, FileInfo& info) {
+  if (!OverlayEnv::Stat(fd, info)) return false;
+  auto it = extra_names_.find({info.dev, info.ino});
+  if (it != extra_names_.end()) info.nlink = 1 + it->second;
+  return true;
+}
+
+bool MemEnv::LStat(const std::string& path, FileInfo& info) {
+  if (!OverlayEnv::LStat(path, info)) return false;
+  auto it = extra_names_.find({info.dev, info.ino});
+  if (it != extra_names_.end()) info.nlink = 1 + it->second;
+  return true;
+}
+
 }  // namespace orvek

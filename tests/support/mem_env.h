@@ -5,7 +5,10 @@
 // (one process holds them all), commands are not run, the console is dropped.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "orvek/platform/env.h"
@@ -69,6 +72,19 @@ class MemEnv : private mem_env_detail::DiskHolder, public OverlayEnv {
   // none). Neither goes through a wrapper's faults.
   void Put(const std::string& path, const std::string& bytes);
   std::string Get(const std::string& path);
+
+  // The overlay counts one name per file; here a hard link counts as the disk counts it.
+  int Link(const std::string& from, const std::string& to) override;
+  int Remove(const std::string& path) override;
+  int Rename(const std::string& from, const std::string& to) override;
+  bool Stat(int fd, FileInfo& info) override;
+  bool LStat(const std::string& path, FileInfo& info) override;
+
+ private:
+  using Identity = std::pair<uint64_t, uint64_t>;  // dev, ino
+  // One name fewer for the file `info` identifies.
+  void DropName(const FileInfo& info);
+  std::map<Identity, uint64_t> extra_names_;
 };
 
 }  // namespace orvek
