@@ -9,13 +9,10 @@
 namespace orvek {
 namespace {
 
-using testing::TempDir;
-using testing::WriteFile;
-
 class Lang : public ::testing::Test {
  protected:
   void Read(const std::string& cfg) {
-    WriteFile(dir / "squish.cfg", cfg);
+    env.Put(dir / "squish.cfg", cfg);
     readcfg(o, dir / "squish.cfg");
   }
   std::string Texts(int from, int to) {
@@ -25,8 +22,8 @@ class Lang : public ::testing::Test {
   }
   lang_t* lang() { return o.LANGS.next; }
 
-  TempDir dir;
-  FakeEnv env;
+  FakeMemEnv env;
+  testing::MemDir dir{env};
   Orvek o{env};
 };
 
@@ -34,7 +31,7 @@ TEST_F(Lang, CommentsAndBlankLinesTakeNoSlot) {
   std::string file = "; German texts\r\n";
   for (int i = 0; i < 40; ++i) file += "T" + std::to_string(i) + (i % 7 == 0 ? "\r\n\r\n" : "\r\n");
   file += "beyond the 40th\r\n";
-  WriteFile(dir / "deu.lng", file);
+  env.Put(dir / "deu.lng", file);
   Read(";OrvekLang " + (dir / "deu.lng") + " DEUTSCH\n");
   ASSERT_NE(lang(), nullptr);
   EXPECT_EQ(lang()->name, "DEU");
@@ -47,7 +44,7 @@ TEST_F(Lang, CommentsAndBlankLinesTakeNoSlot) {
 TEST_F(Lang, DefaultFileOfTenLinesKeepsEnglishForTheRest) {
   std::string file;
   for (int i = 0; i < 10; ++i) file += "  D" + std::to_string(i) + " \n";
-  WriteFile(dir / "def.lng", file);
+  env.Put(dir / "def.lng", file);
   Read("OrvekLang " + (dir / "def.lng") + " english !\n");
   EXPECT_EQ(lang(), nullptr);
   EXPECT_EQ(o.FREELANG, 1);
@@ -59,8 +56,8 @@ TEST_F(Lang, DefaultFileOfTenLinesKeepsEnglishForTheRest) {
 }
 
 TEST_F(Lang, HundredCharacterLineFillsTwoSlots) {
-  WriteFile(dir / "x.lng", std::string(79, 'a') + std::string(21, 'b') + "\r\nnext\r\n" +
-                               std::string(79, 'c') + "\r\nlast\r\n");
+  env.Put(dir / "x.lng", std::string(79, 'a') + std::string(21, 'b') + "\r\nnext\r\n" +
+                             std::string(79, 'c') + "\r\nlast\r\n");
   Read("OrvekLang " + (dir / "x.lng") + " XX\n");
   EXPECT_EQ(*lang()->text[0], std::string(79, 'a'));
   EXPECT_EQ(*lang()->text[1], std::string(21, 'b'));
@@ -74,15 +71,15 @@ TEST_F(Lang, HundredCharacterLineFillsTwoSlots) {
 
 TEST_F(Lang, NulBytesEndTheTextAndHighBytesStay) {
   const char bytes[] = "Gr\xFC\xDF\0hidden\n\0only hidden\nzwei\n";
-  WriteFile(dir / "x.lng", std::string(bytes, sizeof bytes - 1));
+  env.Put(dir / "x.lng", std::string(bytes, sizeof bytes - 1));
   Read("OrvekLang " + (dir / "x.lng") + " XX\n");
   EXPECT_EQ(*lang()->text[0], "Gr\xFC\xDF");
   EXPECT_EQ(*lang()->text[1], "zwei");
 }
 
 TEST_F(Lang, SecondDefaultAndMissingFileAreRefused) {
-  WriteFile(dir / "a.lng", "A0\n");
-  WriteFile(dir / "b.lng", "B0\n");
+  env.Put(dir / "a.lng", "A0\n");
+  env.Put(dir / "b.lng", "B0\n");
   Read("OrvekLang " + (dir / "a.lng") +
        " AAA !\n"
        "OrvekLang " +
@@ -111,8 +108,8 @@ TEST_F(Lang, SecondDefaultAndMissingFileAreRefused) {
 }
 
 TEST_F(Lang, NodeLangFindsByTheFirstThreeCharacters) {
-  WriteFile(dir / "deu.lng", "x\n");
-  WriteFile(dir / "en.lng", "y\n");
+  env.Put(dir / "deu.lng", "x\n");
+  env.Put(dir / "en.lng", "y\n");
   Read(
       "Node 2:280/1\n;NodeLang DEU\n"
       "OrvekLang " +

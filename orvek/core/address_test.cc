@@ -44,7 +44,7 @@ TEST(Getnode, ParsesEveryShorteningAgainstTheReference) {
       {std::string_view("2:281/5\0.7", 10), {2, 281, 5, 0}},
       {std::string_view("\0/9", 3), {2, 280, 100, 0}},
   };
-  FakeEnv env;
+  FakeMemEnv env;
   Orvek o(env);
   for (const auto& c : cases) {
     fidonode got;
@@ -101,7 +101,7 @@ TEST(Linkscan, ReadsWhatItTakesAsGetnodeDoes) {
       {"", false},
       {std::string_view("\0/9", 3), false},
   };
-  FakeEnv env;
+  FakeMemEnv env;
   Orvek o(env);
   for (const auto& c : cases) {
     fidonode want;
@@ -133,7 +133,7 @@ TEST(Linkscan, ListsReadAsGetnodeReadsTheirWords) {
   using namespace std::string_view_literals;
   const std::string_view alphabet[] = {"0", "7", "65534", "99999", ":", "/",
                                        ".", "x", "\0"sv,  "-",     " ", "\t"};
-  FakeEnv env;
+  FakeMemEnv env;
   Orvek o(env);
   const fidonode ref{2, 280, 100, 5};
   std::srand(11);
@@ -228,7 +228,7 @@ TEST(Psnode, ShortFormReadsBackToTheSameAddress) {
                {{2, 281, 7, 0}, "281/7"},
                {{3, 280, 7, 0}, "3:280/7"},
                {{2, 280, 1, 4}, "1.4"}};
-  FakeEnv env;
+  FakeMemEnv env;
   Orvek o(env);
   for (const auto& c : cases) {
     EXPECT_EQ(psnode(c.n, old), c.text);
@@ -248,7 +248,7 @@ TEST(Pnode, PrintsPointOnlyWhenSet) {
 // The address texts are built by hand; they must read as the printf forms do, for every
 // value a part can hold, and every short form must read back to its address.
 TEST(Pnode, TextsAreThePrintfFormsAndShortFormsReadBack) {
-  FakeEnv env;
+  FakeMemEnv env;
   Orvek o(env);
   std::srand(7);
   const uint16_t edge[] = {0, 1, 9, 10, 99, 100, 9999, 10000, 65534, 65535};
@@ -280,7 +280,7 @@ TEST(Pnode, TextsAreThePrintfFormsAndShortFormsReadBack) {
 }
 
 TEST(Cmpnode, ZoneIgnoredOnlyWithNozone) {
-  FakeEnv env;
+  FakeMemEnv env;
   Orvek o(env);
   EXPECT_EQ(cmpnode(o, {1, 280, 1, 0}, {2, 280, 1, 0}), 0);
   o.NOZONE = 1;
@@ -289,7 +289,7 @@ TEST(Cmpnode, ZoneIgnoredOnlyWithNozone) {
 }
 
 TEST(Cmpnodes, StopsAtEndMarkAndAfterSixEntries) {
-  FakeEnv env;
+  FakeMemEnv env;
   Orvek o(env);
   node n;
   n.node[0] = {2, 280, 1, 0};
@@ -344,7 +344,7 @@ TEST(Trim, RemovesTrailingControlAndHighBytesButNeverTheFirst) {
 }
 
 TEST(Findarea, CaseBlindAndFirstInListOrder) {
-  FakeEnv env;
+  FakeMemEnv env;
   Orvek o(env);
   newarea(o, "FIDO.TEST", nullptr, false);
   EXPECT_NE(findarea(o, "fido.test"), nullptr);
@@ -379,7 +379,7 @@ TEST(Findarea, CaseBlindAndFirstInListOrder) {
 // any spelling of its tag, and texts that are no stored tag find nothing.
 TEST(Findarea, ManyAreasThroughGrowth) {
   for (size_t reserved : {size_t{0}, size_t{100}, size_t{20000}}) {
-    FakeEnv env;
+    FakeMemEnv env;
     Orvek o(env);
     o.areaindex.reserve(reserved);
     std::vector<echoarea*> made;
@@ -424,7 +424,7 @@ TEST(Findarea, ManyAreasThroughGrowth) {
 // A tag looked for in vain just before the index grows to take it.
 TEST(Findarea, AreaMadeAsTheIndexGrows) {
   for (int k = 0; k < 40; ++k) {
-    FakeEnv env;
+    FakeMemEnv env;
     Orvek o(env);
     for (int i = 0; i < 8; ++i) newarea(o, "A" + std::to_string(i), nullptr, false);
     const std::string tag = "T" + std::to_string(k);

@@ -11,7 +11,7 @@ namespace orvek {
 namespace {
 
 TEST(Groups, WordGroupsGetCodesInFirstNamedOrder) {
-  FakeEnv env;
+  FakeMemEnv env;
   Orvek o(env);
   o.WORDGROUPS = 1;
   EXPECT_EQ(findgroup(o, "NET"), 'A');
@@ -36,7 +36,7 @@ TEST(Groups, WordGroupsGetCodesInFirstNamedOrder) {
 }
 
 TEST(Groups, TableOf36WordsThenNoCode) {
-  FakeEnv env;
+  FakeMemEnv env;
   Orvek o(env);
   o.WORDGROUPS = 1;
   for (int i = 0; i < 36; ++i) {
@@ -50,7 +50,7 @@ TEST(Groups, TableOf36WordsThenNoCode) {
 }
 
 TEST(Groups, PlainCodesWithoutWordGroups) {
-  FakeEnv env;
+  FakeMemEnv env;
   Orvek o(env);
   EXPECT_EQ(findgroup(o, "Bxx"), 'B');
   EXPECT_EQ(findgroup(o, "\xC1"), 'A');  // top bit cleared

@@ -59,14 +59,14 @@ TEST(Outlog, WithoutLogFileWritesPrefixAndTextToConsole) {
 }
 
 TEST(Outlog, FirstLineOfRunIsFramedByBeginWithDosLineEnds) {
-  TempDir dir;
-  FakeEnv env;
+  FakeMemEnv env;
+  testing::MemDir dir{env};
   Orvek o(env);
   o.logfile = dir / "squish.log";
   outlog(o, "Notify message sent to 2:280/1", ":");
   outlog(o, "second", "?");
   outlog(o, "ends with a line end\n", ":");
-  EXPECT_EQ(ReadFile(dir / "squish.log"),
+  EXPECT_EQ(env.Get(dir / "squish.log"),
             "\r\n+ 05 Mar 09:07:03 ORVK Begin, Orvek v" + testing::kVersionText +
                 "\r\n"
                 ": 05 Mar 09:07:03 ORVK Notify message sent to 2:280/1\r\n"
@@ -79,37 +79,37 @@ TEST(Outlog, FirstLineOfRunIsFramedByBeginWithDosLineEnds) {
 // The caller's time is read before the Begin line is written; the Begin line reads the
 // clock again, so it may carry the later time.
 TEST(Outlog, BeginLineReadsTheClockAfterTheLineItPrecedes) {
-  struct TickingEnv : FakeEnv {
+  struct TickingEnv : FakeMemEnv {
     time_t Now() override { return now++; }
   };
-  TempDir dir;
   TickingEnv env;
+  testing::MemDir dir{env};
   Orvek o(env);
   o.logfile = dir / "squish.log";
   outlog(o, "first", ":");
-  EXPECT_EQ(ReadFile(dir / "squish.log"), "\r\n+ 05 Mar 09:07:04 ORVK Begin, Orvek v" +
-                                              testing::kVersionText +
-                                              "\r\n"
-                                              ": 05 Mar 09:07:03 ORVK first\r\n");
+  EXPECT_EQ(env.Get(dir / "squish.log"), "\r\n+ 05 Mar 09:07:04 ORVK Begin, Orvek v" +
+                                             testing::kVersionText +
+                                             "\r\n"
+                                             ": 05 Mar 09:07:03 ORVK first\r\n");
 }
 
 TEST(Outlog, AppendsToWhatOtherProgramsWrote) {
-  TempDir dir;
-  testing::WriteFile(dir / "log", "squish line\r\n");
-  FakeEnv env;
+  FakeMemEnv env;
+  testing::MemDir dir{env};
+  env.Put(dir / "log", "squish line\r\n");
   Orvek o(env);
   o.logfile = dir / "log";
   env.now += 3600 * 24 * 40 + 3 * 3600;  // 14 Apr, 12:07:03
   outlog(o, "x", ":");
-  EXPECT_EQ(ReadFile(dir / "log"), "squish line\r\n\r\n+ 14 Apr 12:07:03 ORVK Begin, Orvek v" +
-                                       testing::kVersionText +
-                                       "\r\n"
-                                       ": 14 Apr 12:07:03 ORVK x\r\n");
+  EXPECT_EQ(env.Get(dir / "log"), "squish line\r\n\r\n+ 14 Apr 12:07:03 ORVK Begin, Orvek v" +
+                                      testing::kVersionText +
+                                      "\r\n"
+                                      ": 14 Apr 12:07:03 ORVK x\r\n");
 }
 
 TEST(Outlog, UnopenableLogFileFallsBackToConsoleLineByLine) {
-  TempDir dir;
-  FakeEnv env;
+  FakeMemEnv env;
+  testing::MemDir dir{env};
   Orvek o(env);
   o.logfile = dir / "missing/x.log";
   outlog(o, "one", ":");
@@ -121,7 +121,7 @@ TEST(Outlog, UnopenableLogFileFallsBackToConsoleLineByLine) {
   // The file becomes writable later in the run: later lines go there.
   o.logfile = dir / "x.log";
   outlog(o, "two", "?");
-  EXPECT_EQ(ReadFile(dir / "x.log"), "? 05 Mar 09:07:03 ORVK two\r\n");
+  EXPECT_EQ(env.Get(dir / "x.log"), "? 05 Mar 09:07:03 ORVK two\r\n");
   // A full disk: the line goes to the console; standard error has said it already.
   env.FillDisk(0, "x.log");
   outlog(o, "three", "?");
@@ -131,12 +131,12 @@ TEST(Outlog, UnopenableLogFileFallsBackToConsoleLineByLine) {
 
 // A failure cron must see goes to the log and to standard error.
 TEST(Outlog, FailuresGoToStandardErrorToo) {
-  TempDir dir;
-  FakeEnv env;
+  FakeMemEnv env;
+  testing::MemDir dir{env};
   Orvek o(env);
   o.logfile = dir / "x.log";
   outfail(o, "Could not read netmail area NET 'net' (No such file or directory)");
-  EXPECT_EQ(ReadFile(dir / "x.log"),
+  EXPECT_EQ(env.Get(dir / "x.log"),
             "\r\n+ 05 Mar 09:07:03 ORVK Begin, Orvek v" + testing::kVersionText +
                 "\r\n"
                 "? 05 Mar 09:07:03 ORVK Could not read netmail area NET 'net' (No such file or "
@@ -150,25 +150,25 @@ TEST(Outlog, FailuresGoToStandardErrorToo) {
 // robot's lines, and a line whose open fails goes to the console while the next one
 // reaches the file.
 TEST(Outlog, EachLineIsInTheFileWhenOutlogReturns) {
-  TempDir dir;
-  FakeEnv env;
+  FakeMemEnv env;
+  testing::MemDir dir{env};
   Orvek o(env);
   o.logfile = dir / "squish.log";
   outlog(o, "one", ":");
-  EXPECT_EQ(ReadFile(dir / "squish.log"), "\r\n+ 05 Mar 09:07:03 ORVK Begin, Orvek v" +
-                                              testing::kVersionText +
-                                              "\r\n"
-                                              ": 05 Mar 09:07:03 ORVK one\r\n");
-  testing::WriteFile(dir / "squish.log", ReadFile(dir / "squish.log") + "squish line\r\n");
+  EXPECT_EQ(env.Get(dir / "squish.log"), "\r\n+ 05 Mar 09:07:03 ORVK Begin, Orvek v" +
+                                             testing::kVersionText +
+                                             "\r\n"
+                                             ": 05 Mar 09:07:03 ORVK one\r\n");
+  env.Put(dir / "squish.log", env.Get(dir / "squish.log") + "squish line\r\n");
   env.FailNth(FakeEnv::Op::Open, 1, EACCES, "squish.log");
   outlog(o, "two", "?");
   outlog(o, "three", ":");
-  EXPECT_EQ(ReadFile(dir / "squish.log"), "\r\n+ 05 Mar 09:07:03 ORVK Begin, Orvek v" +
-                                              testing::kVersionText +
-                                              "\r\n"
-                                              ": 05 Mar 09:07:03 ORVK one\r\n"
-                                              "squish line\r\n"
-                                              ": 05 Mar 09:07:03 ORVK three\r\n");
+  EXPECT_EQ(env.Get(dir / "squish.log"), "\r\n+ 05 Mar 09:07:03 ORVK Begin, Orvek v" +
+                                             testing::kVersionText +
+                                             "\r\n"
+                                             ": 05 Mar 09:07:03 ORVK one\r\n"
+                                             "squish line\r\n"
+                                             ": 05 Mar 09:07:03 ORVK three\r\n");
   EXPECT_EQ(env.out, "? two\n");
 }
 
@@ -176,12 +176,12 @@ TEST(Outlog, EachLineIsInTheFileWhenOutlogReturns) {
 // the outermost's end). A disk that takes only part of them: nothing of them stays in the
 // file, and every one of them is shown on the console instead.
 TEST(Outlog, BatchAppendsItsLinesTogetherOrShowsThemAll) {
-  TempDir dir;
-  FakeEnv env;
+  FakeMemEnv env;
+  testing::MemDir dir{env};
   Orvek o(env);
   o.logfile = dir / "x.log";
   outlog(o, "before", ":");
-  const std::string head = ReadFile(dir / "x.log");
+  const std::string head = env.Get(dir / "x.log");
   {
     LogBatch batch(o);
     outlog(o, "one", ":");
@@ -189,23 +189,23 @@ TEST(Outlog, BatchAppendsItsLinesTogetherOrShowsThemAll) {
       LogBatch inner(o);
       outlog(o, "two", "?");
     }
-    EXPECT_EQ(ReadFile(dir / "x.log"), head);
+    EXPECT_EQ(env.Get(dir / "x.log"), head);
     outlog(o, "three", ":");
   }
-  EXPECT_EQ(ReadFile(dir / "x.log"), head +
-                                         ": 05 Mar 09:07:03 ORVK one\r\n"
-                                         "? 05 Mar 09:07:03 ORVK two\r\n"
-                                         ": 05 Mar 09:07:03 ORVK three\r\n");
+  EXPECT_EQ(env.Get(dir / "x.log"), head +
+                                        ": 05 Mar 09:07:03 ORVK one\r\n"
+                                        "? 05 Mar 09:07:03 ORVK two\r\n"
+                                        ": 05 Mar 09:07:03 ORVK three\r\n");
   EXPECT_EQ(env.out, "");
 
-  const std::string full = ReadFile(dir / "x.log");
+  const std::string full = env.Get(dir / "x.log");
   env.FillDisk(10, "x.log");
   {
     LogBatch batch(o);
     outlog(o, "four", ":");
     outlog(o, "five\nsix", "?");
   }
-  EXPECT_EQ(ReadFile(dir / "x.log"), full);
+  EXPECT_EQ(env.Get(dir / "x.log"), full);
   EXPECT_EQ(env.out, ": four\n? five\nsix\n");
 }
 

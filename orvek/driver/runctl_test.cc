@@ -6,20 +6,15 @@
 #include <string>
 
 #include "tests/support/fake_env.h"
-#include "tests/support/test_util.h"
 
 namespace orvek {
 namespace {
 
-using testing::ReadFile;
-using testing::TempDir;
-using testing::WriteFile;
-
 class SerialFileTest : public ::testing::Test {
  protected:
-  FakeEnv env;
+  FakeMemEnv env;
   Orvek o{env};
-  TempDir dir;
+  testing::MemDir dir{env};
   std::string path = serialpath(dir / "orvek.lck");
 };
 
@@ -31,14 +26,14 @@ TEST_F(SerialFileTest, LiesBesideTheRunLockAndHoldsEightHexDigits) {
     EXPECT_EQ(f.Load(), 0u);  // created empty
     EXPECT_TRUE(f.Save(0x2b97183a));
   }
-  EXPECT_EQ(ReadFile(path), "2b97183a\r\n");
+  EXPECT_EQ(env.Get(path), "2b97183a\r\n");
   SerialFile again(o, path);
   EXPECT_EQ(again.Load(), 0x2b97183au);
   EXPECT_EQ(env.out, "");
 }
 
 TEST_F(SerialFileTest, AFileThatCannotBeReadOrWrittenIsSaidOnce) {
-  WriteFile(path, "garbage\r\n");
+  env.Put(path, "garbage\r\n");
   {
     SerialFile f(o, path);
     EXPECT_EQ(f.Load(), 0u);

@@ -153,10 +153,29 @@ class FakeMemEnv : private fake_env_detail::Memory, public FaultEnv {
  public:
   FakeMemEnv() : FaultEnv(files) {}
   // Set-up and checks of a test, past the faults: writes a whole file (making the
-  // directories above it), reads one back ("" when there is none).
+  // directories above it), reads one back ("" when there is none), makes a directory and
+  // those above it.
   void Put(const std::string& path, const std::string& bytes) { files.Put(path, bytes); }
   std::string Get(const std::string& path) { return files.Get(path); }
   bool Has(const std::string& path) { return files.Exists(path); }
+  void MakeDirs(const std::string& path) { files.MakeDirs(path); }
 };
+
+namespace testing {
+
+// A directory of a FakeMemEnv, made at once and named as a TempDir is: dir / "name".
+class MemDir {
+ public:
+  explicit MemDir(FakeMemEnv& env, std::string path = "/hub") : path_(std::move(path)) {
+    env.MakeDirs(path_);
+  }
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace testing
 
 }  // namespace orvek

@@ -59,9 +59,14 @@ struct tm EmptyDisk::LocalTime(time_t t) {
 
 }  // namespace mem_env_detail
 
-void MemEnv::Put(const std::string& path, const std::string& bytes) {
+void MemEnv::MakeDirs(const std::string& path) {
   for (size_t cut = path.find('/', 1); cut != std::string::npos; cut = path.find('/', cut + 1))
     Mkdir(path.substr(0, cut));
+  Mkdir(path);
+}
+
+void MemEnv::Put(const std::string& path, const std::string& bytes) {
+  MakeDirs(path.substr(0, path.rfind('/')));
   int fd = Open(path, O_WRONLY | O_CREAT | O_TRUNC);
   if (fd < 0 || !WriteFull(*this, fd, bytes.data(), bytes.size())) std::abort();
   Close(fd);

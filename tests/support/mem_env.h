@@ -72,6 +72,8 @@ class MemEnv : private mem_env_detail::DiskHolder, public OverlayEnv {
   // none). Neither goes through a wrapper's faults.
   void Put(const std::string& path, const std::string& bytes);
   std::string Get(const std::string& path);
+  // Makes the directory `path` and those above it that are missing.
+  void MakeDirs(const std::string& path);
 
   // The overlay counts one name per file; here a hard link counts as the disk counts it.
   int Link(const std::string& from, const std::string& to) override;
