@@ -1,25 +1,18 @@
+#include "orvek/platform/textfile.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "tests/support/fake_env.h"
-#include "orvek/platform/path.h"
-#include "orvek/platform/replace.h"
-#include "orvek/platform/textfile.h"
-#include "tests/support/test_util.h"
 
 namespace orvek {
 namespace {
 
-using testing::TempDir;
-using testing::WriteFile;
 
 std::vector<std::string> Lines(const std::string& bytes, size_t piece) {
-  TempDir dir;
-  WriteFile(dir / "f", bytes);
-  PosixEnv env;
-  int fd = OpenRead(env, dir / "f");
+  FakeMemEnv env;
+  env.Put("/f", bytes);
+  int fd = OpenRead(env, "/f");
   LineReader r(env, fd, piece);
   std::vector<std::string> out;
   std::string line;
@@ -61,10 +54,9 @@ TEST(LineReader, LongLineAcrossBufferRefills) {
 }
 
 TEST(LineReader, RawKeepsTheLineEndForVerbatimCopies) {
-  TempDir dir;
-  WriteFile(dir / "f", "one\r\ntwo\nthree");
-  PosixEnv env;
-  int fd = OpenRead(env, dir / "f");
+  FakeMemEnv env;
+  env.Put("/f", "one\r\ntwo\nthree");
+  int fd = OpenRead(env, "/f");
   LineReader r(env, fd, 0);
   std::string line;
   std::vector<std::string> raws;
@@ -91,10 +83,9 @@ TEST(LineReader, HeldLinesStayValidUntilTheNextRead) {
       std::string(65535, 'y') + "\r\n" + line_of + "\n" + std::string(100, 'z') + "\nlast",
   };
   for (const std::string& bytes : files) {
-    TempDir dir;
-    WriteFile(dir / "f", bytes);
-    PosixEnv env;
-    int fd = OpenRead(env, dir / "f");
+    FakeMemEnv env;
+    env.Put("/f", bytes);
+    int fd = OpenRead(env, "/f");
     LineReader r(env, fd, 0);
     std::string copy;
     std::string_view held;
@@ -128,10 +119,9 @@ TEST(LineReader, OffsetsStretchesAndTheHashOfWhatWasRead) {
   const std::string files[] = {"", "one\r\ntwo\nthree", "\n\n\n", lines + "last"};
   for (const std::string& bytes : files) {
     SCOPED_TRACE(bytes.substr(0, 20));
-    TempDir dir;
-    WriteFile(dir / "f", bytes);
-    PosixEnv env;
-    int fd = OpenRead(env, dir / "f");
+    FakeMemEnv env;
+    env.Put("/f", bytes);
+    int fd = OpenRead(env, "/f");
     LineReader r(env, fd, 510);
     ContentHash hash;
     r.HashInto(&hash);
@@ -160,7 +150,7 @@ TEST(LineReader, OffsetsStretchesAndTheHashOfWhatWasRead) {
       EXPECT_NE(h.Value(), whole.Value()) << i;
     }
 
-    fd = OpenRead(env, dir / "f");
+    fd = OpenRead(env, "/f");
     LineReader copy(env, fd, 0);
     std::string back;
     std::string_view part;
@@ -177,10 +167,9 @@ TEST(LineReader, OffsetsStretchesAndTheHashOfWhatWasRead) {
 
 // A read that fails is not the end of the file: a caller copying the file must know.
 TEST(LineReader, ReadErrorIsKept) {
-  TempDir dir;
-  WriteFile(dir / "f", "one\r\ntwo\r\n");
-  FakeEnv env;
-  int fd = OpenRead(env, dir / "f");
+  FakeMemEnv env;
+  env.Put("/f", "one\r\ntwo\r\n");
+  int fd = OpenRead(env, "/f");
   LineReader r(env, fd, 0);
   std::string line;
   env.FailNth(FakeEnv::Op::Read, 1, EIO);
