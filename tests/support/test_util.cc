@@ -53,6 +53,25 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+std::string BytesAt(size_t size, const std::vector<std::pair<size_t, std::string>>& parts) {
+  std::string out(size, '\0');
+  for (const auto& [at, bytes] : parts) {
+    if (at + bytes.size() > size) std::abort();  // a case written beyond its record
+    out.replace(at, bytes.size(), bytes);
+  }
+  return out;
+}
+
+std::string Hex(const std::string& pairs) {
+  std::string out, digits;
+  for (char c : pairs)
+    if (c != ' ') digits += c;
+  if (digits.size() % 2) std::abort();
+  for (size_t i = 0; i < digits.size(); i += 2)
+    out += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
+  return out;
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::ostringstream s;

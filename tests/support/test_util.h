@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "orvek/core/fidomsg.h"
@@ -39,6 +40,11 @@ std::string StoredMsg(const fidomsg& m, const std::string& text);
 std::string StoredMsg(const char* from, const char* to, const char* subject, fidonode orig,
                       fidonode dest, const std::string& text);
 std::string ReadFile(const std::string& path);  // empty when missing
+// A record of `size` zero bytes with the given bytes at the given offsets: the expected
+// bytes of a record written down field by field from its format description.
+std::string BytesAt(size_t size, const std::vector<std::pair<size_t, std::string>>& parts);
+// Bytes written as hexadecimal pairs, blanks between them ignored: Hex("53 44 ae af").
+std::string Hex(const std::string& pairs);
 bool FileExists(const std::string& path);
 // Every name under a directory with its bytes, relative to it ("name/" for a directory).
 std::map<std::string, std::string> Snapshot(const std::string& dir);
