@@ -15,7 +15,7 @@
 #include "orvek/driver/scan.h"
 #include "orvek/output/writer.h"
 #include "orvek/squish/squish.h"
-#include "tests/squish_builder.h"
+#include "tests/support/squish_builder.h"
 
 using namespace orvek;
 

@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include "orvek/core/address.h"
+#include "orvek/core/queuefile.h"
+#include "tests/support/fake_env.h"
+#include "tests/support/queue_fixture.h"
+#include "tests/support/test_util.h"
+
+namespace orvek {
+namespace {
+
+using testing::Bytes;
+using testing::LoadQue;
+using testing::Record;
+using testing::TempDir;
+using testing::WriteFile;
+
+TEST(QueueRecord, FieldsSitAtTheirOffsetsLittleEndian) {
+  areafwrd_t r = Record("FIDO.TEST", true, 0x1234);
+  r.fluff[0] = 0xAB;
+  std::string b = Bytes(r);
+  ASSERT_EQ(b.size(), 256u);
+  EXPECT_EQ(b[0], 1);
+  EXPECT_EQ(b.substr(1, 10), std::string("FIDO.TEST\0", 10));
+  EXPECT_EQ(b.substr(49, 15), "Description of ");
+  EXPECT_EQ(b.substr(129, 8), std::string("\x02\x00\x18\x01\x34\x12\x00\x00", 8));
+  EXPECT_EQ(b.substr(137, 8), std::string("\x02\x00\x18\x01\x01\x00\x00\x00", 8));
+  EXPECT_EQ(b.substr(145, 8), std::string("\x02\x00\x18\x01\x05\x00\x03\x00", 8));
+  EXPECT_EQ(b.substr(153, 9), std::string("Jane Doe\0", 9));
+  EXPECT_EQ(b.substr(189, 8), std::string("\x02\x00\x18\x01\x02\x00\x00\x00", 8));
+  EXPECT_EQ(b.substr(197, 8), std::string("AreaFix\0", 8));
+  EXPECT_EQ(static_cast<unsigned char>(b[213]), 0xAB);
+  EXPECT_EQ(b.substr(214), std::string(42, '\0'));
+
+  areafwrd_t back;
+  back.Decode(reinterpret_cast<const unsigned char*>(b.data()));
+  EXPECT_EQ(Bytes(back), b);
+}
+
+TEST(QueueRecord, UnterminatedTextsStopAtTheFieldEnd) {
+  std::string b(256, 'x');
+  b[0] = 0;
+  areafwrd_t r;
+  r.Decode(reinterpret_cast<const unsigned char*>(b.data()));
+  EXPECT_EQ(r.name.str(), std::string(47, 'x'));
+  EXPECT_EQ(r.desc.str(), std::string(79, 'x'));
+  EXPECT_EQ(r.user.str(), std::string(35, 'x'));
+  EXPECT_EQ(r.areafix.str(), std::string(15, 'x'));
+}
+
+TEST_F(LoadQue, MissingOrEmptyFileLoadsNothing) {
+  o.fwrdque = dir / "none.que";
+  loadque(o);
+  EXPECT_EQ(o.mque.next, nullptr);
+  WriteFile(dir / "empty.que", std::string(100, '\0'));
+  o.fwrdque = dir / "empty.que";
+  loadque(o);
+  EXPECT_EQ(o.mque.next, nullptr);
+  EXPECT_EQ(env.out + env.err, "");
+}
+
+TEST_F(LoadQue, ReadFailureStopsAtTheRecordsReadSoFar) {
+  // The file is read in pieces of 256 records; the second piece cannot be read.
+  std::string file;
+  for (int i = 0; i < 300; ++i) file += Bytes(Record("A" + std::to_string(i), false, 1));
+  WriteFile(dir / "fwrd.que", file);
+  o.fwrdque = dir / "fwrd.que";
+  env.FailNth(FakeEnv::Op::Read, 2);
+  loadque(o);
+  std::vector<std::string> p = Pending();
+  ASSERT_EQ(p.size(), 256u);
+  EXPECT_EQ(p.back(), "65280 A255 2:280/1 2:280/1");
+}
+
+}  // namespace
+}  // namespace orvek
