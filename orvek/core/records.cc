@@ -57,12 +57,12 @@ const char* const kEnglish[40] = {
 
 }  // namespace
 
-Orvek::Orvek(Env& e) : env(e) {
-  mynode[0] = kStartAddress;
-  areafix[0] = "ORVEK";
-  areafix[1] = "AREAFIX";
-  for (int i = 0; i < 40; ++i) LANGS.text[i] = std::string(kEnglish[i]);
-  areas.name = "\x01";
+Orvek::Orvek(Env& e) : env(e), log(e) {
+  cfg.mynode[0] = kStartAddress;
+  cfg.areafix[0] = "ORVEK";
+  cfg.areafix[1] = "AREAFIX";
+  for (int i = 0; i < 40; ++i) rec.LANGS.text[i] = std::string(kEnglish[i]);
+  rec.areas.name = "\x01";
 }
 
 namespace {
