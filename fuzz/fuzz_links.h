@@ -80,7 +80,7 @@ inline void SameAreas(const Orvek& run, const Orvek& back) {
     Check(same, "an area's links are not read back as written");
   }
   size_t read = 0;
-  for (const echoarea* b = back.areas.next; b; b = b->next) {
+  for (const echoarea* b = back.rec.areas.next; b; b = b->next) {
     const echoarea* a = findtag(run, Tag(*b));
     if (a && tagof(*a, Tag(*b))) {
       ++read;

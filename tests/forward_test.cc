@@ -10,12 +10,12 @@ namespace {
 class Forward : public Hub {
  protected:
   Forward() {
-    o.fwrdque = Path("fwd.que");
+    o.cfg.fwrdque = Path("fwd.que");
     req.from = "Joe Downlink";
     req.to = "AreaFix";
     req.origzone = 2, req.orignet = 280, req.orignode = 5;
     req.destzone = 2, req.destnet = 280, req.destnode = 1;
-    o.MSG = &req;
+    o.cur.MSG = &req;
   }
   // An uplink with one forward list holding `lines`.
   node* Uplink(fidonode a, const std::string& list, const std::string& lines) {
@@ -37,7 +37,7 @@ class Forward : public Hub {
     return std::string(reinterpret_cast<char*>(b), sizeof b);
   }
   std::vector<areafwrd_t> Queue() {
-    std::string q = ReadFile(o.fwrdque);
+    std::string q = ReadFile(o.cfg.fwrdque);
     std::vector<areafwrd_t> v;
     for (size_t i = 0; i + kQueRecLen <= q.size(); i += kQueRecLen) {
       areafwrd_t r;
@@ -52,9 +52,9 @@ class Forward : public Hub {
 TEST_F(Forward, FirstUplinkGetsTheRequestAndTheQueueRecord) {
   Uplink({2, 280, 10, 0}, "a.lst", "OTHER x\r\nfido.test   The test area  \r\n");
   Uplink({2, 280, 20, 0}, "b.lst", "FIDO.TEST second\r\n");
-  o.MSGID = "2:280/5 12345678";
+  o.cur.MSGID = "2:280/5 12345678";
   EXPECT_EQ(findfarea(o, "FIDO.TEST"), 1);
-  EXPECT_EQ(o.MSGID.str(), "2:280/5 12345678");
+  EXPECT_EQ(o.cur.MSGID.str(), "2:280/5 12345678");
 
   std::vector<areafwrd_t> q = Queue();
   ASSERT_EQ(q.size(), 1u);
@@ -81,7 +81,7 @@ TEST_F(Forward, FirstUplinkGetsTheRequestAndTheQueueRecord) {
 
 TEST_F(Forward, PendingAreaIsQueuedAgainButNotSentAgain) {
   Uplink({2, 280, 10, 0}, "a.lst", "FIDO.TEST\n");
-  o.sysop = "Hub Sysop";
+  o.cfg.sysop = "Hub Sysop";
   EXPECT_EQ(findfarea(o, "FIDO.TEST"), 1);
   req.orignode = 6;
   req.from = "Second Downlink";
@@ -103,7 +103,7 @@ TEST_F(Forward, ADownlinkAskingAgainGetsNoSecondRecord) {
   old.downlink = {2, 280, 5, 0};
   unsigned char b[kQueRecLen];
   old.Encode(b);
-  WriteFile(o.fwrdque, std::string(reinterpret_cast<char*>(b), sizeof b));
+  WriteFile(o.cfg.fwrdque, std::string(reinterpret_cast<char*>(b), sizeof b));
   loadque(o);
   const struct {
     const char* area;
@@ -138,7 +138,7 @@ TEST_F(Forward, AddareaForwardsWhatCanBeCarriedWholeAndForNodesOnly) {
              ".TWO cut like an area's\r\n" + q31 + ".TWO cut like a pending one's\r\n" + p31 +
              "\r\n");
   Area((p31 + ".ONE").c_str());
-  WriteFile(o.fwrdque, Record(0, q31 + ".ONE"));
+  WriteFile(o.cfg.fwrdque, Record(0, q31 + ".ONE"));
   node* down = Node({2, 280, 5, 0});
   node* star = Node({2, 280, 6, 0}, "", "*");
   node stranger = *down;  // a copy, as a sender under the default entry is served
@@ -205,11 +205,11 @@ TEST_F(Forward, NameTheQueueRecordCannotHoldIsNotForwarded) {
 
 TEST_F(Forward, RecordsOtherProgramsWroteMeanwhileAreKept) {
   Uplink({2, 280, 10, 0}, "a.lst", "FIDO.TEST\nSECOND\nTHIRD\n");
-  WriteFile(o.fwrdque, Record(0, "ONE"));
+  WriteFile(o.cfg.fwrdque, Record(0, "ONE"));
   loadque(o);
   // Added by hand during the run: read before the next record is placed, never written over,
   // and its area counts as pending.
-  WriteFile(o.fwrdque, ReadFile(o.fwrdque) + Record(0, "FIDO.TEST"));
+  WriteFile(o.cfg.fwrdque, ReadFile(o.cfg.fwrdque) + Record(0, "FIDO.TEST"));
   EXPECT_EQ(findfarea(o, "FIDO.TEST"), 1);
   std::vector<areafwrd_t> q = Queue();
   ASSERT_EQ(q.size(), 3u);
@@ -218,7 +218,7 @@ TEST_F(Forward, RecordsOtherProgramsWroteMeanwhileAreKept) {
   EXPECT_EQ(q[2].downlink.node, 5);
   EXPECT_FALSE(FileExists(net + "/3.MSG"));
   // Pruned meanwhile: the file is read anew, its deleted place reused.
-  WriteFile(o.fwrdque, Record(1, "GONE") + Record(0, "FIDO.TEST"));
+  WriteFile(o.cfg.fwrdque, Record(1, "GONE") + Record(0, "FIDO.TEST"));
   EXPECT_EQ(findfarea(o, "SECOND"), 1);
   q = Queue();
   ASSERT_EQ(q.size(), 2u);
@@ -228,13 +228,13 @@ TEST_F(Forward, RecordsOtherProgramsWroteMeanwhileAreKept) {
   env.FailNth(FakeEnv::Op::Lock, 1, EAGAIN);
   env.out.clear();
   EXPECT_EQ(findfarea(o, "THIRD"), 0);
-  EXPECT_EQ(env.out, "? Could not lock area forward file '" + o.fwrdque.str() + "'\n");
+  EXPECT_EQ(env.out, "? Could not lock area forward file '" + o.cfg.fwrdque.str() + "'\n");
   EXPECT_EQ(Queue().size(), 2u);
 }
 
 TEST_F(Forward, ARequestThatCannotBeWrittenLeavesNoPendingRecord) {
   Uplink({2, 280, 10, 0}, "a.lst", "FIDO.TEST\nOTHER.AREA\n");
-  WriteFile(o.fwrdque, Record(0, "ONE"));
+  WriteFile(o.cfg.fwrdque, Record(0, "ONE"));
   const std::string failed = "? Could not send message to 2:280/10 (Area Forward 'FIDO.TEST')\n";
   const std::string sent = ": Sent message to 2:280/10 (Area Forward 'FIDO.TEST')\n";
   // The message file cannot be created: no "Sent" line, no record (it follows the
@@ -283,26 +283,26 @@ TEST_F(Forward, ARequestThatCannotBeWrittenLeavesNoPendingRecord) {
 // not get into its netmail area is never written.
 TEST_F(Forward, HeldForwardsAreRecordedOnceTheirRequestsAreInPlace) {
   Uplink({2, 280, 10, 0}, "a.lst", "FIDO.TEST\nOTHER.AREA\n");
-  WriteFile(o.fwrdque, Record(0, "ONE") + Record(1, "GONE"));
-  o.holdmsgs = true;
-  o.work = 7;
+  WriteFile(o.cfg.fwrdque, Record(0, "ONE") + Record(1, "GONE"));
+  o.deferred.holdmsgs = true;
+  o.deferred.work = 7;
   EXPECT_EQ(findfarea(o, "FIDO.TEST"), 1);
   EXPECT_EQ(findfarea(o, "FIDO.TEST"), 1);  // the same downlink again: its request stands
   req.orignode = 6;
   EXPECT_EQ(findfarea(o, "FIDO.TEST"), 1);  // another downlink: recorded, not sent again
-  o.work = 8;
+  o.deferred.work = 8;
   EXPECT_EQ(findfarea(o, "OTHER.AREA"), 1);
   EXPECT_EQ(env.out,
             ": Sent message to 2:280/10 (Area Forward 'FIDO.TEST')\n"
             ": Sent message to 2:280/10 (Area Forward 'OTHER.AREA')\n");
   EXPECT_EQ(Queue().size(), 2u);
-  EXPECT_EQ(o.outgoing.size(), 2u);
-  ASSERT_EQ(o.aftersave.size(), 3u);
-  EXPECT_EQ(o.aftersave[0].work, 7u);
-  EXPECT_EQ(o.aftersave[2].work, 8u);
+  EXPECT_EQ(o.deferred.outgoing.size(), 2u);
+  ASSERT_EQ(o.deferred.aftersave.size(), 3u);
+  EXPECT_EQ(o.deferred.aftersave[0].work, 7u);
+  EXPECT_EQ(o.deferred.aftersave[2].work, 8u);
   // orvekpend adds a record in the deleted place meanwhile.
-  WriteFile(o.fwrdque, Record(0, "ONE") + Record(0, "BYHAND"));
-  for (const auto& step : o.aftersave) EXPECT_TRUE(step(o));
+  WriteFile(o.cfg.fwrdque, Record(0, "ONE") + Record(0, "BYHAND"));
+  for (const auto& step : o.deferred.aftersave) EXPECT_TRUE(step(o));
   std::vector<areafwrd_t> q = Queue();
   ASSERT_EQ(q.size(), 5u);
   EXPECT_EQ(q[1].name.str(), "BYHAND");
@@ -311,12 +311,12 @@ TEST_F(Forward, HeldForwardsAreRecordedOnceTheirRequestsAreInPlace) {
   EXPECT_EQ(q[3].name.str(), "FIDO.TEST");
   EXPECT_EQ(q[3].downlink.node, 6);
   EXPECT_EQ(q[4].name.str(), "OTHER.AREA");
-  EXPECT_TRUE(o.queplanned.empty());
+  EXPECT_TRUE(o.deferred.queplanned.empty());
 }
 
 TEST_F(Forward, FirstDeletedRecordIsReusedAndAPartialTailIsReplaced) {
   Uplink({2, 280, 10, 0}, "a.lst", "NEW.AREA\r\nNEXT.AREA");  // last line without line end
-  WriteFile(o.fwrdque,
+  WriteFile(o.cfg.fwrdque,
             Record(0, "ONE") + Record(1, "TWO") + Record(1, "THREE") + Record(0, "FOUR"));
   EXPECT_EQ(findfarea(o, "new.area"), 1);
   std::vector<areafwrd_t> q = Queue();
@@ -325,9 +325,9 @@ TEST_F(Forward, FirstDeletedRecordIsReusedAndAPartialTailIsReplaced) {
   EXPECT_EQ(q[1].deleted, 0);
   EXPECT_EQ(q[2].name.str(), "THREE");
 
-  WriteFile(o.fwrdque, Record(0, "ONE") + std::string(100, 'x'));
+  WriteFile(o.cfg.fwrdque, Record(0, "ONE") + std::string(100, 'x'));
   EXPECT_EQ(findfarea(o, "NEXT.AREA"), 1);
-  EXPECT_EQ(ReadFile(o.fwrdque).size(), 2 * kQueRecLen);
+  EXPECT_EQ(ReadFile(o.cfg.fwrdque).size(), 2 * kQueRecLen);
   EXPECT_EQ(Queue()[1].name.str(), "NEXT.AREA");
 }
 
@@ -336,7 +336,7 @@ TEST_F(Forward, AReadErrorInTheQueueNeverCostsARecord) {
   ASSERT_TRUE(lookfarea(o, "FIDO.TEST", nullptr));  // the list is read now, once
   std::string file;
   for (int i = 0; i < 300; ++i) file += Record(0, "R" + std::to_string(i));
-  WriteFile(o.fwrdque, file);
+  WriteFile(o.cfg.fwrdque, file);
   // The start-up read stops after its first piece, and the read of the rest fails too:
   // the new record still goes after the last record in the file.
   env.FailNth(FakeEnv::Op::Read, 2);
@@ -374,7 +374,7 @@ TEST_F(Forward, MissingListsAndQueueFailures) {
   EXPECT_EQ(findfarea(o, "NOWHERE"), 0);
   EXPECT_EQ(env.out, "? Could not open forward list '" + Path("nope.lst") + "' (2:280/9)\n");
   env.out.clear();
-  o.fwrdque = Path("no/such/dir/fwd.que");
+  o.cfg.fwrdque = Path("no/such/dir/fwd.que");
   EXPECT_EQ(findfarea(o, "FIDO.TEST"), 0);
   EXPECT_EQ(env.out, "? Could not open forward list '" + Path("nope.lst") + "' (2:280/9)\n" +
                          "? Could not open area forward file '" + Path("no/such/dir/fwd.que") +
@@ -389,7 +389,7 @@ TEST_F(Forward, AddareaAnswersForwardingWithoutQueueingForStarNodes) {
   int16_t cmd = 1;
   addarea(o, "FIDO.TEST", *star, cmd, 0);
   EXPECT_EQ(cmd, AA_NOFORWARD);
-  EXPECT_FALSE(FileExists(o.fwrdque));
+  EXPECT_FALSE(FileExists(o.cfg.fwrdque));
   EXPECT_FALSE(FileExists(net + "/3.MSG"));
   cmd = 1;
   addarea(o, "FIDO.TEST", *plain, cmd, 0);
@@ -398,7 +398,7 @@ TEST_F(Forward, AddareaAnswersForwardingWithoutQueueingForStarNodes) {
   addarea(o, "FIDO.TEST", *plain, cmd, 0);
   EXPECT_EQ(cmd, AA_NOTFOUND);
   // -f: no forwarding at all.
-  o.NOAFWRD = 1;
+  o.cfg.NOAFWRD = 1;
   cmd = 1;
   addarea(o, "FIDO.TEST", *plain, cmd, 0);
   EXPECT_EQ(cmd, AA_NOTFOUND);

@@ -62,7 +62,7 @@ TEST_F(Links, AddareaResultCodes) {
   std::string name;
   EXPECT_EQ(Req("fido_sysop and more", n, 1, 0, &name), AA_DONE);
   EXPECT_EQ(name, "FIDO_SYSOP");
-  EXPECT_EQ(o.CHANGE, 1);
+  EXPECT_EQ(o.outcome.CHANGE, 1);
   EXPECT_EQ(findarea(o, "FIDO_SYSOP")->changed, 1);
   EXPECT_EQ(Req("FIDO_SYSOP", n, 1), AA_ALREADY);
   EXPECT_EQ(Req("LEVEL5", n, 1), AA_LEVEL);
@@ -89,10 +89,10 @@ TEST_F(Links, RescanWritesTheListOnlyForLinkedAreas) {
   char path[] = "/tmp/orvek_rescanXXXXXX";
   int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
-  o.ECHOTOSS_LOG = fd;
+  o.cur.ECHOTOSS_LOG = fd;
   EXPECT_EQ(Req("foo", n, 1, 1), AA_RESCANNED);
   EXPECT_EQ(Req("BAR", n, 1, 1), AA_NOTLINKED_RESCAN);
-  EXPECT_EQ(o.CHANGE, 0);
+  EXPECT_EQ(o.outcome.CHANGE, 0);
   off_t size = lseek(fd, 0, SEEK_END);
   char buf[16] = {};
   pread(fd, buf, sizeof buf, 0);
@@ -145,7 +145,7 @@ TEST_F(Links, AddnodeUsesTheAkaOfTheAreasGroupAndTheReadOnlyMark) {
 }
 
 TEST_F(Links, EmptiedSlotIsNotALinkAndIsReused) {
-  o.NOZONE = 1;
+  o.cfg.NOZONE = 1;
   node* n = Node({2, 280, 5, 0});
   echoarea* a = Area("FOO");
   for (int i = 0; i < 64; ++i) a->nodes[i] = {1, 100, static_cast<uint16_t>(i + 1), 0};
@@ -181,7 +181,7 @@ TEST_F(Links, FindnodeFindsTheSlotThePlainWalkFinds) {
                     static_cast<uint16_t>(std::rand() % 2)};
   };
   for (char nozone : {0, 1}) {
-    o.NOZONE = nozone;
+    o.cfg.NOZONE = nozone;
     for (int round = 0; round < 2000; ++round) {
       echoarea a;
       // All 64 slots, or only some of those an area holds in its own record.
@@ -211,10 +211,10 @@ TEST_F(Links, SortnodesSettlesAll64SlotsAndKeepsMarksAndGaps) {
   b->nodes[1] = {2, 250, 3, 0};
   b->nodes[62] = {5, 1, 1, 0};
   b->nodes[63] = {4, 1, 1, 0};
-  sortnodes(o, o.areas.next);
+  sortnodes(o, o.rec.areas.next);
   EXPECT_EQ(b->nodes[62].zone, 5);  // SORTNODES off: untouched
-  o.SORTNODES = 1;
-  sortnodes(o, o.areas.next);
+  o.cfg.SORTNODES = 1;
+  sortnodes(o, o.rec.areas.next);
   EXPECT_EQ(a->nodes[0], (fidonode{1, 100, 5, 0}));
   EXPECT_EQ(a->nodes[1].zone, 0);
   EXPECT_EQ(a->nodes[2], (fidonode{2, 250, 3, 0}));
@@ -230,12 +230,12 @@ TEST_F(Links, SortnodesSettlesAll64SlotsAndKeepsMarksAndGaps) {
 TEST(Groups, WordGroupsGetCodesInFirstNamedOrder) {
   FakeEnv env;
   Orvek o(env);
-  o.WORDGROUPS = 1;
+  o.cfg.WORDGROUPS = 1;
   EXPECT_EQ(findgroup(o, "NET"), 'A');
   EXPECT_EQ(findgroup(o, "LOC"), 'B');
   EXPECT_EQ(findgroup(o, "net"), 'A');
   EXPECT_EQ(findgroup(o, "loc"), 'B');
-  EXPECT_EQ(o.maxgroups, 2);
+  EXPECT_EQ(o.cfg.maxgroups, 2);
   EXPECT_EQ(getgroup(o, 'B'), "LOC");
   EXPECT_EQ(getgroup(o, '#'), "#");
   // Words count by their first four characters: a longer word is known by them, and a
@@ -255,13 +255,13 @@ TEST(Groups, WordGroupsGetCodesInFirstNamedOrder) {
 TEST(Groups, TableOf36WordsThenNoCode) {
   FakeEnv env;
   Orvek o(env);
-  o.WORDGROUPS = 1;
+  o.cfg.WORDGROUPS = 1;
   for (int i = 0; i < 36; ++i) {
     char want = i < 26 ? static_cast<char>('A' + i) : static_cast<char>('0' + i - 26);
     EXPECT_EQ(findgroup(o, "W" + std::to_string(i)), want) << i;
   }
   EXPECT_EQ(findgroup(o, "EXTRA"), '\0');
-  EXPECT_EQ(o.maxgroups, 36);
+  EXPECT_EQ(o.cfg.maxgroups, 36);
   EXPECT_EQ(findgroup(o, "W35"), '9');
   EXPECT_EQ(getgroup(o, '9'), "W35");
 }
@@ -273,7 +273,7 @@ TEST(Groups, PlainCodesWithoutWordGroups) {
   EXPECT_EQ(findgroup(o, "\xC1"), 'A');  // top bit cleared
   EXPECT_EQ(findgroup(o, ""), '\0');
   EXPECT_EQ(getgroup(o, 'B'), "B");
-  EXPECT_EQ(o.maxgroups, 0);
+  EXPECT_EQ(o.cfg.maxgroups, 0);
 }
 
 }  // namespace

@@ -55,14 +55,14 @@ TEST(Outlog, WithoutLogFileWritesPrefixAndTextToConsole) {
   Orvek o(env);
   outlog(o, "Could not open Squish netmail area!", "?");
   EXPECT_EQ(env.out, "? Could not open Squish netmail area!\n");
-  EXPECT_EQ(o.LOGF, 0);
+  EXPECT_EQ(o.log.LOGF, 0);
 }
 
 TEST(Outlog, FirstLineOfRunIsFramedByBeginWithDosLineEnds) {
   TempDir dir;
   FakeEnv env;
   Orvek o(env);
-  o.logfile = dir / "squish.log";
+  o.log.logfile = dir / "squish.log";
   outlog(o, "Notify message sent to 2:280/1", ":");
   outlog(o, "second", "?");
   outlog(o, "ends with a line end\n", ":");
@@ -72,7 +72,7 @@ TEST(Outlog, FirstLineOfRunIsFramedByBeginWithDosLineEnds) {
             "? 05 Mar 09:07:03 ORVK second\r\n"
             ": 05 Mar 09:07:03 ORVK ends with a line end\r\n\r\n");
   EXPECT_EQ(env.out, "");
-  EXPECT_EQ(o.LOGF, 1);
+  EXPECT_EQ(o.log.LOGF, 1);
 }
 
 // The caller's time is read before the Begin line is written; the Begin line reads the
@@ -84,7 +84,7 @@ TEST(Outlog, BeginLineReadsTheClockAfterTheLineItPrecedes) {
   TempDir dir;
   TickingEnv env;
   Orvek o(env);
-  o.logfile = dir / "squish.log";
+  o.log.logfile = dir / "squish.log";
   outlog(o, "first", ":");
   EXPECT_EQ(ReadFile(dir / "squish.log"),
             "\r\n+ 05 Mar 09:07:04 ORVK Begin, Orvek v1.31\r\n"
@@ -96,7 +96,7 @@ TEST(Outlog, AppendsToWhatOtherProgramsWrote) {
   testing::WriteFile(dir / "log", "squish line\r\n");
   FakeEnv env;
   Orvek o(env);
-  o.logfile = dir / "log";
+  o.log.logfile = dir / "log";
   env.now += 3600 * 24 * 40 + 3 * 3600;  // 14 Apr, 12:07:03
   outlog(o, "x", ":");
   EXPECT_EQ(ReadFile(dir / "log"),
@@ -108,7 +108,7 @@ TEST(Outlog, UnopenableLogFileFallsBackToConsoleLineByLine) {
   TempDir dir;
   FakeEnv env;
   Orvek o(env);
-  o.logfile = dir / "missing/x.log";
+  o.log.logfile = dir / "missing/x.log";
   outlog(o, "one", ":");
   EXPECT_EQ(env.out, "\n+ Begin, Orvek v1.31\n: one\n");
   // Said once on standard error, with the file and the reason: a script that sends
@@ -116,7 +116,7 @@ TEST(Outlog, UnopenableLogFileFallsBackToConsoleLineByLine) {
   EXPECT_EQ(env.err, "Could not write log file '" + (dir / "missing/x.log") +
                          "' (No such file or directory): log lines go to standard output\n");
   // The file becomes writable later in the run: later lines go there.
-  o.logfile = dir / "x.log";
+  o.log.logfile = dir / "x.log";
   outlog(o, "two", "?");
   EXPECT_EQ(ReadFile(dir / "x.log"), "? 05 Mar 09:07:03 ORVK two\r\n");
   // A full disk: the line goes to the console; standard error has said it already.
@@ -131,7 +131,7 @@ TEST(Outlog, FailuresGoToStandardErrorToo) {
   TempDir dir;
   FakeEnv env;
   Orvek o(env);
-  o.logfile = dir / "x.log";
+  o.log.logfile = dir / "x.log";
   outfail(o, "Could not read netmail area NET 'net' (No such file or directory)");
   EXPECT_EQ(ReadFile(dir / "x.log"),
             "\r\n+ 05 Mar 09:07:03 ORVK Begin, Orvek v1.31\r\n"
@@ -149,7 +149,7 @@ TEST(Outlog, EachLineIsInTheFileWhenOutlogReturns) {
   TempDir dir;
   FakeEnv env;
   Orvek o(env);
-  o.logfile = dir / "squish.log";
+  o.log.logfile = dir / "squish.log";
   outlog(o, "one", ":");
   EXPECT_EQ(ReadFile(dir / "squish.log"),
             "\r\n+ 05 Mar 09:07:03 ORVK Begin, Orvek v1.31\r\n"
@@ -173,7 +173,7 @@ TEST(Outlog, BatchAppendsItsLinesTogetherOrShowsThemAll) {
   TempDir dir;
   FakeEnv env;
   Orvek o(env);
-  o.logfile = dir / "x.log";
+  o.log.logfile = dir / "x.log";
   outlog(o, "before", ":");
   const std::string head = ReadFile(dir / "x.log");
   {
@@ -211,7 +211,7 @@ TEST(Outlog, HoldKeepsAppendingAtTheEndAndLetsTheFileGo) {
   TempDir dir;
   FakeEnv env;
   Orvek o(env);
-  o.logfile = dir / "x.log";
+  o.log.logfile = dir / "x.log";
   outlog(o, "zero", ":");
   const std::string head = ReadFile(dir / "x.log");
   {
@@ -229,7 +229,7 @@ TEST(Outlog, HoldKeepsAppendingAtTheEndAndLetsTheFileGo) {
     }
   }
   EXPECT_EQ(env.out, ": one\n");
-  EXPECT_EQ(o.logfd, -1);
+  EXPECT_EQ(o.log.logfd, -1);
   EXPECT_EQ(ReadFile(dir / "x.log"), head +
                                          ": 05 Mar 09:07:03 ORVK two\r\n"
                                          "squish line\r\n"

@@ -69,7 +69,7 @@ class LoadQue : public ::testing::Test {
  protected:
   std::vector<std::string> Pending() {
     std::vector<std::string> v;
-    for (que_t* q = o.mque.next; q; q = q->next)
+    for (que_t* q = o.rec.mque.next; q; q = q->next)
       v.push_back(std::to_string(q->pos) + " " + q->name.str() + " " + pnode(q->uplink) + " " +
                   pnode(q->mynode));
     return v;
@@ -105,13 +105,13 @@ TEST_F(LoadQue, PendingRecordsWithTheirPositionsAndAPartialTailIgnored) {
 }
 
 TEST_F(LoadQue, MissingOrEmptyFileLoadsNothing) {
-  o.fwrdque = dir / "none.que";
+  o.cfg.fwrdque = dir / "none.que";
   loadque(o);
-  EXPECT_EQ(o.mque.next, nullptr);
+  EXPECT_EQ(o.rec.mque.next, nullptr);
   WriteFile(dir / "empty.que", std::string(100, '\0'));
-  o.fwrdque = dir / "empty.que";
+  o.cfg.fwrdque = dir / "empty.que";
   loadque(o);
-  EXPECT_EQ(o.mque.next, nullptr);
+  EXPECT_EQ(o.rec.mque.next, nullptr);
   EXPECT_EQ(env.out + env.err, "");
 }
 
@@ -120,7 +120,7 @@ TEST_F(LoadQue, ReadFailureStopsAtTheRecordsReadSoFar) {
   std::string file;
   for (int i = 0; i < 300; ++i) file += Bytes(Record("A" + std::to_string(i), false, 1));
   WriteFile(dir / "fwrd.que", file);
-  o.fwrdque = dir / "fwrd.que";
+  o.cfg.fwrdque = dir / "fwrd.que";
   env.FailNth(FakeEnv::Op::Read, 2);
   loadque(o);
   std::vector<std::string> p = Pending();

@@ -7,12 +7,12 @@
 // the area directory and then linked to its <n>.MSG name (<n>.msg with LowerCaseMsg; the
 // numbers only grow and never wrap), so that other programs scanning
 // the directory never see it incomplete; a Squish message goes past the data the base
-// counts until its end counts it. In a run (o.holdmsgs) that last step waits for the save
+// counts until its end counts it. In a run (o.deferred.holdmsgs) that last step waits for the save
 // point, for every message at once (CommitHeld, below). A message that cannot be written
 // whole leaves nothing behind (the *.MSG file is deleted again; a Squish base gets back
-// what it had), is counted in o.msgfailures and is logged with "?" saying what failed. A
+// what it had), is counted in o.outcome.msgfailures and is logged with "?" saying what failed. A
 // caller tells whether its message was written whole by the result of endmsg/closemsg (or
-// by o.msgfailures), and logs its "Message sent" line only then.
+// by o.outcome.msgfailures), and logs its "Message sent" line only then.
 #pragma once
 
 #include <cstdint>
@@ -75,7 +75,7 @@ uint64_t msgsize(const msgfile& f);
 // run is answered then). Not counted as a failure.
 void dropmsg(Orvek& o, msgfile& f);
 
-// Held messages. With o.holdmsgs set, a message closed whole is held back on o.outgoing
+// Held messages. With o.deferred.holdmsgs set, a message closed whole is held back on o.deferred.outgoing
 // instead of being put in place: a *.MSG file stays under its temporary name, a Squish
 // message goes past the data its base counts (SquishHoldMsg), and the base stays open and
 // locked. Only one of these two ends them.

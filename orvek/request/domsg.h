@@ -12,7 +12,7 @@ namespace orvek {
 // else 1.
 int domsg(Orvek& o, fidomsg& msg, std::string& text, std::string onum);
 
-// Runs the rescans that requests asked for (o.rescans), in order, each after writing its
+// Runs the rescans that requests asked for (o.deferred.rescans), in order, each after writing its
 // own list of areas into the rescan list file. Nothing while a Squish base is open: the
 // rescan program usually writes into it and must find it unlocked.
 void runrescans(Orvek& o);
