@@ -615,7 +615,7 @@ TEST_F(ReadCfg, LogFileAndOrvekLogPrecedence) {
   Orvek p(e);
   WriteFile(dir / "2.cfg", "LogFile b.log\n;OrvekLog a.log\n");
   readcfg(p, dir / "2.cfg");
-  EXPECT_EQ(p.logfile, "a.log");
+  EXPECT_EQ(p.log.logfile, "a.log");
 }
 
 TEST_F(ReadCfg, SecondFileSemantics) {
