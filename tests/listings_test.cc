@@ -51,7 +51,8 @@ TEST_F(Listings, PrintnodesWrapsBeforeColumn77) {
   o.cfg.mynode = {};
   o.cfg.mynode[0] = {2, 280, 1, 0};
   for (int i = 1; i <= 6; ++i) o.cfg.mynode[i] = {2, 2800, static_cast<uint16_t>(100 + i), 0};
-  std::string got = Capture([&](const msgfile& f) { printnodes(o, f, o.cfg.mynode[0], 20, &o.rec.LANGS); });
+  std::string got =
+      Capture([&](const msgfile& f) { printnodes(o, f, o.cfg.mynode[0], 20, &o.rec.LANGS); });
   // Count: 43, 45, 55, 57, 67, 69, then 79 > 77: wrap before the fourth, count back to 20.
   EXPECT_EQ(got, " 2:280/1 (aka 2:2800/101, 2:2800/102, 2:2800/103, \r" + std::string(20, ' ') +
                      "2:2800/104, 2:2800/105, 2:2800/106)");

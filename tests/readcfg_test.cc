@@ -116,8 +116,8 @@ TEST_F(ReadCfg, KeywordTable) {
       {"Sysop Jane Doe", [](const Orvek& o) { return o.cfg.sysop == "Jane Doe"; }},
       {";OrvekName Area Robot \t ",
        [](const Orvek& o) {
-         return o.cfg.areafix[0] == "ORVEK" && o.cfg.areafix[1] == "Area Robot" && o.cfg.areafix[2].empty() &&
-                o.cfg.areafixmax == 2;
+         return o.cfg.areafix[0] == "ORVEK" && o.cfg.areafix[1] == "Area Robot" &&
+                o.cfg.areafix[2].empty() && o.cfg.areafixmax == 2;
        }},
       {";OrvekHelp help.txt", [](const Orvek& o) { return o.cfg.sqhelp == "help.txt"; }},
       {"OrvekFooter @", [](const Orvek& o) { return o.cfg.sqfoot == "@"; }},

@@ -633,7 +633,7 @@ TEST_F(ScanTest, RescansRunOnceNoBaseIsLocked) {
     if (oo.cur.CURNET == 0) locked_while_handled.push_back(!OtherProcessCanLock(base + ".SQD"));
     ++asked;
     oo.deferred.rescans.push_back({"AREA" + std::to_string(asked) + "\r\n",
-                          "rescan " + std::to_string(asked), oo.cur.CURNET, ""});
+                                   "rescan " + std::to_string(asked), oo.cur.CURNET, ""});
     return 0;
   };
   struct Ran {

@@ -667,7 +667,8 @@ class CfgReader {
     if (!k) return;
 
     if (k->need == N_NODE && curnode_ == &o_.rec.nodes) return Err(NONODE);
-    if ((k->need == N_AREA || k->need == N_AREA_VALUE) && curarea_ == &o_.rec.areas) return Err(NOAREA);
+    if ((k->need == N_AREA || k->need == N_AREA_VALUE) && curarea_ == &o_.rec.areas)
+      return Err(NOAREA);
     if (k->need != N_NONE && k->need != N_AREA && !has_value) return Err(NOVALUE);
 
     switch (k->key) {
@@ -1171,7 +1172,8 @@ int readcfg(Orvek& o, const std::string& path) {
     LineReader in(o.env, fd, kCfgPiece);
     reader.Run(in);
     err = in.error();
-    if (!o.cfg.areasbbs.empty() && !o.cfg.areasbbs_after) o.cfg.areasbbs_after = reader.current_area();
+    if (!o.cfg.areasbbs.empty() && !o.cfg.areasbbs_after)
+      o.cfg.areasbbs_after = reader.current_area();
   }
   o.env.Close(fd);
   if (err != 0) unread(o, path, err);

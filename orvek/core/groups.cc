@@ -20,7 +20,8 @@ char findgroup(Orvek& o, const std::string& word) {
   // naming it again finds the same entry, while a shorter word stays a word of its own.
   std::string key = word.substr(0, word.find('\0')).substr(0, 4);
   if (key.empty()) return '\0';
-  int used = o.cfg.maxgroups < 0 ? 0 : (o.cfg.maxgroups > kMaxGroups ? kMaxGroups : o.cfg.maxgroups);
+  int used =
+      o.cfg.maxgroups < 0 ? 0 : (o.cfg.maxgroups > kMaxGroups ? kMaxGroups : o.cfg.maxgroups);
   for (int i = 0; i < used; ++i)
     if (EqualNoCase(o.cfg.groups[i].str(), key)) return CodeOf(i);
   if (used >= kMaxGroups) return '\0';

@@ -129,9 +129,9 @@ void Restart(Orvek& o) {
 
 // The planned record (area, downlink) of `rec`, or end.
 std::vector<std::pair<std::string, fidonode>>::iterator Planned(Orvek& o, const areafwrd_t& rec) {
-  return std::find_if(o.deferred.queplanned.begin(), o.deferred.queplanned.end(), [&](const auto& p) {
-    return p.first == rec.name.str() && p.second == rec.downlink;
-  });
+  return std::find_if(
+      o.deferred.queplanned.begin(), o.deferred.queplanned.end(),
+      [&](const auto& p) { return p.first == rec.name.str() && p.second == rec.downlink; });
 }
 
 }  // namespace

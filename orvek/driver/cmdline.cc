@@ -131,7 +131,8 @@ Parse ParseArgs(Orvek& o, int argc, char** argv, BatchArgs& b) {
             outlog(o, strf("Too many addresses, -a%s ignored", arg.c_str() + 2), "?");
             break;
           }
-          getnode(o, std::string_view(arg).substr(2), o.cfg.mynode[o.cfg.maxnodes], o.cfg.mynode[0]);
+          getnode(o, std::string_view(arg).substr(2), o.cfg.mynode[o.cfg.maxnodes],
+                  o.cfg.mynode[0]);
           ++o.cfg.maxnodes;
           o.cfg.mynode[o.cfg.maxnodes].zone = 0;
           break;

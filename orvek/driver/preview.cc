@@ -50,7 +50,8 @@ bool Gather(Env& env, int argc, char** argv, Where& w) {
   w.logfile = o.log.logfile;
   w.fwrdque = o.cfg.fwrdque;
   w.runlock = runlockpath(quiet, w.squishcfg);
-  for (int i = 0; i < o.rec.maxnets; ++i) w.nets.push_back(o.rec.nets[static_cast<size_t>(i)].netmail);
+  for (int i = 0; i < o.rec.maxnets; ++i)
+    w.nets.push_back(o.rec.nets[static_cast<size_t>(i)].netmail);
   return true;
 }
 

@@ -746,7 +746,8 @@ rewrite_result rewritecfg(Orvek& o) {
     Visits v;
     if (Noted(o, o.rec.bbslines, bbspath))
       v = ToVisit(o.rec.bbslines, changed, &echoarea::bbsat, true, false);
-    if (Noted(o, o.rec.bbslines, bbspath) && bbs.PrepareAt(lines, o.rec.bbslines, v.lines, v.changes)) {
+    if (Noted(o, o.rec.bbslines, bbspath) &&
+        bbs.PrepareAt(lines, o.rec.bbslines, v.lines, v.changes)) {
       r.bynotes += bbs.outcome().streamed;
     } else {
       BbsLines again(o, bbs, changed);
@@ -864,7 +865,8 @@ bool appendarea(Orvek& o, const std::string& name, const fidonode& uplink, const
   if (int err = AppendClose(o.env, cfg, cfgpath, block)) {
     // Without its block the area is not added: its line goes from the other file again.
     if (bok && !CutBack(o.env, o.cfg.areasbbs, bbswas))
-      outlog(o, strf("Could not take area %s out of %s again", name.c_str(), o.cfg.areasbbs.c_str()),
+      outlog(o,
+             strf("Could not take area %s out of %s again", name.c_str(), o.cfg.areasbbs.c_str()),
              "?");
     outlog(o,
            strf("Could not add area %s to %s (%s)", name.c_str(), cfgpath.c_str(),

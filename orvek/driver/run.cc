@@ -39,7 +39,8 @@ void afterthesave(Orvek& o, bool saved) {
     for (const Orvek::deferred_t& step : o.deferred.aftersave)
       if (!lost(step.work) && !step(o) && step.work != 0) {
         // Not recorded: its request stays for the next run, which records it then.
-        std::erase_if(o.deferred.disposals, [&](const disposal_t& d) { return d.work == step.work; });
+        std::erase_if(o.deferred.disposals,
+                      [&](const disposal_t& d) { return d.work == step.work; });
         std::erase_if(o.deferred.rescans, [&](const rescan_t& r) { return r.work == step.work; });
       }
     std::erase_if(o.deferred.disposals, [&](const disposal_t& d) { return lost(d.work); });

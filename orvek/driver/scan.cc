@@ -464,7 +464,8 @@ void DisposeSquish(Orvek& o, nets_t& net, const std::vector<const disposal_t*>& 
   std::vector<sqmsgid> ids;
   ids.reserve(ds.size());
   for (const disposal_t* d : ds) ids.push_back(sqmsgid{d->umsgid, d->frame});
-  std::vector<int> res = o.cfg.NOKILL ? SquishChangeAttrs(o, kReceived, ids) : SquishKillMsgs(o, ids);
+  std::vector<int> res =
+      o.cfg.NOKILL ? SquishChangeAttrs(o, kReceived, ids) : SquishKillMsgs(o, ids);
   CloseSquish(o);
   for (size_t i = 0; i < ds.size(); ++i)
     if (res[i] == -2)
@@ -475,7 +476,7 @@ void DisposeSquish(Orvek& o, nets_t& net, const std::vector<const disposal_t*>& 
     else if (res[i] < 0)
       Note(o,
            o.cfg.NOKILL ? "Could not mark message %s of netmail area %s received"
-                    : "Could not remove message %s of netmail area %s",
+                        : "Could not remove message %s of netmail area %s",
            ds[i]->onum);
 }
 
@@ -564,7 +565,8 @@ void scan(Orvek& o, fidomsg& msg, const scanhooks& h) {
   // point anyway; the rescan program finds every line before it (runrescans flushes).
   LogBatch lines(o);
   int16_t count = o.rec.maxnets;
-  if (count > static_cast<int16_t>(o.rec.nets.size())) count = static_cast<int16_t>(o.rec.nets.size());
+  if (count > static_cast<int16_t>(o.rec.nets.size()))
+    count = static_cast<int16_t>(o.rec.nets.size());
   // A stop signal ends the scan between messages; the run then ends as usual.
   for (o.cur.CURNET = 0; o.cur.CURNET < count && !stopscan(o); ++o.cur.CURNET) {
     nets_t& net = o.rec.nets[static_cast<size_t>(o.cur.CURNET)];

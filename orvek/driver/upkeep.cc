@@ -41,10 +41,10 @@ void markdone(Orvek& o, int32_t pos, const std::string& area) {
             WriteFull(o.env, fd, &done, 1);
   if (fd >= 0 && o.env.Close(fd) != 0) ok = false;
   if (!ok)
-    outlog(
-        o,
-        strf("Could not mark %s done in area forward file '%s'", area.c_str(), o.cfg.fwrdque.c_str()),
-        "?");
+    outlog(o,
+           strf("Could not mark %s done in area forward file '%s'", area.c_str(),
+                o.cfg.fwrdque.c_str()),
+           "?");
 }
 
 // Whether a queued name can stand as an area tag on an EchoArea line: a record written by
@@ -201,9 +201,9 @@ class Confirmation {
     const int32_t pos = q.pos;
     auto done = [this, pos, name] {
       o_.deferred.aftersave.push_back({o_.deferred.work, [pos, name](Orvek& ob) {
-                                markdone(ob, pos, name);
-                                return true;  // a record not marked is confirmed again
-                              }});
+                                         markdone(ob, pos, name);
+                                         return true;  // a record not marked is confirmed again
+                                       }});
     };
 
     // The node that asked is linked by a request made up on its behalf, also when the area

@@ -191,15 +191,16 @@ bool sendupreq(Orvek& o, node& up, aforward_t& fw, const fidonode& dest, const s
   // A Squish base takes one new message at a time: while a message is still open there,
   // this one waits for it.
   if (o.sq.adding) {
-    o.deferred.heldmsgs.push_back([&up, &fw, dest, body](Orvek& ob) { sendupreq(ob, up, fw, dest, body); });
+    o.deferred.heldmsgs.push_back(
+        [&up, &fw, dest, body](Orvek& ob) { sendupreq(ob, up, fw, dest, body); });
     return true;
   }
   fidomsg m;
   setdest(m, dest);
   setorig(m, fw.node);
   std::string from = o.cfg.sysop.empty() ? strf("Sysop of %u:%u/%u.%u", fw.node.zone, fw.node.net,
-                                            fw.node.node, fw.node.point)
-                                     : o.cfg.sysop.str();
+                                                fw.node.node, fw.node.point)
+                                         : o.cfg.sysop.str();
   const int failures = o.outcome.msgfailures;
   msgfile f = initmsg(o, m, fw.areafix.c_str(), from.c_str(), fw.password.c_str(),
                       static_cast<uint16_t>(up.flags & 0x3FFF));
@@ -269,7 +270,8 @@ int findfarea(Orvek& o, const std::string& area) {
   readyque(o);
   fidonode downlink;
   if (o.cur.MSG)
-    downlink = fidonode{o.cur.MSG->origzone, o.cur.MSG->orignet, o.cur.MSG->orignode, o.cur.MSG->origpoint};
+    downlink = fidonode{o.cur.MSG->origzone, o.cur.MSG->orignet, o.cur.MSG->orignode,
+                        o.cur.MSG->origpoint};
   bool failed = false;
   bool done = WalkLists(o, area, [&](node& n, aforward_t& fw, const std::string& desc) {
     // The downlink has asked for this area already: its request stands.
@@ -293,7 +295,8 @@ int findfarea(Orvek& o, const std::string& area) {
       rec.user = o.cur.MSG->from.str();
       rec.areafix = o.cur.MSG->to.str();
       rec.downlink = downlink;
-      rec.callednode = fidonode{o.cur.MSG->destzone, o.cur.MSG->destnet, o.cur.MSG->destnode, o.cur.MSG->destpoint};
+      rec.callednode = fidonode{o.cur.MSG->destzone, o.cur.MSG->destnet, o.cur.MSG->destnode,
+                                o.cur.MSG->destpoint};
     }
     rec.uplink = n.node[0];
     rec.mynode = fw.node;

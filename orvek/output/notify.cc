@@ -96,8 +96,8 @@ void send_notify(Orvek& o, const fidonode& addr, const arealinks* links) {
   notice nt = opennotice(o, m, addr, *n, 37);
   std::string body = langtext(o, n->lang, 36) + "\r\r";
   for (const echoarea* a : linked)
-    body +=
-        strf(" %-*s %s\r", o.cfg.AREALEN, shown(a->name).c_str(), shown(a->shortdesc.str()).c_str());
+    body += strf(" %-*s %s\r", o.cfg.AREALEN, shown(a->name).c_str(),
+                 shown(a->shortdesc.str()).c_str());
   msgput(o, body, nt.f);
   endnotice(o, nt, "Notify");
   o.env.Out(strf("Notifying %s\n", text.c_str()));

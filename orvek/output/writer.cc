@@ -327,11 +327,13 @@ bool closemsg(Orvek& o, msgfile& f) {
       NotWritten(o, "Squish netmail area closed, message not written");
       return false;
     }
-    const int r = o.deferred.holdmsgs ? SquishHoldMsg(o, data, t->out) : SquishEndMsg(o, data, t->out);
+    const int r =
+        o.deferred.holdmsgs ? SquishHoldMsg(o, data, t->out) : SquishEndMsg(o, data, t->out);
     if (r == 0) {
       if (f.area) f.area->ownsq.insert(SquishKey(o.sq.newuid, o.sq.SQPOS));
       if (o.deferred.holdmsgs)
-        o.deferred.outgoing.push_back({f.area, true, "", "", o.deferred.work, o.sq.datadev, o.sq.dataino});
+        o.deferred.outgoing.push_back(
+            {f.area, true, "", "", o.deferred.work, o.sq.datadev, o.sq.dataino});
       return true;
     }
     NotWritten(o, "");  // the base routines said what failed

@@ -75,9 +75,9 @@ uint64_t msgsize(const msgfile& f);
 // run is answered then). Not counted as a failure.
 void dropmsg(Orvek& o, msgfile& f);
 
-// Held messages. With o.deferred.holdmsgs set, a message closed whole is held back on o.deferred.outgoing
-// instead of being put in place: a *.MSG file stays under its temporary name, a Squish
-// message goes past the data its base counts (SquishHoldMsg), and the base stays open and
+// Held messages. With o.deferred.holdmsgs set, a message closed whole is held back on
+// o.deferred.outgoing instead of being put in place: a *.MSG file stays under its temporary name, a
+// Squish message goes past the data its base counts (SquishHoldMsg), and the base stays open and
 // locked. Only one of these two ends them.
 //
 // Puts them in place, area by area: the *.MSG files take their names in the order they

@@ -66,7 +66,9 @@ class Request {
     if (!holding_) {
       holding_ = true;
       tap_ = o_.log.logtap;
-      o_.log.logtap = [this](const std::string& a, const char* b) { held_.push_back({a, b, false}); };
+      o_.log.logtap = [this](const std::string& a, const char* b) {
+        held_.push_back({a, b, false});
+      };
     }
     held_.push_back({FormatTwo("Message sent to %s (%s)", orignode_, what), ":", true});
   }
@@ -157,7 +159,8 @@ bool Request::OpenRescanList() {
   o_.cur.ECHOTOSS_LOG = o_.env.Open(o_.cfg.ET_LOG, O_RDWR | O_CREAT | O_TRUNC, 0644);
   if (o_.cur.ECHOTOSS_LOG >= 0) return true;
   // Rescan mode is not entered: the request's lines are carried out as links.
-  Log(strf("Could not create rescan list '%s' (%s)", o_.cfg.ET_LOG.c_str(), orignode_.c_str()), "?");
+  Log(strf("Could not create rescan list '%s' (%s)", o_.cfg.ET_LOG.c_str(), orignode_.c_str()),
+      "?");
   return false;
 }
 
@@ -394,7 +397,8 @@ void Request::Rescan() {
   }
   CloseRescanList();
   if (!read) {
-    Log(strf("Could not read rescan list '%s' (%s)", o_.cfg.ET_LOG.c_str(), orignode_.c_str()), "?");
+    Log(strf("Could not read rescan list '%s' (%s)", o_.cfg.ET_LOG.c_str(), orignode_.c_str()),
+        "?");
     ++o_.outcome.undone;
     return;
   }
@@ -406,7 +410,8 @@ void Request::Rescan() {
   std::string first = w.empty() ? std::string() : w[0];
   std::string rest = w.size() > 1 ? w[1] : std::string();
   std::string cmd = first + " -c" + o_.cfg.squishcfg.value_or("") + " " + rest + " " + orignode_;
-  o_.deferred.rescans.push_back({std::move(list), std::move(cmd), o_.cur.CURNET, onum_, o_.deferred.work});
+  o_.deferred.rescans.push_back(
+      {std::move(list), std::move(cmd), o_.cur.CURNET, onum_, o_.deferred.work});
 }
 
 void Request::Help() {
@@ -596,7 +601,8 @@ void runrescans(Orvek& o) {
     if (fd >= 0 && o.env.Close(fd) != 0) ok = false;
     if (!ok) {
       outlog(o,
-             strf("Could not write rescan list '%s', not run: %s", o.cfg.ET_LOG.c_str(), r.cmd.c_str()),
+             strf("Could not write rescan list '%s', not run: %s", o.cfg.ET_LOG.c_str(),
+                  r.cmd.c_str()),
              "?");
     } else {
       flushlog(o);  // the rescan program's own log lines follow ours

@@ -100,7 +100,8 @@ std::string addarea(Orvek& o, std::string_view area, node& n, int16_t& cmd, char
   if (!a) {
     cmd = AA_NOTFOUND;
     // -f switches forwarding off entirely.
-    if (link && !name.empty() && !o.cfg.fwrdque.empty() && !o.cfg.NOAFWRD) cmd = Forward(o, name, n);
+    if (link && !name.empty() && !o.cfg.fwrdque.empty() && !o.cfg.NOAFWRD)
+      cmd = Forward(o, name, n);
     return name;
   }
   if (rescan) {
@@ -113,7 +114,8 @@ std::string addarea(Orvek& o, std::string_view area, node& n, int16_t& cmd, char
           // for the next run.
           if (at >= 0 && o.env.Truncate(o.cur.ECHOTOSS_LOG, at) == 0)
             o.env.Seek(o.cur.ECHOTOSS_LOG, at, SEEK_SET);
-          outlog(o, strf("Could not write rescan list '%s' (%s)", o.cfg.ET_LOG.c_str(), name.c_str()),
+          outlog(o,
+                 strf("Could not write rescan list '%s' (%s)", o.cfg.ET_LOG.c_str(), name.c_str()),
                  "?");
           ++o.outcome.undone;
         }
