@@ -44,7 +44,7 @@ void Reply(Orvek& o, const fidomsg& req) {
   r.origzone = req.destzone, r.orignet = req.destnet, r.orignode = req.destnode;
   msgfile f = initmsg(o, r, req.from.c_str(), "Orvek", "Your Orvek Request", 0x0101);
   writehdr(o, f, r);
-  fmsg(o, f, 0x0101, r);
+  fmsg(o, f, 0x0101, r, o.cur.MSGID.str());
   msgputs(o, f, "%-20s %s\r", "FIDO.TEST", "Linked");
   endmsg(o, f, r);
 }

@@ -54,7 +54,7 @@ class ScanTest : public ::testing::Test {
         r.origzone = m.destzone, r.orignet = m.destnet, r.orignode = m.destnode;
         msgfile f = initmsg(oo, r, m.from.c_str(), "Orvek", "Your Orvek Request", 0);
         writehdr(oo, f, r);
-        fmsg(oo, f, 0, r);
+        fmsg(oo, f, 0, r, oo.cur.MSGID.str());
         msgput(oo, "Reply\r", f);
         endmsg(oo, f, r);
       }
@@ -827,7 +827,7 @@ TEST_F(ScanTest, MessagesTheRunWroteAreNeverExamined) {
     r.origzone = 2, r.orignet = 280, r.orignode = 1;
     msgfile f = initmsg(oo, r, "AreaFix", "Sysop", "pw", 0);
     writehdr(oo, f, r);
-    fmsg(oo, f, 0, r);
+    fmsg(oo, f, 0, r, oo.cur.MSGID.str());
     msgput(oo, "+LOOP\r", f);
     ASSERT_TRUE(endmsg(oo, f, r));
   };

@@ -41,7 +41,7 @@ class WriterTest : public ::testing::Test {
   void Write(fidomsg& m, uint16_t flags, const std::string& body) {
     msgfile f = initmsg(o, m, "Node Five", "Orvek", "Your Orvek Request", flags & 0x3FFF);
     writehdr(o, f, m);
-    fmsg(o, f, flags, m);
+    fmsg(o, f, flags, m, o.cur.MSGID.str());
     msgput(o, body, f);
     endmsg(o, f, m);
   }
@@ -279,7 +279,7 @@ TEST_F(WriterTest, UnopenedMessageSwallowsEveryCall) {
   EXPECT_FALSE(f.open);
   EXPECT_EQ(m.to.str(), "Node Five");  // the header is still filled
   writehdr(o, f, m);
-  fmsg(o, f, 0, m);
+  fmsg(o, f, 0, m, o.cur.MSGID.str());
   msgput(o, "text", f);
   msgputs(o, f, "%s", "more");
   endmsg(o, f, m);
@@ -357,7 +357,7 @@ TEST_F(WriterTest, LongMessageWrittenInPiecesIsTheWholeMessage) {
     fidomsg m = Addressed({2, 280, 5, 0}, {2, 280, 1, 0});
     msgfile f = initmsg(x, m, "Node Five", "Orvek", "Your Orvek Request", 0);
     writehdr(x, f, m);
-    fmsg(x, f, 0, m);
+    fmsg(x, f, 0, m, x.cur.MSGID.str());
     put(x, f);
     ASSERT_TRUE(endmsg(x, f, m));
     CloseSquish(x);
@@ -408,7 +408,7 @@ TEST_F(WriterTest, LongMessageGivenUpLeavesNothing) {
     fidomsg m = Addressed({2, 280, 5, 0}, {2, 280, 1, 0});
     msgfile f = initmsg(x, m, "Node Five", "Orvek", "Your Orvek Request", 0);
     writehdr(x, f, m);
-    fmsg(x, f, 0, m);
+    fmsg(x, f, 0, m, x.cur.MSGID.str());
     for (int i = 0; i < 3000; ++i)
       msgput(x, strf("AREA.%05d %s\r", i, std::string(40, 'd').c_str()), f);
     dropmsg(x, f);
@@ -501,7 +501,7 @@ TEST_F(WriterTest, MessageThatCannotBeWrittenLeavesNothing) {
     fidomsg m = Addressed({2, 280, 5, 0}, {2, 280, 1, 0});
     msgfile f = initmsg(x, m, "Node Five", "Orvek", "Your Orvek Request", 0);
     writehdr(x, f, m);
-    fmsg(x, f, 0, m);
+    fmsg(x, f, 0, m, x.cur.MSGID.str());
     msgput(x, std::string(c.body, 'x') + "\r", f);
     EXPECT_FALSE(endmsg(x, f, m)) << c.what;
     CloseSquish(x);

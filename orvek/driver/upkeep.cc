@@ -220,12 +220,8 @@ class Confirmation {
     setorig(m, rec.downlink);
     setdest(m, rec.callednode);
     std::string text = linkline(rec.name.str()) + "\r---\r";
-    const std::string msgid = o_.cur.MSGID.str();
-    o_.cur.MSGID = "";
-    const int failures = o_.outcome.msgfailures, undone = o_.outcome.undone;
-    domsg(o_, m, text, "AutoForward");
-    o_.cur.MSGID = msgid;
-    if (o_.outcome.msgfailures == failures && o_.outcome.undone == undone)
+    // Made up here: its reply answers no MSGID.
+    if (CarryOut(o_, m, text, "AutoForward", {}).whole)
       done();
     else
       failed_ = true;

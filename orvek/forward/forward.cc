@@ -189,10 +189,12 @@ bool SendRequest(Orvek& o, node& up, aforward_t& fw, const std::string& area, co
 
 bool sendupreq(Orvek& o, node& up, aforward_t& fw, const fidonode& dest, const std::string& body) {
   // A Squish base takes one new message at a time: while a message is still open there,
-  // this one waits for it.
+  // this one waits for it. A held one that fails then is counted as any message is
+  // (msgfailures), which the scan looks at for the request it was sent for.
   if (o.sq.adding) {
-    o.deferred.heldmsgs.push_back(
-        [&up, &fw, dest, body](Orvek& ob) { sendupreq(ob, up, fw, dest, body); });
+    o.deferred.heldmsgs.push_back([&up, &fw, dest, body](Orvek& ob) {
+      static_cast<void>(sendupreq(ob, up, fw, dest, body));
+    });
     return true;
   }
   fidomsg m;
@@ -201,19 +203,12 @@ bool sendupreq(Orvek& o, node& up, aforward_t& fw, const fidonode& dest, const s
   std::string from = o.cfg.sysop.empty() ? strf("Sysop of %u:%u/%u.%u", fw.node.zone, fw.node.net,
                                                 fw.node.node, fw.node.point)
                                          : o.cfg.sysop.str();
-  const int failures = o.outcome.msgfailures;
   msgfile f = initmsg(o, m, fw.areafix.c_str(), from.c_str(), fw.password.c_str(),
                       static_cast<uint16_t>(up.flags & 0x3FFF));
-  const bool opened = f.open;
   writehdr(o, f, m);
-  // Not an answer: no REPLY kludge.
-  std::string msgid = o.cur.MSGID;
-  o.cur.MSGID = "";
-  fmsg(o, f, up.flags, m);
-  o.cur.MSGID = msgid;
+  fmsg(o, f, up.flags, m, {});  // not an answer: no REPLY kludge
   msgput(o, body, f);
-  closemsg(o, f);
-  return opened && o.outcome.msgfailures == failures;
+  return closemsg(o, f);
 }
 
 void sendheld(Orvek& o) {

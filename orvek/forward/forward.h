@@ -54,7 +54,8 @@ int findfarea(Orvek& o, const std::string& area);
 // from the forward setting's own address, with its password as subject, the node's flags,
 // no REPLY kludge, `body` as text and no tear line. While a message of the Squish base is
 // being written it is held back (sendheld). False when it could not be written whole.
-bool sendupreq(Orvek& o, node& up, aforward_t& fw, const fidonode& dest, const std::string& body);
+[[nodiscard]] bool sendupreq(Orvek& o, node& up, aforward_t& fw, const fidonode& dest,
+                             const std::string& body);
 
 // Sends the requests to uplinks that findfarea had to hold back because a message of the
 // Squish base was still being written; nothing while one still is.

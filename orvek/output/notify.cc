@@ -20,7 +20,6 @@ notice opennotice(Orvek& o, fidomsg& m, const fidonode& dest, const node& n, int
   notice nt;
   nt.m = &m;
   nt.dest = dest;
-  nt.failures = o.outcome.msgfailures;
   const fidonode& own = ownaddr(o, dest);
   std::string from = o.cfg.sysop.empty()
                          ? strf("Sysop of %u:%u/%u.%u", own.zone, own.net, own.node, own.point)
@@ -30,18 +29,14 @@ notice opennotice(Orvek& o, fidomsg& m, const fidonode& dest, const node& n, int
   nt.f = initmsg(o, m, "Sysop", from.c_str(), langtext(o, n.lang, subject).c_str(),
                  static_cast<uint16_t>(n.flags & 0x3FFF));
   writehdr(o, nt.f, m);
-  // A notice answers no message: no REPLY kludge.
-  std::string msgid = o.cur.MSGID;
-  o.cur.MSGID = "";
-  fmsg(o, nt.f, n.flags, m);
-  o.cur.MSGID = msgid;
+  fmsg(o, nt.f, n.flags, m, {});  // a notice answers no message: no REPLY kludge
   return nt;
 }
 
 void endnotice(Orvek& o, notice& nt, const char* what) {
-  endmsg(o, nt.f, *nt.m);
+  const bool written = endmsg(o, nt.f, *nt.m);
   const std::string addr = pnode(nt.dest);
-  if (o.outcome.msgfailures == nt.failures)
+  if (written)
     outlog(o, strf("Sent message to %s (%s)", addr.c_str(), what), ":");
   else
     outlog(o, strf("Could not write message to %s (%s)", addr.c_str(), what), "?");
@@ -83,13 +78,10 @@ std::vector<const echoarea*> arealinks::of(const node& n) const {
 
 void send_notify(Orvek& o, const fidonode& addr, const arealinks* links) {
   fidomsg m;
-  fidomsg* before = o.cur.MSG;
-  o.cur.MSG = &m;
   const std::string text = pnode(addr);
   node* n = nodebyaddr(o, addr);
   if (!n) {
     outlog(o, strf("Unknown Node to notify (%s)", text.c_str()), "?");
-    o.cur.MSG = before;
     return;
   }
   const std::vector<const echoarea*> linked = links ? links->of(*n) : arealinks(o).of(*n);
@@ -101,8 +93,6 @@ void send_notify(Orvek& o, const fidonode& addr, const arealinks* links) {
   msgput(o, body, nt.f);
   endnotice(o, nt, "Notify");
   o.env.Out(strf("Notifying %s\n", text.c_str()));
-  // The record goes with this call: MSG is given back its earlier value.
-  o.cur.MSG = before;
 }
 
 }  // namespace orvek

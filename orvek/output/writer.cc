@@ -231,7 +231,8 @@ void writehdr(Orvek& o, const msgfile& f, const fidomsg& msgout) {
   msgput(o, std::string(reinterpret_cast<char*>(b), sizeof b), f);
 }
 
-void fmsg(Orvek& o, const msgfile& f, uint16_t flags, const fidomsg& msgout) {
+void fmsg(Orvek& o, const msgfile& f, uint16_t flags, const fidomsg& msgout,
+          std::string_view replyto) {
   if (!f.open) return;
   if (flags & 0xC000) {
     std::string s = "FLAGS";
@@ -247,7 +248,7 @@ void fmsg(Orvek& o, const msgfile& f, uint16_t flags, const fidomsg& msgout) {
                 msgout.origzone, msgout.orignet, msgout.orignode),
            false, false);
   // The MSGID of the request is text from outside: appended, never used as a format.
-  if (!o.cur.MSGID.empty()) Kludge(o, f, "REPLY: " + o.cur.MSGID.str(), true, false);
+  if (!replyto.empty()) Kludge(o, f, "REPLY: " + std::string(replyto), true, false);
   // The serial is the time plus the area's next *.MSG number, or the unique id of the new
   // Squish message (a base's message numbers do not grow, its unique ids do); or, when
   // that is not above every serial the hub has issued (another area, an earlier run whose

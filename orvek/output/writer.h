@@ -58,8 +58,10 @@ msgfile initmsg(Orvek& o, fidomsg& msgout, const char* to, const char* from, con
                 uint16_t flags);
 // Writes the 190-byte header to a *.MSG file (nothing for a Squish message).
 void writehdr(Orvek& o, const msgfile& f, const fidomsg& msgout);
-// The kludge lines. flags: the full flag word, IMM and DIRECT bits included.
-void fmsg(Orvek& o, const msgfile& f, uint16_t flags, const fidomsg& msgout);
+// The kludge lines. flags: the full flag word, IMM and DIRECT bits included. replyto: the
+// MSGID of the message answered (its REPLY kludge); empty for a message that answers none.
+void fmsg(Orvek& o, const msgfile& f, uint16_t flags, const fidomsg& msgout,
+          std::string_view replyto);
 void msgput(Orvek& o, std::string_view a, const msgfile& f);
 // printf-style; the formatted text is written whole, however long.
 void msgputs(Orvek& o, const msgfile& f, const char* fmt, ...)

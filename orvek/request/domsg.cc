@@ -41,7 +41,7 @@ bool Printable(const std::string& w) {
 // One request being carried out: the working state of a domsg call.
 class Request {
  public:
-  Request(Orvek& o, fidomsg& msg) : o_(o), msg_(msg) {}
+  Request(Orvek& o, fidomsg& msg, std::string_view replyto) : o_(o), msg_(msg), replyto_(replyto) {}
   ~Request() {
     if (holding_) o_.log.logtap = tap_;  // never left pointing at a request that is gone
   }
@@ -115,6 +115,7 @@ class Request {
 
   Orvek& o_;
   fidomsg& msg_;
+  const std::string replyto_;  // the MSGID its replies answer
   node* t_ = nullptr;
   node noname_;
   const lang_t* lang_ = nullptr;
@@ -142,7 +143,7 @@ void Request::NewMessage(int subject) {
   f_ = initmsg(o_, out_, nullptr, nullptr, Text(subject).c_str(),
                static_cast<uint16_t>(t_->flags & 0x3FFF));
   writehdr(o_, f_, out_);
-  fmsg(o_, f_, t_->flags, out_);
+  fmsg(o_, f_, t_->flags, out_, replyto_);
 }
 
 void Request::ListingHeader() {
@@ -511,7 +512,7 @@ int Request::Run(std::string& text, std::string onum) {
 
   // 3. Header and kludges of the reply.
   writehdr(o_, f_, out_);
-  fmsg(o_, f_, t_ ? t_->flags : kUnknownFlags, out_);
+  fmsg(o_, f_, t_ ? t_->flags : kUnknownFlags, out_, replyto_);
 
   // 4. Refusals say nothing about the configuration.
   if (unknown || badpass) {
@@ -620,13 +621,25 @@ void runrescans(Orvek& o) {
   }
 }
 
-int domsg(Orvek& o, fidomsg& msg, std::string& text, std::string onum) {
+RequestResult CarryOut(Orvek& o, fidomsg& msg, std::string& text, std::string onum,
+                       std::string_view replyto) {
   fidomsg* before = o.cur.MSG;
-  LogBatch batch(o);
-  Request req(o, msg);
-  int r = req.Run(text, std::move(onum));
+  const int failures = o.outcome.msgfailures, undone = o.outcome.undone;
+  RequestResult r;
+  {
+    LogBatch batch(o);
+    Request req(o, msg, replyto);
+    r.known = req.Run(text, std::move(onum));
+  }
   o.cur.MSG = before;
+  r.whole = o.outcome.msgfailures == failures && o.outcome.undone == undone;
   return r;
+}
+
+int domsg(Orvek& o, fidomsg& msg, std::string& text, std::string onum) {
+  // The scan has made the request's MSGID the one at hand.
+  const std::string replyto = o.cur.MSGID.str();
+  return CarryOut(o, msg, text, std::move(onum), replyto).known;
 }
 
 }  // namespace orvek
