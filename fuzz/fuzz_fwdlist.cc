@@ -68,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fuzz::Check(!looked || offer.uplink == up, "an offer names another uplink");
       // A tag that no queue record or area could hold whole is offered but not forwarded.
       const bool can = looked && forwardable(o, n);
-      const int first = findfarea(o, n);
-      const int again = findfarea(o, n);
+      const int first = findfarea(o, n, &m);
+      const int again = findfarea(o, n, &m);
       fuzz::Check(first == (can ? 1 : 0) && again == first,
                   "findfarea disagrees with lookfarea");
       if (can) offered.insert(Upper(n));

@@ -53,7 +53,7 @@ TEST_F(Forward, FirstUplinkGetsTheRequestAndTheQueueRecord) {
   Uplink({2, 280, 10, 0}, "a.lst", "OTHER x\r\nfido.test   The test area  \r\n");
   Uplink({2, 280, 20, 0}, "b.lst", "FIDO.TEST second\r\n");
   o.cur.MSGID = "2:280/5 12345678";
-  EXPECT_EQ(findfarea(o, "FIDO.TEST"), 1);
+  EXPECT_EQ(findfarea(o, "FIDO.TEST", &req), 1);
   EXPECT_EQ(o.cur.MSGID.str(), "2:280/5 12345678");
 
   std::vector<areafwrd_t> q = Queue();
@@ -82,10 +82,10 @@ TEST_F(Forward, FirstUplinkGetsTheRequestAndTheQueueRecord) {
 TEST_F(Forward, PendingAreaIsQueuedAgainButNotSentAgain) {
   Uplink({2, 280, 10, 0}, "a.lst", "FIDO.TEST\n");
   o.cfg.sysop = "Hub Sysop";
-  EXPECT_EQ(findfarea(o, "FIDO.TEST"), 1);
+  EXPECT_EQ(findfarea(o, "FIDO.TEST", &req), 1);
   req.orignode = 6;
   req.from = "Second Downlink";
-  EXPECT_EQ(findfarea(o, "FIDO.TEST"), 1);
+  EXPECT_EQ(findfarea(o, "FIDO.TEST", &req), 1);
   std::vector<areafwrd_t> q = Queue();
   ASSERT_EQ(q.size(), 2u);
   EXPECT_EQ(q[1].downlink, (fidonode{2, 280, 6, 0}));
@@ -112,7 +112,7 @@ TEST_F(Forward, ADownlinkAskingAgainGetsNoSecondRecord) {
               {"old.area", 5},  {"OLD.AREA", 6},  {"FIDO.TEST", 6}};
   for (const auto& a : asks) {
     req.orignode = a.downlink;
-    EXPECT_EQ(findfarea(o, a.area), 1) << a.area << " " << a.downlink;
+    EXPECT_EQ(findfarea(o, a.area, &req), 1) << a.area << " " << a.downlink;
   }
   std::vector<areafwrd_t> q = Queue();
   ASSERT_EQ(q.size(), 4u);
@@ -167,7 +167,7 @@ TEST_F(Forward, AddareaForwardsWhatCanBeCarriedWholeAndForNodesOnly) {
     SCOPED_TRACE(c.tag + " for " + pnode(c.n->node[0]));
     req.orignode = c.n->node[0].node;
     int16_t cmd = 1;
-    EXPECT_EQ(addarea(o, c.tag, *c.n, cmd, 0), Upper(c.tag));
+    EXPECT_EQ(addarea(o, c.tag, *c.n, cmd, 0, &req), Upper(c.tag));
     EXPECT_EQ(cmd, c.result);
   }
   std::vector<std::string> queued;
@@ -191,9 +191,9 @@ TEST_F(Forward, NameTheQueueRecordCannotHoldIsNotForwarded) {
   const std::string fits(47, 'F'), longer(48, 'L'), longest(49, 'M');
   Uplink({2, 280, 10, 0}, "a.lst", fits + "\n" + longer + " cut\n" + longest + "\n");
   for (int ask = 0; ask < 2; ++ask) {
-    EXPECT_EQ(findfarea(o, fits), 1);
-    EXPECT_EQ(findfarea(o, longer), 0);
-    EXPECT_EQ(findfarea(o, longest), 0);
+    EXPECT_EQ(findfarea(o, fits, &req), 1);
+    EXPECT_EQ(findfarea(o, longer, &req), 0);
+    EXPECT_EQ(findfarea(o, longest, &req), 0);
     EXPECT_TRUE(lookfarea(o, longer, nullptr));
     EXPECT_FALSE(forwardable(o, longer));
   }
@@ -210,7 +210,7 @@ TEST_F(Forward, RecordsOtherProgramsWroteMeanwhileAreKept) {
   // Added by hand during the run: read before the next record is placed, never written over,
   // and its area counts as pending.
   WriteFile(o.cfg.fwrdque, ReadFile(o.cfg.fwrdque) + Record(0, "FIDO.TEST"));
-  EXPECT_EQ(findfarea(o, "FIDO.TEST"), 1);
+  EXPECT_EQ(findfarea(o, "FIDO.TEST", &req), 1);
   std::vector<areafwrd_t> q = Queue();
   ASSERT_EQ(q.size(), 3u);
   EXPECT_EQ(q[1].name.str(), "FIDO.TEST");
@@ -219,7 +219,7 @@ TEST_F(Forward, RecordsOtherProgramsWroteMeanwhileAreKept) {
   EXPECT_FALSE(FileExists(net + "/3.MSG"));
   // Pruned meanwhile: the file is read anew, its deleted place reused.
   WriteFile(o.cfg.fwrdque, Record(1, "GONE") + Record(0, "FIDO.TEST"));
-  EXPECT_EQ(findfarea(o, "SECOND"), 1);
+  EXPECT_EQ(findfarea(o, "SECOND", &req), 1);
   q = Queue();
   ASSERT_EQ(q.size(), 2u);
   EXPECT_EQ(q[0].name.str(), "SECOND");
@@ -227,7 +227,7 @@ TEST_F(Forward, RecordsOtherProgramsWroteMeanwhileAreKept) {
   // Held by another program beyond the wait: not written, not sent.
   env.FailNth(FakeEnv::Op::Lock, 1, EAGAIN);
   env.out.clear();
-  EXPECT_EQ(findfarea(o, "THIRD"), 0);
+  EXPECT_EQ(findfarea(o, "THIRD", &req), 0);
   EXPECT_EQ(env.out, "? Could not lock area forward file '" + o.cfg.fwrdque.str() + "'\n");
   EXPECT_EQ(Queue().size(), 2u);
 }
@@ -240,13 +240,13 @@ TEST_F(Forward, ARequestThatCannotBeWrittenLeavesNoPendingRecord) {
   // The message file cannot be created: no "Sent" line, no record (it follows the
   // request), and the downlink is not told the area was forwarded.
   env.FailNth(FakeEnv::Op::Open, 1, ENOSPC, "/net/");
-  EXPECT_EQ(findfarea(o, "FIDO.TEST"), 0);
+  EXPECT_EQ(findfarea(o, "FIDO.TEST", &req), 0);
   EXPECT_EQ(env.out, "? Could not create message file '" + net + "/3.MSG'\n" + failed);
   std::vector<areafwrd_t> q = Queue();
   ASSERT_EQ(q.size(), 1u);
   // So the next request asks the uplink again.
   env.out.clear();
-  EXPECT_EQ(findfarea(o, "FIDO.TEST"), 1);
+  EXPECT_EQ(findfarea(o, "FIDO.TEST", &req), 1);
   EXPECT_EQ(env.out, sent);
   q = Queue();
   ASSERT_EQ(q.size(), 2u);
@@ -256,7 +256,7 @@ TEST_F(Forward, ARequestThatCannotBeWrittenLeavesNoPendingRecord) {
   // no longer counted as pending.
   env.out.clear();
   o.sq.adding = true;
-  EXPECT_EQ(findfarea(o, "OTHER.AREA"), 1);
+  EXPECT_EQ(findfarea(o, "OTHER.AREA", &req), 1);
   EXPECT_EQ(env.out, "");
   EXPECT_TRUE(quepending(o, "OTHER.AREA"));
   o.sq.adding = false;
@@ -268,7 +268,7 @@ TEST_F(Forward, ARequestThatCannotBeWrittenLeavesNoPendingRecord) {
   EXPECT_EQ(Queue().size(), 2u);
   EXPECT_FALSE(quepending(o, "OTHER.AREA"));
   env.out.clear();
-  EXPECT_EQ(findfarea(o, "OTHER.AREA"), 1);
+  EXPECT_EQ(findfarea(o, "OTHER.AREA", &req), 1);
   EXPECT_EQ(env.out, ": Sent message to 2:280/10 (Area Forward 'OTHER.AREA')\n");
   q = Queue();
   ASSERT_EQ(q.size(), 3u);
@@ -286,12 +286,12 @@ TEST_F(Forward, HeldForwardsAreRecordedOnceTheirRequestsAreInPlace) {
   WriteFile(o.cfg.fwrdque, Record(0, "ONE") + Record(1, "GONE"));
   o.deferred.holdmsgs = true;
   o.deferred.work = 7;
-  EXPECT_EQ(findfarea(o, "FIDO.TEST"), 1);
-  EXPECT_EQ(findfarea(o, "FIDO.TEST"), 1);  // the same downlink again: its request stands
+  EXPECT_EQ(findfarea(o, "FIDO.TEST", &req), 1);
+  EXPECT_EQ(findfarea(o, "FIDO.TEST", &req), 1);  // the same downlink again: its request stands
   req.orignode = 6;
-  EXPECT_EQ(findfarea(o, "FIDO.TEST"), 1);  // another downlink: recorded, not sent again
+  EXPECT_EQ(findfarea(o, "FIDO.TEST", &req), 1);  // another downlink: recorded, not sent again
   o.deferred.work = 8;
-  EXPECT_EQ(findfarea(o, "OTHER.AREA"), 1);
+  EXPECT_EQ(findfarea(o, "OTHER.AREA", &req), 1);
   EXPECT_EQ(env.out,
             ": Sent message to 2:280/10 (Area Forward 'FIDO.TEST')\n"
             ": Sent message to 2:280/10 (Area Forward 'OTHER.AREA')\n");
@@ -318,7 +318,7 @@ TEST_F(Forward, FirstDeletedRecordIsReusedAndAPartialTailIsReplaced) {
   Uplink({2, 280, 10, 0}, "a.lst", "NEW.AREA\r\nNEXT.AREA");  // last line without line end
   WriteFile(o.cfg.fwrdque,
             Record(0, "ONE") + Record(1, "TWO") + Record(1, "THREE") + Record(0, "FOUR"));
-  EXPECT_EQ(findfarea(o, "new.area"), 1);
+  EXPECT_EQ(findfarea(o, "new.area", &req), 1);
   std::vector<areafwrd_t> q = Queue();
   ASSERT_EQ(q.size(), 4u);
   EXPECT_EQ(q[1].name.str(), "new.area");
@@ -326,7 +326,7 @@ TEST_F(Forward, FirstDeletedRecordIsReusedAndAPartialTailIsReplaced) {
   EXPECT_EQ(q[2].name.str(), "THREE");
 
   WriteFile(o.cfg.fwrdque, Record(0, "ONE") + std::string(100, 'x'));
-  EXPECT_EQ(findfarea(o, "NEXT.AREA"), 1);
+  EXPECT_EQ(findfarea(o, "NEXT.AREA", &req), 1);
   EXPECT_EQ(ReadFile(o.cfg.fwrdque).size(), 2 * kQueRecLen);
   EXPECT_EQ(Queue()[1].name.str(), "NEXT.AREA");
 }
@@ -342,7 +342,7 @@ TEST_F(Forward, AReadErrorInTheQueueNeverCostsARecord) {
   env.FailNth(FakeEnv::Op::Read, 2);
   loadque(o);
   env.FailNth(FakeEnv::Op::Read, 1);
-  EXPECT_EQ(findfarea(o, "FIDO.TEST"), 1);
+  EXPECT_EQ(findfarea(o, "FIDO.TEST", &req), 1);
   std::vector<areafwrd_t> q = Queue();
   ASSERT_EQ(q.size(), 301u);
   EXPECT_EQ(q[256].name.str(), "R256");
@@ -356,9 +356,9 @@ TEST_F(Forward, ListLinesMatchByTheirFirstWord) {
   Uplink({2, 280, 10, 0}, "a.lst",
          "   \r\nFIDO.TESTER other\r\n \t fido.test\t\t Leading blanks\r\nfido.test no\r\n");
   Uplink({2, 280, 20, 0}, "b.lst", "ONLY.NAME\n");
-  EXPECT_EQ(findfarea(o, "FIDO.TEST"), 1);
-  EXPECT_EQ(findfarea(o, "only.name"), 1);
-  EXPECT_EQ(findfarea(o, "FIDO"), 0);
+  EXPECT_EQ(findfarea(o, "FIDO.TEST", &req), 1);
+  EXPECT_EQ(findfarea(o, "only.name", &req), 1);
+  EXPECT_EQ(findfarea(o, "FIDO", &req), 0);
   std::vector<areafwrd_t> q = Queue();
   ASSERT_EQ(q.size(), 2u);
   EXPECT_EQ(q[0].desc.str(), "Leading blanks");
@@ -371,11 +371,11 @@ TEST_F(Forward, MissingListsAndQueueFailures) {
   node* a = Node({2, 280, 9, 0});
   newafwrd(o, a)->fn = Path("nope.lst");
   Uplink({2, 280, 10, 0}, "a.lst", "FIDO.TEST\n");
-  EXPECT_EQ(findfarea(o, "NOWHERE"), 0);
+  EXPECT_EQ(findfarea(o, "NOWHERE", &req), 0);
   EXPECT_EQ(env.out, "? Could not open forward list '" + Path("nope.lst") + "' (2:280/9)\n");
   env.out.clear();
   o.cfg.fwrdque = Path("no/such/dir/fwd.que");
-  EXPECT_EQ(findfarea(o, "FIDO.TEST"), 0);
+  EXPECT_EQ(findfarea(o, "FIDO.TEST", &req), 0);
   EXPECT_EQ(env.out, "? Could not open forward list '" + Path("nope.lst") + "' (2:280/9)\n" +
                          "? Could not open area forward file '" + Path("no/such/dir/fwd.que") +
                          "'\n");
@@ -387,23 +387,23 @@ TEST_F(Forward, AddareaAnswersForwardingWithoutQueueingForStarNodes) {
   node* star = Node({2, 280, 5, 0}, "", "*");
   node* plain = Node({2, 280, 6, 0});
   int16_t cmd = 1;
-  addarea(o, "FIDO.TEST", *star, cmd, 0);
+  addarea(o, "FIDO.TEST", *star, cmd, 0, &req);
   EXPECT_EQ(cmd, AA_NOFORWARD);
   EXPECT_FALSE(FileExists(o.cfg.fwrdque));
   EXPECT_FALSE(FileExists(net + "/3.MSG"));
   cmd = 1;
-  addarea(o, "FIDO.TEST", *plain, cmd, 0);
+  addarea(o, "FIDO.TEST", *plain, cmd, 0, &req);
   EXPECT_EQ(cmd, AA_FORWARDED);
   cmd = 2;
-  addarea(o, "FIDO.TEST", *plain, cmd, 0);
+  addarea(o, "FIDO.TEST", *plain, cmd, 0, &req);
   EXPECT_EQ(cmd, AA_NOTFOUND);
   // -f: no forwarding at all.
   o.cfg.NOAFWRD = 1;
   cmd = 1;
-  addarea(o, "FIDO.TEST", *plain, cmd, 0);
+  addarea(o, "FIDO.TEST", *plain, cmd, 0, &req);
   EXPECT_EQ(cmd, AA_NOTFOUND);
   cmd = 1;
-  addarea(o, "FIDO.TEST", *star, cmd, 0);
+  addarea(o, "FIDO.TEST", *star, cmd, 0, &req);
   EXPECT_EQ(cmd, AA_NOTFOUND);
   EXPECT_EQ(Queue().size(), 1u);
 }

@@ -31,7 +31,7 @@ class Links : public ::testing::Test {
   }
   int16_t Req(const char* text, node* n, int16_t cmd, char rescan = 0,
               std::string* name = nullptr) {
-    std::string got = addarea(o, text, *n, cmd, rescan);
+    std::string got = addarea(o, text, *n, cmd, rescan, o.cur.MSG);
     if (name) *name = got;
     return cmd;
   }

@@ -208,7 +208,7 @@ void Add(Orvek& o, const std::string& area, const std::string& addrtext, fidomsg
     if (!findarea(o, areaword(area))) step.Open();
     result = 1;
     o.deferred.work = ++o.deferred.works;
-    addarea(o, area, *n, result, 0);
+    addarea(o, area, *n, result, 0, &msg);
     o.deferred.work = 0;
   }
   switch (result) {

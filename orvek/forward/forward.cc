@@ -260,13 +260,11 @@ bool lookfarea(Orvek& o, const std::string& area, foffer* offer) {
   });
 }
 
-int findfarea(Orvek& o, const std::string& area) {
+int findfarea(Orvek& o, const std::string& area, const fidomsg* req) {
   if (!forwardable(o, area)) return 0;
   readyque(o);
   fidonode downlink;
-  if (o.cur.MSG)
-    downlink = fidonode{o.cur.MSG->origzone, o.cur.MSG->orignet, o.cur.MSG->orignode,
-                        o.cur.MSG->origpoint};
+  if (req) downlink = origof(*req);
   bool failed = false;
   bool done = WalkLists(o, area, [&](node& n, aforward_t& fw, const std::string& desc) {
     // The downlink has asked for this area already: its request stands.
@@ -286,12 +284,11 @@ int findfarea(Orvek& o, const std::string& area) {
     areafwrd_t rec;
     rec.name = area;
     rec.desc = desc;
-    if (o.cur.MSG) {
-      rec.user = o.cur.MSG->from.str();
-      rec.areafix = o.cur.MSG->to.str();
+    if (req) {
+      rec.user = req->from.str();
+      rec.areafix = req->to.str();
       rec.downlink = downlink;
-      rec.callednode = fidonode{o.cur.MSG->destzone, o.cur.MSG->destnet, o.cur.MSG->destnode,
-                                o.cur.MSG->destpoint};
+      rec.callednode = destof(*req);
     }
     rec.uplink = n.node[0];
     rec.mynode = fw.node;

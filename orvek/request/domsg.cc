@@ -237,7 +237,7 @@ void Request::Change(std::string_view line) {
 void Request::Unlink(std::string_view line) {
   Header();
   int16_t cmd = 2;
-  std::string name = addarea(o_, line.substr(1), *t_, cmd, 0);
+  std::string name = addarea(o_, line.substr(1), *t_, cmd, 0, &msg_);
   Put(pad(name, o_.cfg.AREALEN) + "  " + Text(cmd == AA_DONE ? 4 : 5) + "\r");
   if (cmd == AA_DONE) Log(FormatTwo(" %s Unlinked (%s)", name, orignode_), ":");
 }
@@ -248,12 +248,12 @@ void Request::Link(std::string_view line) {
   int16_t cmd = 1;
   std::string name;
   if (!o_.cfg.rescan.empty()) {
-    name = addarea(o_, line, *t_, cmd, r_ ? 1 : 0);
+    name = addarea(o_, line, *t_, cmd, r_ ? 1 : 0, &msg_);
   } else if (r_) {
     name = areaword(line);
     cmd = AA_NORESCAN;
   } else {
-    name = addarea(o_, line, *t_, cmd, 0);
+    name = addarea(o_, line, *t_, cmd, 0, &msg_);
   }
   struct Result {
     int text;         // language slot; -1: kBadTag
@@ -475,7 +475,6 @@ int Request::Run(std::string& text, std::string onum) {
     onum = onum.substr(0, onum.find('.'));
     o_.env.Out(FormatTwo("Msg: %s  Node: %s\n", onum, orignode_));
   }
-  o_.cur.MSG = &msg_;
 
   // 2. Whether to serve it.
   bool unknown = false, badpass = false;
@@ -623,7 +622,6 @@ void runrescans(Orvek& o) {
 
 RequestResult CarryOut(Orvek& o, fidomsg& msg, std::string& text, std::string onum,
                        std::string_view replyto) {
-  fidomsg* before = o.cur.MSG;
   const int failures = o.outcome.msgfailures, undone = o.outcome.undone;
   RequestResult r;
   {
@@ -631,7 +629,6 @@ RequestResult CarryOut(Orvek& o, fidomsg& msg, std::string& text, std::string on
     Request req(o, msg, replyto);
     r.known = req.Run(text, std::move(onum));
   }
-  o.cur.MSG = before;
   r.whole = o.outcome.msgfailures == failures && o.outcome.undone == undone;
   return r;
 }

@@ -78,22 +78,23 @@ std::string areaword(std::string_view text) {
 namespace {
 
 // A link request for an area not carried here, which an uplink may offer.
-int16_t Forward(Orvek& o, const std::string& name, const node& n) {
+int16_t Forward(Orvek& o, const std::string& name, const node& n, const fidomsg* req) {
   // The uplink's confirmation links the node that has the requester's address: a sender
   // served under the default entry has none, and would never be linked to the area.
-  const bool linkable = o.cur.MSG && nodebyaddr(o, origof(*o.cur.MSG));
+  const bool linkable = req && nodebyaddr(o, origof(*req));
   // Such a node is told that the area could be forwarded, but nothing is queued or sent
   // on its behalf.
   if (HasMark(n, '*') || !linkable) return lookfarea(o, name, nullptr) ? AA_NOFORWARD : AA_NOTFOUND;
   // A tag that could not be carried whole to the area's creation is refused before
   // anything goes out.
   if (!forwardable(o, name)) return lookfarea(o, name, nullptr) ? AA_BADTAG : AA_NOTFOUND;
-  return findfarea(o, name) ? AA_FORWARDED : AA_NOTFOUND;
+  return findfarea(o, name, req) ? AA_FORWARDED : AA_NOTFOUND;
 }
 
 }  // namespace
 
-std::string addarea(Orvek& o, std::string_view area, node& n, int16_t& cmd, char rescan) {
+std::string addarea(Orvek& o, std::string_view area, node& n, int16_t& cmd, char rescan,
+                    const fidomsg* req) {
   std::string name = areaword(area);
   const bool link = cmd == 1;
   echoarea* a = name.empty() ? nullptr : findarea(o, name);
@@ -101,7 +102,7 @@ std::string addarea(Orvek& o, std::string_view area, node& n, int16_t& cmd, char
     cmd = AA_NOTFOUND;
     // -f switches forwarding off entirely.
     if (link && !name.empty() && !o.cfg.fwrdque.empty() && !o.cfg.NOAFWRD)
-      cmd = Forward(o, name, n);
+      cmd = Forward(o, name, n, req);
     return name;
   }
   if (rescan) {
