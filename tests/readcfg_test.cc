@@ -105,43 +105,43 @@ TEST_F(ReadCfg, KeywordTable) {
     std::function<bool(const Orvek&)> check;
   };
   const Case cases[] = {
-      {"Origin  The Hub  ", [](const Orvek& o) { return o.cfg.origin == "The Hub  "; }},
-      {";Origin The Hub", [](const Orvek& o) { return o.cfg.origin.empty(); }},
+      {"Origin  The Hub  ", [](const Orvek& got) { return got.cfg.origin == "The Hub  "; }},
+      {";Origin The Hub", [](const Orvek& got) { return got.cfg.origin.empty(); }},
       {"LogFile /var/log/sq.log extra",
-       [](const Orvek& o) { return o.log.logfile == "/var/log/sq.log"; }},
+       [](const Orvek& got) { return got.log.logfile == "/var/log/sq.log"; }},
       {"AreasBBS c:\\sq\\areas.bbs",
-       [](const Orvek& o) { return o.cfg.areasbbs == "c:\\sq\\areas.bbs"; }},
+       [](const Orvek& got) { return got.cfg.areasbbs == "c:\\sq\\areas.bbs"; }},
       {";OrvekLog orvek.log x",
-       [](const Orvek& o) { return o.log.logfile == "orvek.log" && o.cfg.SQLOG == 1; }},
-      {"Sysop Jane Doe", [](const Orvek& o) { return o.cfg.sysop == "Jane Doe"; }},
+       [](const Orvek& got) { return got.log.logfile == "orvek.log" && got.cfg.SQLOG == 1; }},
+      {"Sysop Jane Doe", [](const Orvek& got) { return got.cfg.sysop == "Jane Doe"; }},
       {";OrvekName Area Robot \t ",
-       [](const Orvek& o) {
-         return o.cfg.areafix[0] == "ORVEK" && o.cfg.areafix[1] == "Area Robot" &&
-                o.cfg.areafix[2].empty() && o.cfg.areafixmax == 2;
+       [](const Orvek& got) {
+         return got.cfg.areafix[0] == "ORVEK" && got.cfg.areafix[1] == "Area Robot" &&
+                got.cfg.areafix[2].empty() && got.cfg.areafixmax == 2;
        }},
-      {";OrvekHelp help.txt", [](const Orvek& o) { return o.cfg.sqhelp == "help.txt"; }},
-      {"OrvekFooter @", [](const Orvek& o) { return o.cfg.sqfoot == "@"; }},
-      {"FwrdQue fwrd.que", [](const Orvek& o) { return o.cfg.fwrdque == "fwrd.que"; }},
+      {";OrvekHelp help.txt", [](const Orvek& got) { return got.cfg.sqhelp == "help.txt"; }},
+      {"OrvekFooter @", [](const Orvek& got) { return got.cfg.sqfoot == "@"; }},
+      {"FwrdQue fwrd.que", [](const Orvek& got) { return got.cfg.fwrdque == "fwrd.que"; }},
       {";Rescan echotoss -r rescan.log -x",
-       [](const Orvek& o) {
-         return o.cfg.rescan == "echotoss -r rescan.log -x" && o.cfg.ET_LOG == "rescan.log";
+       [](const Orvek& got) {
+         return got.cfg.rescan == "echotoss -r rescan.log -x" && got.cfg.ET_LOG == "rescan.log";
        }},
-      {";Rescan echotoss -r", [](const Orvek& o) { return o.cfg.ET_LOG.empty(); }},
-      {";LDescMax 300", [](const Orvek& o) { return o.cfg.MAXTEXT == 300; }},
-      {";AreaMax 30", [](const Orvek& o) { return o.cfg.AREALEN == 30; }},
-      {";AreaMax 70000", [](const Orvek& o) { return o.cfg.AREALEN == 4464; }},
-      {";ListNoAkas", [](const Orvek& o) { return o.cfg.LISTAKAS == 0; }},
-      {"NoKill", [](const Orvek& o) { return o.cfg.NOKILL == 1; }},
-      {";nozone", [](const Orvek& o) { return o.cfg.NOZONE == 1; }},
-      {";HideAreas", [](const Orvek& o) { return o.cfg.HIDE == 1; }},
-      {";SortNodes", [](const Orvek& o) { return o.cfg.SORTNODES == 1; }},
-      {";SortAreas", [](const Orvek& o) { return o.cfg.SORTAREAS == 1; }},
-      {";WordGroups", [](const Orvek& o) { return o.cfg.WORDGROUPS == 1; }},
-      {";ListReq", [](const Orvek& o) { return o.cfg.listreq == 1; }},
-      {";ListFwrd", [](const Orvek& o) { return o.cfg.listfwrd == 1; }},
-      {"  \t;Sysop  Jane", [](const Orvek& o) { return o.cfg.sysop == "Jane"; }},
-      {";;Sysop Jane", [](const Orvek& o) { return o.cfg.sysop.empty(); }},
-      {"Squish's other keyword", [](const Orvek& o) { return o.cfg.sysop.empty(); }},
+      {";Rescan echotoss -r", [](const Orvek& got) { return got.cfg.ET_LOG.empty(); }},
+      {";LDescMax 300", [](const Orvek& got) { return got.cfg.MAXTEXT == 300; }},
+      {";AreaMax 30", [](const Orvek& got) { return got.cfg.AREALEN == 30; }},
+      {";AreaMax 70000", [](const Orvek& got) { return got.cfg.AREALEN == 4464; }},
+      {";ListNoAkas", [](const Orvek& got) { return got.cfg.LISTAKAS == 0; }},
+      {"NoKill", [](const Orvek& got) { return got.cfg.NOKILL == 1; }},
+      {";nozone", [](const Orvek& got) { return got.cfg.NOZONE == 1; }},
+      {";HideAreas", [](const Orvek& got) { return got.cfg.HIDE == 1; }},
+      {";SortNodes", [](const Orvek& got) { return got.cfg.SORTNODES == 1; }},
+      {";SortAreas", [](const Orvek& got) { return got.cfg.SORTAREAS == 1; }},
+      {";WordGroups", [](const Orvek& got) { return got.cfg.WORDGROUPS == 1; }},
+      {";ListReq", [](const Orvek& got) { return got.cfg.listreq == 1; }},
+      {";ListFwrd", [](const Orvek& got) { return got.cfg.listfwrd == 1; }},
+      {"  \t;Sysop  Jane", [](const Orvek& got) { return got.cfg.sysop == "Jane"; }},
+      {";;Sysop Jane", [](const Orvek& got) { return got.cfg.sysop.empty(); }},
+      {"Squish's other keyword", [](const Orvek& got) { return got.cfg.sysop.empty(); }},
   };
   for (const Case& c : cases) {
     FakeEnv e;

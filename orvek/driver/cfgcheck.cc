@@ -411,11 +411,11 @@ class Checker {
                        Where(it->second).c_str()));
         areas_.emplace(tag, at);
         std::string_view more;
-        const std::string_view path = pathword(l, &more);  // a quoted path is one word
+        const std::string_view where = pathword(l, &more);  // a quoted path is one word
         std::vector<std::string> t;
         getopt(more, t, 1);
-        const bool passthru = path.substr(0, 2).find('#') != std::string_view::npos;
-        if (!t.empty()) SharedPath(at, t[0], std::string(bbspath(path)), passthru);
+        const bool passthru = where.substr(0, 2).find('#') != std::string_view::npos;
+        if (!t.empty()) SharedPath(at, t[0], std::string(bbspath(where)), passthru);
       }
       prev_tag = tag;
     });
