@@ -230,7 +230,7 @@ struct rescan_t {
   std::string cmd;
   int16_t net = -1;
   std::string onum;
-  uint32_t work = 0;  // the request's piece of work (Orvek::work)
+  uint32_t work = 0;  // the request's piece of work (o.deferred.work)
 };
 
 struct nets_t {
@@ -259,7 +259,7 @@ struct disposal_t {
                         //   one changed since, is left alone)
   uint32_t umsgid = 0;  // Squish: its unique id and its frame, which together name it
   int32_t frame = 0;    //   whatever positions change meanwhile
-  uint32_t work = 0;    // its piece of work (Orvek::work)
+  uint32_t work = 0;    // its piece of work (o.deferred.work)
 };
 
 // A message to the robot that the scan leaves where it is, and why: kept for the preview

@@ -86,7 +86,7 @@ void dropmsg(Orvek& o, msgfile& f);
 // were written; each base counts its messages in one batch and is then set aside, still
 // open, for the removal of the requests answered. A message that does not get there is
 // logged ("? N messages for netmail area X not written" after what failed); the result is
-// the pieces of work (Orvek::work) of such messages.
+// the pieces of work (o.deferred.work) of such messages.
 std::unordered_set<uint32_t> CommitHeld(Orvek& o);
 // Gives them up: the temporary files are removed, each base gets back what it had. Logged
 // per area, on standard error too: "N messages for netmail area X not written" + `why`.
