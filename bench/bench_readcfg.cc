@@ -30,11 +30,11 @@ int main() {
   readcfg(o, dir / "squish.cfg");
   double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   size_t nodes = 0;
-  for (node* p = o.nodes.next; p; p = p->next) ++nodes;
+  for (node* p = o.rec.nodes.next; p; p = p->next) ++nodes;
   std::printf("configuration of %zu nodes and %zu areas (%zu bytes) read: %.3f s\n", nodes,
-              o.area_store.size(), cfg.size(), s);
-  const bool sound = o.area_store.size() == 30000 && nodes == 5000 && o.areas.next &&
-                     o.areas.next->name == "AREA.0" && env.out.empty();
+              o.rec.area_store.size(), cfg.size(), s);
+  const bool sound = o.rec.area_store.size() == 30000 && nodes == 5000 && o.rec.areas.next &&
+                     o.rec.areas.next->name == "AREA.0" && env.out.empty();
   if (!sound)
     std::fprintf(stderr, "bench_readcfg: the configuration was not read as written\n%s",
                  env.out.c_str());

@@ -114,7 +114,7 @@ void Measure(const std::string& dir, int areas, int changed) {
 
   TimedEnv env;
   orvek::Orvek o(env);
-  o.squishcfg = cfg;
+  o.cfg.squishcfg = cfg;
   orvek::readcfg(o, cfg);
   orvek::node extra;
   extra.node[0] = {2, 999, 1, 0};

@@ -32,20 +32,20 @@ void loadlang(Orvek& o, const std::string& path, const std::string& name, bool d
   }
   lang_t* target;
   if (deflt) {
-    if (o.FREELANG) {
+    if (o.rec.FREELANG) {
       outlog(o, strf("Too many default languages (%s)", name.c_str()), "?");
       o.env.Close(fd);
       return;
     }
-    o.FREELANG = 1;
-    target = &o.LANGS;
+    o.rec.FREELANG = 1;
+    target = &o.rec.LANGS;
   } else {
     auto l = std::make_unique<lang_t>();
-    lang_t* tail = &o.LANGS;
+    lang_t* tail = &o.rec.LANGS;
     while (tail->next) tail = tail->next;  // languages are few
     tail->next = l.get();
     target = l.get();
-    o.lang_store.push_back(std::move(l));
+    o.rec.lang_store.push_back(std::move(l));
   }
   target->name = name.substr(0, 3);
 
@@ -62,7 +62,7 @@ void loadlang(Orvek& o, const std::string& path, const std::string& name, bool d
 }
 
 lang_t* findlang(Orvek& o, const std::string& name) {
-  for (lang_t* l = &o.LANGS; l; l = l->next)
+  for (lang_t* l = &o.rec.LANGS; l; l = l->next)
     if (SameLangName(l->name, name)) return l;
   return nullptr;
 }

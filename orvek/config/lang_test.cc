@@ -20,7 +20,7 @@ class Lang : public ::testing::Test {
     for (int i = from; i < to; ++i) s += std::to_string(i) + "=" + langtext(o, lang(), i) + "|";
     return s;
   }
-  lang_t* lang() { return o.LANGS.next; }
+  lang_t* lang() { return o.rec.LANGS.next; }
 
   FakeMemEnv env;
   testing::MemDir dir{env};
@@ -37,8 +37,8 @@ TEST_F(Lang, CommentsAndBlankLinesTakeNoSlot) {
   EXPECT_EQ(lang()->name, "DEU");
   for (int i = 0; i < 40; ++i) EXPECT_EQ(*lang()->text[i], "T" + std::to_string(i));
   EXPECT_EQ(lang()->next, nullptr);
-  EXPECT_EQ(*o.LANGS.text[0], "aka");
-  EXPECT_EQ(o.FREELANG, 0);
+  EXPECT_EQ(*o.rec.LANGS.text[0], "aka");
+  EXPECT_EQ(o.rec.FREELANG, 0);
 }
 
 TEST_F(Lang, DefaultFileOfTenLinesKeepsEnglishForTheRest) {
@@ -47,12 +47,12 @@ TEST_F(Lang, DefaultFileOfTenLinesKeepsEnglishForTheRest) {
   env.Put(dir / "def.lng", file);
   Read("OrvekLang " + (dir / "def.lng") + " english !\n");
   EXPECT_EQ(lang(), nullptr);
-  EXPECT_EQ(o.FREELANG, 1);
-  EXPECT_EQ(o.LANGS.name, "eng");
-  EXPECT_EQ(*o.LANGS.text[0], "  D0 ");
-  EXPECT_EQ(*o.LANGS.text[9], "  D9 ");
-  EXPECT_EQ(*o.LANGS.text[10], "Rescan not available");
-  EXPECT_EQ(*o.LANGS.text[39], "Killed areas");
+  EXPECT_EQ(o.rec.FREELANG, 1);
+  EXPECT_EQ(o.rec.LANGS.name, "eng");
+  EXPECT_EQ(*o.rec.LANGS.text[0], "  D0 ");
+  EXPECT_EQ(*o.rec.LANGS.text[9], "  D9 ");
+  EXPECT_EQ(*o.rec.LANGS.text[10], "Rescan not available");
+  EXPECT_EQ(*o.rec.LANGS.text[39], "Killed areas");
 }
 
 TEST_F(Lang, HundredCharacterLineFillsTwoSlots) {
@@ -93,8 +93,8 @@ TEST_F(Lang, SecondDefaultAndMissingFileAreRefused) {
        " DIR\n"
        "OrvekLang " +
        (dir / "b.lng") + "\n");
-  EXPECT_EQ(*o.LANGS.text[0], "A0");
-  EXPECT_EQ(o.LANGS.name, "AAA");
+  EXPECT_EQ(*o.rec.LANGS.text[0], "A0");
+  EXPECT_EQ(o.rec.LANGS.name, "AAA");
   EXPECT_EQ(lang(), nullptr);
   EXPECT_EQ(env.out,
             "? Too many default languages (BBBB)\n"
@@ -123,12 +123,12 @@ TEST_F(Lang, NodeLangFindsByTheFirstThreeCharacters) {
       "Node 2:280/4\n;NodeLang ENG\n"
       "Node 2:280/5\n;NodeLang en\n");
   std::vector<lang_t*> got;
-  for (node* n = o.nodes.next; n; n = n->next) got.push_back(n->lang);
-  lang_t* deu = o.LANGS.next;
+  for (node* n = o.rec.nodes.next; n; n = n->next) got.push_back(n->lang);
+  lang_t* deu = o.rec.LANGS.next;
   ASSERT_NE(deu, nullptr);
   lang_t* en = deu->next;
   ASSERT_NE(en, nullptr);
-  EXPECT_EQ(got, (std::vector<lang_t*>{&o.LANGS, deu, deu, &o.LANGS, en}));
+  EXPECT_EQ(got, (std::vector<lang_t*>{&o.rec.LANGS, deu, deu, &o.rec.LANGS, en}));
   EXPECT_EQ(findlang(o, "De"), nullptr);
   EXPECT_EQ(env.out, "");
 }

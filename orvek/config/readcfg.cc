@@ -49,7 +49,7 @@ constexpr const char* TWICE = "link %s is given twice";
 // report; a run logs those that change what the line means (`logged`): the others are read
 // as they always were, and the check is where they are looked for.
 void Problem(Orvek& o, long line, const std::string& text, bool logged) {
-  if (o.cfgproblem) return o.cfgproblem(text);
+  if (o.cfg.cfgproblem) return o.cfg.cfgproblem(text);
   if (logged) outlog(o, strf("CFG Error: Line %ld - %s", line, text.c_str()), "?");
 }
 
@@ -274,12 +274,12 @@ class SortedInsert {
   echoarea* After(std::string_view name) {
     if (!built_) Build();
     if (!ordered_) return nullptr;  // let newarea walk
-    if (index_.empty()) return &o_.areas;
+    if (index_.empty()) return &o_.rec.areas;
     // Most files list their areas in order: a tag not below the last goes at the end.
     auto last = std::prev(index_.end());
     if (last->first <= name) return last->second;
     auto it = index_.upper_bound(name);
-    if (it == index_.begin()) return &o_.areas;
+    if (it == index_.begin()) return &o_.rec.areas;
     return std::prev(it)->second;
   }
   void Added(echoarea* a) {
@@ -291,7 +291,7 @@ class SortedInsert {
     built_ = true;
     ordered_ = true;
     const echoarea* prev = nullptr;
-    for (echoarea* a = o_.areas.next; a; a = a->next) {
+    for (echoarea* a = o_.rec.areas.next; a; a = a->next) {
       if (prev && CompareNoCase(prev->name, a->name) > 0) {
         ordered_ = false;
         index_.clear();
@@ -363,7 +363,7 @@ class LineMarks {
     marks_->whole = whole && in_->error() == 0;
     marks_->size = hash_.size();
     marks_->hash = hash_.Value();
-    marks_->remaps = o_.areaindex.remaps();
+    marks_->remaps = o_.rec.areaindex.remaps();
   }
 
  private:
@@ -415,7 +415,7 @@ class AreaBuilder {
   explicit AreaBuilder(Orvek& o) : o_(o), sorted_(o) {}
 
   echoarea* Create(std::string_view tag, echoarea* after) {
-    if (!o_.SORTAREAS) return newarea(o_, tag, after, false);
+    if (!o_.cfg.SORTAREAS) return newarea(o_, tag, after, false);
     Field<32> name(Upper(std::string(tag)));
     echoarea* place = sorted_.After(name.str());
     echoarea* a = place ? newarea(o_, tag, place, false) : newarea(o_, tag, after, true);
@@ -442,7 +442,7 @@ class AreaBuilder {
     const char* run_end = nullptr;
     auto flush = [&] {
       const std::string_view text(run, static_cast<size_t>(run_end - run));
-      Problem(o_, o_.cfgline, strf(NOTADDRESS, std::string(text).c_str()), true);
+      Problem(o_, o_.cfg.cfgline, strf(NOTADDRESS, std::string(text).c_str()), true);
       if (strays) {
         std::string& kept = (*strays)[a];
         if (!kept.empty()) kept += ' ';
@@ -458,9 +458,9 @@ class AreaBuilder {
         const std::string_view rest = words.rest();
         const char* p = rest.data();
         const char* const e = p + rest.size();
-        fidonode ref = slot == 0 ? o_.mynode[0] : o_.NODE;
+        fidonode ref = slot == 0 ? o_.cfg.mynode[0] : o_.cur.NODE;
         const size_t from = slot;
-        const bool check = static_cast<bool>(o_.cfgproblem);
+        const bool check = static_cast<bool>(o_.cfg.cfgproblem);
         // The record's own slots first, in a loop of their own; the check compares each
         // link with those before it as it comes.
         if (!check && slot < kOwnSlots) {
@@ -482,7 +482,7 @@ class AreaBuilder {
         words.take_to(p);
         if (slot != from) {
           a->nodeopt.reset(from, slot);
-          o_.NODE = ref;
+          o_.cur.NODE = ref;
         }
         if (slot == kMaxLinks) return Full(tag);
       }
@@ -498,9 +498,9 @@ class AreaBuilder {
           if (run) flush();
           if (c == 'p' || c == 'P') {
             if (!isaddress(word.substr(2)))
-              Problem(o_, o_.cfgline, strf(NOTADDRESS, std::string(word).c_str()), true);
+              Problem(o_, o_.cfg.cfgline, strf(NOTADDRESS, std::string(word).c_str()), true);
             fidonode t;
-            getnode(o_, word.substr(2), t, bbs ? o_.NODE : o_.mynode[0]);
+            getnode(o_, word.substr(2), t, bbs ? o_.cur.NODE : o_.cfg.mynode[0]);
           } else if (!bbs && c == '$') {
             a->xopts |= XO_SQUISH;
           } else if (!bbs && c == '0') {
@@ -515,7 +515,7 @@ class AreaBuilder {
         continue;
       }
       if (run) flush();
-      const fidonode ref = slot == 0 ? o_.mynode[0] : o_.NODE;
+      const fidonode ref = slot == 0 ? o_.cfg.mynode[0] : o_.cur.NODE;
       // A link of the AREAS.BBS-format file that the area holds already (a read-only one of
       // its EchoArea line, which the rewrite writes into both files) is not stored twice: the
       // copy would take the slot of another link.
@@ -528,15 +528,15 @@ class AreaBuilder {
         if (i < held) {
           // Twice on this line is the sysop's doing; a link of the EchoArea line is the
           // rewrite's, or does no harm (it is written into this file alone).
-          if (o_.cfgproblem && i >= line_start)
-            Problem(o_, o_.cfgline, strf(TWICE, pnode(t).c_str()), false);
+          if (o_.cfg.cfgproblem && i >= line_start)
+            Problem(o_, o_.cfg.cfgline, strf(TWICE, pnode(t).c_str()), false);
           continue;
         }
       }
       if (slot >= kMaxLinks) return Full(tag);
       getnode(o_, text, a->nodes[slot], ref);
       a->nodeopt[slot] = readonly ? 0x01 : 0x00;
-      if (o_.cfgproblem && !bbs) Twice(a, slot);
+      if (o_.cfg.cfgproblem && !bbs) Twice(a, slot);
       if (++slot == kMaxLinks) return Full(tag);
     }
     if (run) flush();
@@ -551,7 +551,7 @@ class AreaBuilder {
     const auto& nodes = std::as_const(a->nodes);
     for (size_t i = 0; i < slot; ++i)
       if (nodes[i] == nodes[slot]) {
-        Problem(o_, o_.cfgline, strf(TWICE, pnode(nodes[slot]).c_str()), false);
+        Problem(o_, o_.cfg.cfgline, strf(TWICE, pnode(nodes[slot]).c_str()), false);
         return;
       }
   }
@@ -573,8 +573,8 @@ class CfgReader {
   CfgReader(Orvek& o, bool keep_strays, LineMarks* marks)
       : o_(o),
         areas_(o),
-        curnode_(&o.nodes),
-        curarea_(&o.areas),
+        curnode_(&o.rec.nodes),
+        curarea_(&o.rec.areas),
         keep_strays_(keep_strays),
         marks_(marks) {}
 
@@ -584,8 +584,8 @@ class CfgReader {
     if (marks_) marks_->Watch(in);
     while (!stop_ && in.Next(piece)) {
       ++line_;
-      o_.LINE = static_cast<int16_t>(line_);
-      o_.cfgline = line_;
+      o_.cfg.LINE = static_cast<int16_t>(line_);
+      o_.cfg.cfgline = line_;
       std::string_view l = UpToNul(in, piece);
       if (l.empty() || l == ";") continue;
       try {
@@ -607,7 +607,7 @@ class CfgReader {
   void Ahead(std::string_view next) {
     for (int lines = 0; lines < kAheadLines && !next.empty(); ++lines) {
       const std::string_view tag = echoareatag(next);
-      if (!tag.empty()) return o_.areaindex.prefetch(tag);
+      if (!tag.empty()) return o_.rec.areaindex.prefetch(tag);
       const size_t lf = FindByte(next.substr(0, kAheadLine), '\n');
       if (lf == std::string_view::npos) return;
       next.remove_prefix(lf + 1);
@@ -622,11 +622,11 @@ class CfgReader {
   // Checks that only the configuration check makes: the reader takes these words as it
   // always did.
   void CheckAddress(std::string_view w) {
-    if (o_.cfgproblem && !isaddress(w))
+    if (o_.cfg.cfgproblem && !isaddress(w))
       Problem(o_, line_, strf(NOTADDRESS, std::string(w).c_str()), false);
   }
   void CheckNumber(std::string_view value, long max) {
-    if (!o_.cfgproblem) return;
+    if (!o_.cfg.cfgproblem) return;
     const std::string_view w = FirstWord(value);
     if (!IsNumber(w, max)) Problem(o_, line_, strf(NOTNUMBER, std::string(w).c_str(), max), false);
   }
@@ -637,7 +637,7 @@ class CfgReader {
   // The long description collected so far goes to the current area.
   void Attach() {
     if (ldesc_.empty()) return;
-    if (curarea_ != &o_.areas) curarea_->longdesc = ldesc_;
+    if (curarea_ != &o_.rec.areas) curarea_->longdesc = ldesc_;
     ldesc_.clear();
     ldesc_cut_ = false;
   }
@@ -666,8 +666,9 @@ class CfgReader {
     if (!k || k->key != K_ECHOLDESC) Attach();
     if (!k) return;
 
-    if (k->need == N_NODE && curnode_ == &o_.nodes) return Err(NONODE);
-    if ((k->need == N_AREA || k->need == N_AREA_VALUE) && curarea_ == &o_.areas) return Err(NOAREA);
+    if (k->need == N_NODE && curnode_ == &o_.rec.nodes) return Err(NONODE);
+    if ((k->need == N_AREA || k->need == N_AREA_VALUE) && curarea_ == &o_.rec.areas)
+      return Err(NOAREA);
     if (k->need != N_NONE && k->need != N_AREA && !has_value) return Err(NOVALUE);
 
     switch (k->key) {
@@ -678,82 +679,82 @@ class CfgReader {
       case K_ECHOAREA:
         return EchoArea(value);
       case K_ORIGIN:
-        o_.origin = value;
+        o_.cfg.origin = value;
         return;
       case K_LOGFILE:
-        if (!o_.SQLOG) o_.logfile = FirstWord(value);
+        if (!o_.cfg.SQLOG) o_.log.logfile = FirstWord(value);
         return;
       case K_AREASBBS:
-        o_.areasbbs = value;
+        o_.cfg.areasbbs = value;
         return;
       case K_ORVEKLOG:
-        o_.SQLOG = 1;
-        o_.logfile = FirstWord(value);
+        o_.cfg.SQLOG = 1;
+        o_.log.logfile = FirstWord(value);
         return;
       case K_SYSOP:
-        o_.sysop = value;
+        o_.cfg.sysop = value;
         return;
       case K_ORVEKNAME:
         return OrvekName(value);
       case K_ORVEKHELP:
-        o_.sqhelp = value;
+        o_.cfg.sqhelp = value;
         return;
       case K_ORVEKFOOTER:
-        o_.sqfoot = value;
+        o_.cfg.sqfoot = value;
         return;
       case K_ORVEKLANG:
         return OrvekLang(value);
       case K_FWRDQUE:
-        o_.fwrdque = value;
+        o_.cfg.fwrdque = value;
         return;
       case K_RESCAN:
-        o_.rescan = value;
+        o_.cfg.rescan = value;
         getopt(value, words_, kAllWords);
-        o_.ET_LOG = words_.size() >= 3 ? words_[2] : std::string_view();
+        o_.cfg.ET_LOG = words_.size() >= 3 ? words_[2] : std::string_view();
         return;
       case K_LDESCMAX: {
         // A size below 1 would be a buffer that cannot even hold its terminator.
         int16_t v = static_cast<int16_t>(atonum(value));
         if (v < 1) return Err(BADVALUE);
-        o_.MAXTEXT = v;
+        o_.cfg.MAXTEXT = v;
         return;
       }
       case K_AREAMAX:
         CheckNumber(value, INT16_MAX);
-        o_.AREALEN = static_cast<int16_t>(atonum(value));
+        o_.cfg.AREALEN = static_cast<int16_t>(atonum(value));
         return;
       case K_LISTNOAKAS:
-        o_.LISTAKAS = 0;
+        o_.cfg.LISTAKAS = 0;
         return;
       case K_NOKILL:
-        o_.NOKILL = 1;
+        o_.cfg.NOKILL = 1;
         return;
       case K_NOZONE:
-        o_.NOZONE = 1;
+        o_.cfg.NOZONE = 1;
         return;
       case K_HIDEAREAS:
-        o_.HIDE = 1;
+        o_.cfg.HIDE = 1;
         return;
       case K_SORTNODES:
-        o_.SORTNODES = 1;
+        o_.cfg.SORTNODES = 1;
         return;
       case K_SORTAREAS:
-        o_.SORTAREAS = 1;
+        o_.cfg.SORTAREAS = 1;
         return;
       case K_WORDGROUPS:
-        o_.WORDGROUPS = 1;
+        o_.cfg.WORDGROUPS = 1;
         return;
       case K_LISTREQ:
-        o_.listreq = 1;
+        o_.cfg.listreq = 1;
         return;
       case K_LISTFWRD:
-        o_.listfwrd = 1;
+        o_.cfg.listfwrd = 1;
         return;
       case K_TOSSEDSENT:
-        o_.TOSSEDSENT = 1;
+        o_.cfg.TOSSEDSENT = 1;
         return;
       case K_LOWERCASEMSG:
-        o_.LOWERMSG = 1;
+        o_.cfg.LOWERMSG = 1;
         return;
       case K_NODE:
         return Node(value);
@@ -806,15 +807,15 @@ class CfgReader {
   void NetArea(std::string_view value) {
     getopt(value, words_, kAllWords);
     if (words_.size() < 2) return Err(NOVALUE);  // a name without a path
-    if (o_.maxnets < 0 || o_.maxnets >= kMaxNets) return TooMany(words_[0]);
-    nets_t& n = o_.nets[static_cast<size_t>(o_.maxnets)];
+    if (o_.rec.maxnets < 0 || o_.rec.maxnets >= kMaxNets) return TooMany(words_[0]);
+    nets_t& n = o_.rec.nets[static_cast<size_t>(o_.rec.maxnets)];
     n = nets_t{};
     n.name = words_[0];
     n.netmail = words_[1];
     for (size_t i = 2; i < words_.size(); ++i)
       if (words_[i].size() > 1 && words_[i][1] == '$') n.SQUISH = 1;
     n.MSGNUM = n.SQUISH ? 0 : FirstMsgNum(n.netmail.str(), n.msgtop);
-    ++o_.maxnets;
+    ++o_.rec.maxnets;
   }
 
   // One more than the highest *.MSG number in the directory (either case), at least 3.
@@ -844,17 +845,17 @@ class CfgReader {
       CheckAddress(w);
       if (!first_address_) {
         first_address_ = true;
-        getnode(o_, w, o_.mynode[0], o_.mynode[0]);
+        getnode(o_, w, o_.cfg.mynode[0], o_.cfg.mynode[0]);
         continue;
       }
-      if (o_.maxnodes < 1 || o_.maxnodes >= kMaxAddresses) {
+      if (o_.cfg.maxnodes < 1 || o_.cfg.maxnodes >= kMaxAddresses) {
         TooMany(w);
         continue;
       }
-      size_t i = static_cast<size_t>(o_.maxnodes);
-      getnode(o_, w, o_.mynode[i], o_.mynode[i - 1]);
-      ++o_.maxnodes;
-      o_.mynode[i + 1].zone = 0;
+      size_t i = static_cast<size_t>(o_.cfg.maxnodes);
+      getnode(o_, w, o_.cfg.mynode[i], o_.cfg.mynode[i - 1]);
+      ++o_.cfg.maxnodes;
+      o_.cfg.mynode[i + 1].zone = 0;
     }
   }
 
@@ -876,17 +877,17 @@ class CfgReader {
       slot = AreaBuilder::FirstFree(a);
     }
     if (marks_) marks_->Area(a, a->cfgat);
-    areas_.Links(a, slot, tag, words, false, keep_strays_ ? &o_.strays.cfg : nullptr);
+    areas_.Links(a, slot, tag, words, false, keep_strays_ ? &o_.rec.strays.cfg : nullptr);
   }
 
   void OrvekName(std::string_view v) {
     std::string value(v);
     trim(value);
-    if (o_.areafixmax < 1 || o_.areafixmax >= kMaxNames) return TooMany(value);
-    size_t i = static_cast<size_t>(o_.areafixmax);
-    o_.areafix[i] = value;
-    ++o_.areafixmax;
-    o_.areafix[i + 1] = "";
+    if (o_.cfg.areafixmax < 1 || o_.cfg.areafixmax >= kMaxNames) return TooMany(value);
+    size_t i = static_cast<size_t>(o_.cfg.areafixmax);
+    o_.cfg.areafix[i] = value;
+    ++o_.cfg.areafixmax;
+    o_.cfg.areafix[i + 1] = "";
   }
 
   void OrvekLang(std::string_view value) {
@@ -904,7 +905,7 @@ class CfgReader {
       n->node[0] = fidonode{kDefaultZone, 0, 0, 0};
     } else {
       CheckAddress(first);
-      getnode(o_, first, n->node[0], o_.mynode[0]);
+      getnode(o_, first, n->node[0], o_.cfg.mynode[0]);
     }
     n->node[1].zone = 0;
     n->flags = 0x0001;
@@ -913,7 +914,7 @@ class CfgReader {
     n->password = "";
     n->akagroup[0] = 0;
     n->afwrd = nullptr;
-    n->lang = &o_.LANGS;
+    n->lang = &o_.rec.LANGS;
     n->newpass = n->newlang = false;
   }
 
@@ -932,7 +933,7 @@ class CfgReader {
 
   void NodeGrps(std::string_view value) {
     getopt(value, words_, kAllWords);
-    if (!o_.WORDGROUPS) {
+    if (!o_.cfg.WORDGROUPS) {
       std::string g = Upper(std::string(words_[0]));
       if (g.size() > kMaxNodeGroups) TooMany(std::string_view(g).substr(kMaxNodeGroups));
       curnode_->groups = g;
@@ -989,7 +990,7 @@ class CfgReader {
           break;
         case 'G':
           f->group = findgroup(o_, v);
-          if (f->group == '\0' && o_.WORDGROUPS && !v.empty()) {
+          if (f->group == '\0' && o_.cfg.WORDGROUPS && !v.empty()) {
             // As on an EchoGrp line: group 0 would open the uplink's areas to every node.
             outlog(o_, strf(FWCLOSED, line_, std::string(key_).c_str(), std::string(w).c_str()),
                    "?");
@@ -1001,13 +1002,13 @@ class CfgReader {
           break;
         case 'N':
           CheckAddress(v);
-          getnode(o_, v, f->node, o_.mynode[0]);
+          getnode(o_, v, f->node, o_.cfg.mynode[0]);
           break;
         case 'R':
           f->retname = Underscores(v);
           break;
         case 'V':
-          if (o_.cfgproblem && !IsNumber(v, UINT16_MAX))
+          if (o_.cfg.cfgproblem && !IsNumber(v, UINT16_MAX))
             Problem(o_, line_, strf(NOTNUMBER, std::string(w).c_str(), long{UINT16_MAX}), false);
           f->level = static_cast<uint16_t>(atonum(v));
           break;
@@ -1018,7 +1019,7 @@ class CfgReader {
   }
 
   void EchoLDesc(std::string_view value) {
-    size_t cap = o_.MAXTEXT > 1 ? static_cast<size_t>(o_.MAXTEXT - 1) : 0;
+    size_t cap = o_.cfg.MAXTEXT > 1 ? static_cast<size_t>(o_.cfg.MAXTEXT - 1) : 0;
     size_t room = cap > ldesc_.size() ? cap - ldesc_.size() : 0;
     if (value.size() + 1 <= room) {
       ldesc_ += value;
@@ -1046,14 +1047,14 @@ class CfgReader {
       }
       std::string up = Upper(std::string(w));
       char c = findgroup(o_, up);
-      if (c == '\0' && o_.WORDGROUPS) {
+      if (c == '\0' && o_.cfg.WORDGROUPS) {
         // The table of group words is full. Group 0 would open the area to every node; the
         // operator meant a group, so the area is closed to every node instead.
         outlog(o_, strf(CLOSED, line_, std::string(key_).c_str(), up.c_str()), "?");
         c = kNoNodeGroup;
       }
       a->group = c;
-      if (!o_.WORDGROUPS && up.size() > 1 && up[1] == '-') a->xopts |= XO_AUTOREMOVE;
+      if (!o_.cfg.WORDGROUPS && up.size() > 1 && up[1] == '-') a->xopts |= XO_AUTOREMOVE;
     }
   }
 
@@ -1082,9 +1083,9 @@ void ReserveAreas(Orvek& o, int fd, bool nodes = false) {
   off_t size = o.env.FileSize(fd);
   if (size <= 0) return;
   const size_t areas = static_cast<size_t>(size) / kBytesPerArea;
-  o.areaindex.reserve(o.areaindex.size() + areas);
-  o.area_store.reserve(areas);
-  if (nodes) o.node_store.reserve(areas);
+  o.rec.areaindex.reserve(o.rec.areaindex.size() + areas);
+  o.rec.area_store.reserve(areas);
+  if (nodes) o.rec.node_store.reserve(areas);
 }
 
 }  // namespace
@@ -1114,7 +1115,7 @@ void errcfg(Orvek& o, const std::string& key, const char* prob, long line) {
 }
 
 void errcfg(Orvek& o, const std::string& key, const char* prob) {
-  errcfg(o, key, prob, static_cast<long>(o.LINE));
+  errcfg(o, key, prob, static_cast<long>(o.cfg.LINE));
 }
 
 namespace {
@@ -1124,9 +1125,9 @@ namespace {
 bool There(int err) { return err != ENOENT && err != ENOTDIR && err != EISDIR; }
 
 // A file that opened but could not be read to its end: what was read of it is not the
-// configuration, and nothing is to be done with it (o.cfgbroken).
+// configuration, and nothing is to be done with it (o.outcome.cfgbroken).
 void unread(Orvek& o, const std::string& path, int err) {
-  o.cfgbroken = true;
+  o.outcome.cfgbroken = true;
   std::string text = strf("Could not read %s (%s)!", path.c_str(), std::strerror(err));
   o.env.Err(text + "\n");
   outlog(o, text, "?");
@@ -1152,26 +1153,27 @@ std::string_view echoareatag(std::string_view text) {
 }
 
 int readcfg(Orvek& o, const std::string& path) {
-  o.cfgline = 0;
+  o.cfg.cfgline = 0;
   int fd = OpenCfgText(o.env, path);
   if (fd < 0) {
     const int err = errno;
     // The system's reason on a line of its own, under the line scripts look for.
     o.env.Err(strf("Could not open %s!\n  %s\n", path.c_str(), OpenFailure(err).c_str()));
-    if (There(err)) o.cfgbroken = true;
+    if (There(err)) o.outcome.cfgbroken = true;
     return 1;
   }
   ReserveAreas(o, fd, true);
   int err = 0;
   {
-    const bool rewritten = o.squishcfg && path == *o.squishcfg;
+    const bool rewritten = o.cfg.squishcfg && path == *o.cfg.squishcfg;
     std::optional<LineMarks> marks;
-    if (rewritten) marks.emplace(o, o.cfglines, path, fd);
-    CfgReader reader(o, !o.squishcfg || rewritten, marks ? &*marks : nullptr);
+    if (rewritten) marks.emplace(o, o.rec.cfglines, path, fd);
+    CfgReader reader(o, !o.cfg.squishcfg || rewritten, marks ? &*marks : nullptr);
     LineReader in(o.env, fd, kCfgPiece);
     reader.Run(in);
     err = in.error();
-    if (!o.areasbbs.empty() && !o.areasbbs_after) o.areasbbs_after = reader.current_area();
+    if (!o.cfg.areasbbs.empty() && !o.cfg.areasbbs_after)
+      o.cfg.areasbbs_after = reader.current_area();
   }
   o.env.Close(fd);
   if (err != 0) unread(o, path, err);
@@ -1184,8 +1186,8 @@ int readcfg(Orvek& o, const std::string& path) {
 }
 
 void readconfig(Orvek& o) {
-  if (o.squishcfg) readcfg(o, *o.squishcfg);
-  if (o.orvekcfg) readcfg(o, *o.orvekcfg);
+  if (o.cfg.squishcfg) readcfg(o, *o.cfg.squishcfg);
+  if (o.cfg.orvekcfg) readcfg(o, *o.cfg.orvekcfg);
   // Read once per run, after both files: a second reading would link its nodes twice.
   readareasbbs(o);
 }
@@ -1196,33 +1198,33 @@ bool bbscomment(std::string_view line) {
 }
 
 int readareasbbs(Orvek& o) {
-  if (o.areasbbs.empty()) return 0;
-  o.cfgline = 0;
-  int fd = OpenCfgText(o.env, o.areasbbs);
+  if (o.cfg.areasbbs.empty()) return 0;
+  o.cfg.cfgline = 0;
+  int fd = OpenCfgText(o.env, o.cfg.areasbbs);
   if (fd < 0) {
     const int err = errno;
-    std::string text = strf("Could not open %s!", o.areasbbs.c_str());
+    std::string text = strf("Could not open %s!", o.cfg.areasbbs.c_str());
     o.env.Err(text + "\n");
     outlog(o, text, "?");
-    if (There(err)) o.cfgbroken = true;
+    if (There(err)) o.outcome.cfgbroken = true;
     return 0;
   }
   AreaBuilder areas(o);
-  echoarea* cur = o.areasbbs_after;
-  if (!cur) cur = o.area_store.empty() ? &o.areas : &o.area_store.back();
+  echoarea* cur = o.cfg.areasbbs_after;
+  if (!cur) cur = o.rec.area_store.empty() ? &o.rec.areas : &o.rec.area_store.back();
   ReserveAreas(o, fd);
   bool first_line = false;
   long line = 0;
   std::string_view piece;
   std::vector<std::string_view> w;
   LineReader in(o.env, fd, kCfgPiece);
-  LineMarks marks(o, o.bbslines, o.areasbbs, fd);
+  LineMarks marks(o, o.rec.bbslines, o.cfg.areasbbs, fd);
   marks.Watch(in);
   bool whole = false;
   try {
     while (in.Next(piece)) {
       ++line;
-      o.cfgline = line;
+      o.cfg.cfgline = line;
       std::string_view l = UpToNul(in, piece);
       if (bbscomment(l)) continue;
       if (!first_line) {
@@ -1230,12 +1232,12 @@ int readareasbbs(Orvek& o) {
         marks.Line();
         size_t bang = l.find('!');
         if (bang == std::string_view::npos) {
-          o.origin = l;
+          o.cfg.origin = l;
         } else {
           size_t s = bang + 1;
           while (s < l.size() && l[s] == ' ') ++s;
-          o.sysop = l.substr(s);
-          o.origin = l.substr(0, bang);
+          o.cfg.sysop = l.substr(s);
+          o.cfg.origin = l.substr(0, bang);
         }
         continue;
       }
@@ -1270,7 +1272,7 @@ int readareasbbs(Orvek& o) {
       std::string_view skip;
       links.next(skip);
       links.next(skip);
-      areas.Links(a, slot, w[1], links, true, &o.strays.bbs);
+      areas.Links(a, slot, w[1], links, true, &o.rec.strays.bbs);
     }
     whole = true;
   } catch (const std::bad_alloc&) {
@@ -1278,7 +1280,7 @@ int readareasbbs(Orvek& o) {
   }
   marks.Done(whole);
   o.env.Close(fd);
-  if (in.error() != 0) unread(o, o.areasbbs, in.error());
+  if (in.error() != 0) unread(o, o.cfg.areasbbs, in.error());
   return 0;
 }
 

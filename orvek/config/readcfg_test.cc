@@ -29,7 +29,7 @@ class ReadCfg : public ::testing::Test {
   }
   std::vector<std::string> Tags() {
     std::vector<std::string> t;
-    for (echoarea* a = o.areas.next; a; a = a->next) t.push_back(a->name);
+    for (echoarea* a = o.rec.areas.next; a; a = a->next) t.push_back(a->name);
     return t;
   }
   std::vector<std::string> Links(const echoarea* a) {
@@ -40,7 +40,7 @@ class ReadCfg : public ::testing::Test {
   }
   std::vector<node*> Nodes() {
     std::vector<node*> n;
-    for (node* p = o.nodes.next; p; p = p->next) n.push_back(p);
+    for (node* p = o.rec.nodes.next; p; p = p->next) n.push_back(p);
     return n;
   }
 
@@ -81,7 +81,7 @@ TEST_F(ReadCfg, MissingFileIsReportedOnStandardErrorWithTheReason) {
   EXPECT_EQ(readcfg(o, dir / "none.cfg"), 1);
   EXPECT_EQ(env.err, "Could not open " + (dir / "none.cfg") + "!\n  No such file or directory\n");
   EXPECT_EQ(env.out, "");
-  EXPECT_FALSE(o.cfgbroken);  // nothing there to miss: the run goes on
+  EXPECT_FALSE(o.outcome.cfgbroken);  // nothing there to miss: the run goes on
 }
 
 TEST_F(ReadCfg, DirectoryPipeOrRefusedOpenIsAFileThatCannotBeOpened) {
@@ -95,8 +95,8 @@ TEST_F(ReadCfg, DirectoryPipeOrRefusedOpenIsAFileThatCannotBeOpened) {
   EXPECT_EQ(env.err, "Could not open " + dir.path() + "!\n  Is a directory\nCould not open " +
                          (dir / "squish.cfg") + "!\n  Permission denied\nCould not open " +
                          (dir / "pipe.cfg") + "!\n  not a regular file\n");
-  EXPECT_EQ(o.sysop, "");
-  EXPECT_TRUE(o.cfgbroken);  // a file that is there but cannot be read: nothing is done
+  EXPECT_EQ(o.cfg.sysop, "");
+  EXPECT_TRUE(o.outcome.cfgbroken);  // a file that is there but cannot be read: nothing is done
 }
 
 TEST_F(ReadCfg, KeywordTable) {
@@ -105,43 +105,43 @@ TEST_F(ReadCfg, KeywordTable) {
     std::function<bool(const Orvek&)> check;
   };
   const Case cases[] = {
-      {"Origin  The Hub  ", [](const Orvek& o) { return o.origin == "The Hub  "; }},
-      {";Origin The Hub", [](const Orvek& o) { return o.origin.empty(); }},
+      {"Origin  The Hub  ", [](const Orvek& got) { return got.cfg.origin == "The Hub  "; }},
+      {";Origin The Hub", [](const Orvek& got) { return got.cfg.origin.empty(); }},
       {"LogFile /var/log/sq.log extra",
-       [](const Orvek& o) { return o.logfile == "/var/log/sq.log"; }},
+       [](const Orvek& got) { return got.log.logfile == "/var/log/sq.log"; }},
       {"AreasBBS c:\\sq\\areas.bbs",
-       [](const Orvek& o) { return o.areasbbs == "c:\\sq\\areas.bbs"; }},
+       [](const Orvek& got) { return got.cfg.areasbbs == "c:\\sq\\areas.bbs"; }},
       {";OrvekLog orvek.log x",
-       [](const Orvek& o) { return o.logfile == "orvek.log" && o.SQLOG == 1; }},
-      {"Sysop Jane Doe", [](const Orvek& o) { return o.sysop == "Jane Doe"; }},
+       [](const Orvek& got) { return got.log.logfile == "orvek.log" && got.cfg.SQLOG == 1; }},
+      {"Sysop Jane Doe", [](const Orvek& got) { return got.cfg.sysop == "Jane Doe"; }},
       {";OrvekName Area Robot \t ",
-       [](const Orvek& o) {
-         return o.areafix[0] == "ORVEK" && o.areafix[1] == "Area Robot" && o.areafix[2].empty() &&
-                o.areafixmax == 2;
+       [](const Orvek& got) {
+         return got.cfg.areafix[0] == "ORVEK" && got.cfg.areafix[1] == "Area Robot" && got.cfg.areafix[2].empty() &&
+                got.cfg.areafixmax == 2;
        }},
-      {";OrvekHelp help.txt", [](const Orvek& o) { return o.sqhelp == "help.txt"; }},
-      {"OrvekFooter @", [](const Orvek& o) { return o.sqfoot == "@"; }},
-      {"FwrdQue fwrd.que", [](const Orvek& o) { return o.fwrdque == "fwrd.que"; }},
+      {";OrvekHelp help.txt", [](const Orvek& got) { return got.cfg.sqhelp == "help.txt"; }},
+      {"OrvekFooter @", [](const Orvek& got) { return got.cfg.sqfoot == "@"; }},
+      {"FwrdQue fwrd.que", [](const Orvek& got) { return got.cfg.fwrdque == "fwrd.que"; }},
       {";Rescan echotoss -r rescan.log -x",
-       [](const Orvek& o) {
-         return o.rescan == "echotoss -r rescan.log -x" && o.ET_LOG == "rescan.log";
+       [](const Orvek& got) {
+         return got.cfg.rescan == "echotoss -r rescan.log -x" && got.cfg.ET_LOG == "rescan.log";
        }},
-      {";Rescan echotoss -r", [](const Orvek& o) { return o.ET_LOG.empty(); }},
-      {";LDescMax 300", [](const Orvek& o) { return o.MAXTEXT == 300; }},
-      {";AreaMax 30", [](const Orvek& o) { return o.AREALEN == 30; }},
-      {";AreaMax 70000", [](const Orvek& o) { return o.AREALEN == 4464; }},
-      {";ListNoAkas", [](const Orvek& o) { return o.LISTAKAS == 0; }},
-      {"NoKill", [](const Orvek& o) { return o.NOKILL == 1; }},
-      {";nozone", [](const Orvek& o) { return o.NOZONE == 1; }},
-      {";HideAreas", [](const Orvek& o) { return o.HIDE == 1; }},
-      {";SortNodes", [](const Orvek& o) { return o.SORTNODES == 1; }},
-      {";SortAreas", [](const Orvek& o) { return o.SORTAREAS == 1; }},
-      {";WordGroups", [](const Orvek& o) { return o.WORDGROUPS == 1; }},
-      {";ListReq", [](const Orvek& o) { return o.listreq == 1; }},
-      {";ListFwrd", [](const Orvek& o) { return o.listfwrd == 1; }},
-      {"  \t;Sysop  Jane", [](const Orvek& o) { return o.sysop == "Jane"; }},
-      {";;Sysop Jane", [](const Orvek& o) { return o.sysop.empty(); }},
-      {"Squish's other keyword", [](const Orvek& o) { return o.sysop.empty(); }},
+      {";Rescan echotoss -r", [](const Orvek& got) { return got.cfg.ET_LOG.empty(); }},
+      {";LDescMax 300", [](const Orvek& got) { return got.cfg.MAXTEXT == 300; }},
+      {";AreaMax 30", [](const Orvek& got) { return got.cfg.AREALEN == 30; }},
+      {";AreaMax 70000", [](const Orvek& got) { return got.cfg.AREALEN == 4464; }},
+      {";ListNoAkas", [](const Orvek& got) { return got.cfg.LISTAKAS == 0; }},
+      {"NoKill", [](const Orvek& got) { return got.cfg.NOKILL == 1; }},
+      {";nozone", [](const Orvek& got) { return got.cfg.NOZONE == 1; }},
+      {";HideAreas", [](const Orvek& got) { return got.cfg.HIDE == 1; }},
+      {";SortNodes", [](const Orvek& got) { return got.cfg.SORTNODES == 1; }},
+      {";SortAreas", [](const Orvek& got) { return got.cfg.SORTAREAS == 1; }},
+      {";WordGroups", [](const Orvek& got) { return got.cfg.WORDGROUPS == 1; }},
+      {";ListReq", [](const Orvek& got) { return got.cfg.listreq == 1; }},
+      {";ListFwrd", [](const Orvek& got) { return got.cfg.listfwrd == 1; }},
+      {"  \t;Sysop  Jane", [](const Orvek& got) { return got.cfg.sysop == "Jane"; }},
+      {";;Sysop Jane", [](const Orvek& got) { return got.cfg.sysop.empty(); }},
+      {"Squish's other keyword", [](const Orvek& got) { return got.cfg.sysop.empty(); }},
   };
   for (const Case& c : cases) {
     FakeEnv e;
@@ -167,11 +167,11 @@ TEST_F(ReadCfg, SquishKeywordsCountOnlyWithoutSemicolon) {
       "Node 2:280/5\n"
       ";NodePass  secret  \n"
       "NodeLevel 20\n");
-  EXPECT_EQ(pnode(o.mynode[0]), "2:280/1");
-  EXPECT_EQ(o.maxnodes, 1);
-  EXPECT_EQ(o.maxnets, 1);
-  EXPECT_EQ(o.nets[0].name, "NET1");
-  EXPECT_EQ(o.areas.next, nullptr);
+  EXPECT_EQ(pnode(o.cfg.mynode[0]), "2:280/1");
+  EXPECT_EQ(o.cfg.maxnodes, 1);
+  EXPECT_EQ(o.rec.maxnets, 1);
+  EXPECT_EQ(o.rec.nets[0].name, "NET1");
+  EXPECT_EQ(o.rec.areas.next, nullptr);
   ASSERT_EQ(Nodes().size(), 1u);
   EXPECT_EQ(Nodes()[0]->password, "secret");
   EXPECT_EQ(Nodes()[0]->level, 20);
@@ -208,8 +208,8 @@ TEST_F(ReadCfg, ErrorsNameTheLineAndTheKeywordAsWritten) {
             "? CFG Error: Line 14 - Value missing after ';OrvekLang'\n"
             "? CFG Error: Line 15 - Value missing after 'NetArea'\n");
   EXPECT_EQ(Tags(), Strings{"A"});
-  EXPECT_EQ(o.maxnets, 0);
-  EXPECT_EQ(o.areafix[1], "AREAFIX");
+  EXPECT_EQ(o.rec.maxnets, 0);
+  EXPECT_EQ(o.cfg.areafix[1], "AREAFIX");
 }
 
 TEST_F(ReadCfg, NodeTestComesBeforeValueTestAndErrorsGoToTheLogOnceSet) {
@@ -258,7 +258,7 @@ TEST_F(ReadCfg, LongDescriptionIsCutToTheBufferAsWholeLines) {
       ";LDescMax -5\n");
   EXPECT_EQ(findarea(o, "A")->longdesc, "12345\n6789\n");
   EXPECT_EQ(findarea(o, "B")->longdesc, "fits\n");
-  EXPECT_EQ(o.MAXTEXT, 12);
+  EXPECT_EQ(o.cfg.MAXTEXT, 12);
   EXPECT_EQ(env.out,
             "? CFG Error: Line 4 - Long description over 11 bytes, ';EchoLDesc' cut\n"
             "? CFG Error: Line 8 - Bad value after ';LDescMax'\n"
@@ -289,11 +289,11 @@ TEST_F(ReadCfg, EchoAreaShortFormsAndOptions) {
 // addresses of other lines are read as they always were, without a word: the check (-t)
 // is where they are named.
 TEST_F(ReadCfg, WordsThatAreNoLinksAreKeptForTheirFile) {
-  o.squishcfg = dir / "squish.cfg";
-  o.orvekcfg = dir / "extra.cfg";
+  o.cfg.squishcfg = dir / "squish.cfg";
+  o.cfg.orvekcfg = dir / "extra.cfg";
   WriteFile(dir / "areas.bbs", "Hub\nb BBS 2:280/5 bbs!\n");
   WriteFile(dir / "extra.cfg", "EchoArea EXTRA x 2:280/5 extra!\n");
-  WriteFile(*o.squishcfg,
+  WriteFile(*o.cfg.squishcfg,
             "Address 2:280/1x\n"
             "AreasBBS " +
                 (dir / "areas.bbs") +
@@ -307,13 +307,13 @@ TEST_F(ReadCfg, WordsThatAreNoLinksAreKeptForTheirFile) {
   EXPECT_EQ(Links(findarea(o, "A")), (Strings{"2:280/5", "2:280/6"}));
   EXPECT_EQ(Links(findarea(o, "EXTRA")), (Strings{"2:280/5"}));
   EXPECT_EQ(Links(findarea(o, "BBS")), (Strings{"2:280/5"}));
-  EXPECT_EQ(pnode(o.mynode[0]), "2:280/1");
+  EXPECT_EQ(pnode(o.cfg.mynode[0]), "2:280/1");
   EXPECT_EQ(findarea(o, "C")->level, 0);
-  EXPECT_EQ(o.nodes.next->level, 0);
-  EXPECT_EQ(o.strays.cfg.size(), 1u);
-  EXPECT_EQ(o.strays.cfg[findarea(o, "A")], "one! two");
-  EXPECT_EQ(o.strays.bbs.size(), 1u);
-  EXPECT_EQ(o.strays.bbs[findarea(o, "BBS")], "bbs!");
+  EXPECT_EQ(o.rec.nodes.next->level, 0);
+  EXPECT_EQ(o.rec.strays.cfg.size(), 1u);
+  EXPECT_EQ(o.rec.strays.cfg[findarea(o, "A")], "one! two");
+  EXPECT_EQ(o.rec.strays.bbs.size(), 1u);
+  EXPECT_EQ(o.rec.strays.bbs[findarea(o, "BBS")], "bbs!");
   EXPECT_EQ(env.out,
             "? CFG Error: Line 3 - 'one!' is not an address\n"
             "? CFG Error: Line 3 - 'two' is not an address\n"
@@ -417,7 +417,7 @@ TEST(ReadCfgSorted, SortAreasGivesThePlainRulesList) {
     testing::WriteFile(dir / "s.cfg", cfg);
     readcfg(o, dir / "s.cfg");
     std::vector<std::string> got;
-    for (echoarea* a = o.areas.next; a; a = a->next) got.push_back(a->name);
+    for (echoarea* a = o.rec.areas.next; a; a = a->next) got.push_back(a->name);
     ASSERT_EQ(got, want) << "round " << round;
   }
 }
@@ -471,7 +471,7 @@ TEST_F(ReadCfg, NodeLines) {
   EXPECT_EQ(n[0]->groups, "ABC!%");
   EXPECT_EQ(n[0]->flags, 0x0001 | 0x0002 | 0x0200 | 0x8000);
   EXPECT_EQ(n[0]->level, 4464);
-  EXPECT_EQ(n[0]->lang, &o.LANGS);
+  EXPECT_EQ(n[0]->lang, &o.rec.LANGS);
   EXPECT_TRUE(n[1]->is_default());
   EXPECT_EQ(n[1]->node[1].zone, 0);
 }
@@ -527,23 +527,23 @@ TEST_F(ReadCfg, NetAreaFirstMessageNumber) {
        " -$\n"
        "NetArea GONE " +
        (net / "none") + "\n");
-  ASSERT_EQ(o.maxnets, 4);
-  EXPECT_EQ(o.nets[0].MSGNUM, 8u);
-  EXPECT_EQ(o.nets[0].SQUISH, 0);
-  EXPECT_EQ(o.nets[1].MSGNUM, 3u);
-  EXPECT_EQ(o.nets[2].MSGNUM, 0u);
-  EXPECT_EQ(o.nets[2].SQUISH, 1);
-  EXPECT_EQ(o.nets[3].MSGNUM, 3u);
+  ASSERT_EQ(o.rec.maxnets, 4);
+  EXPECT_EQ(o.rec.nets[0].MSGNUM, 8u);
+  EXPECT_EQ(o.rec.nets[0].SQUISH, 0);
+  EXPECT_EQ(o.rec.nets[1].MSGNUM, 3u);
+  EXPECT_EQ(o.rec.nets[2].MSGNUM, 0u);
+  EXPECT_EQ(o.rec.nets[2].SQUISH, 1);
+  EXPECT_EQ(o.rec.nets[3].MSGNUM, 3u);
 }
 
 TEST_F(ReadCfg, AddressLines) {
   Read("Address 2:280/1 2:280/2 .5\nAddress 3:1/1 ");
-  EXPECT_EQ(pnode(o.mynode[0]), "2:280/1");
-  EXPECT_EQ(pnode(o.mynode[1]), "2:280/2");
-  EXPECT_EQ(pnode(o.mynode[2]), "2:280/2.5");
-  EXPECT_EQ(pnode(o.mynode[3]), "3:1/1");
-  EXPECT_EQ(o.mynode[4].zone, 0);
-  EXPECT_EQ(o.maxnodes, 4);
+  EXPECT_EQ(pnode(o.cfg.mynode[0]), "2:280/1");
+  EXPECT_EQ(pnode(o.cfg.mynode[1]), "2:280/2");
+  EXPECT_EQ(pnode(o.cfg.mynode[2]), "2:280/2.5");
+  EXPECT_EQ(pnode(o.cfg.mynode[3]), "3:1/1");
+  EXPECT_EQ(o.cfg.mynode[4].zone, 0);
+  EXPECT_EQ(o.cfg.maxnodes, 4);
 }
 
 TEST_F(ReadCfg, LimitsAreRefusedWithALogLine) {
@@ -556,13 +556,13 @@ TEST_F(ReadCfg, LimitsAreRefusedWithALogLine) {
   for (int i = 1; i <= 6; ++i) cfg += ";NodeAka 2:281/" + std::to_string(i) + "\n";
   cfg += ";NodeGrps " + std::string(36, 'A') + "BC\n";
   Read(cfg);
-  EXPECT_EQ(o.maxnodes, 31);
-  EXPECT_EQ(pnode(o.mynode[30]), "2:280/31");
-  EXPECT_EQ(o.mynode[31].zone, 0);
-  EXPECT_EQ(o.maxnets, 6);
-  EXPECT_EQ(o.areafixmax, 9);
-  EXPECT_EQ(o.areafix[8], "Bot8");
-  EXPECT_EQ(o.areafix[9], "");
+  EXPECT_EQ(o.cfg.maxnodes, 31);
+  EXPECT_EQ(pnode(o.cfg.mynode[30]), "2:280/31");
+  EXPECT_EQ(o.cfg.mynode[31].zone, 0);
+  EXPECT_EQ(o.rec.maxnets, 6);
+  EXPECT_EQ(o.cfg.areafixmax, 9);
+  EXPECT_EQ(o.cfg.areafix[8], "Bot8");
+  EXPECT_EQ(o.cfg.areafix[9], "");
   node* n = Nodes()[0];
   EXPECT_EQ(pnode(n->node[5]), "2:281/5");
   EXPECT_EQ(n->groups, std::string(36, 'A'));
@@ -611,12 +611,12 @@ TEST_F(ReadCfg, EchoGrpWordBeyondAFullTableClosesTheArea) {
 
 TEST_F(ReadCfg, LogFileAndOrvekLogPrecedence) {
   Read(";OrvekLog a.log\nLogFile b.log\n");
-  EXPECT_EQ(o.logfile, "a.log");
+  EXPECT_EQ(o.log.logfile, "a.log");
   FakeEnv e;
   Orvek p(e);
   WriteFile(dir / "2.cfg", "LogFile b.log\n;OrvekLog a.log\n");
   readcfg(p, dir / "2.cfg");
-  EXPECT_EQ(p.logfile, "a.log");
+  EXPECT_EQ(p.log.logfile, "a.log");
 }
 
 TEST_F(ReadCfg, SecondFileSemantics) {
@@ -642,13 +642,13 @@ TEST_F(ReadCfg, SecondFileSemantics) {
   auto n = Nodes();
   ASSERT_EQ(n.size(), 1u);
   EXPECT_EQ(pnode(n[0]->node[0]), "2:280/7");
-  EXPECT_EQ(pnode(o.mynode[0]), "3:1/1");
-  EXPECT_EQ(pnode(o.mynode[1]), "2:280/2");
-  EXPECT_EQ(pnode(o.mynode[2]), "3:1/2");
+  EXPECT_EQ(pnode(o.cfg.mynode[0]), "3:1/1");
+  EXPECT_EQ(pnode(o.cfg.mynode[1]), "2:280/2");
+  EXPECT_EQ(pnode(o.cfg.mynode[2]), "3:1/2");
   EXPECT_EQ(Links(findarea(o, "A")), (Strings{"2:280/5", "2:280/9"}));
-  EXPECT_EQ(o.areafix[1], "First");
-  EXPECT_EQ(o.areafix[2], "Second");
-  EXPECT_EQ(o.sysop, "Jane");
+  EXPECT_EQ(o.cfg.areafix[1], "First");
+  EXPECT_EQ(o.cfg.areafix[2], "Second");
+  EXPECT_EQ(o.cfg.sysop, "Jane");
   EXPECT_EQ(env.out,
             "? CFG Error: Line 2 - No EchoArea line before 'EchoSDesc'\n"
             "? CFG Error: Line 3 - No Node line before 'NodePass'\n");
@@ -661,9 +661,9 @@ TEST_F(ReadCfg, LongLinesArriveInPiecesAndNulEndsALine) {
   std::string longer = "Origin " + std::string(503, 'o') + ";Sysop Piece";
   std::string nul = std::string(";OrvekHelp help.txt\0;NodePass x", 31);
   Read(exact + "\r\n" + longer + "\r\n" + nul + "\r\n;EchoSDesc\r\n");
-  EXPECT_EQ(o.sysop, "Piece");
-  EXPECT_EQ(o.origin.size(), 79u);
-  EXPECT_EQ(o.sqhelp, "help.txt");
+  EXPECT_EQ(o.cfg.sysop, "Piece");
+  EXPECT_EQ(o.cfg.origin.size(), 79u);
+  EXPECT_EQ(o.cfg.sqhelp, "help.txt");
   EXPECT_EQ(env.out, "? CFG Error: Line 5 - No EchoArea line before ';EchoSDesc'\n");
 }
 
@@ -671,11 +671,11 @@ TEST_F(ReadCfg, HighBytesAreTextLikeAnyOther) {
   Read(
       "EchoArea \xE4\xF6\xFC.AREA x\n;EchoSDesc \xC4rger\xFF\n"
       "Node 2:280/5\n;NodePass pw\xA0\xFF\n;OrvekName Bot\xE9\xFF\xFF\n");
-  ASSERT_NE(o.areas.next, nullptr);
-  EXPECT_EQ(o.areas.next->name, "\xE4\xF6\xFC.AREA");
-  EXPECT_EQ(o.areas.next->shortdesc, "\xC4rger\xFF");
+  ASSERT_NE(o.rec.areas.next, nullptr);
+  EXPECT_EQ(o.rec.areas.next->name, "\xE4\xF6\xFC.AREA");
+  EXPECT_EQ(o.rec.areas.next->shortdesc, "\xC4rger\xFF");
   EXPECT_EQ(Nodes()[0]->password, "pw");  // trim removes bytes of 128 and above
-  EXPECT_EQ(o.areafix[1], "Bot");
+  EXPECT_EQ(o.cfg.areafix[1], "Bot");
 }
 
 class AreasBbs : public ReadCfg {};
@@ -699,10 +699,10 @@ TEST_F(AreasBbs, FirstLineMarksAndLinks) {
       "Sysop overridden\n"
       "EchoArea A x 2:280/20 -0\n"
       "EchoArea Z x\n");
-  EXPECT_EQ(o.areas.next->name, "A");
+  EXPECT_EQ(o.rec.areas.next->name, "A");
   EXPECT_EQ(readareasbbs(o), 0);
-  EXPECT_EQ(o.origin, "The Hub ");
-  EXPECT_EQ(o.sysop, "Jane Doe");
+  EXPECT_EQ(o.cfg.origin, "The Hub ");
+  EXPECT_EQ(o.cfg.sysop, "Jane Doe");
   EXPECT_EQ(Tags(), (Strings{"A", "Z", "ONE", "TWO"}));
   echoarea* one = findarea(o, "ONE");
   EXPECT_EQ(one->xopts, 0x2C);
@@ -730,15 +730,15 @@ TEST_F(AreasBbs, FirstLineForms) {
     FakeEnv e;
     Orvek fresh(e);
     WriteFile(dir / "a.bbs", std::string(c.line) + "\n");
-    fresh.areasbbs = dir / "a.bbs";
+    fresh.cfg.areasbbs = dir / "a.bbs";
     readareasbbs(fresh);
-    EXPECT_EQ(fresh.origin, c.origin) << c.line;
-    EXPECT_EQ(fresh.sysop, c.sysop) << c.line;
+    EXPECT_EQ(fresh.cfg.origin, c.origin) << c.line;
+    EXPECT_EQ(fresh.cfg.sysop, c.sysop) << c.line;
   }
 }
 
 TEST_F(AreasBbs, MissingFileIsReportedTwice) {
-  o.areasbbs = dir / "none.bbs";
+  o.cfg.areasbbs = dir / "none.bbs";
   EXPECT_EQ(readareasbbs(o), 0);
   std::string text = "Could not open " + (dir / "none.bbs") + "!";
   EXPECT_EQ(env.err, text + "\n");
@@ -776,7 +776,7 @@ TEST_F(AreasBbs, NewAreasFollowTheFileThatNamedIt) {
     readcfg(fresh, dir / "2.cfg");
     readareasbbs(fresh);
     Strings tags;
-    for (echoarea* a = fresh.areas.next; a; a = a->next) tags.push_back(a->name);
+    for (echoarea* a = fresh.rec.areas.next; a; a = a->next) tags.push_back(a->name);
     EXPECT_EQ(tags, c.tags) << c.first << c.second;
   }
 }

@@ -28,7 +28,7 @@ void getnode(Orvek& o, std::string_view buf, fidonode& node, fidonode n) {
   if (d > 0 && (d == buf.size() || buf[d] == '\0')) {
     fidonode r{n.zone, n.net, num == kMissing ? n.node : static_cast<uint16_t>(num), 0};
     node = r;
-    o.NODE = r;
+    o.cur.NODE = r;
     return;
   }
 
@@ -90,7 +90,7 @@ void getnode(Orvek& o, std::string_view buf, fidonode& node, fidonode n) {
   r.node = part[2] == kMissing ? n.node : part[2];
   r.point = part[3];
   node = r;
-  o.NODE = r;
+  o.cur.NODE = r;
 }
 
 bool isaddress(std::string_view w) {
@@ -189,7 +189,7 @@ std::string psnode(const fidonode& n, const fidonode& old) {
 
 int cmpnode(const Orvek& o, const fidonode& a, const fidonode& b) {
   if (a.net != b.net || a.node != b.node || a.point != b.point) return 0;
-  if (!o.NOZONE && a.zone != b.zone) return 0;
+  if (!o.cfg.NOZONE && a.zone != b.zone) return 0;
   return 1;
 }
 
@@ -241,7 +241,7 @@ echoarea* findtag(const Orvek& o, std::string_view tag) {
   tag = tag.substr(0, tag.find('\0'));
   if (tag.size() > decltype(echoarea::name)::kSize - 1)
     tag = tag.substr(0, decltype(echoarea::name)::kSize - 1);
-  return o.areaindex.find(tag);
+  return o.rec.areaindex.find(tag);
 }
 
 const std::string& tagtext(const echoarea& a) { return a.tag.empty() ? a.name.str() : a.tag.str(); }
@@ -260,7 +260,7 @@ bool tagof(const echoarea& a, std::string_view tag) {
 void nomem(Orvek& o, const char* s) {
   // There is no meaningful "free heap" figure on a virtual-memory system; 0 is reported.
   o.env.Err(strf("Out of memory - %ld free  [%s]\n", 0L, s));
-  o.RET = 1;
+  o.outcome.RET = 1;
 }
 
 std::string vstrf(const char* fmt, va_list ap) {

@@ -15,13 +15,13 @@
 namespace orvek {
 
 // Parses an address text; parts not given come from `n` (the point never does). Sets
-// o.NODE to the result too.
+// o.cur.NODE to the result too.
 void getnode(Orvek& o, std::string_view buf, fidonode& node, fidonode n);
 // The forms a link list is written in, read in one pass: "zone:net/node", "net/node" and
 // "node", each with an optional ".point", every part digits, at the start of [p, e). The
 // result is getnode's (a part of 65534 is taken from `n` as a missing one). Returns the
 // end of the address, or null (with `node` untouched) for text that starts otherwise:
-// getnode reads that. o.NODE is the caller's to set.
+// getnode reads that. o.cur.NODE is the caller's to set.
 // The number of digits that eight bytes (in the order of the text) begin with, 0 to 8. A
 // byte is a digit when its high half is 3 before and after adding 6 (0x30 to 0x39); a carry
 // out of a byte past the first that is no digit changes nothing before it.

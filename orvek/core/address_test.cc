@@ -50,7 +50,7 @@ TEST(Getnode, ParsesEveryShorteningAgainstTheReference) {
     fidonode got;
     getnode(o, c.text, got, ref);
     EXPECT_EQ(got, c.want) << c.text;
-    EXPECT_EQ(o.NODE, c.want) << c.text;
+    EXPECT_EQ(o.cur.NODE, c.want) << c.text;
   }
 }
 
@@ -283,7 +283,7 @@ TEST(Cmpnode, ZoneIgnoredOnlyWithNozone) {
   FakeMemEnv env;
   Orvek o(env);
   EXPECT_EQ(cmpnode(o, {1, 280, 1, 0}, {2, 280, 1, 0}), 0);
-  o.NOZONE = 1;
+  o.cfg.NOZONE = 1;
   EXPECT_EQ(cmpnode(o, {1, 280, 1, 0}, {2, 280, 1, 0}), 1);
   EXPECT_EQ(cmpnode(o, {1, 280, 1, 0}, {2, 280, 1, 1}), 0);
 }
@@ -381,14 +381,14 @@ TEST(Findarea, ManyAreasThroughGrowth) {
   for (size_t reserved : {size_t{0}, size_t{100}, size_t{20000}}) {
     FakeMemEnv env;
     Orvek o(env);
-    o.areaindex.reserve(reserved);
+    o.rec.areaindex.reserve(reserved);
     std::vector<echoarea*> made;
     echoarea* last = nullptr;
     for (int i = 0; i < 5000; ++i) {
       last = newarea(o, "Area." + std::to_string(i * 7919), last, false);
       made.push_back(last);
     }
-    ASSERT_EQ(o.areaindex.size(), 5000u);
+    ASSERT_EQ(o.rec.areaindex.size(), 5000u);
     // As the reader enters areas: looked for in vain first, made right after, sometimes
     // with other tags looked for, made or grown in between, and tags that repeat.
     for (int i = 0; i < 5000; ++i) {
@@ -405,7 +405,7 @@ TEST(Findarea, ManyAreasThroughGrowth) {
       EXPECT_EQ(a->name.str(), "NEW." + std::to_string(i));
     }
     for (echoarea* a : made) ASSERT_EQ(findarea(o, a->name.str()), a) << a->name.str();
-    EXPECT_EQ(o.areaindex.size(), made.size());
+    EXPECT_EQ(o.rec.areaindex.size(), made.size());
     for (int i = 0; i < 5000; ++i) {
       const std::string tag = "AREA." + std::to_string(i * 7919);
       ASSERT_EQ(findarea(o, tag), made[static_cast<size_t>(i)]) << tag;
@@ -416,8 +416,8 @@ TEST(Findarea, ManyAreasThroughGrowth) {
     }
     EXPECT_EQ(findarea(o, ""), nullptr);
     EXPECT_EQ(findarea(o, std::string(100, 'A')), nullptr);
-    EXPECT_EQ(o.area_store.size(), made.size());
-    EXPECT_EQ(&o.area_store.back(), made.back());
+    EXPECT_EQ(o.rec.area_store.size(), made.size());
+    EXPECT_EQ(&o.rec.area_store.back(), made.back());
   }
 }
 

@@ -13,12 +13,12 @@ namespace {
 TEST(Groups, WordGroupsGetCodesInFirstNamedOrder) {
   FakeMemEnv env;
   Orvek o(env);
-  o.WORDGROUPS = 1;
+  o.cfg.WORDGROUPS = 1;
   EXPECT_EQ(findgroup(o, "NET"), 'A');
   EXPECT_EQ(findgroup(o, "LOC"), 'B');
   EXPECT_EQ(findgroup(o, "net"), 'A');
   EXPECT_EQ(findgroup(o, "loc"), 'B');
-  EXPECT_EQ(o.maxgroups, 2);
+  EXPECT_EQ(o.cfg.maxgroups, 2);
   EXPECT_EQ(getgroup(o, 'B'), "LOC");
   EXPECT_EQ(getgroup(o, '#'), "#");
   // Words count by their first four characters: a longer word is known by them, and a
@@ -38,13 +38,13 @@ TEST(Groups, WordGroupsGetCodesInFirstNamedOrder) {
 TEST(Groups, TableOf36WordsThenNoCode) {
   FakeMemEnv env;
   Orvek o(env);
-  o.WORDGROUPS = 1;
+  o.cfg.WORDGROUPS = 1;
   for (int i = 0; i < 36; ++i) {
     char want = i < 26 ? static_cast<char>('A' + i) : static_cast<char>('0' + i - 26);
     EXPECT_EQ(findgroup(o, "W" + std::to_string(i)), want) << i;
   }
   EXPECT_EQ(findgroup(o, "EXTRA"), '\0');
-  EXPECT_EQ(o.maxgroups, 36);
+  EXPECT_EQ(o.cfg.maxgroups, 36);
   EXPECT_EQ(findgroup(o, "W35"), '9');
   EXPECT_EQ(getgroup(o, '9'), "W35");
 }
@@ -56,7 +56,7 @@ TEST(Groups, PlainCodesWithoutWordGroups) {
   EXPECT_EQ(findgroup(o, "\xC1"), 'A');  // top bit cleared
   EXPECT_EQ(findgroup(o, ""), '\0');
   EXPECT_EQ(getgroup(o, 'B'), "B");
-  EXPECT_EQ(o.maxgroups, 0);
+  EXPECT_EQ(o.cfg.maxgroups, 0);
 }
 
 }  // namespace

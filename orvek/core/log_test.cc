@@ -55,14 +55,14 @@ TEST(Outlog, WithoutLogFileWritesPrefixAndTextToConsole) {
   Orvek o(env);
   outlog(o, "Could not open Squish netmail area!", "?");
   EXPECT_EQ(env.out, "? Could not open Squish netmail area!\n");
-  EXPECT_EQ(o.LOGF, 0);
+  EXPECT_EQ(o.log.LOGF, 0);
 }
 
 TEST(Outlog, FirstLineOfRunIsFramedByBeginWithDosLineEnds) {
   FakeMemEnv env;
   testing::MemDir dir{env};
   Orvek o(env);
-  o.logfile = dir / "squish.log";
+  o.log.logfile = dir / "squish.log";
   outlog(o, "Notify message sent to 2:280/1", ":");
   outlog(o, "second", "?");
   outlog(o, "ends with a line end\n", ":");
@@ -73,7 +73,7 @@ TEST(Outlog, FirstLineOfRunIsFramedByBeginWithDosLineEnds) {
                 "? 05 Mar 09:07:03 ORVK second\r\n"
                 ": 05 Mar 09:07:03 ORVK ends with a line end\r\n\r\n");
   EXPECT_EQ(env.out, "");
-  EXPECT_EQ(o.LOGF, 1);
+  EXPECT_EQ(o.log.LOGF, 1);
 }
 
 // The caller's time is read before the Begin line is written; the Begin line reads the
@@ -85,7 +85,7 @@ TEST(Outlog, BeginLineReadsTheClockAfterTheLineItPrecedes) {
   TickingEnv env;
   testing::MemDir dir{env};
   Orvek o(env);
-  o.logfile = dir / "squish.log";
+  o.log.logfile = dir / "squish.log";
   outlog(o, "first", ":");
   EXPECT_EQ(env.Get(dir / "squish.log"), "\r\n+ 05 Mar 09:07:04 ORVK Begin, Orvek v" +
                                              testing::kVersionText +
@@ -98,7 +98,7 @@ TEST(Outlog, AppendsToWhatOtherProgramsWrote) {
   testing::MemDir dir{env};
   env.Put(dir / "log", "squish line\r\n");
   Orvek o(env);
-  o.logfile = dir / "log";
+  o.log.logfile = dir / "log";
   env.now += 3600 * 24 * 40 + 3 * 3600;  // 14 Apr, 12:07:03
   outlog(o, "x", ":");
   EXPECT_EQ(env.Get(dir / "log"), "squish line\r\n\r\n+ 14 Apr 12:07:03 ORVK Begin, Orvek v" +
@@ -111,7 +111,7 @@ TEST(Outlog, UnopenableLogFileFallsBackToConsoleLineByLine) {
   FakeMemEnv env;
   testing::MemDir dir{env};
   Orvek o(env);
-  o.logfile = dir / "missing/x.log";
+  o.log.logfile = dir / "missing/x.log";
   outlog(o, "one", ":");
   EXPECT_EQ(env.out, "\n+ Begin, Orvek v" + testing::kVersionText + "\n: one\n");
   // Said once on standard error, with the file and the reason: a script that sends
@@ -119,7 +119,7 @@ TEST(Outlog, UnopenableLogFileFallsBackToConsoleLineByLine) {
   EXPECT_EQ(env.err, "Could not write log file '" + (dir / "missing/x.log") +
                          "' (No such file or directory): log lines go to standard output\n");
   // The file becomes writable later in the run: later lines go there.
-  o.logfile = dir / "x.log";
+  o.log.logfile = dir / "x.log";
   outlog(o, "two", "?");
   EXPECT_EQ(env.Get(dir / "x.log"), "? 05 Mar 09:07:03 ORVK two\r\n");
   // A full disk: the line goes to the console; standard error has said it already.
@@ -134,7 +134,7 @@ TEST(Outlog, FailuresGoToStandardErrorToo) {
   FakeMemEnv env;
   testing::MemDir dir{env};
   Orvek o(env);
-  o.logfile = dir / "x.log";
+  o.log.logfile = dir / "x.log";
   outfail(o, "Could not read netmail area NET 'net' (No such file or directory)");
   EXPECT_EQ(env.Get(dir / "x.log"),
             "\r\n+ 05 Mar 09:07:03 ORVK Begin, Orvek v" + testing::kVersionText +
@@ -153,7 +153,7 @@ TEST(Outlog, EachLineIsInTheFileWhenOutlogReturns) {
   FakeMemEnv env;
   testing::MemDir dir{env};
   Orvek o(env);
-  o.logfile = dir / "squish.log";
+  o.log.logfile = dir / "squish.log";
   outlog(o, "one", ":");
   EXPECT_EQ(env.Get(dir / "squish.log"), "\r\n+ 05 Mar 09:07:03 ORVK Begin, Orvek v" +
                                              testing::kVersionText +
@@ -179,7 +179,7 @@ TEST(Outlog, BatchAppendsItsLinesTogetherOrShowsThemAll) {
   FakeMemEnv env;
   testing::MemDir dir{env};
   Orvek o(env);
-  o.logfile = dir / "x.log";
+  o.log.logfile = dir / "x.log";
   outlog(o, "before", ":");
   const std::string head = env.Get(dir / "x.log");
   {
@@ -217,7 +217,7 @@ TEST(Outlog, HoldKeepsAppendingAtTheEndAndLetsTheFileGo) {
   TempDir dir;
   FakeEnv env;
   Orvek o(env);
-  o.logfile = dir / "x.log";
+  o.log.logfile = dir / "x.log";
   outlog(o, "zero", ":");
   const std::string head = ReadFile(dir / "x.log");
   {
@@ -235,7 +235,7 @@ TEST(Outlog, HoldKeepsAppendingAtTheEndAndLetsTheFileGo) {
     }
   }
   EXPECT_EQ(env.out, ": one\n");
-  EXPECT_EQ(o.logfd, -1);
+  EXPECT_EQ(o.log.logfd, -1);
   EXPECT_EQ(ReadFile(dir / "x.log"), head +
                                          ": 05 Mar 09:07:03 ORVK two\r\n"
                                          "squish line\r\n"

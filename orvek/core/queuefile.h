@@ -30,23 +30,23 @@ struct areafwrd_t {
 };
 
 // Loads the pending records of `fwrdque` into `mque`, in file order, each with its byte
-// offset, and reads the whole file into o.queindex. A missing file loads nothing; a
+// offset, and reads the whole file into o.cache.queindex. A missing file loads nothing; a
 // partial record at the end is ignored. Every load starts the list afresh, so loading
 // twice rebuilds the same list.
 void loadque(Orvek& o);
 
-// Brings o.queindex up to date with `fwrdque`, open as fd: only the records appended since
+// Brings o.cache.queindex up to date with `fwrdque`, open as fd: only the records appended since
 // it was last read are read (the whole file when it is another file or has shrunk).
 // Returns where a record added at the end goes: after the last whole record of the file.
 int64_t syncque(Orvek& o, int fd);
-// Reads `fwrdque` into o.queindex unless it has been read already.
+// Reads `fwrdque` into o.cache.queindex unless it has been read already.
 void readyque(Orvek& o);
 
-// Keeps o.queindex in step with a record written at pos, or with the record at pos
+// Keeps o.cache.queindex in step with a record written at pos, or with the record at pos
 // (as it was written) marked deleted.
 void quenote(Orvek& o, int64_t pos, const areafwrd_t& rec);
 void queforget(Orvek& o, int64_t pos, const areafwrd_t& rec);
-// A record that waits for the save point to be written (o.queplanned) counts as pending
+// A record that waits for the save point to be written (o.deferred.queplanned) counts as pending
 // meanwhile, also after the file has been read again: planned, given up, and written at pos.
 void queplan(Orvek& o, const areafwrd_t& rec);
 void queunplan(Orvek& o, const areafwrd_t& rec);

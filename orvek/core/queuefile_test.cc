@@ -49,13 +49,13 @@ TEST(QueueRecord, UnterminatedTextsStopAtTheFieldEnd) {
 }
 
 TEST_F(LoadQue, MissingOrEmptyFileLoadsNothing) {
-  o.fwrdque = dir / "none.que";
+  o.cfg.fwrdque = dir / "none.que";
   loadque(o);
-  EXPECT_EQ(o.mque.next, nullptr);
+  EXPECT_EQ(o.rec.mque.next, nullptr);
   WriteFile(dir / "empty.que", std::string(100, '\0'));
-  o.fwrdque = dir / "empty.que";
+  o.cfg.fwrdque = dir / "empty.que";
   loadque(o);
-  EXPECT_EQ(o.mque.next, nullptr);
+  EXPECT_EQ(o.rec.mque.next, nullptr);
   EXPECT_EQ(env.out + env.err, "");
 }
 
@@ -64,7 +64,7 @@ TEST_F(LoadQue, ReadFailureStopsAtTheRecordsReadSoFar) {
   std::string file;
   for (int i = 0; i < 300; ++i) file += Bytes(Record("A" + std::to_string(i), false, 1));
   WriteFile(dir / "fwrd.que", file);
-  o.fwrdque = dir / "fwrd.que";
+  o.cfg.fwrdque = dir / "fwrd.que";
   env.FailNth(FakeEnv::Op::Read, 2);
   loadque(o);
   std::vector<std::string> p = Pending();

@@ -46,13 +46,13 @@ void ReadPaths(Orvek& o, const std::string& file, bool bbs, std::unordered_set<s
 }
 
 std::unordered_set<std::string>& TakenPaths(Orvek& o) {
-  if (!o.areapaths) {
-    o.areapaths.emplace();
-    if (o.squishcfg) ReadPaths(o, *o.squishcfg, false, *o.areapaths);
-    if (o.orvekcfg) ReadPaths(o, *o.orvekcfg, false, *o.areapaths);
-    if (!o.areasbbs.empty()) ReadPaths(o, o.areasbbs, true, *o.areapaths);
+  if (!o.cache.areapaths) {
+    o.cache.areapaths.emplace();
+    if (o.cfg.squishcfg) ReadPaths(o, *o.cfg.squishcfg, false, *o.cache.areapaths);
+    if (o.cfg.orvekcfg) ReadPaths(o, *o.cfg.orvekcfg, false, *o.cache.areapaths);
+    if (!o.cfg.areasbbs.empty()) ReadPaths(o, o.cfg.areasbbs, true, *o.cache.areapaths);
   }
-  return *o.areapaths;
+  return *o.cache.areapaths;
 }
 
 bool OnDisk(Env& env, const std::string& path) {

@@ -20,7 +20,7 @@ class Batch : public Hub {
   // The operations, then the kill notices as the end of a run whose configuration was
   // saved sends them.
   void Run(const BatchArgs& b) {
-    o.MSG = &msg;
+    o.cur.MSG = &msg;
     const killplan_t kills = batchops(o, b, msg);
     killnotices(o, kills, true, true);
   }
@@ -72,8 +72,8 @@ class Batch : public Hub {
 };
 
 TEST_F(Batch, KillTellsEveryLinkedNodeOnceInArgumentOrder) {
-  o.mynode[1] = {3, 633, 10, 0};
-  o.MSGID = "2:280/9 0badcafe";
+  o.cfg.mynode[1] = {3, 633, 10, 0};
+  o.cur.MSGID = "2:280/9 0badcafe";
   echoarea* foo = Area("FOO");
   echoarea* bar = Area("BAR");
   echoarea* qux = Area("QUX");
@@ -98,7 +98,7 @@ TEST_F(Batch, KillTellsEveryLinkedNodeOnceInArgumentOrder) {
   EXPECT_EQ(bar->changed, 1);
   EXPECT_EQ(qux->xopts, 0);
   EXPECT_EQ(qux->changed, 0);
-  EXPECT_EQ(o.CHANGE, 1);
+  EXPECT_EQ(o.outcome.CHANGE, 1);
   EXPECT_EQ(Msg(3), Notice(3, "Killed areas", kHub, kFive, "",
                            Killed(" " + Col("BAR") + "\r " + Col("FOO") + "\r")));
   EXPECT_EQ(Msg(4), Notice(4, "Killed areas", {3, 633, 10, 0}, {3, 633, 1, 0},
@@ -106,7 +106,7 @@ TEST_F(Batch, KillTellsEveryLinkedNodeOnceInArgumentOrder) {
   EXPECT_EQ(Msg(5),
             Notice(5, "Killed areas", kHub, {2, 280, 7, 0}, "", Killed(" " + Col("FOO") + "\r")));
   EXPECT_FALSE(FileExists(net + "/6.MSG"));
-  EXPECT_EQ(o.MSGID, "2:280/9 0badcafe");
+  EXPECT_EQ(o.cur.MSGID, "2:280/9 0badcafe");
   EXPECT_EQ(env.err, "'nix' not found!\n");
   EXPECT_EQ(env.out,
             "? nix not found!\n"
@@ -119,7 +119,7 @@ TEST_F(Batch, KillTellsEveryLinkedNodeOnceInArgumentOrder) {
 }
 
 TEST_F(Batch, KillOfAreasNobodyReadsWritesNothingAndNamesTwiceCountOnce) {
-  o.sysop = "Jane Sysop";
+  o.cfg.sysop = "Jane Sysop";
   echoarea* foo = Area("FOO");
   echoarea* bar = Area("BAR");
   Node(kFive);
@@ -133,7 +133,7 @@ TEST_F(Batch, KillOfAreasNobodyReadsWritesNothingAndNamesTwiceCountOnce) {
   EXPECT_EQ(env.err, "");
 
   // Without nodes the names are still handled, each once.
-  o.nodes.next = nullptr;
+  o.rec.nodes.next = nullptr;
   env.out.clear();
   Kill("NONE none");
   EXPECT_EQ(env.out, "? NONE not found!\n? none not found!\n");
@@ -150,7 +150,7 @@ TEST_F(Batch, KillTakesEveryNameOfALongList) {
     lines += " " + Col(tag) + "\r";
   }
   Kill(arg);
-  for (const echoarea* a = o.areas.next; a; a = a->next) EXPECT_EQ(a->xopts, XO_KILLED);
+  for (const echoarea* a = o.rec.areas.next; a; a = a->next) EXPECT_EQ(a->xopts, XO_KILLED);
   EXPECT_EQ(Msg(3), Notice(3, "Killed areas", kHub, kFive, "", Killed(lines)));
 }
 
@@ -188,7 +188,7 @@ TEST_F(Batch, NotifyAllSkipsHashNodesAndDefaultEntriesAddressesFollowEachOther) 
     b.notify_nodes = c.args;
     Run(b);
     EXPECT_EQ(env.out, c.out) << c.args.size();
-    EXPECT_EQ(o.MSG, &msg);
+    EXPECT_EQ(o.cur.MSG, &msg);
   }
 }
 
@@ -206,7 +206,7 @@ TEST_F(Batch, NotifyAfterKillLeavesTheKilledAreaOut) {
                            "file.\r\r " +
                                Col("BAR") + " Bar talk\r"));
   EXPECT_EQ(Msg(4), Notice(4, "Killed areas", kHub, kFive, "", Killed(" " + Col("FOO") + "\r")));
-  EXPECT_EQ(o.MSG, &msg);
+  EXPECT_EQ(o.cur.MSG, &msg);
 }
 
 TEST_F(Batch, ListWritesTheSelectedAreasWithCrLineEnds) {
@@ -244,10 +244,10 @@ TEST_F(Batch, ListWritesTheSelectedAreasWithCrLineEnds) {
 }
 
 TEST_F(Batch, ListWithGroupWords) {
-  o.WORDGROUPS = 1;
-  o.groups[0] = "NET";
-  o.groups[1] = "LOC";
-  o.maxgroups = 2;
+  o.cfg.WORDGROUPS = 1;
+  o.cfg.groups[0] = "NET";
+  o.cfg.groups[1] = "LOC";
+  o.cfg.maxgroups = 2;
   Area("FREE", "No group");
   Area("INTL", "Net")->group = 'A';
   Area("CITY", "Local")->group = 'B';
@@ -255,8 +255,8 @@ TEST_F(Batch, ListWithGroupWords) {
   List(file, "loc NEWWORD");
   EXPECT_EQ(ReadFile(file), Col("FREE") + " No group\r" + Col("CITY") + " Local\r");
   // A word not known yet becomes a group of its own, which no area has.
-  EXPECT_EQ(o.maxgroups, 3);
-  EXPECT_EQ(o.groups[2], "NEWW");
+  EXPECT_EQ(o.cfg.maxgroups, 3);
+  EXPECT_EQ(o.cfg.groups[2], "NEWW");
   List(file, "net loc");
   EXPECT_EQ(ReadFile(file),
             Col("FREE") + " No group\r" + Col("INTL") + " Net\r" + Col("CITY") + " Local\r");
@@ -277,7 +277,7 @@ TEST_F(Batch, ListThatCannotBeWrittenIsReportedAndLeavesNoHalfList) {
   EXPECT_EQ(env.err, "Could not write " + file + "!\n");
   EXPECT_FALSE(FileExists(file));
   EXPECT_EQ(env.out, "");
-  EXPECT_EQ(o.RET, 0);
+  EXPECT_EQ(o.outcome.RET, 0);
 }
 
 TEST_F(Batch, DropRemovesOneLinkOrSaysWhyNot) {
@@ -294,21 +294,21 @@ TEST_F(Batch, DropRemovesOneLinkOrSaysWhyNot) {
       {"foo", "2:280/9", "", "2:280/9 not linked to foo", 3, false},
   };
   for (const Case& c : cases) {
-    o.areas.next = nullptr;
-    o.areaindex.clear();
+    o.rec.areas.next = nullptr;
+    o.rec.areaindex.clear();
     lastarea = nullptr;
     echoarea* foo = Area("FOO");
     foo->nodes[0] = {2, 280, 5, 1};
     foo->nodes[1] = kFive;
-    o.RET = 0;
-    o.CHANGE = 0;
+    o.outcome.RET = 0;
+    o.outcome.CHANGE = 0;
     env.out.clear();
     env.err.clear();
     Drop(c.area, c.addr);
     EXPECT_EQ(env.out, c.out) << c.area << " " << c.addr;
     EXPECT_EQ(env.err, c.err) << c.area << " " << c.addr;
-    EXPECT_EQ(o.RET, c.ret) << c.area << " " << c.addr;
-    EXPECT_EQ(o.CHANGE, c.dropped ? 1 : 0) << c.area << " " << c.addr;
+    EXPECT_EQ(o.outcome.RET, c.ret) << c.area << " " << c.addr;
+    EXPECT_EQ(o.outcome.CHANGE, c.dropped ? 1 : 0) << c.area << " " << c.addr;
     EXPECT_EQ(Linked(foo, kFive) && Linked(foo, {2, 280, 5, 1}), !c.dropped);
   }
   EXPECT_FALSE(FileExists(net + "/3.MSG"));  // no message to the node
@@ -317,7 +317,7 @@ TEST_F(Batch, DropRemovesOneLinkOrSaysWhyNot) {
 class BatchAdd : public Batch {
  protected:
   BatchAdd() {
-    o.fwrdque = Path("fwd.que");
+    o.cfg.fwrdque = Path("fwd.que");
     foo = Area("FOO");
     Area("HIGH")->level = 10;
     Area("GRP")->group = 'G';
@@ -334,7 +334,7 @@ class BatchAdd : public Batch {
     WriteFile(Path("up.lst"), "NEW.AREA  A new area\r\n");
   }
   std::vector<areafwrd_t> Queue() {
-    std::string q = ReadFile(o.fwrdque);
+    std::string q = ReadFile(o.cfg.fwrdque);
     std::vector<areafwrd_t> v;
     for (size_t i = 0; i + kQueRecLen <= q.size(); i += kQueRecLen) {
       areafwrd_t r;
@@ -368,15 +368,15 @@ TEST_F(BatchAdd, EveryResultIsWordedAsTheOperatorExpects) {
   for (const Case& c : cases) {
     env.out.clear();
     env.err.clear();
-    o.RET = 0;
+    o.outcome.RET = 0;
     Add(c.area, c.addr);
     EXPECT_EQ(env.out, c.out) << c.area << " " << c.addr;
     EXPECT_EQ(env.err, c.err) << c.area << " " << c.addr;
-    EXPECT_EQ(o.RET, c.ret) << c.area << " " << c.addr;
+    EXPECT_EQ(o.outcome.RET, c.ret) << c.area << " " << c.addr;
   }
   EXPECT_TRUE(Linked(foo, kFive));
   EXPECT_FALSE(Linked(foo, {2, 280, 6, 0}));
-  EXPECT_FALSE(FileExists(o.fwrdque));  // nothing queued for the '*' node
+  EXPECT_FALSE(FileExists(o.cfg.fwrdque));  // nothing queued for the '*' node
   EXPECT_FALSE(FileExists(net + "/3.MSG"));
 }
 
@@ -398,8 +398,8 @@ TEST_F(BatchAdd, AreaFromAnUplinkIsRequestedAsIfTheNodeHadAsked) {
   EXPECT_EQ(Msg(3),
             Header("Sysop of 2:280/1.0", "AreaFix", "UPPASS", kHub, {2, 280, 100, 0}, 0x0001) +
                 Kludges("2:280/1", 3) + "NEW.AREA\r---\r");
-  EXPECT_EQ(o.CHANGE, 0);  // the link comes with the uplink's answer
-  EXPECT_EQ(o.MSG, &msg);
+  EXPECT_EQ(o.outcome.CHANGE, 0);  // the link comes with the uplink's answer
+  EXPECT_EQ(o.cur.MSG, &msg);
 }
 
 // A Squish base as the first netmail area: opened for the messages of a step and closed
@@ -407,9 +407,9 @@ TEST_F(BatchAdd, AreaFromAnUplinkIsRequestedAsIfTheNodeHadAsked) {
 TEST_F(Batch, SquishNetmailIsOpenedForTheMessagesOfAStep) {
   const std::string base = Path("sq");
   WriteBase(base, BuildBase({}));
-  o.nets[0].netmail = base;
-  o.nets[0].SQUISH = 1;
-  o.nets[0].MSGNUM = 0;
+  o.rec.nets[0].netmail = base;
+  o.rec.nets[0].SQUISH = 1;
+  o.rec.nets[0].MSGNUM = 0;
   Node(kFive);
   Area("FOO")->nodes[0] = kFive;
   Area("BAR")->nodes[0] = kFive;
@@ -444,19 +444,19 @@ TEST_F(Batch, SquishNetmailIsOpenedForTheMessagesOfAStep) {
 TEST_F(Batch, SquishNetmailThatCannotBeOpenedBecomesADirectory) {
   const std::string base = Path("gone");
   ::mkdir(base.c_str(), 0755);
-  o.nets[0].netmail = base;
-  o.nets[0].SQUISH = 1;
-  o.nets[0].MSGNUM = 1;
+  o.rec.nets[0].netmail = base;
+  o.rec.nets[0].SQUISH = 1;
+  o.rec.nets[0].MSGNUM = 1;
   Node(kFive);
   Area("FOO")->nodes[0] = kFive;
   Area("BAR")->nodes[0] = kFive;
   Area("LONELY");
   Kill("LONELY");  // nothing to write: not opened, so nothing to report yet
   EXPECT_EQ(env.out, "");
-  EXPECT_EQ(o.nets[0].SQUISH, 1);
+  EXPECT_EQ(o.rec.nets[0].SQUISH, 1);
   Kill("FOO");
   Notify({});
-  EXPECT_EQ(o.nets[0].SQUISH, 0);
+  EXPECT_EQ(o.rec.nets[0].SQUISH, 0);
   EXPECT_EQ(env.out,
             "? Could not open Squish netmail area!\n"
             "? Could not open Squish netmail area '" +
@@ -471,9 +471,9 @@ TEST_F(Batch, SquishNetmailThatCannotBeOpenedBecomesADirectory) {
 TEST_F(BatchAdd, RequestToAnUplinkGoesIntoASquishNetmail) {
   const std::string base = Path("sq");
   WriteBase(base, BuildBase({}));
-  o.nets[0].netmail = base;
-  o.nets[0].SQUISH = 1;
-  o.nets[0].MSGNUM = 0;
+  o.rec.nets[0].netmail = base;
+  o.rec.nets[0].SQUISH = 1;
+  o.rec.nets[0].MSGNUM = 0;
   Add("NEW.AREA", "5");
   EXPECT_EQ(o.sq.SQMSG, -1);
   ASSERT_EQ(OpenSquish(o, base), 0);
@@ -489,8 +489,8 @@ TEST_F(BatchAdd, RequestToAnUplinkGoesIntoASquishNetmail) {
 }
 
 TEST_F(Batch, WithoutNetmailAreaNoticesAreNotWrittenAnywhere) {
-  o.maxnets = 0;
-  o.nets[0] = nets_t();
+  o.rec.maxnets = 0;
+  o.rec.nets[0] = nets_t();
   Node(kFive);
   echoarea* foo = Area("FOO");
   foo->nodes[0] = kFive;

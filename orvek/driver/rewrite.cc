@@ -425,16 +425,16 @@ class ChangedAreas {
  public:
   explicit ChangedAreas(Orvek& o) {
     std::vector<echoarea*>& changed = changed_;
-    for (echoarea* a = o.areas.next; a; a = a->next)
+    for (echoarea* a = o.rec.areas.next; a; a = a->next)
       if (a->changed) changed.push_back(a);
     index_.reserve(changed.size());
     // The lookups in the index of every area are started a few areas ahead: each would
     // otherwise wait for memory in turn.
     constexpr size_t kAhead = 8;
     for (size_t i = 0; i < changed.size() && i < kAhead; ++i)
-      o.areaindex.prefetch(changed[i]->name.str());
+      o.rec.areaindex.prefetch(changed[i]->name.str());
     for (size_t i = 0; i < changed.size(); ++i) {
-      if (i + kAhead < changed.size()) o.areaindex.prefetch(changed[i + kAhead]->name.str());
+      if (i + kAhead < changed.size()) o.rec.areaindex.prefetch(changed[i + kAhead]->name.str());
       // The area a tag names is the one the index gives (the first in list order).
       echoarea* a = changed[i];
       if (findtag(o, a->name.str()) == a) index_.insert(a);
@@ -457,7 +457,7 @@ class ChangedAreas {
 // Whether the reader's notes of the file at `path` serve the rewrite: the file was read
 // whole, and no tag has come to name another area since.
 bool Noted(const Orvek& o, const CfgLines& marks, const std::string& path) {
-  return marks.whole && marks.path == path && marks.remaps == o.areaindex.remaps();
+  return marks.whole && marks.path == path && marks.remaps == o.rec.areaindex.remaps();
 }
 
 // The lines of the file of `marks` the rewrite looks at, in file order: the first (its line
@@ -532,7 +532,7 @@ class SquishLines {
       return Act::kPut;
     }
     if (sel_ && sel_->newlang && Same(key, "NODELANG")) {
-      const lang_t* lang = sel_->lang ? sel_->lang : &o_.LANGS;
+      const lang_t* lang = sel_->lang ? sel_->lang : &o_.rec.LANGS;
       gen = "NodeLang " + lang->name.str().substr(0, 3) + rw_.eol();
       return Act::kPut;
     }
@@ -565,7 +565,7 @@ class SquishLines {
         prefix += ' ';
       }
       gen.clear();
-      PutLinks(gen, prefix, *a, true, rw_.eol(), Strays(o_.strays.cfg, a));
+      PutLinks(gen, prefix, *a, true, rw_.eol(), Strays(o_.rec.strays.cfg, a));
       return Act::kPut;
     }
     if (dropping_ && AreaKeyword(key)) return Act::kDrop;
@@ -635,7 +635,7 @@ class BbsLines {
       prefix += ' ';
     }
     gen.clear();
-    PutLinks(gen, prefix, *a, false, rw_.eol(), Strays(o_.strays.bbs, a));
+    PutLinks(gen, prefix, *a, false, rw_.eol(), Strays(o_.rec.strays.bbs, a));
     return Act::kPut;
   }
 
@@ -653,7 +653,7 @@ class BbsLines {
 // Whether a node has a password or language line to be written anew: only then do the
 // Node lines (and the Address line that completes their addresses) matter to the rewrite.
 bool NewNodeLines(const Orvek& o) {
-  for (const node* n = o.nodes.next; n; n = n->next)
+  for (const node* n = o.rec.nodes.next; n; n = n->next)
     if (n->newpass || n->newlang) return true;
   return false;
 }
@@ -703,18 +703,18 @@ int AppendClose(Env& env, int fd, const std::string& path, const std::string& te
 
 rewrite_result rewritecfg(Orvek& o) {
   rewrite_result r;
-  if (!o.squishcfg) return r;
-  sortnodes(o, o.areas.next);
+  if (!o.cfg.squishcfg) return r;
+  sortnodes(o, o.rec.areas.next);
 
   ChangedAreas changed(o);
-  Rewriter cfg(o, *o.squishcfg);
+  Rewriter cfg(o, *o.cfg.squishcfg);
   {
     SquishLines lines(o, cfg, changed);
     Visits v;
-    if (Noted(o, o.cfglines, *o.squishcfg))
-      v = ToVisit(o.cfglines, changed, &echoarea::cfgat, NewNodeLines(o), true);
-    if (Noted(o, o.cfglines, *o.squishcfg) &&
-        cfg.PrepareAt(lines, o.cfglines, v.lines, v.changes)) {
+    if (Noted(o, o.rec.cfglines, *o.cfg.squishcfg))
+      v = ToVisit(o.rec.cfglines, changed, &echoarea::cfgat, NewNodeLines(o), true);
+    if (Noted(o, o.rec.cfglines, *o.cfg.squishcfg) &&
+        cfg.PrepareAt(lines, o.rec.cfglines, v.lines, v.changes)) {
       r.bynotes += cfg.outcome().streamed;
     } else {
       SquishLines again(o, cfg, changed);
@@ -722,7 +722,7 @@ rewrite_result rewritecfg(Orvek& o) {
     }
   }
   const Rewriter::Outcome& c = cfg.outcome();
-  if (o.areasbbs.empty()) {
+  if (o.cfg.areasbbs.empty()) {
     cfg.Commit(BackupNameBeside(o.env, cfg.target(), {}));
     r.replaced = c.replaced;
     r.cfgsaved = r.complete = c.saved();
@@ -732,21 +732,22 @@ rewrite_result rewritecfg(Orvek& o) {
   // The two files describe the areas together: one rewritten without the other would split
   // an area's links (or drop a killed area from one file only). Both new contents are made
   // first; neither is put in place unless both can be.
-  const std::string& bbspath = o.areasbbs;
+  const std::string& bbspath = o.cfg.areasbbs;
   auto instep = [&o](const std::string& kept, const std::string& other) {
     outlog(o, strf("%s not rewritten, to stay in step with %s", kept.c_str(), other.c_str()), "?");
   };
   if (!c.streamed) {
-    instep(bbspath, *o.squishcfg);
+    instep(bbspath, *o.cfg.squishcfg);
     return r;
   }
   Rewriter bbs(o, bbspath);
   {
     BbsLines lines(o, bbs, changed);
     Visits v;
-    if (Noted(o, o.bbslines, bbspath))
-      v = ToVisit(o.bbslines, changed, &echoarea::bbsat, true, false);
-    if (Noted(o, o.bbslines, bbspath) && bbs.PrepareAt(lines, o.bbslines, v.lines, v.changes)) {
+    if (Noted(o, o.rec.bbslines, bbspath))
+      v = ToVisit(o.rec.bbslines, changed, &echoarea::bbsat, true, false);
+    if (Noted(o, o.rec.bbslines, bbspath) &&
+        bbs.PrepareAt(lines, o.rec.bbslines, v.lines, v.changes)) {
       r.bynotes += bbs.outcome().streamed;
     } else {
       BbsLines again(o, bbs, changed);
@@ -758,7 +759,7 @@ rewrite_result rewritecfg(Orvek& o) {
   // when it holds a change of the run.
   const bool bbsneeded = BbsHasChanges(changed);
   if (!b.streamed && bbsneeded) {
-    if (c.changed) instep(*o.squishcfg, bbspath);
+    if (c.changed) instep(*o.cfg.squishcfg, bbspath);
     cfg.Discard();
     return r;
   }
@@ -770,14 +771,14 @@ rewrite_result rewritecfg(Orvek& o) {
     // An area file named like its own backup is never replaced (its backup would delete
     // it): known before the other is put in place.
     bbs.Commit(bbsbackup);
-    if (c.changed) instep(*o.squishcfg, bbspath);
+    if (c.changed) instep(*o.cfg.squishcfg, bbspath);
     cfg.Discard();
     return r;
   }
   cfg.Commit(cfgbackup);
   r.cfgsaved = c.saved();
   if (!r.cfgsaved) {
-    if (b.changed) instep(bbspath, *o.squishcfg);
+    if (b.changed) instep(bbspath, *o.cfg.squishcfg);
     bbs.Discard();
     return r;
   }
@@ -791,8 +792,8 @@ rewrite_result rewritecfg(Orvek& o) {
 bool appendarea(Orvek& o, const std::string& name, const fidonode& uplink, const aforward_t& fw,
                 const std::string& desc, bool* inbbs) {
   if (inbbs) *inbbs = false;
-  if (!o.squishcfg) return false;
-  const std::string& cfgpath = *o.squishcfg;
+  if (!o.cfg.squishcfg) return false;
+  const std::string& cfgpath = *o.cfg.squishcfg;
 
   // Path and options: the uplink's option text begins with a directory, or with options
   // when the area goes under its name alone. The path is the area's own: no other area's
@@ -824,9 +825,9 @@ bool appendarea(Orvek& o, const std::string& name, const fidonode& uplink, const
   }
   int bbs = -1;
   std::string bbseol;
-  if (!o.areasbbs.empty()) {
-    bbseol = FileLineEnd(o.env, o.areasbbs);
-    bbs = o.env.Open(o.areasbbs, O_WRONLY | O_APPEND);
+  if (!o.cfg.areasbbs.empty()) {
+    bbseol = FileLineEnd(o.env, o.cfg.areasbbs);
+    bbs = o.env.Open(o.cfg.areasbbs, O_WRONLY | O_APPEND);
   }
 
   // The AREAS.BBS-format file's line first: where that file carries the area, the uplink's
@@ -835,10 +836,10 @@ bool appendarea(Orvek& o, const std::string& name, const fidonode& uplink, const
   off_t bbswas = -1;
   if (bbs >= 0) {
     std::string line = bbseol + path + "\t" + name + " " + pnode(uplink) + bbseol;
-    int err = AppendClose(o.env, bbs, o.areasbbs, line, &bbswas);
+    int err = AppendClose(o.env, bbs, o.cfg.areasbbs, line, &bbswas);
     if (err != 0)
       outlog(o,
-             strf("Could not add area %s to %s (%s)", name.c_str(), o.areasbbs.c_str(),
+             strf("Could not add area %s to %s (%s)", name.c_str(), o.cfg.areasbbs.c_str(),
                   SysError(err).c_str()),
              "?");
     bok = err == 0;
@@ -858,13 +859,14 @@ bool appendarea(Orvek& o, const std::string& name, const fidonode& uplink, const
   if (fw.group != 0 || (fw.xopts & XO_AUTOREMOVE)) {
     block += ";EchoGrp ";
     if (fw.group != 0) block += getgroup(o, fw.group);
-    if (fw.xopts & XO_AUTOREMOVE) block += o.WORDGROUPS ? " -" : "-";
+    if (fw.xopts & XO_AUTOREMOVE) block += o.cfg.WORDGROUPS ? " -" : "-";
     block += eol;
   }
   if (int err = AppendClose(o.env, cfg, cfgpath, block)) {
     // Without its block the area is not added: its line goes from the other file again.
-    if (bok && !CutBack(o.env, o.areasbbs, bbswas))
-      outlog(o, strf("Could not take area %s out of %s again", name.c_str(), o.areasbbs.c_str()),
+    if (bok && !CutBack(o.env, o.cfg.areasbbs, bbswas))
+      outlog(o,
+             strf("Could not take area %s out of %s again", name.c_str(), o.cfg.areasbbs.c_str()),
              "?");
     outlog(o,
            strf("Could not add area %s to %s (%s)", name.c_str(), cfgpath.c_str(),

@@ -52,7 +52,7 @@ class Rewrite : public ::testing::Test {
   void Fresh() {
     env.ClearFaults();
     state = std::make_unique<Orvek>(env);
-    state->squishcfg = cfg;
+    state->cfg.squishcfg = cfg;
   }
   Orvek& O() { return *state; }
 
@@ -68,7 +68,7 @@ class Rewrite : public ::testing::Test {
   void Link(const char* area, fidonode addr) {
     node* n = nodebyaddr(O(), addr);
     if (!n) {
-      node* last = &O().nodes;
+      node* last = &O().rec.nodes;
       while (last->next) last = last->next;
       n = newnode(O(), last);
       n->node[0] = addr;
@@ -90,7 +90,7 @@ class Rewrite : public ::testing::Test {
     echoarea* a = findarea(O(), area);
     a->xopts |= XO_KILLED;
     a->changed = 1;
-    O().CHANGE = 1;
+    O().outcome.CHANGE = 1;
   }
   // Temporary files left in the directory.
   std::vector<std::string> Temps() {
@@ -186,7 +186,7 @@ TEST_F(Rewrite, OnlyTheChangedLinesChange) {
          node* seven = t.Node(280, 7);
          seven->password = "NEW7";
          seven->newpass = true;
-         t.O().CHANGE = 1;
+         t.O().outcome.CHANGE = 1;
        },
        ";Node 2:280/5\n"
        ";NodePass NEW5\n"
@@ -206,11 +206,11 @@ TEST_F(Rewrite, OnlyTheChangedLinesChange) {
        ";Node 280/5\n"
        ";NodePass five\n",
        [](Rewrite& t) {
-         node* early = t.O().nodes.next;
+         node* early = t.O().rec.nodes.next;
          ASSERT_EQ(pnode(early->node[0]), "1:280/5");
          early->password = "NEW";
          early->newpass = true;
-         t.O().CHANGE = 1;
+         t.O().outcome.CHANGE = 1;
        },
        ";Node 280/5\n"
        ";NodePass NEW\n"
@@ -230,7 +230,7 @@ TEST_F(Rewrite, OnlyTheChangedLinesChange) {
          ASSERT_EQ(five->password, "older");
          five->password = "NEW5";
          five->newpass = true;
-         t.O().CHANGE = 1;
+         t.O().outcome.CHANGE = 1;
        },
        ";Node 2:280/5\n"
        ";NodePass NEW5\n"
@@ -409,7 +409,7 @@ TEST_F(Rewrite, WordsThatAreNoLinks) {
     }
     EXPECT_EQ(Links(findarea(O(), "FOO")), once);
     findarea(O(), "FOO")->changed = 1;
-    O().CHANGE = 1;
+    O().outcome.CHANGE = 1;
     r = rewritecfg(O());
     EXPECT_FALSE(r.replaced);
     EXPECT_TRUE(r.complete);
@@ -521,7 +521,7 @@ TEST_F(Rewrite, BackupNames) {
     env.ClearFaults();
     env.out.clear();
     state = std::make_unique<Orvek>(env);
-    O().squishcfg = cfgfile;
+    O().cfg.squishcfg = cfgfile;
     readcfg(O(), cfgfile);
     readareasbbs(O());
     Link("A", {2, 280, 2, 0});
@@ -578,7 +578,7 @@ TEST_F(Rewrite, UnchangedFileIsNotReplaced) {
     WriteFile(bbsold, "older areas.bbs\n");
     Read(cfgtext, bbstext);
     c.change(*this);
-    ASSERT_EQ(O().CHANGE, 1);
+    ASSERT_EQ(O().outcome.CHANGE, 1);
     rewrite_result r = rewritecfg(O());
     EXPECT_EQ(r.replaced, c.cfg_replaced || c.bbs_replaced);
     EXPECT_TRUE(r.complete);
@@ -793,7 +793,7 @@ TEST_F(Rewrite, FullAreaInBothFilesWithReadOnlyLinks) {
   echoarea* a = findarea(O(), "BOTH");
   ASSERT_EQ(a->nodes[63], (fidonode{2, 280, 64, 0}));
   a->changed = 1;
-  O().CHANGE = 1;
+  O().outcome.CHANGE = 1;
   EXPECT_TRUE(rewritecfg(O()).complete);
   Fresh();
   Read(ReadFile(cfg), ReadFile(dir / "areas.bbs"));
@@ -825,8 +825,8 @@ class Notes : public Rewrite {
     Fresh();
     Read(squish, bbs);
     change(*this);
-    O().CHANGE = 1;
-    if (every_line) O().cfglines.whole = O().bbslines.whole = false;
+    O().outcome.CHANGE = 1;
+    if (every_line) O().rec.cfglines.whole = O().rec.bbslines.whole = false;
     Written w;
     w.r = rewritecfg(O());
     w.cfg = ReadFile(cfg);
@@ -921,7 +921,7 @@ TEST_F(Notes, SameFileAsDecidingEveryLine) {
          newpass(t, 5, "NEW5");
          t.Node(280, 5)->newlang = true;
          newpass(t, 7, "NEW7");
-         t.O().CHANGE = 1;
+         t.O().outcome.CHANGE = 1;
        }},
       {"long lines, NUL bytes, lines without a path, no line end at the end",
        long_comment + "\n" + long_links + "\n" + "EchoArea LONG2" + long_links.substr(13, 600) +
@@ -1051,7 +1051,7 @@ TEST_F(Notes, SameFileAsDecidingEveryLineForRandomFiles) {
     Same(squish, bbs, [seed](Rewrite& t) {
       std::mt19937 r(seed);
       Orvek& o = t.O();
-      for (echoarea* a = o.areas.next; a; a = a->next) {
+      for (echoarea* a = o.rec.areas.next; a; a = a->next) {
         switch (r() % 5) {
           case 0:
             a->xopts |= XO_KILLED;
@@ -1072,7 +1072,7 @@ TEST_F(Notes, SameFileAsDecidingEveryLineForRandomFiles) {
             break;
         }
       }
-      for (node* n = o.nodes.next; n; n = n->next)
+      for (node* n = o.rec.nodes.next; n; n = n->next)
         if (r() % 3 == 0) {
           n->password = "NEW";
           n->newpass = true;
@@ -1261,9 +1261,9 @@ TEST_F(Rewrite, ConfigurationBehindASymbolicLink) {
   ASSERT_EQ(::symlink("etc/squish.cfg", cfg.c_str()), 0);
   PosixEnv posix;  // follows the link as the real system does
   Orvek o(posix);
-  o.squishcfg = cfg;
+  o.cfg.squishcfg = cfg;
   readcfg(o, cfg);
-  node* n = newnode(o, &o.nodes);
+  node* n = newnode(o, &o.rec.nodes);
   n->node[0] = {2, 280, 2, 0};
   ASSERT_EQ(addnode(o, *findarea(o, "A"), *n), 0);
   rewrite_result r = rewritecfg(o);
@@ -1280,7 +1280,7 @@ TEST_F(Rewrite, ConfigurationBehindASymbolicLink) {
 // backup" would delete the file itself.
 TEST_F(Rewrite, FileNamedLikeItsBackupIsNotReplaced) {
   cfg = dir / "squish.OLD";
-  O().squishcfg = cfg;
+  O().cfg.squishcfg = cfg;
   Read("EchoArea A a 2:280/1\n");
   Link("A", {2, 280, 2, 0});
   EXPECT_FALSE(rewritecfg(O()).replaced);
@@ -1418,7 +1418,7 @@ TEST_F(Append, BlockForANewArea) {
     env.err.clear();
     ::rmdir((echo + "/FIDO").c_str());
     WriteFile(cfg, c.file);
-    O().WORDGROUPS = c.wordgroups;
+    O().cfg.WORDGROUPS = c.wordgroups;
     aforward_t fw = Fw(c.opt);
     fw.level = c.level;
     fw.xopts = c.xopts;
@@ -1543,7 +1543,7 @@ TEST_F(Append, EachNewAreaGetsAPathOfItsOwn) {
     const std::string before = fill(c.squish);
     WriteFile(cfg, before);
     Fresh();
-    if (!c.bbs.empty()) O().areasbbs = bbs;
+    if (!c.bbs.empty()) O().cfg.areasbbs = bbs;
     bool inbbs = false;
     EXPECT_TRUE(appendarea(O(), c.tag, up, Fw(echo), "", &inbbs));
     EXPECT_EQ(ReadFile(cfg), before + "\r\nEchoArea " + c.tag + "\t" + echo + "/" + c.path +
@@ -1557,7 +1557,7 @@ TEST_F(Append, EachNewAreaGetsAPathOfItsOwn) {
 TEST_F(Append, AreasBbsLine) {
   WriteFile(cfg, "Address 2:280/1\r\n");
   WriteFile(dir / "areas.bbs", "Origin ! Jane\n");
-  O().areasbbs = dir / "areas.bbs";
+  O().cfg.areasbbs = dir / "areas.bbs";
   bool inbbs = false;
   EXPECT_TRUE(appendarea(O(), "FIDO.GERMAN", up, Fw("-$"), "", &inbbs));
   EXPECT_TRUE(inbbs);
@@ -1566,7 +1566,7 @@ TEST_F(Append, AreasBbsLine) {
 
   // An area file that cannot be opened is passed over in silence. (FIDO is FIDO.GERMAN's
   // path: FIDO.DUTCH gets its whole tag.)
-  O().areasbbs = dir / "none/areas.bbs";
+  O().cfg.areasbbs = dir / "none/areas.bbs";
   EXPECT_TRUE(appendarea(O(), "FIDO.DUTCH", up, Fw("-$"), "", &inbbs));
   EXPECT_FALSE(inbbs);
   EXPECT_EQ(ReadFile(cfg),

@@ -105,10 +105,10 @@ void RunLock::Report(Orvek& o) const {
 }
 
 bool stopscan(Orvek& o) {
-  if (o.STOPPED) return true;
+  if (o.outcome.STOPPED) return true;
   const int sig = o.env.StopSignal();
   if (sig == 0) return false;
-  o.STOPPED = sig;
+  o.outcome.STOPPED = sig;
   const char* name = sig == SIGTERM  ? "SIGTERM"
                      : sig == SIGINT ? "SIGINT"
                      : sig == SIGHUP ? "SIGHUP"

@@ -35,26 +35,26 @@ class ScanTest : public ::testing::Test {
   scanhooks hooks;
 
   void SetUp() override {
-    o.mynode[0] = {2, 280, 1, 0};
-    o.mynode[1] = {2, 280, 2, 0};
-    o.areafix[0] = "ORVEK";
-    o.areafix[1] = "AREAFIX";
+    o.cfg.mynode[0] = {2, 280, 1, 0};
+    o.cfg.mynode[1] = {2, 280, 2, 0};
+    o.cfg.areafix[0] = "ORVEK";
+    o.cfg.areafix[1] = "AREAFIX";
     hooks.request = [this](Orvek& oo, fidomsg& m, std::string& text, std::string onum) {
-      EXPECT_EQ(oo.MSG, &m);
+      EXPECT_EQ(oo.cur.MSG, &m);
       calls.push_back({onum,
                        m.to,
                        text,
-                       oo.MSGID,
+                       oo.cur.MSGID,
                        {m.destzone, m.destnet, m.destnode, m.destpoint},
                        {m.origzone, m.orignet, m.orignode, m.origpoint},
-                       oo.CURNET});
+                       oo.cur.CURNET});
       if (reply) {
         fidomsg r;
         r.destzone = m.origzone, r.destnet = m.orignet, r.destnode = m.orignode;
         r.origzone = m.destzone, r.orignet = m.destnet, r.orignode = m.destnode;
         msgfile f = initmsg(oo, r, m.from.c_str(), "Orvek", "Your Orvek Request", 0);
         writehdr(oo, f, r);
-        fmsg(oo, f, 0, r);
+        fmsg(oo, f, 0, r, oo.cur.MSGID.str());
         msgput(oo, "Reply\r", f);
         endmsg(oo, f, r);
       }
@@ -69,7 +69,7 @@ class ScanTest : public ::testing::Test {
     };
   }
   void AddArea(const std::string& path, bool squish, const char* name) {
-    nets_t& n = o.nets[static_cast<size_t>(o.maxnets++)];
+    nets_t& n = o.rec.nets[static_cast<size_t>(o.rec.maxnets++)];
     n.netmail = path;
     n.SQUISH = squish;
     n.name = name;
@@ -143,16 +143,16 @@ TEST_F(ScanTest, MixedAreasEndToEnd) {
   EXPECT_EQ(calls[2].curnet, 1);
   EXPECT_EQ(calls[3].onum, "2");
   EXPECT_EQ(calls[3].msgid, "");
-  EXPECT_EQ(o.CURNET, 2);
+  EXPECT_EQ(o.cur.CURNET, 2);
   EXPECT_EQ(o.sq.SQMSG, -1);
   EXPECT_TRUE(offered.empty());  // no forward queue
 
   // Handled requests stay untouched until what the run changed is saved.
   EXPECT_TRUE(env.Exists(msgdir + "/1.MSG"));
-  EXPECT_EQ(o.disposals.size(), 4u);
+  EXPECT_EQ(o.deferred.disposals.size(), 4u);
   dispose(o);
-  EXPECT_TRUE(o.disposals.empty());
-  EXPECT_EQ(o.CURNET, 2);
+  EXPECT_TRUE(o.deferred.disposals.empty());
+  EXPECT_EQ(o.cur.CURNET, 2);
 
   // Handled requests are gone, everything else is as it was.
   EXPECT_FALSE(env.Exists(msgdir + "/1.MSG"));
@@ -224,7 +224,7 @@ TEST_F(ScanTest, NokillMarksReceivedAndChangesNothingElse) {
   WriteBase(base, img);
   AddArea(msgdir, false, "Dir");
   AddArea(base, true, "Sq");
-  o.NOKILL = 1;
+  o.cfg.NOKILL = 1;
   fidomsg msg;
   scan(o, msg, hooks);
   dispose(o);
@@ -270,12 +270,12 @@ TEST_F(ScanTest, SentMessagesAreRequestsOnlyWhenTheTosserMarksWhatItTosses) {
       m.attr = c.attr;
       WriteBase(d / "sq", BuildBase({m}));
       Orvek x(env);
-      x.mynode[0] = me;
-      x.areafix[0] = "AREAFIX";
-      x.TOSSEDSENT = keyword;
-      newque(x, &x.mque)->name = "FOO";
+      x.cfg.mynode[0] = me;
+      x.cfg.areafix[0] = "AREAFIX";
+      x.cfg.TOSSEDSENT = keyword;
+      newque(x, &x.rec.mque)->name = "FOO";
       for (auto [path, squish] : {std::pair{d / "net", false}, std::pair{d / "sq", true}}) {
-        nets_t& n = x.nets[static_cast<size_t>(x.maxnets++)];
+        nets_t& n = x.rec.nets[static_cast<size_t>(x.rec.maxnets++)];
         n.netmail = path;
         n.SQUISH = squish;
         n.name = squish ? "Sq" : "Dir";
@@ -307,7 +307,7 @@ TEST_F(ScanTest, NokillLeavesAFileWithOtherNamesAlone) {
   WriteFileBytes(dir / "2.MSG", orig);
   ASSERT_EQ(::link((dir / "1.MSG").c_str(), (dir / "other").c_str()), 0);
   AddArea(dir.path(), false, "Dir");
-  o.NOKILL = 1;
+  o.cfg.NOKILL = 1;
   fidomsg msg;
   scan(o, msg, hooks);
   ASSERT_EQ(calls.size(), 1u);
@@ -357,11 +357,11 @@ TEST_F(ScanTest, OwnAddressMatchWithAndWithoutNozone) {
   };
   for (const auto& c : cases) {
     calls.clear();
-    o.maxnets = 0;
+    o.rec.maxnets = 0;
     WriteFileBytes(dir / "1.MSG",
                    MsgFile("AreaFix", {0, 280, c.node, 0}, 0, std::string(c.intl) + "x\r"));
     AddArea(dir.path(), false, "Dir");
-    o.NOZONE = c.nozone;
+    o.cfg.NOZONE = c.nozone;
     result = -1;
     fidomsg msg;
     scan(o, msg, hooks);
@@ -439,12 +439,12 @@ TEST_F(ScanTest, KludgesAreReadWithinTheirLines) {
     fidomsg m;
     m.destzone = 2, m.destnet = 280, m.destnode = 1;
     m.origzone = 2, m.orignet = 280, m.orignode = 5;
-    o.MSGID = "";
+    o.cur.MSGID = "";
     const char* unread = readkludges(o, m, c.text, c.msgarea);
     EXPECT_STREQ(unread, c.unread) << c.text;
     EXPECT_EQ((fidonode{m.destzone, m.destnet, m.destnode, m.destpoint}), c.dest) << c.text;
     EXPECT_EQ((fidonode{m.origzone, m.orignet, m.orignode, m.origpoint}), c.orig) << c.text;
-    EXPECT_EQ(o.MSGID.str(), c.msgid) << c.text;
+    EXPECT_EQ(o.cur.MSGID.str(), c.msgid) << c.text;
   }
 }
 
@@ -487,7 +487,7 @@ TEST_F(ScanTest, RequestsWithAddressKludgesAsWrittenByOtherPrograms) {
   };
   for (const auto& c : cases) {
     calls.clear();
-    o.maxnets = 0;
+    o.rec.maxnets = 0;
     env.out.clear();
     WriteFileBytes(dir / "1.MSG",
                    MsgFile("AreaFix", {0, 280, 1, 0}, 0, std::string(c.kludges) + "+FIDO\r"));
@@ -526,8 +526,8 @@ TEST_F(ScanTest, UnopenableSquishBaseIsScannedAsDirectory) {
                          "? Could not open Squish netmail area!\n" +
                          gone + "Scanning Gone...\n");
   EXPECT_EQ(env.err, sq.substr(2) + gone.substr(2));
-  EXPECT_EQ(o.nets[0].SQUISH, 0);
-  EXPECT_EQ(o.nets[1].SQUISH, 0);
+  EXPECT_EQ(o.rec.nets[0].SQUISH, 0);
+  EXPECT_EQ(o.rec.nets[1].SQUISH, 0);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].onum, "3.MSG");
   EXPECT_FALSE(env.Exists(base + "/3.MSG"));
@@ -560,7 +560,7 @@ TEST_F(ScanTest, ShortAndHugeMessagesAndTheUplinkOffer) {
   WriteFileBytes(dir / "5.MSG", MsgFile("Uplink", {2, 280, 1, 0}, 0, "x\r", "keep"));
   WriteFileBytes(dir / "6.MSG", MsgFile("AreaFix", {2, 280, 7, 0}, 0, "x\r", "foreign"));
   AddArea(dir.path(), false, "Dir");
-  que_t* q = newque(o, &o.mque);
+  que_t* q = newque(o, &o.rec.mque);
   q->name = "FIDO.TEST";
   result = -1;
   fidomsg msg;
@@ -625,15 +625,15 @@ TEST_F(ScanTest, RescansRunOnceNoBaseIsLocked) {
   WriteFileBytes(msgdir + "/1.MSG", MsgFile("AreaFix", {2, 280, 1, 0}, 0, "+A\r"));
   AddArea(base, true, "Sq");
   AddArea(msgdir, false, "Dir");
-  o.ET_LOG = dir / "rescan.lst";
+  o.cfg.ET_LOG = dir / "rescan.lst";
   // Each request asks for a rescan, as the interpreter records one.
   int asked = 0;
   std::vector<bool> locked_while_handled;
   hooks.request = [&](Orvek& oo, fidomsg&, std::string&, std::string) {
-    if (oo.CURNET == 0) locked_while_handled.push_back(!OtherProcessCanLock(base + ".SQD"));
+    if (oo.cur.CURNET == 0) locked_while_handled.push_back(!OtherProcessCanLock(base + ".SQD"));
     ++asked;
-    oo.rescans.push_back({"AREA" + std::to_string(asked) + "\r\n",
-                          "rescan " + std::to_string(asked), oo.CURNET, ""});
+    oo.deferred.rescans.push_back({"AREA" + std::to_string(asked) + "\r\n",
+                                   "rescan " + std::to_string(asked), oo.cur.CURNET, ""});
     return 0;
   };
   struct Ran {
@@ -643,16 +643,16 @@ TEST_F(ScanTest, RescansRunOnceNoBaseIsLocked) {
   };
   std::vector<Ran> ran;
   env.on_command = [&](const std::string& cmd) {
-    ran.push_back({cmd, ReadFileBytes(o.ET_LOG), o.CURNET,
-                   o.CURNET == 0 && OtherProcessCanLock(base + ".SQD")});
+    ran.push_back({cmd, ReadFileBytes(o.cfg.ET_LOG), o.cur.CURNET,
+                   o.cur.CURNET == 0 && OtherProcessCanLock(base + ".SQD")});
   };
   fidomsg msg;
   scan(o, msg, hooks);
   EXPECT_EQ(locked_while_handled, (std::vector<bool>{true, true}));
   EXPECT_TRUE(ran.empty());
-  ASSERT_EQ(o.rescans.size(), 3u);
+  ASSERT_EQ(o.deferred.rescans.size(), 3u);
   // Not while a base is open, or set aside holding messages.
-  o.CURNET = 0;
+  o.cur.CURNET = 0;
   ASSERT_EQ(OpenSquish(o, base), 0);
   SquishSetAside(o);
   runrescans(o);
@@ -665,7 +665,7 @@ TEST_F(ScanTest, RescansRunOnceNoBaseIsLocked) {
     EXPECT_EQ(ran[i].list, "AREA" + std::to_string(i + 1) + "\r\n");
   }
   EXPECT_TRUE(ran[0].lockable);
-  EXPECT_TRUE(o.rescans.empty());
+  EXPECT_TRUE(o.deferred.rescans.empty());
 }
 
 TEST_F(ScanTest, AStopSignalEndsTheScanBetweenMessages) {
@@ -690,14 +690,14 @@ TEST_F(ScanTest, AStopSignalEndsTheScanBetweenMessages) {
     FakeEnv e;
     e.stop_after = c.stop_after;
     Orvek oo(e);
-    oo.mynode[0] = {2, 280, 1, 0};
-    oo.areafix[0] = "AREAFIX";
-    oo.nets[0].netmail = base;
-    oo.nets[0].SQUISH = 1;
-    oo.nets[0].name = "Sq";
-    oo.nets[1].netmail = msgdir;
-    oo.nets[1].name = "Dir";
-    oo.maxnets = 2;
+    oo.cfg.mynode[0] = {2, 280, 1, 0};
+    oo.cfg.areafix[0] = "AREAFIX";
+    oo.rec.nets[0].netmail = base;
+    oo.rec.nets[0].SQUISH = 1;
+    oo.rec.nets[0].name = "Sq";
+    oo.rec.nets[1].netmail = msgdir;
+    oo.rec.nets[1].name = "Dir";
+    oo.rec.maxnets = 2;
     size_t examined = 0;
     scanhooks h;
     h.request = [&](Orvek&, fidomsg&, std::string&, std::string) {
@@ -713,7 +713,7 @@ TEST_F(ScanTest, AStopSignalEndsTheScanBetweenMessages) {
     const std::string stopped =
         "? Stopped by SIGTERM: messages not examined yet are left for the next run\n";
     EXPECT_EQ(e.out.find(stopped) != std::string::npos, c.stop_after >= 0);
-    EXPECT_EQ(oo.STOPPED != 0, c.stop_after >= 0);
+    EXPECT_EQ(oo.outcome.STOPPED != 0, c.stop_after >= 0);
     // What was examined is gone, the rest stays.
     int left = 0;
     for (int i = 1; i <= 2; ++i)
@@ -727,23 +727,23 @@ TEST_F(ScanTest, OwnRecordVersionRestoresMsg) {
   WriteFileBytes(dir / "1.MSG", MsgFile("AreaFix", {2, 280, 1, 0}, 0, "x\r"));
   AddArea(dir.path(), false, "Dir");
   fidomsg runs;
-  o.MSG = &runs;
+  o.cur.MSG = &runs;
   scan(o);  // the real interpreter: whatever it does, MSG is not left dangling
-  EXPECT_EQ(o.MSG, &runs);
+  EXPECT_EQ(o.cur.MSG, &runs);
 }
 
 TEST_F(ScanTest, OpenCurnetForWritesOutsideTheScan) {
   std::string base = dir / "sq";
   WriteBase(base, BuildBase({}));
   AddArea(base, true, "Sq");
-  o.CURNET = 0;
+  o.cur.CURNET = 0;
   EXPECT_EQ(opencurnet(o), 0);
   EXPECT_GE(o.sq.SQMSG, 0);
   closecurnet(o);
   EXPECT_EQ(o.sq.SQMSG, -1);
-  o.nets[0].netmail = dir / "none";
+  o.rec.nets[0].netmail = dir / "none";
   EXPECT_EQ(opencurnet(o), 1);
-  EXPECT_EQ(o.nets[0].SQUISH, 0);
+  EXPECT_EQ(o.rec.nets[0].SQUISH, 0);
   EXPECT_EQ(env.out,
             "? Could not open Squish netmail area!\n? Could not open Squish netmail area '" +
                 (dir / "none") + "' (" + (dir / "none") +
@@ -780,7 +780,7 @@ TEST_F(ScanTest, MsgThatIsNotARegularFileIsLeftAlone) {
   ASSERT_EQ(::mkfifo((area + "/3.MSG").c_str(), 0644), 0);
   WriteFileBytes(area + "/4.MSG", req);
   AddArea(area, false, "Dir");
-  o.NOKILL = 1;
+  o.cfg.NOKILL = 1;
   fidomsg msg;
   scan(o, msg, hooks);
   ASSERT_EQ(calls.size(), 1u);
@@ -798,7 +798,7 @@ TEST_F(ScanTest, MsgThatIsNotARegularFileIsLeftAlone) {
             "? Message 4.MSG of netmail area Dir was replaced since it was read, left alone\n");
 
   // kill() itself, given a link, does not write through it either.
-  o.CURNET = 0;
+  o.cur.CURNET = 0;
   env.out.clear();
   EXPECT_EQ(kill(o, area + "/1.MSG", 0), 0);
   EXPECT_EQ(ReadFileBytes(outside), req);
@@ -827,18 +827,18 @@ TEST_F(ScanTest, MessagesTheRunWroteAreNeverExamined) {
     r.origzone = 2, r.orignet = 280, r.orignode = 1;
     msgfile f = initmsg(oo, r, "AreaFix", "Sysop", "pw", 0);
     writehdr(oo, f, r);
-    fmsg(oo, f, 0, r);
+    fmsg(oo, f, 0, r, oo.cur.MSGID.str());
     msgput(oo, "+LOOP\r", f);
     ASSERT_TRUE(endmsg(oo, f, r));
   };
   for (int16_t n = 0; n < 2; ++n) {  // as a batch operation writes before the scan
-    o.CURNET = n;
+    o.cur.CURNET = n;
     ASSERT_EQ(opencurnet(o), 0);
     robotmsg(o);
     closecurnet(o);
   }
   hooks.request = [&](Orvek& oo, fidomsg&, std::string& text, std::string onum) {
-    calls.push_back({onum, "", text, "", {}, {}, oo.CURNET});
+    calls.push_back({onum, "", text, "", {}, {}, oo.cur.CURNET});
     robotmsg(oo);
     return 1;
   };
@@ -879,7 +879,7 @@ TEST_F(ScanTest, RobotsOwnMessagesAreLeftAlone) {
             "? Message 1.MSG of netmail area Dir comes from the robot itself, left alone\n"
             "Scanning Sq...\n"
             "? Message 0 of netmail area Sq comes from the robot itself, left alone\n");
-  EXPECT_EQ(o.disposals.size(), 1u);
+  EXPECT_EQ(o.deferred.disposals.size(), 1u);
 }
 
 // A request whose reply could not be written stays in its area for the next run; so does
@@ -895,7 +895,7 @@ TEST_F(ScanTest, RequestWhoseReplyCannotBeWrittenStays) {
   WriteBase(dir / "sq", img);
   AddArea(area, false, "Dir");
   AddArea(dir / "sq", true, "Sq");
-  newque(o, &o.mque)->name = "FIDO.TEST";
+  newque(o, &o.rec.mque)->name = "FIDO.TEST";
   reply = true;
   env.FailNth(FakeEnv::Op::Open, 1, ENOSPC, ".TMP");  // 1.MSG's reply
   env.FillDisk(0, ".SQD");                            // every reply into the base
@@ -909,15 +909,15 @@ TEST_F(ScanTest, RequestWhoseReplyCannotBeWrittenStays) {
   fidomsg msg;
   scan(o, msg, hooks);
   EXPECT_EQ(calls.size(), 4u);
-  ASSERT_EQ(o.disposals.size(), 1u);  // 2.MSG, whose reply went out
-  EXPECT_EQ(o.disposals[0].onum, "2.MSG");
+  ASSERT_EQ(o.deferred.disposals.size(), 1u);  // 2.MSG, whose reply went out
+  EXPECT_EQ(o.deferred.disposals[0].onum, "2.MSG");
   dispose(o);
   EXPECT_EQ(ReadFileBytes(area + "/1.MSG"), req);
   EXPECT_FALSE(FileExists(area + "/2.MSG"));
   EXPECT_TRUE(FileExists(area + "/3.MSG"));
   EXPECT_EQ(ReadFileBytes(dir / "sq.SQD"), img.sqd);
   EXPECT_EQ(ReadFileBytes(dir / "sq.SQI"), img.sqi);
-  EXPECT_EQ(o.msgfailures, 4);
+  EXPECT_EQ(o.outcome.msgfailures, 4);
 }
 
 // A Squish request whose frame links do not check out would be answered in every run and
@@ -960,7 +960,7 @@ TEST_F(ScanTest, DisposalCopesWithChangesAndFailures) {
   AddArea(dir / "sq", true, "Sq");
   fidomsg msg;
   scan(o, msg, hooks);
-  ASSERT_EQ(o.disposals.size(), 7u);
+  ASSERT_EQ(o.deferred.disposals.size(), 7u);
   std::filesystem::remove(area + "/1.MSG");  // sent on by the tosser
   // A new message under its number; made before the old one goes, so that the file
   // system cannot give it the old one's inode.
@@ -987,8 +987,8 @@ TEST_F(ScanTest, DisposalCopesWithChangesAndFailures) {
 
   // With NoKill, a mark that cannot be written is logged.
   WriteFileBytes(area + "/5.MSG", req);
-  o.NOKILL = 1;
-  o.maxnets = 1;
+  o.cfg.NOKILL = 1;
+  o.rec.maxnets = 1;
   scan(o, msg, hooks);
   env.FailNth(FakeEnv::Op::Write, 1, EIO, "/5.MSG");
   env.out.clear();
@@ -1010,7 +1010,7 @@ TEST_F(ScanTest, AMessageWrittenAnewInPlaceIsNotDisposedOf) {
   AddArea(area, false, "Dir");
   fidomsg msg;
   scan(o, msg, hooks);
-  ASSERT_EQ(o.disposals.size(), 1u);
+  ASSERT_EQ(o.deferred.disposals.size(), 1u);
   const std::string other = MsgFile("AreaFix", {2, 280, 1, 0}, 0, "+OTHER\r");
   WriteFileBytes(area + "/1.MSG", other);  // same inode, new content and time
   env.out.clear();
@@ -1102,12 +1102,12 @@ TEST_F(ScanTest, StoppedAfterAnyWriteTheBaseIsConsistent) {
   auto run = [&](int stop) {
     FakeEnv fenv;
     Orvek x{fenv};
-    x.mynode[0] = {2, 280, 1, 0};
-    x.areafix[0] = "AREAFIX";
-    x.maxnets = 1;
-    x.nets[0].netmail = dir / "sq";
-    x.nets[0].SQUISH = 1;
-    x.nets[0].name = "Sq";
+    x.cfg.mynode[0] = {2, 280, 1, 0};
+    x.cfg.areafix[0] = "AREAFIX";
+    x.rec.maxnets = 1;
+    x.rec.nets[0].netmail = dir / "sq";
+    x.rec.nets[0].SQUISH = 1;
+    x.rec.nets[0].name = "Sq";
     fenv.DieAfterWrites(stop);
     fidomsg msg;
     scan(x, msg, hooks);

@@ -23,8 +23,8 @@ class Upkeep : public Hub {
   Upkeep() {
     cfg = Path("squish.cfg");
     WriteFile(cfg, "Address 2:280/1\r\n");
-    o.squishcfg = cfg;
-    o.fwrdque = Path("fwd.que");
+    o.cfg.squishcfg = cfg;
+    o.cfg.fwrdque = Path("fwd.que");
     uplink = Node(kUp);
     uplink->flags = 0x0001;
     fw = newafwrd(o, uplink);
@@ -53,12 +53,12 @@ class Upkeep : public Hub {
       r.Encode(b);
       bytes.append(reinterpret_cast<char*>(b), sizeof b);
     }
-    WriteFile(o.fwrdque, bytes);
+    WriteFile(o.cfg.fwrdque, bytes);
     loadque(o);
   }
   // The first byte of each record of the queue file.
   std::string Done() {
-    std::string q = ReadFile(o.fwrdque), d;
+    std::string q = ReadFile(o.cfg.fwrdque), d;
     for (size_t i = 0; i < q.size(); i += kQueRecLen) d += static_cast<char>('0' + q[i]);
     return d;
   }
@@ -84,12 +84,12 @@ class Upkeep : public Hub {
   }
   // The configuration is saved: what waited for it is carried out.
   void Saved() {
-    for (auto& step : o.aftersave) step(o);
-    o.aftersave.clear();
+    for (auto& step : o.deferred.aftersave) step(o);
+    o.deferred.aftersave.clear();
   }
   size_t Pending() {
     size_t n = 0;
-    for (que_t* q = o.mque.next; q; q = q->next) ++n;
+    for (que_t* q = o.rec.mque.next; q; q = q->next) ++n;
     return n;
   }
   // The reply to the node whose request was made up for it: file `num` of the netmail area.
@@ -134,10 +134,10 @@ TEST_F(Upkeep, ConfirmationCreatesTheAreaAndLinksTheNode) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     WriteFile(cfg, "Address 2:280/1\r\n");
-    o.areas.next = nullptr;
-    o.areaindex.clear();
-    o.areapaths.reset();  // each case is a run of its own
-    o.CHANGE = 0;
+    o.rec.areas.next = nullptr;
+    o.rec.areaindex.clear();
+    o.cache.areapaths.reset();  // each case is a run of its own
+    o.outcome.CHANGE = 0;
     env.out.clear();
     Queue({Rec("FOO.BAR")});
     int kills = Check(Reply(), c.text);
@@ -147,7 +147,7 @@ TEST_F(Upkeep, ConfirmationCreatesTheAreaAndLinksTheNode) {
       EXPECT_EQ(a, nullptr);
       EXPECT_EQ(ReadFile(cfg), "Address 2:280/1\r\n");
       EXPECT_EQ(Pending(), 1u);
-      EXPECT_TRUE(o.aftersave.empty());
+      EXPECT_TRUE(o.deferred.aftersave.empty());
       EXPECT_EQ(env.out, "");
       continue;
     }
@@ -156,7 +156,7 @@ TEST_F(Upkeep, ConfirmationCreatesTheAreaAndLinksTheNode) {
     EXPECT_EQ(a->shortdesc.str(), "Desc of FOO.BAR");
     EXPECT_EQ(a->xopts, 0);
     EXPECT_EQ(a->changed, 1);
-    EXPECT_EQ(o.CHANGE, 1);
+    EXPECT_EQ(o.outcome.CHANGE, 1);
     EXPECT_EQ(a->nodes[0], kUp);
     EXPECT_EQ(a->nodes[1], kDown);
     EXPECT_EQ(a->nodes[2].zone, 0);
@@ -167,7 +167,7 @@ TEST_F(Upkeep, ConfirmationCreatesTheAreaAndLinksTheNode) {
     EXPECT_EQ(Done(), "0");    // ... and is marked in the file once the area is saved
     Saved();
     EXPECT_EQ(Done(), "1");
-    int num = static_cast<int>(o.nets[0].MSGNUM) - 1;
+    int num = static_cast<int>(o.rec.nets[0].MSGNUM) - 1;
     EXPECT_EQ(Msg(num), NodeReply(num, Row("FOO.BAR", "Added")));
     EXPECT_EQ(env.out,
               "Msg: AutoForward  Node: 2:280/5\n"
@@ -216,8 +216,8 @@ TEST_F(Upkeep, OnlyAnUplinksAreaManagerIsHeard) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    o.areas.next = nullptr;
-    o.areaindex.clear();
+    o.rec.areas.next = nullptr;
+    o.rec.areaindex.clear();
     fw->retname = c.retname;
     // The entry is for the address the message came from, so only the sender decides.
     Queue({Rec("FOO.BAR", c.from)});
@@ -242,10 +242,10 @@ TEST_F(Upkeep, EntryOfTheReplyingUplinkOnly) {
   Saved();
   EXPECT_EQ(Done(), "010");  // the entry queued for 2:280/20 waits for its own uplink
 
-  o.NOZONE = 0;
+  o.cfg.NOZONE = 0;
   Queue({Rec("ZONED")});
   EXPECT_EQ(Check(Reply({1, 280, 10, 0}), "ZONED ADDED\r"), 0);  // 1:280/10 is no uplink
-  o.NOZONE = 1;
+  o.cfg.NOZONE = 1;
   EXPECT_EQ(Check(Reply({1, 280, 10, 0}), "ZONED ADDED\r"), 1);
   EXPECT_NE(findarea(o, "ZONED"), nullptr);
 }
@@ -293,7 +293,7 @@ TEST_F(Upkeep, EntriesNamedByALineAreFoundInQueueOrder) {
   echoarea* foo = findarea(o, "FOO.BAR");
   ASSERT_NE(baz, nullptr);
   ASSERT_NE(foo, nullptr);
-  EXPECT_EQ(o.areas.next, baz);  // confirmed first, created first
+  EXPECT_EQ(o.rec.areas.next, baz);  // confirmed first, created first
   EXPECT_EQ(baz->nodes[1], kDown);
   EXPECT_EQ(foo->nodes[1], kDown);  // the first entry of the name first
   EXPECT_EQ(foo->nodes[2], six);
@@ -351,12 +351,12 @@ TEST_F(Upkeep, LongAndOddTagsAreConfirmedWhole) {
 // nobody is answered; the reply stays.
 TEST_F(Upkeep, NodeNoLongerConfigured) {
   Queue({Rec("FOO.BAR", kUp, {2, 280, 77, 0})});
-  uint32_t before = o.nets[0].MSGNUM;
+  uint32_t before = o.rec.nets[0].MSGNUM;
   EXPECT_EQ(Check(Reply(), "FOO.BAR ADDED\r"), 0);
   echoarea* a = findarea(o, "FOO.BAR");
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->nodes[1].zone, 0);
-  EXPECT_EQ(o.nets[0].MSGNUM, before);
+  EXPECT_EQ(o.rec.nets[0].MSGNUM, before);
   Saved();
   EXPECT_EQ(Done(), "1");
 }
@@ -382,8 +382,8 @@ TEST_F(Upkeep, EntryThatCannotBeCarriedOut) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    o.areas.next = nullptr;
-    o.areaindex.clear();
+    o.rec.areas.next = nullptr;
+    o.rec.areaindex.clear();
     env.out.clear();
     Queue({Rec("FOO.BAR"), Rec("BAZ")});
     env.FailNth(c.op, c.nth, EIO, c.part);
@@ -394,7 +394,7 @@ TEST_F(Upkeep, EntryThatCannotBeCarriedOut) {
     Saved();
     EXPECT_EQ(Done(), "01");
     std::string log = c.log;
-    if (size_t q = log.find("QUE"); q != std::string::npos) log.replace(q, 3, o.fwrdque.str());
+    if (size_t q = log.find("QUE"); q != std::string::npos) log.replace(q, 3, o.cfg.fwrdque.str());
     if (size_t f = log.find("CFG"); f != std::string::npos) log.replace(f, 3, cfg);
     EXPECT_EQ(env.out.substr(0, log.size()), log);
     WriteFile(cfg, "Address 2:280/1\r\n");
@@ -413,10 +413,10 @@ TEST_F(Upkeep, GroupWordBeyondAFullTableClosesTheArea) {
                 "\r\n;Node 2:280/10\r\n;NodeFwrd up.lst UPPASS -GNEW -D\r\n"
                 ";NodeFwrdOpt -$\r\n");
   Orvek fresh(env);
-  fresh.squishcfg = cfg;
-  fresh.fwrdque = o.fwrdque.str();
-  fresh.nets = o.nets;
-  fresh.maxnets = 1;
+  fresh.cfg.squishcfg = cfg;
+  fresh.cfg.fwrdque = o.cfg.fwrdque.str();
+  fresh.rec.nets = o.rec.nets;
+  fresh.rec.maxnets = 1;
   readcfg(fresh, cfg);
   EXPECT_EQ(env.out,
             "? CFG Error: Line 7 - Too many entries, ';NodeFwrd -GNEW' ignored, its areas closed "
@@ -430,8 +430,8 @@ TEST_F(Upkeep, GroupWordBeyondAFullTableClosesTheArea) {
   echoarea* a = findarea(fresh, "FOO.BAR");
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->nodes[1].zone, 0);
-  EXPECT_NE(chkarea(*fresh.nodes.next, *a), 0);
-  int num = static_cast<int>(fresh.nets[0].MSGNUM) - 1;
+  EXPECT_NE(chkarea(*fresh.rec.nodes.next, *a), 0);
+  int num = static_cast<int>(fresh.rec.nets[0].MSGNUM) - 1;
   EXPECT_EQ(Msg(num), NodeReply(num, Row("FOO.BAR", "Unchanged-Not in group")));
 }
 
@@ -457,7 +457,7 @@ TEST_F(Removal, AreaLeftWithItsUplinkAloneIsGivenUp) {
   akafw->areafix = "AreaMgr";
   akafw->password = "AKAPASS";
   akafw->node = {2, 280, 2, 0};
-  o.sysop = "Jane Sysop";
+  o.cfg.sysop = "Jane Sysop";
   echoarea* gone = Passthru("GONE", {kUp});
   echoarea* viaaka = Passthru("VIA.AKA", {{2, 280, 31, 0}});
   echoarea* stored = Passthru("STORED", {kUp}, XO_AUTOREMOVE);
@@ -486,7 +486,7 @@ TEST_F(Removal, AreaLeftWithItsUplinkAloneIsGivenUp) {
     EXPECT_EQ(a->xopts & XO_KILLED, 0) << a->name.str();
     EXPECT_EQ(a->changed, 0);
   }
-  EXPECT_EQ(o.CHANGE, 1);
+  EXPECT_EQ(o.outcome.CHANGE, 1);
 }
 
 // A request that cannot be written leaves the area where it is, for the next run: gone
@@ -496,7 +496,7 @@ TEST_F(Removal, RequestThatCannotBeWrittenKeepsTheArea) {
   env.FailNth(FakeEnv::Op::Open, 1, EACCES, "ORVK");  // the file the message is written into
   dropempty(o);
   EXPECT_EQ(a->xopts & XO_KILLED, 0);
-  EXPECT_EQ(o.CHANGE, 0);
+  EXPECT_EQ(o.outcome.CHANGE, 0);
   // The writer's line says what failed; the removal is not logged as sent.
   EXPECT_EQ(env.out.rfind("? Could not create message file '", 0), 0u) << env.out;
   EXPECT_TRUE(
@@ -508,8 +508,8 @@ TEST_F(Removal, RequestThatCannotBeWrittenKeepsTheArea) {
 // for them and closed after.
 TEST_F(Removal, SquishBaseIsOpenedForTheStep) {
   WriteBase(Path("base"), BuildBase({}));
-  o.nets[0].netmail = Path("base");
-  o.nets[0].SQUISH = 1;
+  o.rec.nets[0].netmail = Path("base");
+  o.rec.nets[0].SQUISH = 1;
   Passthru("GONE", {kUp});
   dropempty(o);
   EXPECT_LT(o.sq.SQMSG, 0);

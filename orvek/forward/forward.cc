@@ -21,8 +21,8 @@ bool Blank(char c) { return c == ' ' || c == '\t'; }
 // on the first line (or piece of a line) naming it. Null when the list cannot be opened
 // or read; that is logged every time, as a list read anew would be.
 const std::unordered_map<std::string, std::string>* ReadList(Orvek& o, node& n, aforward_t& fw) {
-  auto known = o.fwdlists.find(fw.fn.str());
-  if (known != o.fwdlists.end()) return &known->second;
+  auto known = o.cache.fwdlists.find(fw.fn.str());
+  if (known != o.cache.fwdlists.end()) return &known->second;
   int fd = OpenRead(o.env, fw.fn);
   if (fd < 0) {
     outlog(o,
@@ -52,7 +52,7 @@ const std::unordered_map<std::string, std::string>* ReadList(Orvek& o, node& n, 
            "?");
     return nullptr;
   }
-  return &(o.fwdlists[fw.fn.str()] = std::move(areas));
+  return &(o.cache.fwdlists[fw.fn.str()] = std::move(areas));
 }
 
 // Walks every forward list in order; `found` is called for the first line of each list
@@ -61,7 +61,7 @@ const std::unordered_map<std::string, std::string>* ReadList(Orvek& o, node& n, 
 bool WalkLists(Orvek& o, const std::string& area,
                const std::function<bool(node&, aforward_t&, const std::string&)>& found) {
   const std::string key = Upper(area);
-  for (node* n = o.nodes.next; n; n = n->next)
+  for (node* n = o.rec.nodes.next; n; n = n->next)
     for (aforward_t* fw = n->afwrd; fw; fw = fw->next) {
       const auto* areas = ReadList(o, *n, *fw);
       if (!areas) continue;
@@ -74,13 +74,13 @@ bool WalkLists(Orvek& o, const std::string& area,
 // The queue file opened for writing and locked against other writers (orvekpend), or -1
 // with the failure logged.
 int OpenQueue(Orvek& o) {
-  int fd = o.env.Open(o.fwrdque, O_RDWR | O_CREAT, 0644);
+  int fd = o.env.Open(o.cfg.fwrdque, O_RDWR | O_CREAT, 0644);
   if (fd < 0) {
-    outlog(o, strf("Could not open area forward file '%s'", o.fwrdque.c_str()), "?");
+    outlog(o, strf("Could not open area forward file '%s'", o.cfg.fwrdque.c_str()), "?");
     return -1;
   }
   if (o.env.Lock(fd, 0, 0, o.env.LockWait()) != 0) {
-    outlog(o, strf("Could not lock area forward file '%s'", o.fwrdque.c_str()), "?");
+    outlog(o, strf("Could not lock area forward file '%s'", o.cfg.fwrdque.c_str()), "?");
     o.env.Close(fd);
     return -1;
   }
@@ -92,7 +92,7 @@ bool PutRecord(Orvek& o, int fd, int64_t pos, const unsigned char* rec, size_t n
   if (o.env.Seek(fd, static_cast<off_t>(pos), SEEK_SET) == static_cast<off_t>(pos) &&
       WriteFull(o.env, fd, rec, n))
     return true;
-  outlog(o, strf("Could not write area forward file '%s'", o.fwrdque.c_str()), "?");
+  outlog(o, strf("Could not write area forward file '%s'", o.cfg.fwrdque.c_str()), "?");
   return false;
 }
 
@@ -116,21 +116,21 @@ bool PlaceRecord(Orvek& o, const areafwrd_t& rec) {
   if (fd < 0) return false;
   const int64_t end = syncque(o, fd);
   int64_t at = end;
-  while (!o.queindex.free.empty()) {
-    const int64_t f = *o.queindex.free.begin();
+  while (!o.cache.queindex.free.empty()) {
+    const int64_t f = *o.cache.queindex.free.begin();
     areafwrd_t there;
     if (f < end && readque(o, fd, f, there) && there.deleted) {
       at = f;
       break;
     }
-    o.queindex.free.erase(f);
+    o.cache.queindex.free.erase(f);
   }
   unsigned char buf[kQueRecLen] = {};
   rec.Encode(buf);
   bool written = PutRecord(o, fd, at, buf, sizeof buf);
   if (written) {
     queplaced(o, at, rec);
-    if (at == o.queindex.end) o.queindex.end += static_cast<int64_t>(kQueRecLen);
+    if (at == o.cache.queindex.end) o.cache.queindex.end += static_cast<int64_t>(kQueRecLen);
   } else {
     // Nothing of a record cut short stays: a new one is cut off again, a deleted one whose
     // place it was to take is marked deleted again.
@@ -143,7 +143,7 @@ bool PlaceRecord(Orvek& o, const areafwrd_t& rec) {
   }
   // A close can report what the write did not: the record may be there or not.
   if (o.env.Close(fd) != 0 && written) {
-    outlog(o, strf("Could not write area forward file '%s'", o.fwrdque.c_str()), "?");
+    outlog(o, strf("Could not write area forward file '%s'", o.cfg.fwrdque.c_str()), "?");
     Withdraw(o, at, rec);
     written = false;
   }
@@ -154,11 +154,11 @@ bool PlaceRecord(Orvek& o, const areafwrd_t& rec) {
 // its netmail area (or at once, when messages are not held): a record without its request
 // would stand for the downlink's request while the uplink was never asked.
 void Record(Orvek& o, const areafwrd_t& rec, uint32_t work) {
-  if (!o.holdmsgs) {
-    if (!PlaceRecord(o, rec)) ++o.undone;
+  if (!o.deferred.holdmsgs) {
+    if (!PlaceRecord(o, rec)) ++o.outcome.undone;
     return;
   }
-  o.aftersave.push_back({work, [rec](Orvek& ob) { return PlaceRecord(ob, rec); }});
+  o.deferred.aftersave.push_back({work, [rec](Orvek& ob) { return PlaceRecord(ob, rec); }});
 }
 
 // The request to the uplink's area manager: the area on a line of its own and "---".
@@ -168,7 +168,7 @@ bool SendRequest(Orvek& o, node& up, aforward_t& fw, const std::string& area, co
   // A Squish base takes one new message at a time: while the reply to the downlink is
   // still open there, the request waits for it, and is logged when it is written.
   if (o.sq.adding) {
-    o.heldmsgs.push_back(
+    o.deferred.heldmsgs.push_back(
         [&up, &fw, area, rec, work](Orvek& ob) { SendRequest(ob, up, fw, area, rec, work); });
     return true;
   }
@@ -189,36 +189,32 @@ bool SendRequest(Orvek& o, node& up, aforward_t& fw, const std::string& area, co
 
 bool sendupreq(Orvek& o, node& up, aforward_t& fw, const fidonode& dest, const std::string& body) {
   // A Squish base takes one new message at a time: while a message is still open there,
-  // this one waits for it.
+  // this one waits for it. A held one that fails then is counted as any message is
+  // (msgfailures), which the scan looks at for the request it was sent for.
   if (o.sq.adding) {
-    o.heldmsgs.push_back([&up, &fw, dest, body](Orvek& ob) { sendupreq(ob, up, fw, dest, body); });
+    o.deferred.heldmsgs.push_back([&up, &fw, dest, body](Orvek& ob) {
+      static_cast<void>(sendupreq(ob, up, fw, dest, body));
+    });
     return true;
   }
   fidomsg m;
   setdest(m, dest);
   setorig(m, fw.node);
-  std::string from = o.sysop.empty() ? strf("Sysop of %u:%u/%u.%u", fw.node.zone, fw.node.net,
-                                            fw.node.node, fw.node.point)
-                                     : o.sysop.str();
-  const int failures = o.msgfailures;
+  std::string from = o.cfg.sysop.empty() ? strf("Sysop of %u:%u/%u.%u", fw.node.zone, fw.node.net,
+                                                fw.node.node, fw.node.point)
+                                         : o.cfg.sysop.str();
   msgfile f = initmsg(o, m, fw.areafix.c_str(), from.c_str(), fw.password.c_str(),
                       static_cast<uint16_t>(up.flags & 0x3FFF));
-  const bool opened = f.open;
   writehdr(o, f, m);
-  // Not an answer: no REPLY kludge.
-  std::string msgid = o.MSGID;
-  o.MSGID = "";
-  fmsg(o, f, up.flags, m);
-  o.MSGID = msgid;
+  fmsg(o, f, up.flags, m, {});  // not an answer: no REPLY kludge
   msgput(o, body, f);
-  closemsg(o, f);
-  return opened && o.msgfailures == failures;
+  return closemsg(o, f);
 }
 
 void sendheld(Orvek& o) {
-  while (!o.sq.adding && !o.heldmsgs.empty()) {
-    auto send = std::move(o.heldmsgs.front());
-    o.heldmsgs.erase(o.heldmsgs.begin());
+  while (!o.sq.adding && !o.deferred.heldmsgs.empty()) {
+    auto send = std::move(o.deferred.heldmsgs.front());
+    o.deferred.heldmsgs.erase(o.deferred.heldmsgs.begin());
     send(o);
   }
 }
@@ -251,7 +247,7 @@ bool forwardable(Orvek& o, const std::string& area) {
   if (area.size() < kCut) return true;
   readyque(o);
   const std::string key = Upper(area);
-  for (const auto& [name, count] : o.queindex.pending)
+  for (const auto& [name, count] : o.cache.queindex.pending)
     if (name.size() >= kCut && name != key && name.compare(0, kCut, key, 0, kCut) == 0)
       return false;
   return true;
@@ -264,12 +260,11 @@ bool lookfarea(Orvek& o, const std::string& area, foffer* offer) {
   });
 }
 
-int findfarea(Orvek& o, const std::string& area) {
+int findfarea(Orvek& o, const std::string& area, const fidomsg* req) {
   if (!forwardable(o, area)) return 0;
   readyque(o);
   fidonode downlink;
-  if (o.MSG)
-    downlink = fidonode{o.MSG->origzone, o.MSG->orignet, o.MSG->orignode, o.MSG->origpoint};
+  if (req) downlink = origof(*req);
   bool failed = false;
   bool done = WalkLists(o, area, [&](node& n, aforward_t& fw, const std::string& desc) {
     // The downlink has asked for this area already: its request stands.
@@ -289,11 +284,11 @@ int findfarea(Orvek& o, const std::string& area) {
     areafwrd_t rec;
     rec.name = area;
     rec.desc = desc;
-    if (o.MSG) {
-      rec.user = o.MSG->from.str();
-      rec.areafix = o.MSG->to.str();
+    if (req) {
+      rec.user = req->from.str();
+      rec.areafix = req->to.str();
       rec.downlink = downlink;
-      rec.callednode = fidonode{o.MSG->destzone, o.MSG->destnet, o.MSG->destnode, o.MSG->destpoint};
+      rec.callednode = destof(*req);
     }
     rec.uplink = n.node[0];
     rec.mynode = fw.node;
@@ -302,15 +297,15 @@ int findfarea(Orvek& o, const std::string& area) {
     // for the area asks the uplink no second time.
     queplan(o, rec);
     if (pending) {
-      Record(o, rec, o.work);
+      Record(o, rec, o.deferred.work);
       return true;
     }
-    if (SendRequest(o, n, fw, area, rec, o.work)) return true;
+    if (SendRequest(o, n, fw, area, rec, o.deferred.work)) return true;
     failed = true;
     return false;
   });
   // A request that could not be recorded or sent stays for the next run, which asks again.
-  if (!done && failed) ++o.undone;
+  if (!done && failed) ++o.outcome.undone;
   return done ? 1 : 0;
 }
 

@@ -21,7 +21,6 @@ struct notice {
   fidomsg* m = nullptr;
   msgfile f;
   fidonode dest;
-  int failures = 0;  // o.msgfailures when it was opened
 };
 
 // Opens a notice in `m` to "Sysop" at `dest` for node `n`: from ownaddr(dest), in the name

@@ -51,19 +51,19 @@ TEST_F(Notify, ListsTheAreasLinkedUnderAnyOfTheNodesAddresses) {
   for (const Case& c : cases) {
     env.out.clear();
     fidomsg mine;
-    o.MSG = &mine;
+    o.cur.MSG = &mine;
     send_notify(o, c.addr);
     EXPECT_EQ(Msg(c.num), Notice(c.num, "Sysop of 2:280/1.0", "Your linked areas", kHub, c.addr,
                                  0x0001, "", body));
     EXPECT_EQ(env.out, ": Sent message to " + pnode(c.addr) + " (Notify)\nNotifying " +
                            pnode(c.addr) + "\n");
-    EXPECT_EQ(o.MSG, &mine);
+    EXPECT_EQ(o.cur.MSG, &mine);
   }
 }
 
 TEST_F(Notify, OriginIsTheOwnAddressInTheNodesZone) {
-  o.mynode[1] = {3, 633, 10, 0};
-  o.mynode[2] = {3, 633, 11, 0};
+  o.cfg.mynode[1] = {3, 633, 10, 0};
+  o.cfg.mynode[2] = {3, 633, 11, 0};
   const struct Case {
     fidonode dest;
     fidonode orig;
@@ -87,15 +87,15 @@ TEST_F(Notify, OriginIsTheOwnAddressInTheNodesZone) {
 }
 
 TEST_F(Notify, SysopNameFlagsAndLanguageOfTheNodeAndNoReplyKludge) {
-  o.sysop = "Jane Sysop";
-  o.MSGID = "2:280/5 1234abcd";
+  o.cfg.sysop = "Jane Sysop";
+  o.cur.MSGID = "2:280/5 1234abcd";
   node* n = Node(kFive);
   n->flags = 0xC201;  // IMM, DIRECT, HOLD, private
-  lang_t* ger = o.lang_store.emplace_back(std::make_unique<lang_t>()).get();
+  lang_t* ger = o.rec.lang_store.emplace_back(std::make_unique<lang_t>()).get();
   ger->name = "GER";
   ger->text[36] = "Bitte vergleichen:";
   ger->text[37] = "Deine Areas";
-  o.LANGS.next = ger;
+  o.rec.LANGS.next = ger;
   n->lang = ger;
   send_notify(o, kFive);
   // Linked to nothing: the opening, the empty line, then the tear line.
@@ -103,7 +103,7 @@ TEST_F(Notify, SysopNameFlagsAndLanguageOfTheNodeAndNoReplyKludge) {
                            "\x01"
                            "FLAGS IMM DIR\r",
                            "Bitte vergleichen:\r\r"));
-  EXPECT_EQ(o.MSGID, "2:280/5 1234abcd");
+  EXPECT_EQ(o.cur.MSGID, "2:280/5 1234abcd");
 }
 
 TEST_F(Notify, LinksComparedWithoutZoneUnderNoZone) {
@@ -111,8 +111,8 @@ TEST_F(Notify, LinksComparedWithoutZoneUnderNoZone) {
   echoarea* a = Area("FOO", "Foo talk");
   a->nodes[0] = {1, 280, 5, 0};
   for (char nozone : {0, 1}) {
-    o.NOZONE = nozone;
-    uint32_t num = o.nets[0].MSGNUM;
+    o.cfg.NOZONE = nozone;
+    uint32_t num = o.rec.nets[0].MSGNUM;
     send_notify(o, kFive);
     std::string list = nozone ? Line("FOO", "Foo talk") : "";
     EXPECT_EQ(Msg(static_cast<int>(num)),
@@ -126,16 +126,16 @@ TEST_F(Notify, UnknownNodeIsLoggedAndNothingWritten) {
   Node(kFive);
   Node({kDefaultZone, 0, 0, 0});  // a default entry is no node to notify
   fidomsg mine;
-  o.MSG = &mine;
+  o.cur.MSG = &mine;
   send_notify(o, {2, 280, 99, 0});
-  o.NOZONE = 1;
+  o.cfg.NOZONE = 1;
   send_notify(o, {7, 0, 0, 0});
   EXPECT_EQ(env.out,
             "? Unknown Node to notify (2:280/99)\n"
             "? Unknown Node to notify (7:0/0)\n");
-  EXPECT_EQ(o.nets[0].MSGNUM, 3u);
+  EXPECT_EQ(o.rec.nets[0].MSGNUM, 3u);
   EXPECT_FALSE(FileExists(net + "/3.MSG"));
-  EXPECT_EQ(o.MSG, &mine);
+  EXPECT_EQ(o.cur.MSG, &mine);
 }
 
 TEST_F(Notify, MessageThatDoesNotReachTheDiskIsNotLoggedAsSent) {

@@ -24,12 +24,12 @@ class WriterTest : public ::testing::Test {
   void SetUp() override { Hub(o); }
   // The hub 2:280/1 with one *.MSG netmail area, the next number 17, an origin line.
   void Hub(Orvek& x) const {
-    x.mynode[0] = {2, 280, 1, 0};
-    x.maxnets = 1;
-    x.nets[0].netmail = dir.path();
-    x.nets[0].MSGNUM = 17;
-    x.origin = "The Hub";
-    x.sqfoot = "@";
+    x.cfg.mynode[0] = {2, 280, 1, 0};
+    x.rec.maxnets = 1;
+    x.rec.nets[0].netmail = dir.path();
+    x.rec.nets[0].MSGNUM = 17;
+    x.cfg.origin = "The Hub";
+    x.cfg.sqfoot = "@";
   }
   static fidomsg Addressed(fidonode dest, fidonode orig) {
     fidomsg m;
@@ -41,7 +41,7 @@ class WriterTest : public ::testing::Test {
   void Write(fidomsg& m, uint16_t flags, const std::string& body) {
     msgfile f = initmsg(o, m, "Node Five", "Orvek", "Your Orvek Request", flags & 0x3FFF);
     writehdr(o, f, m);
-    fmsg(o, f, flags, m);
+    fmsg(o, f, flags, m, o.cur.MSGID.str());
     msgput(o, body, f);
     endmsg(o, f, m);
   }
@@ -51,7 +51,7 @@ class WriterTest : public ::testing::Test {
 };
 
 TEST_F(WriterTest, ReplyFileHasHeaderKludgesBodyTearAndOrigin) {
-  o.MSGID = "2:280/5 1234abcd";
+  o.cur.MSGID = "2:280/5 1234abcd";
   fidomsg m = Addressed({2, 280, 5, 3}, {2, 280, 1, 0});
   Write(m, 0x0181, "Hello\r");
 
@@ -68,10 +68,10 @@ TEST_F(WriterTest, ReplyFileHasHeaderKludgesBodyTearAndOrigin) {
           "\r\x01PID: ORVEK " + testing::kVersionText + "\rHello\r" + kTear +
           " * Origin: The Hub (2:280/1)\r";
   EXPECT_EQ(ReadFileBytes(dir / "17.MSG"), want);
-  EXPECT_EQ(o.nets[0].MSGNUM, 18u);
+  EXPECT_EQ(o.rec.nets[0].MSGNUM, 18u);
 
   // The next reply takes the next number.
-  o.MSGID = "";
+  o.cur.MSGID = "";
   fidomsg m2 = Addressed({2, 280, 5, 0}, {2, 280, 1, 0});
   Write(m2, 0, "x\r");
   std::string second = ReadFileBytes(dir / "18.MSG");
@@ -129,9 +129,9 @@ TEST_F(WriterTest, KludgeLinesFollowTheirConditions) {
   };
   uint32_t serial = 2;  // the time plus the area's next number, 2 for the first message
   for (const auto& c : cases) {
-    o.nets[0].MSGNUM = 1;
+    o.rec.nets[0].MSGNUM = 1;
     std::filesystem::remove(dir / "1.MSG");
-    o.MSGID = c.msgid;
+    o.cur.MSGID = c.msgid;
     fidomsg m = Addressed(c.dest, c.orig);
     Write(m, c.flags, "");
     std::string got = ReadFileBytes(dir / "1.MSG");
@@ -149,10 +149,10 @@ TEST_F(WriterTest, SquishReplyHasControlInformationWithoutAddressKludges) {
   std::string base = dir / "net";
   SqImage img = BuildBase({}, 9);
   WriteBase(base, img);
-  o.nets[0].SQUISH = 1;
-  o.nets[0].netmail = base;
-  o.nets[0].MSGNUM = 0;
-  o.MSGID = "2:280/5 1234abcd";
+  o.rec.nets[0].SQUISH = 1;
+  o.rec.nets[0].netmail = base;
+  o.rec.nets[0].MSGNUM = 0;
+  o.cur.MSGID = "2:280/5 1234abcd";
   // The serial is the time plus the new message's unique id (9, the base's next).
   ASSERT_EQ(OpenSquish(o, base), 0);
   fidomsg m = Addressed({1, 100, 5, 3}, {2, 280, 1, 4});  // would need INTL, TOPT, FMPT
@@ -176,7 +176,7 @@ TEST_F(WriterTest, SquishReplyHasControlInformationWithoutAddressKludges) {
 TEST_F(WriterTest, FooterFileCopiedWithCrLineEnds) {
   std::string long_line(100, 'x');
   WriteFileBytes(dir / "foot.txt", "Line one\r\n" + long_line + "\nLast line no end");
-  o.sqfoot = dir / "foot.txt";
+  o.cfg.sqfoot = dir / "foot.txt";
   fidomsg m = Addressed({2, 280, 5, 0}, {2, 280, 1, 0});
   Write(m, 0, "Body\r");
   std::string got = ReadFileBytes(dir / "17.MSG");
@@ -185,7 +185,7 @@ TEST_F(WriterTest, FooterFileCopiedWithCrLineEnds) {
   ASSERT_GE(got.size(), tail.size());
   EXPECT_EQ(got.substr(got.size() - tail.size()), tail);
 
-  o.sqfoot = dir / "missing.txt";
+  o.cfg.sqfoot = dir / "missing.txt";
   Write(m, 0, "Body\r");
   got = ReadFileBytes(dir / "18.MSG");
   EXPECT_EQ(got.substr(got.size() - 22), std::string("Body\r") + kTear);
@@ -258,8 +258,8 @@ TEST_F(WriterTest, LowerCaseNamesWithTheKeyword) {
   WriteFileBytes(dir / "squish.cfg", "NetArea NET " + dir.path() + "\r\n;LowerCaseMsg\r\n");
   Orvek x(env);
   readcfg(x, dir / "squish.cfg");
-  EXPECT_EQ(x.LOWERMSG, 1);
-  ASSERT_EQ(x.nets[0].MSGNUM, 8u);
+  EXPECT_EQ(x.cfg.LOWERMSG, 1);
+  ASSERT_EQ(x.rec.nets[0].MSGNUM, 8u);
   WriteFileBytes(dir / "8.MSG", "appeared since");
   for (int i = 0; i < 2; ++i) {
     fidomsg m = Addressed({2, 280, 5, 0}, {2, 280, 1, 0});
@@ -274,13 +274,13 @@ TEST_F(WriterTest, LowerCaseNamesWithTheKeyword) {
 }
 
 TEST_F(WriterTest, UnopenedMessageSwallowsEveryCall) {
-  o.nets[0].netmail = dir / "no-such-dir";
+  o.rec.nets[0].netmail = dir / "no-such-dir";
   fidomsg m = Addressed({2, 280, 5, 0}, {2, 280, 1, 0});
   msgfile f = initmsg(o, m, "Node Five", "Orvek", "Subj", 0);
   EXPECT_FALSE(f.open);
   EXPECT_EQ(m.to.str(), "Node Five");  // the header is still filled
   writehdr(o, f, m);
-  fmsg(o, f, 0, m);
+  fmsg(o, f, 0, m, o.cur.MSGID.str());
   msgput(o, "text", f);
   msgputs(o, f, "%s", "more");
   endmsg(o, f, m);
@@ -291,7 +291,7 @@ TEST_F(WriterTest, UnopenedMessageSwallowsEveryCall) {
   std::string base = dir / "net";
   SqImage img = BuildBase({SqMsg{}});
   WriteBase(base, img);
-  o.nets[0].SQUISH = 1;
+  o.rec.nets[0].SQUISH = 1;
   ASSERT_EQ(OpenSquish(o, base), 0);
   env.FailNth(FakeEnv::Op::Lock);
   Write(m, 0, "text\r");
@@ -302,7 +302,7 @@ TEST_F(WriterTest, UnopenedMessageSwallowsEveryCall) {
 
 // The date of a message, composed by hand, against its printf form over many times.
 TEST_F(WriterTest, DateIsThePrintfForm) {
-  o.maxnets = 0;  // no area: the header is filled, nothing is written
+  o.rec.maxnets = 0;  // no area: the header is filled, nothing is written
   std::srand(3);
   for (int i = 0; i < 500; ++i) {
     env.now = static_cast<time_t>(std::rand()) * 4 + i;
@@ -351,18 +351,18 @@ TEST_F(WriterTest, LongMessageWrittenInPiecesIsTheWholeMessage) {
       SqImage img = BuildBase({SqMsg{}}, 40);
       WriteBase(base, img);
       WriteBase(plain, img);
-      x.nets[0].netmail = base;
-      x.nets[0].SQUISH = 1;
+      x.rec.nets[0].netmail = base;
+      x.rec.nets[0].SQUISH = 1;
       ASSERT_EQ(OpenSquish(x, base), 0);
     }
     fidomsg m = Addressed({2, 280, 5, 0}, {2, 280, 1, 0});
     msgfile f = initmsg(x, m, "Node Five", "Orvek", "Your Orvek Request", 0);
     writehdr(x, f, m);
-    fmsg(x, f, 0, m);
+    fmsg(x, f, 0, m, x.cur.MSGID.str());
     put(x, f);
     ASSERT_TRUE(endmsg(x, f, m));
     CloseSquish(x);
-    EXPECT_EQ(x.msgfailures, 0);
+    EXPECT_EQ(x.outcome.msgfailures, 0);
     const std::string kludges = "\x01MSGID: 2:280/1 " + Serial(squish ? 40 : 18) +
                                 (squish ? "" : "\r") + "\x01PID: ORVEK " + testing::kVersionText;
     if (!squish) {
@@ -397,19 +397,19 @@ TEST_F(WriterTest, LongMessageGivenUpLeavesNothing) {
     FakeEnv fenv;
     Orvek x{fenv};
     Hub(x);
-    x.nets[0].netmail = d.path();
+    x.rec.nets[0].netmail = d.path();
     const std::string base = d / "net";
     if (squish) {
       WriteBase(base, BuildBase({SqMsg{}}, 40));
-      x.nets[0].netmail = base;
-      x.nets[0].SQUISH = 1;
+      x.rec.nets[0].netmail = base;
+      x.rec.nets[0].SQUISH = 1;
       ASSERT_EQ(OpenSquish(x, base), 0);
     }
     const auto before = Snapshot(d.path());
     fidomsg m = Addressed({2, 280, 5, 0}, {2, 280, 1, 0});
     msgfile f = initmsg(x, m, "Node Five", "Orvek", "Your Orvek Request", 0);
     writehdr(x, f, m);
-    fmsg(x, f, 0, m);
+    fmsg(x, f, 0, m, x.cur.MSGID.str());
     for (int i = 0; i < 3000; ++i)
       msgput(x, strf("AREA.%05d %s\r", i, std::string(40, 'd').c_str()), f);
     dropmsg(x, f);
@@ -435,7 +435,7 @@ TEST_F(WriterTest, LongMessageGivenUpLeavesNothing) {
         EXPECT_NE(bytes.find("short\r"), std::string::npos) << name;
       }
     }
-    EXPECT_EQ(x.msgfailures, 0);
+    EXPECT_EQ(x.outcome.msgfailures, 0);
   }
 }
 
@@ -487,13 +487,13 @@ TEST_F(WriterTest, MessageThatCannotBeWrittenLeavesNothing) {
     FakeEnv fenv;
     Orvek x{fenv};
     Hub(x);
-    x.origin = "";
+    x.cfg.origin = "";
     std::string base = dir / "net";
     SqImage img = BuildBase({SqMsg{}});
     if (c.squish) {
       WriteBase(base, img);
-      x.nets[0].netmail = base;
-      x.nets[0].SQUISH = 1;
+      x.rec.nets[0].netmail = base;
+      x.rec.nets[0].SQUISH = 1;
       if (std::string(c.what) != "base not open") {
         ASSERT_EQ(OpenSquish(x, base), 0);
       }
@@ -502,11 +502,11 @@ TEST_F(WriterTest, MessageThatCannotBeWrittenLeavesNothing) {
     fidomsg m = Addressed({2, 280, 5, 0}, {2, 280, 1, 0});
     msgfile f = initmsg(x, m, "Node Five", "Orvek", "Your Orvek Request", 0);
     writehdr(x, f, m);
-    fmsg(x, f, 0, m);
+    fmsg(x, f, 0, m, x.cur.MSGID.str());
     msgput(x, std::string(c.body, 'x') + "\r", f);
     EXPECT_FALSE(endmsg(x, f, m)) << c.what;
     CloseSquish(x);
-    EXPECT_EQ(x.msgfailures, 1) << c.what;
+    EXPECT_EQ(x.outcome.msgfailures, 1) << c.what;
     std::string line = c.line;
     if (line.find('@') != std::string::npos) line.replace(line.find('@'), 1, dir.path());
     EXPECT_EQ(fenv.out, line) << c.what;
@@ -526,15 +526,15 @@ TEST_F(WriterTest, MessageThatCannotBeWrittenLeavesNothing) {
   msgfile f = initmsg(o, m, "Node Five", "Orvek", "Subj", 0);
   EXPECT_TRUE(endmsg(o, f, m));
   EXPECT_FALSE(closemsg(o, f));  // closed already
-  EXPECT_EQ(o.msgfailures, 0);
+  EXPECT_EQ(o.outcome.msgfailures, 0);
 }
 
 // Serials of a Squish base follow its unique ids: no two messages of a run share one.
 TEST_F(WriterTest, SquishSerialsDifferForEveryMessage) {
   std::string base = dir / "net";
   WriteBase(base, BuildBase({}, 70));
-  o.nets[0].SQUISH = 1;
-  o.nets[0].netmail = base;
+  o.rec.nets[0].SQUISH = 1;
+  o.rec.nets[0].netmail = base;
   ASSERT_EQ(OpenSquish(o, base), 0);
   for (int i = 0; i < 3; ++i) {
     fidomsg m = Addressed({2, 280, 5, 0}, {2, 280, 1, 0});
@@ -586,8 +586,8 @@ TEST_F(WriterTest, SquishMessageEndsOnlyIntoItsOwnBase) {
   std::string base = dir / "net";
   SqImage img = BuildBase({}, 5);
   WriteBase(base, img);
-  o.nets[0].SQUISH = 1;
-  o.nets[0].netmail = base;
+  o.rec.nets[0].SQUISH = 1;
+  o.rec.nets[0].netmail = base;
   ASSERT_EQ(OpenSquish(o, base), 0);
   fidomsg m = Addressed({2, 280, 5, 0}, {2, 280, 1, 0});
   msgfile first = initmsg(o, m, "Node Five", "Orvek", "One", 0);
@@ -604,7 +604,7 @@ TEST_F(WriterTest, SquishMessageEndsOnlyIntoItsOwnBase) {
   EXPECT_FALSE(closemsg(o, first));
   EXPECT_TRUE(closemsg(o, third));
   CloseSquish(o);
-  EXPECT_EQ(o.msgfailures, 2);
+  EXPECT_EQ(o.outcome.msgfailures, 2);
   std::string sqd = ReadFileBytes(base + ".SQD");
   EXPECT_EQ(G32(sqd, kNumMsg), 1u);
   EXPECT_EQ(sqd.find("one\r"), std::string::npos);
@@ -622,7 +622,7 @@ TEST_F(WriterTest, SquishMessageEndsOnlyIntoItsOwnBase) {
   msgput(o, std::string(kFlushAt, 'f'), fourth);
   EXPECT_FALSE(closemsg(o, fourth));
   CloseSquish(o);
-  EXPECT_EQ(o.msgfailures, 3);
+  EXPECT_EQ(o.outcome.msgfailures, 3);
   EXPECT_EQ(ReadFileBytes(base + ".SQD"), sqd);
 }
 

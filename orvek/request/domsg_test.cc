@@ -65,7 +65,7 @@ TEST_F(Domsg, TableQueryAndFullListInTwoMessages) {
   EXPECT_TRUE(Linked(foo, kDown));
   EXPECT_FALSE(Linked(bar, kDown));
   EXPECT_FALSE(Linked(baz, kDown));
-  EXPECT_EQ(o.CHANGE, 1);
+  EXPECT_EQ(o.outcome.CHANGE, 1);
   (void)n;
   EXPECT_EQ(Msg(3), Reply(3, "Your Orvek Request",
                           Table() + Row("FOO", "Added") + Row("BAR", "Unlinked") + "\r\r" +
@@ -102,7 +102,7 @@ TEST_F(Domsg, UnknownSenderAndBadPasswordTellNothingAndDoNothing) {
   EXPECT_EQ(Msg(5),
             Reply(5, "Your Orvek Request", "Your password of is incorrect! (Guess  INTL )\r"));
   EXPECT_FALSE(Linked(foo, kDown));
-  EXPECT_EQ(o.CHANGE, 0);
+  EXPECT_EQ(o.outcome.CHANGE, 0);
 }
 
 TEST_F(Domsg, DefaultEntriesServeUnknownSendersWithTheirOwnAddress) {
@@ -110,10 +110,10 @@ TEST_F(Domsg, DefaultEntriesServeUnknownSendersWithTheirOwnAddress) {
   node* d2 = Node({kDefaultZone, 0xFFFF, 0xFFFF, 0}, "two", "G");
   d2->flags = 0x8001;
   d2->node[1] = {2, 280, 77, 0};  // an AKA of the entry is not the sender's
-  lang_t* ger = o.lang_store.emplace_back(std::make_unique<lang_t>()).get();
+  lang_t* ger = o.rec.lang_store.emplace_back(std::make_unique<lang_t>()).get();
   ger->name = "GER";
   ger->text[15] = "Neu";
-  o.LANGS.next = ger;
+  o.rec.LANGS.next = ger;
   d2->lang = ger;
   baz->group = 'G';
   const fidonode sender{2, 281, 3, 4};
@@ -155,11 +155,11 @@ TEST_F(Domsg, SenderIsFoundOnAnyOfItsAddresses) {
       {{{1, 1, 1, 0}, {0, 0, 0, 0}, {2, 280, 5, 0}}, 0, {2, 280, 5, 0}, 0},  // behind the end
   };
   for (const auto& c : cases) {
-    o.nodes.next = nullptr;
+    o.rec.nodes.next = nullptr;
     last = nullptr;
     node* n = Node(c.addrs[0]);
     for (size_t i = 1; i < c.addrs.size(); ++i) n->node[i] = c.addrs[i];
-    o.NOZONE = c.nozone;
+    o.cfg.NOZONE = c.nozone;
     env.out.clear();
     EXPECT_EQ(Send("", "+FOO\r", c.sender), c.served) << pnode(c.sender);
     EXPECT_EQ(env.out.find("Unknown node!") == std::string::npos, c.served == 1)
@@ -207,8 +207,8 @@ TEST_F(Domsg, EachLinkResultHasItsTextAndLogLine) {
   EXPECT_EQ(env.out, ": Message sent to 2:280/6 (Del/Add)\n");
 
   // Rescan results.
-  o.rescan = "rescanner";
-  o.ET_LOG = Path("echotoss.log");
+  o.cfg.rescan = "rescanner";
+  o.cfg.ET_LOG = Path("echotoss.log");
   env.out.clear();
   Send("-R", "+FOO\r+LOW\r");
   EXPECT_EQ(Msg(5),
@@ -229,9 +229,9 @@ TEST_F(Domsg, QueryAndFullListShowForwardRequestsAndOfferedAreas) {
   que_t* q = newque(o, nullptr);
   q->name = "WAITING";
   q->uplink = {2, 280, 10, 0};
-  o.listreq = 1;
-  o.listfwrd = 1;
-  o.HIDE = 1;
+  o.cfg.listreq = 1;
+  o.cfg.listfwrd = 1;
+  o.cfg.HIDE = 1;
   Send("-Q -L", "");
   const std::string extra = "\rFowarded Requests:\r  WAITING" + std::string(13, ' ') +
                             " (request forwarded to 2:280/10)\r\rAlso available:\r  NEW.AREA" +
@@ -271,7 +271,7 @@ TEST_F(Domsg, SubjectSwitchesChooseTheListings) {
        Listing(Echo("BAR", "Bar talk") + Echo("BAZ", "Baz talk"))},
   };
   for (const auto& c : cases) {
-    uint32_t first = o.nets[0].MSGNUM;
+    uint32_t first = o.rec.nets[0].MSGNUM;
     Send(c.subject, "");
     std::string m = Msg(static_cast<int>(first));
     if (std::string(c.first) != "\x01") {
@@ -360,8 +360,8 @@ TEST_F(Domsg, ARequestCostsNoMoreThanItsLimits) {
   int num = 3;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    o.MAXREQLINES = c.lines;
-    o.MAXREPLY = c.reply;
+    o.cfg.MAXREQLINES = c.lines;
+    o.cfg.MAXREPLY = c.reply;
     env.out.clear();
     Send("", c.body);
     std::string rows = Table() + c.table;
@@ -383,18 +383,18 @@ TEST_F(Domsg, ARequestCostsNoMoreThanItsLimits) {
   }
   // The defaults leave a large request alone: 20,000 lines, a reply of 8 MB.
   Orvek fresh(env);
-  EXPECT_EQ(fresh.MAXREQLINES, 20000);
-  EXPECT_EQ(fresh.MAXREPLY, 8 << 20);
+  EXPECT_EQ(fresh.cfg.MAXREQLINES, 20000);
+  EXPECT_EQ(fresh.cfg.MAXREPLY, 8 << 20);
 }
 
 TEST_F(Domsg, ChangePasswordAndLanguage) {
   node* n = Node(kDown, "old");
-  lang_t* ger = o.lang_store.emplace_back(std::make_unique<lang_t>()).get();
+  lang_t* ger = o.rec.lang_store.emplace_back(std::make_unique<lang_t>()).get();
   ger->name = "GER";
   ger->text[28] = "Geaendert";
   ger->text[29] = "Sprache";
   ger->text[15] = "Neu";
-  o.LANGS.next = ger;
+  o.rec.LANGS.next = ger;
   Send("old -Q",
        "%CHANGE PASS NewSecret\r%change pass\r%CHANGE LANG XYZ\r%CHANGE LANGUAGE "
        "german\r+FOO\r%CHANGE OTHER x\r");
@@ -402,7 +402,7 @@ TEST_F(Domsg, ChangePasswordAndLanguage) {
   EXPECT_TRUE(n->newpass);
   EXPECT_EQ(n->lang, ger);
   EXPECT_TRUE(n->newlang);
-  EXPECT_EQ(o.CHANGE, 1);
+  EXPECT_EQ(o.outcome.CHANGE, 1);
   std::string star = "*Password" + std::string(11, ' ');
   EXPECT_EQ(Msg(3), Reply(3, "Your Orvek Request",
                           Table() + star + "  Changed\r" + star + "  \r" + "*Language" +
@@ -434,22 +434,22 @@ TEST_F(Domsg, ChangePasswordAndLanguage) {
 // configuration (the entry itself keeps its password and language).
 TEST_F(Domsg, AStrangersChangeIsRefusedAndMarksNothing) {
   node* def = Node({kDefaultZone, 0xFFFF, 0xFFFF, 0}, "open", "");
-  lang_t* ger = o.lang_store.emplace_back(std::make_unique<lang_t>()).get();
+  lang_t* ger = o.rec.lang_store.emplace_back(std::make_unique<lang_t>()).get();
   ger->name = "GER";
-  o.LANGS.next = ger;
+  o.rec.LANGS.next = ger;
   const fidonode stranger{2, 281, 3, 0};
   EXPECT_EQ(Send("open", "%CHANGE PASS X\r%CHANGE LANG GER\r+FOO\r", stranger), 1);
-  EXPECT_EQ(o.CHANGE, 1);  // the link is real
-  o.CHANGE = 0;
+  EXPECT_EQ(o.outcome.CHANGE, 1);  // the link is real
+  o.outcome.CHANGE = 0;
   EXPECT_EQ(def->password.str(), "open");
-  EXPECT_EQ(def->lang, &o.LANGS);
+  EXPECT_EQ(def->lang, &o.rec.LANGS);
   EXPECT_FALSE(def->newpass || def->newlang);
   const std::string refused =
       "%CHANGE" + std::string(13, ' ') + "  You cannot change your settings!\r";
   EXPECT_EQ(Msg(3), Reply(3, "Your Orvek Request",
                           refused + refused + Table() + Row("FOO", "Added"), 0x0381, stranger));
   EXPECT_EQ(Send("open", "%CHANGE PASS X\r", stranger), 1);
-  EXPECT_EQ(o.CHANGE, 0);
+  EXPECT_EQ(o.outcome.CHANGE, 0);
   EXPECT_EQ(Msg(4), Reply(4, "Your Orvek Request", refused, 0x0381, stranger));
   EXPECT_EQ(env.out.find("Password changed"), std::string::npos);
 }
@@ -465,9 +465,9 @@ TEST_F(Domsg, RescanWithoutAndWithARescanProgram) {
   EXPECT_NE(env.out.find("?  FOO Rescan not available (2:280/5)\n"), std::string::npos);
 
   foo->nodes[0] = kDown;
-  o.rescan = "rescanner -x " + Path("echotoss.log") + " more";
-  o.ET_LOG = Path("echotoss.log");
-  o.squishcfg = "/hub/Squish.cfg";
+  o.cfg.rescan = "rescanner -x " + Path("echotoss.log") + " more";
+  o.cfg.ET_LOG = Path("echotoss.log");
+  o.cfg.squishcfg = "/hub/Squish.cfg";
   WriteFile(Path("echotoss.log"), "OLD\r\n");
   env.out.clear();
   Send("", "+FOO\r%RESCAN\r+foo\r+BAR\r%RESCAN\r");
@@ -475,7 +475,7 @@ TEST_F(Domsg, RescanWithoutAndWithARescanProgram) {
   EXPECT_EQ(Msg(4), Reply(4, "Your Orvek Request",
                           Table() + Row("FOO", "Already linked") + Row("FOO", "Rescaned") +
                               Row("BAR", "Not rescaned (Area not linked)")));
-  EXPECT_EQ(o.ECHOTOSS_LOG, -1);
+  EXPECT_EQ(o.cur.ECHOTOSS_LOG, -1);
   // The command waits until the scan has closed the base; several wait in order, and each
   // finds the list of its own request in the file.
   EXPECT_TRUE(env.commands.empty());
@@ -492,28 +492,28 @@ TEST_F(Domsg, RescanWithoutAndWithARescanProgram) {
   runrescans(o);
   EXPECT_EQ(env.commands.size(), 2u);  // each runs once
   // One-word program.
-  o.rescan = "rescanner";
+  o.cfg.rescan = "rescanner";
   Send("-R", "+FOO\r");
   runrescans(o);
   ASSERT_EQ(env.commands.size(), 3u);
   EXPECT_EQ(env.commands[2], "rescanner -c/hub/Squish.cfg  2:280/5");
   // A rescan list that cannot be created: no rescan mode, the lines link as usual.
-  o.ET_LOG = Path("nodir/echotoss.log");
+  o.cfg.ET_LOG = Path("nodir/echotoss.log");
   Send("-R", "+BAR\r%RESCAN\r+BAZ\r");
   EXPECT_EQ(Msg(8), Reply(8, "Your Orvek Request",
                           Table() + Row("BAR", "Added") + Row("BAZ", "Already linked")));
   runrescans(o);
   EXPECT_EQ(env.commands.size(), 3u);
-  EXPECT_EQ(o.ECHOTOSS_LOG, -1);
+  EXPECT_EQ(o.cur.ECHOTOSS_LOG, -1);
   // A list that cannot be read back, or written again when its turn comes: its command
   // is not run.
-  o.ET_LOG = Path("echotoss.log");
+  o.cfg.ET_LOG = Path("echotoss.log");
   env.out.clear();
   env.FailNth(FakeEnv::Op::Read, 1);
   Send("-R", "+FOO\r");
   EXPECT_NE(env.out.find("? Could not read rescan list '" + Path("echotoss.log") + "' (2:280/5)\n"),
             std::string::npos);
-  EXPECT_TRUE(o.rescans.empty());
+  EXPECT_TRUE(o.deferred.rescans.empty());
   Send("-R", "+FOO\r");
   env.out.clear();
   env.FailNth(FakeEnv::Op::Write, 1);
@@ -525,17 +525,17 @@ TEST_F(Domsg, RescanWithoutAndWithARescanProgram) {
 
 TEST_F(Domsg, HelpAndForwardRequestListsGetMessagesOfTheirOwn) {
   Node(kDown);
-  o.sqhelp = Path("help.txt");
+  o.cfg.sqhelp = Path("help.txt");
   WriteFile(Path("help.txt"), "Line one\r\n\r\n" + std::string(130, 'h') + "\nlast");
-  o.fwrdque = Path("fwd.que");
+  o.cfg.fwrdque = Path("fwd.que");
   areafwrd_t r;
   r.name = "WAITING";
   r.desc = "Waiting area";
   unsigned char b[kQueRecLen];
   r.Encode(b);
-  WriteFile(o.fwrdque, std::string(reinterpret_cast<char*>(b), sizeof b));
+  WriteFile(o.cfg.fwrdque, std::string(reinterpret_cast<char*>(b), sizeof b));
   loadque(o);
-  que_t* lost = newque(o, o.mque.next);
+  que_t* lost = newque(o, o.rec.mque.next);
   lost->name = "LOST";
   lost->pos = 4096;  // no record there any more
   Send("-H -F", "+FOO\r");
@@ -547,7 +547,7 @@ TEST_F(Domsg, HelpAndForwardRequestListsGetMessagesOfTheirOwn) {
                           Listing(" " + Echo("WAITING", "Waiting area") + " " + Echo("LOST", ""))));
   EXPECT_NE(env.out.find(": Message sent to 2:280/5 (Orvek Help)\n"), std::string::npos);
   // Without the help file: logged, nothing added.
-  o.sqhelp = Path("nohelp.txt");
+  o.cfg.sqhelp = Path("nohelp.txt");
   env.out.clear();
   Send("-H", "");
   EXPECT_EQ(Msg(6), Reply(6, "Your Orvek Request", ""));
@@ -558,7 +558,7 @@ TEST_F(Domsg, HelpAndForwardRequestListsGetMessagesOfTheirOwn) {
 // keep their order, and a message that was written keeps its line.
 TEST_F(Domsg, RepliesThatCannotBeWrittenAreNotLoggedAsSent) {
   Node(kDown);
-  o.sqhelp = Path("nohelp.txt");
+  o.cfg.sqhelp = Path("nohelp.txt");
   const struct {
     const char* what;
     int fail_write;  // which message's write fails (1 = the first); 0: none
@@ -586,9 +586,9 @@ TEST_F(Domsg, RepliesThatCannotBeWrittenAreNotLoggedAsSent) {
     foo->nodes.fill({});
     env.out.clear();
     if (c.fail_write) env.FailNth(FakeEnv::Op::Write, c.fail_write, ENOSPC);
-    const int failures = o.msgfailures;
+    const int failures = o.outcome.msgfailures;
     Send("-H -L", "+FOO\r");
-    EXPECT_EQ(o.msgfailures - failures, c.fail_write ? 1 : 0);
+    EXPECT_EQ(o.outcome.msgfailures - failures, c.fail_write ? 1 : 0);
     // The writer's own "?" line tells what failed; without it the log is as above.
     std::string log = env.out;
     size_t at = log.find("? Could not write message file '");
@@ -603,13 +603,13 @@ TEST_F(Domsg, RepliesThatCannotBeWrittenAreNotLoggedAsSent) {
 TEST_F(Domsg, QueryAndForwardListShowDescriptionsWithoutControlBytes) {
   Node(kDown);
   foo->shortdesc = "Foo\rtalk\x01";
-  o.fwrdque = Path("fwd.que");
+  o.cfg.fwrdque = Path("fwd.que");
   areafwrd_t r;
   r.name = "WAIT\x01NG";
   r.desc = "Waiting\r\x01REPLY: 1:1/1 1";
   unsigned char b[kQueRecLen];
   r.Encode(b);
-  WriteFile(o.fwrdque, std::string(reinterpret_cast<char*>(b), sizeof b));
+  WriteFile(o.cfg.fwrdque, std::string(reinterpret_cast<char*>(b), sizeof b));
   loadque(o);
   Send("-Q -F", "");
   EXPECT_EQ(Msg(3), Reply(3, "Your Orvek Request",
@@ -623,7 +623,7 @@ TEST_F(Domsg, QueryAndForwardListShowDescriptionsWithoutControlBytes) {
 
 TEST_F(Domsg, AFloodOfOneOfferedAreaMakesOneRecordAndOneRequest) {
   Node(kDown);
-  o.fwrdque = Path("fwd.que");
+  o.cfg.fwrdque = Path("fwd.que");
   node* up = Node({2, 280, 10, 0});
   newafwrd(o, up)->fn = Path("up.lst");
   std::string list;
@@ -639,14 +639,14 @@ TEST_F(Domsg, AFloodOfOneOfferedAreaMakesOneRecordAndOneRequest) {
   EXPECT_EQ(Msg(3), Reply(3, "Your Orvek Request", Table() + rows));
   EXPECT_TRUE(FileExists(net + "/4.MSG"));  // the one request to the uplink
   EXPECT_FALSE(FileExists(net + "/5.MSG"));
-  EXPECT_EQ(ReadFile(o.fwrdque).size(), kQueRecLen);
+  EXPECT_EQ(ReadFile(o.cfg.fwrdque).size(), kQueRecLen);
 }
 
 TEST_F(Domsg, HiddenAreasAndForwardResults) {
   node* n = Node(kDown, "", "A*");
   bar->group = 'B';
-  o.HIDE = 1;
-  o.fwrdque = Path("fwd.que");
+  o.cfg.HIDE = 1;
+  o.cfg.fwrdque = Path("fwd.que");
   node* up = Node({2, 280, 10, 0});
   newafwrd(o, up)->fn = Path("up.lst");
   WriteFile(Path("up.lst"), "NEW.AREA offered\r\n");
@@ -656,7 +656,7 @@ TEST_F(Domsg, HiddenAreasAndForwardResults) {
                               Row("BAR", "Unchanged-Not in group")));
   EXPECT_EQ(Msg(4), Reply(4, "Area List Request",
                           Listing(Echo("FOO", "Foo talk") + Echo("BAZ", "Baz talk"))));
-  EXPECT_FALSE(FileExists(o.fwrdque));
+  EXPECT_FALSE(FileExists(o.cfg.fwrdque));
   n->groups = "A";
   Send("", "+NEW.AREA\r");
   EXPECT_EQ(Msg(5), Reply(5, "Your Orvek Request", Table() + Row("NEW.AREA", "Area forwarded.")));

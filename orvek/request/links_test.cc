@@ -33,7 +33,7 @@ class Links : public ::testing::Test {
   }
   int16_t Req(const char* text, node* n, int16_t cmd, char rescan = 0,
               std::string* name = nullptr) {
-    std::string got = addarea(o, text, *n, cmd, rescan);
+    std::string got = addarea(o, text, *n, cmd, rescan, o.cur.MSG);
     if (name) *name = got;
     return cmd;
   }
@@ -64,7 +64,7 @@ TEST_F(Links, AddareaResultCodes) {
   std::string name;
   EXPECT_EQ(Req("fido_sysop and more", n, 1, 0, &name), AA_DONE);
   EXPECT_EQ(name, "FIDO_SYSOP");
-  EXPECT_EQ(o.CHANGE, 1);
+  EXPECT_EQ(o.outcome.CHANGE, 1);
   EXPECT_EQ(findarea(o, "FIDO_SYSOP")->changed, 1);
   EXPECT_EQ(Req("FIDO_SYSOP", n, 1), AA_ALREADY);
   EXPECT_EQ(Req("LEVEL5", n, 1), AA_LEVEL);
@@ -91,10 +91,10 @@ TEST_F(Links, RescanWritesTheListOnlyForLinkedAreas) {
   char path[] = "/tmp/orvek_rescanXXXXXX";
   int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
-  o.ECHOTOSS_LOG = fd;
+  o.cur.ECHOTOSS_LOG = fd;
   EXPECT_EQ(Req("foo", n, 1, 1), AA_RESCANNED);
   EXPECT_EQ(Req("BAR", n, 1, 1), AA_NOTLINKED_RESCAN);
-  EXPECT_EQ(o.CHANGE, 0);
+  EXPECT_EQ(o.outcome.CHANGE, 0);
   off_t size = lseek(fd, 0, SEEK_END);
   char buf[16] = {};
   pread(fd, buf, sizeof buf, 0);
@@ -147,7 +147,7 @@ TEST_F(Links, AddnodeUsesTheAkaOfTheAreasGroupAndTheReadOnlyMark) {
 }
 
 TEST_F(Links, EmptiedSlotIsNotALinkAndIsReused) {
-  o.NOZONE = 1;
+  o.cfg.NOZONE = 1;
   node* n = Node({2, 280, 5, 0});
   echoarea* a = Area("FOO");
   for (int i = 0; i < 64; ++i) a->nodes[i] = {1, 100, static_cast<uint16_t>(i + 1), 0};
@@ -183,7 +183,7 @@ TEST_F(Links, FindnodeFindsTheSlotThePlainWalkFinds) {
                     static_cast<uint16_t>(std::rand() % 2)};
   };
   for (char nozone : {0, 1}) {
-    o.NOZONE = nozone;
+    o.cfg.NOZONE = nozone;
     for (int round = 0; round < 2000; ++round) {
       echoarea a;
       // All 64 slots, or only some of those an area holds in its own record.
@@ -213,10 +213,10 @@ TEST_F(Links, SortnodesSettlesAll64SlotsAndKeepsMarksAndGaps) {
   b->nodes[1] = {2, 250, 3, 0};
   b->nodes[62] = {5, 1, 1, 0};
   b->nodes[63] = {4, 1, 1, 0};
-  sortnodes(o, o.areas.next);
+  sortnodes(o, o.rec.areas.next);
   EXPECT_EQ(b->nodes[62].zone, 5);  // SORTNODES off: untouched
-  o.SORTNODES = 1;
-  sortnodes(o, o.areas.next);
+  o.cfg.SORTNODES = 1;
+  sortnodes(o, o.rec.areas.next);
   EXPECT_EQ(a->nodes[0], (fidonode{1, 100, 5, 0}));
   EXPECT_EQ(a->nodes[1].zone, 0);
   EXPECT_EQ(a->nodes[2], (fidonode{2, 250, 3, 0}));
@@ -246,7 +246,7 @@ TEST_F(Forward, AddareaForwardsWhatCanBeCarriedWholeAndForNodesOnly) {
              ".TWO cut like an area's\r\n" + q31 + ".TWO cut like a pending one's\r\n" + p31 +
              "\r\n");
   Area((p31 + ".ONE").c_str());
-  WriteFile(o.fwrdque, Record(0, q31 + ".ONE"));
+  WriteFile(o.cfg.fwrdque, Record(0, q31 + ".ONE"));
   node* down = Node({2, 280, 5, 0});
   node* star = Node({2, 280, 6, 0}, "", "*");
   node stranger = *down;  // a copy, as a sender under the default entry is served
@@ -275,7 +275,7 @@ TEST_F(Forward, AddareaForwardsWhatCanBeCarriedWholeAndForNodesOnly) {
     SCOPED_TRACE(c.tag + " for " + pnode(c.n->node[0]));
     req.orignode = c.n->node[0].node;
     int16_t cmd = 1;
-    EXPECT_EQ(addarea(o, c.tag, *c.n, cmd, 0), Upper(c.tag));
+    EXPECT_EQ(addarea(o, c.tag, *c.n, cmd, 0, &req), Upper(c.tag));
     EXPECT_EQ(cmd, c.result);
   }
   std::vector<std::string> queued;
@@ -298,23 +298,23 @@ TEST_F(Forward, AddareaAnswersForwardingWithoutQueueingForStarNodes) {
   node* star = Node({2, 280, 5, 0}, "", "*");
   node* plain = Node({2, 280, 6, 0});
   int16_t cmd = 1;
-  addarea(o, "FIDO.TEST", *star, cmd, 0);
+  addarea(o, "FIDO.TEST", *star, cmd, 0, &req);
   EXPECT_EQ(cmd, AA_NOFORWARD);
-  EXPECT_FALSE(FileExists(o.fwrdque));
+  EXPECT_FALSE(FileExists(o.cfg.fwrdque));
   EXPECT_FALSE(FileExists(net + "/3.MSG"));
   cmd = 1;
-  addarea(o, "FIDO.TEST", *plain, cmd, 0);
+  addarea(o, "FIDO.TEST", *plain, cmd, 0, &req);
   EXPECT_EQ(cmd, AA_FORWARDED);
   cmd = 2;
-  addarea(o, "FIDO.TEST", *plain, cmd, 0);
+  addarea(o, "FIDO.TEST", *plain, cmd, 0, &req);
   EXPECT_EQ(cmd, AA_NOTFOUND);
   // -f: no forwarding at all.
-  o.NOAFWRD = 1;
+  o.cfg.NOAFWRD = 1;
   cmd = 1;
-  addarea(o, "FIDO.TEST", *plain, cmd, 0);
+  addarea(o, "FIDO.TEST", *plain, cmd, 0, &req);
   EXPECT_EQ(cmd, AA_NOTFOUND);
   cmd = 1;
-  addarea(o, "FIDO.TEST", *star, cmd, 0);
+  addarea(o, "FIDO.TEST", *star, cmd, 0, &req);
   EXPECT_EQ(cmd, AA_NOTFOUND);
   EXPECT_EQ(Queue().size(), 1u);
 }

@@ -11,11 +11,11 @@ namespace {
 using Listings = Hub;
 
 TEST_F(Listings, FareahdrColumnsFollowArealen) {
-  EXPECT_EQ(Capture([&](const msgfile& f) { fareahdr(o, f, &o.LANGS); }),
+  EXPECT_EQ(Capture([&](const msgfile& f) { fareahdr(o, f, &o.rec.LANGS); }),
             "Area" + std::string(16, ' ') + "  Status\r" + std::string(20, '-') + "  " +
                 std::string(28, '-') + "\r");
-  o.AREALEN = 3;
-  EXPECT_EQ(Capture([&](const msgfile& f) { fareahdr(o, f, &o.LANGS); }),
+  o.cfg.AREALEN = 3;
+  EXPECT_EQ(Capture([&](const msgfile& f) { fareahdr(o, f, &o.rec.LANGS); }),
             "Area  Status\r---  " + std::string(28, '-') + "\r");
 }
 
@@ -39,19 +39,20 @@ TEST_F(Listings, PrintnodesListsTheOtherAddresses) {
        " 2:280/1 (aka 2:280/2, 2:280/3)"},
   };
   for (const auto& c : cases) {
-    o.mynode = {};
-    for (size_t i = 0; i < c.own.size(); ++i) o.mynode[i] = c.own[i];
-    o.LISTAKAS = c.listakas;
-    EXPECT_EQ(Capture([&](const msgfile& f) { printnodes(o, f, c.to, 20, &o.LANGS); }), c.want);
+    o.cfg.mynode = {};
+    for (size_t i = 0; i < c.own.size(); ++i) o.cfg.mynode[i] = c.own[i];
+    o.cfg.LISTAKAS = c.listakas;
+    EXPECT_EQ(Capture([&](const msgfile& f) { printnodes(o, f, c.to, 20, &o.rec.LANGS); }), c.want);
   }
 }
 
 TEST_F(Listings, PrintnodesWrapsBeforeColumn77) {
   // 20 + 7 + 6 = 33 before the first AKA; each AKA "2:2800/1NN" is 10 wide plus ", ".
-  o.mynode = {};
-  o.mynode[0] = {2, 280, 1, 0};
-  for (int i = 1; i <= 6; ++i) o.mynode[i] = {2, 2800, static_cast<uint16_t>(100 + i), 0};
-  std::string got = Capture([&](const msgfile& f) { printnodes(o, f, o.mynode[0], 20, &o.LANGS); });
+  o.cfg.mynode = {};
+  o.cfg.mynode[0] = {2, 280, 1, 0};
+  for (int i = 1; i <= 6; ++i) o.cfg.mynode[i] = {2, 2800, static_cast<uint16_t>(100 + i), 0};
+  std::string got =
+      Capture([&](const msgfile& f) { printnodes(o, f, o.cfg.mynode[0], 20, &o.rec.LANGS); });
   // Count: 43, 45, 55, 57, 67, 69, then 79 > 77: wrap before the fourth, count back to 20.
   EXPECT_EQ(got, " 2:280/1 (aka 2:2800/101, 2:2800/102, 2:2800/103, \r" + std::string(20, ' ') +
                      "2:2800/104, 2:2800/105, 2:2800/106)");
@@ -83,7 +84,7 @@ TEST_F(Listings, ListechoWithSmallAndNegativeAreamax) {
                {-1, "FOO one\rtwo\r"},
                {-5, "FOO   one\rtwo\r"}};
   for (const auto& c : cases) {
-    o.AREALEN = c.arealen;
+    o.cfg.AREALEN = c.arealen;
     EXPECT_EQ(Capture([&](const msgfile& f) { listecho(o, *a, f); }), c.want) << c.arealen;
   }
   EXPECT_EQ(pad("ab", -4), "ab  ");
@@ -110,19 +111,19 @@ TEST_F(Listings, ForwardListsAndQueueWithHideRules) {
   std::string offered = "\rAlso available:\r  UP.ONE" + std::string(14, ' ') +
                         " First area\r  UP.TWO" + std::string(14, ' ') + " \r  UP.THREE" +
                         std::string(12, ' ') + " Tabbed\r";
-  EXPECT_EQ(Capture([&](const msgfile& f) { fwrdout(o, f, *down, &o.LANGS); }), offered);
+  EXPECT_EQ(Capture([&](const msgfile& f) { fwrdout(o, f, *down, &o.rec.LANGS); }), offered);
   std::string queued = "\rFowarded Requests:\r  QUEUED" + std::string(14, ' ') +
                        " (request forwarded to 2:280/10)\r";
-  EXPECT_EQ(Capture([&](const msgfile& f) { reqout(o, f, *down, &o.LANGS); }), queued);
+  EXPECT_EQ(Capture([&](const msgfile& f) { reqout(o, f, *down, &o.rec.LANGS); }), queued);
 
-  o.HIDE = 1;
+  o.cfg.HIDE = 1;
   EXPECT_EQ(Capture([&](const msgfile& f) {
-              fwrdout(o, f, *down, &o.LANGS);
-              reqout(o, f, *down, &o.LANGS);
+              fwrdout(o, f, *down, &o.rec.LANGS);
+              reqout(o, f, *down, &o.rec.LANGS);
             }),
             "");
   down->groups = "AU";
-  EXPECT_EQ(Capture([&](const msgfile& f) { fwrdout(o, f, *down, &o.LANGS); }), offered);
+  EXPECT_EQ(Capture([&](const msgfile& f) { fwrdout(o, f, *down, &o.rec.LANGS); }), offered);
 }
 
 TEST_F(Listings, FwrdoutReadsTheFirstListOfEachUplinkInPiecesOf119) {
@@ -132,8 +133,8 @@ TEST_F(Listings, FwrdoutReadsTheFirstListOfEachUplinkInPiecesOf119) {
   WriteFile(Path("first.lst"), std::string(125, 'L') + " tail\r\n");
   WriteFile(Path("second.lst"), "NOT.SHOWN\r\n");
   node* down = Node({2, 280, 5, 0});
-  o.AREALEN = 4;
-  EXPECT_EQ(Capture([&](const msgfile& f) { fwrdout(o, f, *down, &o.LANGS); }),
+  o.cfg.AREALEN = 4;
+  EXPECT_EQ(Capture([&](const msgfile& f) { fwrdout(o, f, *down, &o.rec.LANGS); }),
             "\rAlso available:\r  " + std::string(119, 'L') + " \r  LLLLLL tail\r");
 }
 
@@ -154,8 +155,8 @@ TEST_F(Listings, TextFromOutsideShowsNoControlBytes) {
   q->uplink = up->node[0];
   node* down = Node({2, 280, 5, 0});
   EXPECT_EQ(Capture([&](const msgfile& f) {
-              fwrdout(o, f, *down, &o.LANGS);
-              reqout(o, f, *down, &o.LANGS);
+              fwrdout(o, f, *down, &o.rec.LANGS);
+              reqout(o, f, *down, &o.rec.LANGS);
             }),
             "\rAlso available:\r  EVIL NAME" + std::string(11, ' ') +
                 " Bad desc MSGID: 1:1/1 1\r\rFowarded Requests:\r  Q NAME" + std::string(14, ' ') +
@@ -185,8 +186,8 @@ TEST_F(Listings, NothingToListWritesNoHeading) {
   node* down = Node({2, 280, 5, 0});
   newafwrd(o, Node({2, 280, 10, 0}))->fn = Path("missing.lst");
   EXPECT_EQ(Capture([&](const msgfile& f) {
-              fwrdout(o, f, *down, &o.LANGS);
-              reqout(o, f, *down, &o.LANGS);
+              fwrdout(o, f, *down, &o.rec.LANGS);
+              reqout(o, f, *down, &o.rec.LANGS);
             }),
             "");
 }

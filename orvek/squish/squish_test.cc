@@ -23,7 +23,7 @@ constexpr uint16_t kDosTime = (3 / 2) | (7 << 5) | (9 << 11);
 class SquishTest : public ::testing::Test {
  protected:
   FakeEnv env;
-  Orvek o{env};
+  SquishBases o{env};
   TempDir dir;
   std::string base = dir / "net";
 
@@ -495,7 +495,7 @@ TEST_F(SquishTest, BatchRemovalMatchesRemovingOneAtATime) {
     SqImage img = rnd(2) ? BuildBase(msgs) : BuildTosserBase(msgs);
     Put(img);
     WriteBase(single, img);
-    Orvek b{env}, one{env};
+    SquishBases b{env}, one{env};
     ASSERT_EQ(OpenSquish(b, base), 0) << seed;
     ASSERT_EQ(OpenSquish(one, single), 0) << seed;
     std::vector<sqmsgid> ids;
@@ -527,7 +527,7 @@ TEST_F(SquishTest, RemovalWithAFailingCallLeavesTheBaseWholeAsItWasOrDone) {
   // none, and the calls are recorded).
   auto kill = [&](FakeEnv& e, FakeEnv::Op op, int n) {
     Put(img);
-    Orvek x{e};
+    SquishBases x{e};
     EXPECT_EQ(OpenSquish(x, base), 0);
     std::vector<sqmsgid> ids(4);
     for (int32_t k = 0; k < 4; ++k) EXPECT_TRUE(SquishMsgId(x, k + 1, ids[static_cast<size_t>(k)]));
@@ -590,7 +590,7 @@ TEST_F(SquishTest, RemovalAroundAFrameInsideAnotherFrame) {
   Put(img);
   std::string single = dir / "single";
   WriteBase(single, img);
-  Orvek one{env};
+  SquishBases one{env};
   Open();
   ASSERT_EQ(OpenSquish(one, single), 0);
   sqmsgid ia, ib;
@@ -718,7 +718,7 @@ TEST_F(SquishTest, FailedAddLeavesTheBaseAsItWas) {
   };
   for (const auto& c : cases) {
     FakeEnv fenv;
-    Orvek x{fenv};
+    SquishBases x{fenv};
     SqImage img = BuildBase({SqMsg{}}, 40);
     Put(img);
     ASSERT_EQ(OpenSquish(x, base), 0);
@@ -754,7 +754,7 @@ TEST_F(SquishTest, StoppedAfterAnyWriteTheNextOpenLeavesTheChainsAsReadersWalkTh
   for (size_t i = 0; i < msgs.size(); ++i) msgs[i].body = "m" + std::to_string(i) + "\r";
   // Removes the messages at these index positions, in one batch.
   auto removal = [](std::vector<int32_t> at) {
-    return [at](Orvek& x) {
+    return [at](SquishBases& x) {
       std::vector<sqmsgid> ids;
       for (int32_t p : at) {
         sqmsgid id;
@@ -764,7 +764,7 @@ TEST_F(SquishTest, StoppedAfterAnyWriteTheNextOpenLeavesTheChainsAsReadersWalkTh
     };
   };
   auto append = [](int n) {
-    return [n](Orvek& x) {
+    return [n](SquishBases& x) {
       for (int i = 0; i < n; ++i) {
         if (SquishAddMsg(x, Reply()) != 0) return;
         const std::string c = std::string("\x01PID: ORVEK " + testing::kVersionText) + '\0';
@@ -777,7 +777,7 @@ TEST_F(SquishTest, StoppedAfterAnyWriteTheNextOpenLeavesTheChainsAsReadersWalkTh
   // ahead in pieces (-1: none); with `spill`, each frame is written into the file as soon
   // as it is held rather than kept in memory for the commit.
   auto batch = [](int n, int ahead, bool spill) {
-    return [=](Orvek& x) {
+    return [=](SquishBases& x) {
       if (spill) x.sq.heldbufmax = 1;
       for (int i = 0; i < n; ++i) {
         if (SquishAddMsg(x, Reply()) != 0) return;
@@ -798,7 +798,7 @@ TEST_F(SquishTest, StoppedAfterAnyWriteTheNextOpenLeavesTheChainsAsReadersWalkTh
   const struct {
     const char* what;
     SqImage img;
-    std::function<void(Orvek&)> change;
+    std::function<void(SquishBases&)> change;
   } cases[] = {
       {"append", BuildBase(msgs), append(1)},
       {"two appends", BuildTosserBase(msgs), append(2)},
@@ -821,10 +821,10 @@ TEST_F(SquishTest, StoppedAfterAnyWriteTheNextOpenLeavesTheChainsAsReadersWalkTh
       v.push_back(G32(sqi, i * 12));
     return v;
   };
-  auto run = [&](int stop, const std::function<void(Orvek&)>& change) {
+  auto run = [&](int stop, const std::function<void(SquishBases&)>& change) {
     FakeEnv e;
     e.DieAfterWrites(stop);
-    Orvek x{e};
+    SquishBases x{e};
     if (OpenSquish(x, base) == 0 && change) change(x);
     CloseSquish(x);
     return !e.dead();
@@ -855,7 +855,7 @@ TEST_F(SquishTest, StoppedAfterAnyWriteTheNextOpenLeavesTheChainsAsReadersWalkTh
                      std::equal(now.begin(), now.end(), after.begin())))
             << at;
         FakeEnv e;
-        Orvek x{e};
+        SquishBases x{e};
         ASSERT_EQ(OpenSquish(x, base), 0) << at;
         CloseSquish(x);
         EXPECT_EQ(e.out, "") << at;  // nothing left to repair
@@ -875,7 +875,7 @@ TEST_F(SquishTest, ABatchCommitLeavesWhatAddsOneByOneLeave) {
   auto text = [&](int i, bool ahead) {
     return c + (ahead ? std::string(70000, 'a' + static_cast<char>(i)) : "reply") + "\r";
   };
-  auto hold = [&](Orvek& x, int i, bool ahead, bool commit_each) {
+  auto hold = [&](SquishBases& x, int i, bool ahead, bool commit_each) {
     ASSERT_EQ(SquishAddMsg(x, Reply()), 0);
     x.sq.SQCTRLLEN = static_cast<int32_t>(c.size());
     const std::string t = text(i, ahead);
@@ -904,7 +904,7 @@ TEST_F(SquishTest, ABatchCommitLeavesWhatAddsOneByOneLeave) {
     Put(img);
     {
       FakeEnv e;
-      Orvek x{e};
+      SquishBases x{e};
       ASSERT_EQ(OpenSquish(x, base), 0);
       for (int i = 0; i < n; ++i) hold(x, i, k.ahead[i], true);
       CloseSquish(x);
@@ -912,7 +912,7 @@ TEST_F(SquishTest, ABatchCommitLeavesWhatAddsOneByOneLeave) {
     const std::string sqd = Sqd(), sqi = Sqi();
     Put(img);
     FakeEnv e;
-    Orvek x{e};
+    SquishBases x{e};
     ASSERT_EQ(OpenSquish(x, base), 0);
     x.sq.heldbufmax = k.bufmax;
     for (int i = 0; i < n; ++i) hold(x, i, k.ahead[i], false);
@@ -961,7 +961,7 @@ TEST_F(SquishTest, HeldMessagesStayOutOfTheBaseUntilCommitted) {
   WriteFileBytes(other + ".SQI", Sqi());
   {
     FakeEnv e;
-    Orvek x{e};
+    SquishBases x{e};
     ASSERT_EQ(OpenSquish(x, other), 0);
     CloseSquish(x);
     EXPECT_EQ(e.out,
@@ -999,7 +999,7 @@ TEST_F(SquishTest, HeldFramesThatCannotBeWrittenEarlyGoWithTheCommit) {
   for (const auto& c : cases) {
     Put(img);
     FakeEnv e;
-    Orvek x{e};
+    SquishBases x{e};
     ASSERT_EQ(OpenSquish(x, base), 0);
     x.sq.heldbufmax = 1;  // each frame written as soon as it is held
     if (c.fail) e.FailNth(FakeEnv::Op::Write, c.fail, EIO);
@@ -1258,19 +1258,19 @@ TEST_F(SquishTest, BaseWideLockHeldFromOpenToCloseAgainstAnotherProcess) {
 TEST_F(SquishTest, IndexLockGivenBackWhenAChangeFailsOrIsDropped) {
   const struct {
     const char* what;
-    void (*end)(Orvek&, FakeEnv&);
+    void (*end)(SquishBases&, FakeEnv&);
   } cases[] = {
       {"a write of the message fails",
-       [](Orvek& x, FakeEnv& e) {
+       [](SquishBases& x, FakeEnv& e) {
          e.FailNth(FakeEnv::Op::Write, 2);  // its index record
          EXPECT_EQ(SquishEndMsg(x, "text"), 1);
        }},
       {"a piece of the message fails",
-       [](Orvek& x, FakeEnv& e) {
+       [](SquishBases& x, FakeEnv& e) {
          e.FailNth(FakeEnv::Op::Write);
          EXPECT_EQ(SquishPutMsg(x, 0, "piece"), 1);
        }},
-      {"the message is dropped", [](Orvek& x, FakeEnv&) { SquishDropMsg(x); }},
+      {"the message is dropped", [](SquishBases& x, FakeEnv&) { SquishDropMsg(x); }},
   };
   for (const auto& c : cases) {
     Put(BuildBase({SqMsg{}, SqMsg{}}));

@@ -262,12 +262,12 @@ bool Whole(const std::string& old, const std::string& tail, const std::string& n
 std::vector<std::string> Links(const std::string& cfg) {
   PosixEnv env;
   Orvek o(env);
-  o.squishcfg = cfg;
-  o.logtap = [](const std::string&, const char*) {};
+  o.cfg.squishcfg = cfg;
+  o.log.logtap = [](const std::string&, const char*) {};
   readcfg(o, cfg);
   readareasbbs(o);
   std::vector<std::string> v;
-  for (const echoarea* a = o.areas.next; a; a = a->next) {
+  for (const echoarea* a = o.rec.areas.next; a; a = a->next) {
     std::string l = a->name.str() + ":";
     for (const fidonode& n : a->nodes)
       if (n.zone) l += " " + pnode(n);

@@ -14,12 +14,12 @@ namespace orvek::testing {
 class Forward : public Hub {
  protected:
   Forward() {
-    o.fwrdque = Path("fwd.que");
+    o.cfg.fwrdque = Path("fwd.que");
     req.from = "Joe Downlink";
     req.to = "AreaFix";
     req.origzone = 2, req.orignet = 280, req.orignode = 5;
     req.destzone = 2, req.destnet = 280, req.destnode = 1;
-    o.MSG = &req;
+    o.cur.MSG = &req;
   }
   // An uplink with one forward list holding `lines`.
   node* Uplink(fidonode a, const std::string& list, const std::string& lines) {
@@ -41,7 +41,7 @@ class Forward : public Hub {
     return std::string(reinterpret_cast<char*>(b), sizeof b);
   }
   std::vector<areafwrd_t> Queue() {
-    std::string q = ReadFile(o.fwrdque);
+    std::string q = ReadFile(o.cfg.fwrdque);
     std::vector<areafwrd_t> v;
     for (size_t i = 0; i + kQueRecLen <= q.size(); i += kQueRecLen) {
       areafwrd_t r;

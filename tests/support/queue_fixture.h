@@ -39,7 +39,7 @@ class LoadQue : public ::testing::Test {
  protected:
   std::vector<std::string> Pending() {
     std::vector<std::string> v;
-    for (que_t* q = o.mque.next; q; q = q->next)
+    for (que_t* q = o.rec.mque.next; q; q = q->next)
       v.push_back(std::to_string(q->pos) + " " + q->name.str() + " " + pnode(q->uplink) + " " +
                   pnode(q->mynode));
     return v;

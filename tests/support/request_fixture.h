@@ -20,10 +20,10 @@ class Hub : public ::testing::Test {
   Hub() : o(env) {
     net = dir / "net";
     ::mkdir(net.c_str(), 0755);
-    o.nets[0].netmail = net;
-    o.nets[0].MSGNUM = 3;
-    o.maxnets = 1;
-    o.mynode[0] = {2, 280, 1, 0};
+    o.rec.nets[0].netmail = net;
+    o.rec.nets[0].MSGNUM = 3;
+    o.rec.maxnets = 1;
+    o.cfg.mynode[0] = {2, 280, 1, 0};
   }
   node* Node(fidonode a, const char* password = "", const char* groups = "") {
     node* n = newnode(o, last);
@@ -43,7 +43,7 @@ class Hub : public ::testing::Test {
   // What `fn` writes into an open message, without header or kludges.
   std::string Capture(const std::function<void(const msgfile&)>& fn) {
     fidomsg m;
-    uint32_t num = o.nets[0].MSGNUM;
+    uint32_t num = o.rec.nets[0].MSGNUM;
     msgfile f = initmsg(o, m, "", "", "", 0);
     fn(f);
     closemsg(o, f);
