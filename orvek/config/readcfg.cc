@@ -292,7 +292,7 @@ class SortedInsert {
     ordered_ = true;
     const echoarea* prev = nullptr;
     for (echoarea* a = o_.areas.next; a; a = a->next) {
-      if (prev && CompareNoCase(prev->name, a->name) > 0) {
+      if (prev && CompareNoCase(prev->name.str(), a->name.str()) > 0) {
         ordered_ = false;
         index_.clear();
         return;

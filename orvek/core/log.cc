@@ -104,6 +104,12 @@ void outfail(Orvek& o, const std::string& text) {
   o.env.Err(text + "\n");
 }
 
+void nomem(Orvek& o, const char* s) {
+  // There is no meaningful "free heap" figure on a virtual-memory system; 0 is reported.
+  o.env.Err(strf("Out of memory - %ld free  [%s]\n", 0L, s));
+  o.RET = 1;
+}
+
 LogHold::~LogHold() {
   if (--o_.loghold != 0 || o_.logfd < 0) return;
   o_.env.Close(o_.logfd);

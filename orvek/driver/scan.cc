@@ -57,7 +57,7 @@ bool IsAddressWord(std::string_view s) {
 bool IsRobot(const Orvek& o, const std::string& name) {
   for (const auto& robot : o.areafix) {
     if (robot.empty()) break;
-    if (EqualNoCase(name, robot)) return true;
+    if (EqualNoCase(name, robot.str())) return true;
   }
   return false;
 }
