@@ -17,7 +17,6 @@
 #include <string>
 
 #include "orvek/config/readcfg.h"
-#include "orvek/core/address.h"
 #include "orvek/driver/rewrite.h"
 #include "orvek/platform/env.h"
 #include "orvek/request/links.h"

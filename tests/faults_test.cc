@@ -22,6 +22,7 @@
 #include "orvek/core/queuefile.h"
 #include "orvek/driver/run.h"
 #include "orvek/platform/fake_env.h"
+#include "orvek/platform/text.h"
 #include "tests/squish_builder.h"
 #include "tests/test_util.h"
 #include "tools/view.h"

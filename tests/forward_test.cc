@@ -1,6 +1,6 @@
 #include "orvek/forward/forward.h"
 
-#include "orvek/platform/path.h"
+#include "orvek/platform/text.h"
 #include "orvek/request/links.h"
 #include "tests/request_fixture.h"
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "orvek/core/address.h"
+#include "orvek/core/areatags.h"
 #include "orvek/core/groups.h"
 #include "orvek/platform/fake_env.h"
 

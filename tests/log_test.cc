@@ -7,8 +7,9 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "orvek/core/address.h"
+#include "orvek/core/records.h"
 #include "orvek/platform/fake_env.h"
+#include "orvek/platform/text.h"
 #include "tests/test_util.h"
 
 namespace orvek {

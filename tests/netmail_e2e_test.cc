@@ -15,8 +15,9 @@
 #include <set>
 #include <thread>
 
-#include "orvek/core/address.h"
 #include "orvek/core/fidomsg.h"
+#include "orvek/core/records.h"
+#include "orvek/platform/text.h"
 #include "orvek/squish/squish.h"
 #include "tests/squish_builder.h"
 #include "tests/test_util.h"

@@ -9,8 +9,9 @@
 
 #include "orvek/config/lang.h"
 #include "orvek/core/address.h"
+#include "orvek/core/areatags.h"
 #include "orvek/platform/fake_env.h"
-#include "orvek/platform/path.h"
+#include "orvek/platform/text.h"
 #include "orvek/request/links.h"
 #include "tests/test_util.h"
 

@@ -11,6 +11,7 @@
 #include "orvek/core/address.h"
 #include "orvek/output/writer.h"
 #include "orvek/platform/fake_env.h"
+#include "orvek/platform/text.h"
 #include "tests/test_util.h"
 
 namespace orvek::testing {

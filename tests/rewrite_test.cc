@@ -16,10 +16,12 @@
 
 #include "orvek/config/readcfg.h"
 #include "orvek/core/address.h"
+#include "orvek/core/areatags.h"
 #include "orvek/core/groups.h"
 #include "orvek/core/nodeindex.h"
 #include "orvek/driver/cfgcheck.h"
 #include "orvek/platform/fake_env.h"
+#include "orvek/platform/text.h"
 #include "orvek/request/links.h"
 #include "tests/test_util.h"
 

@@ -6,9 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "orvek/core/address.h"
+#include "orvek/core/records.h"
 #include "orvek/output/writer.h"
 #include "orvek/platform/fake_env.h"
+#include "orvek/platform/text.h"
 #include "orvek/squish/squish.h"
 #include "tests/squish_builder.h"
 

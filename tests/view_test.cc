@@ -9,8 +9,8 @@
 #include <memory>
 #include <random>
 
-#include "orvek/core/address.h"
 #include "orvek/core/fidomsg.h"
+#include "orvek/core/records.h"
 #include "orvek/platform/fake_env.h"
 #include "orvek/squish/squish.h"
 #include "tests/squish_builder.h"

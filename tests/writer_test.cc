@@ -5,6 +5,7 @@
 #include "orvek/config/readcfg.h"
 #include "orvek/core/address.h"
 #include "orvek/platform/fake_env.h"
+#include "orvek/platform/text.h"
 #include "orvek/squish/squish.h"
 #include "tests/squish_builder.h"
 

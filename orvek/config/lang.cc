@@ -3,8 +3,9 @@
 #include <cctype>
 
 #include "orvek/config/readcfg.h"
-#include "orvek/core/address.h"
 #include "orvek/core/log.h"
+#include "orvek/core/records.h"
+#include "orvek/platform/text.h"
 #include "orvek/platform/textfile.h"
 
 namespace orvek {

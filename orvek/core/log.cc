@@ -7,7 +7,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "orvek/core/address.h"
+#include "orvek/core/records.h"
+#include "orvek/platform/clocktext.h"
+#include "orvek/platform/text.h"
 
 namespace orvek {
 

@@ -7,10 +7,10 @@
 #include <functional>
 #include <vector>
 
-#include "orvek/core/address.h"
 #include "orvek/core/log.h"
+#include "orvek/core/records.h"
 #include "orvek/platform/bytes.h"
-#include "orvek/platform/path.h"
+#include "orvek/platform/text.h"
 
 namespace orvek {
 

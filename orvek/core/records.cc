@@ -5,7 +5,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "orvek/platform/path.h"
+#include "orvek/platform/env.h"
+#include "orvek/platform/text.h"
 
 namespace orvek {
 

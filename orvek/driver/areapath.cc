@@ -4,8 +4,9 @@
 #include <vector>
 
 #include "orvek/config/readcfg.h"
-#include "orvek/core/address.h"
+#include "orvek/core/records.h"
 #include "orvek/platform/path.h"
+#include "orvek/platform/text.h"
 #include "orvek/platform/textfile.h"
 
 namespace orvek {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "orvek/core/address.h"
+#include "orvek/core/areatags.h"
 #include "orvek/core/groups.h"
 #include "orvek/core/log.h"
 #include "orvek/core/nodeindex.h"
@@ -16,7 +17,7 @@
 #include "orvek/forward/forward.h"
 #include "orvek/output/notify.h"
 #include "orvek/output/writer.h"
-#include "orvek/platform/path.h"
+#include "orvek/platform/text.h"
 #include "orvek/request/links.h"
 #include "orvek/request/listings.h"
 

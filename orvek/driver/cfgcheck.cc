@@ -24,6 +24,7 @@
 #include "orvek/driver/scan.h"
 #include "orvek/platform/overlay_env.h"
 #include "orvek/platform/path.h"
+#include "orvek/platform/text.h"
 #include "orvek/platform/textfile.h"
 
 namespace orvek {

@@ -7,6 +7,7 @@
 
 #include "orvek/core/address.h"
 #include "orvek/core/log.h"
+#include "orvek/platform/text.h"
 
 namespace orvek {
 

@@ -12,12 +12,14 @@
 
 #include "orvek/config/readcfg.h"
 #include "orvek/core/address.h"
+#include "orvek/core/areatags.h"
 #include "orvek/core/groups.h"
 #include "orvek/core/log.h"
 #include "orvek/core/nodeindex.h"
 #include "orvek/driver/areapath.h"
-#include "orvek/platform/path.h"
+#include "orvek/platform/env.h"
 #include "orvek/platform/replace.h"
+#include "orvek/platform/text.h"
 #include "orvek/platform/textfile.h"
 #include "orvek/request/links.h"
 

@@ -14,6 +14,7 @@
 #include "orvek/driver/runctl.h"
 #include "orvek/platform/bytes.h"
 #include "orvek/platform/path.h"
+#include "orvek/platform/text.h"
 #include "orvek/platform/textfile.h"
 #include "orvek/squish/squish.h"
 

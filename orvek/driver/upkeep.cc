@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "orvek/core/address.h"
+#include "orvek/core/areatags.h"
 #include "orvek/core/log.h"
 #include "orvek/core/nodeindex.h"
 #include "orvek/core/queuefile.h"
 #include "orvek/driver/rewrite.h"
 #include "orvek/driver/scan.h"
 #include "orvek/forward/forward.h"
-#include "orvek/platform/path.h"
+#include "orvek/platform/text.h"
 #include "orvek/request/domsg.h"
 
 namespace orvek {

@@ -6,9 +6,10 @@
 #include <unordered_map>
 
 #include "orvek/core/address.h"
+#include "orvek/core/areatags.h"
 #include "orvek/core/log.h"
 #include "orvek/output/writer.h"
-#include "orvek/platform/path.h"
+#include "orvek/platform/text.h"
 #include "orvek/platform/textfile.h"
 
 namespace orvek {

@@ -5,6 +5,7 @@
 #include "orvek/core/address.h"
 #include "orvek/core/log.h"
 #include "orvek/core/nodeindex.h"
+#include "orvek/platform/text.h"
 
 namespace orvek {
 

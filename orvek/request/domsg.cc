@@ -13,7 +13,7 @@
 #include "orvek/core/nodeindex.h"
 #include "orvek/forward/forward.h"
 #include "orvek/output/writer.h"
-#include "orvek/platform/path.h"
+#include "orvek/platform/text.h"
 #include "orvek/platform/textfile.h"
 #include "orvek/request/links.h"
 #include "orvek/request/listings.h"

@@ -12,10 +12,12 @@
 #endif
 
 #include "orvek/core/address.h"
+#include "orvek/core/areatags.h"
 #include "orvek/core/log.h"
 #include "orvek/core/nodeindex.h"
 #include "orvek/forward/forward.h"
 #include "orvek/platform/env.h"
+#include "orvek/platform/text.h"
 
 namespace orvek {
 

@@ -8,6 +8,7 @@
 
 #include "orvek/core/address.h"
 #include "orvek/core/nodeindex.h"
+#include "orvek/platform/text.h"
 #include "orvek/platform/textfile.h"
 #include "orvek/request/links.h"
 
