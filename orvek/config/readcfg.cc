@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -134,8 +133,6 @@ enum Key {
 
 enum Need { N_NONE, N_VALUE, N_NODE, N_AREA, N_AREA_VALUE };
 
-char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 constexpr size_t kLongestKey = 12;  // LOWERCASEMSG
 
 struct KeyInfo {
@@ -240,7 +237,7 @@ const KeyInfo* LookupKey(std::string_view key) {
     return t;
   }();
   if (key.empty() || key.size() > kLongestKey) return nullptr;
-  const char last = UpperAscii(key.back());
+  const char last = UpperChar(key.back());
   if (last < 'A' || last > 'Z') return nullptr;
   const auto& entries = table[key.size()][static_cast<size_t>(last - 'A')];
   if (entries.empty()) return nullptr;
@@ -255,8 +252,6 @@ const KeyInfo* LookupKey(std::string_view key) {
     if (e.lo == lo && e.hi == hi) return &e.info;
   return nullptr;
 }
-
-char UpperChar(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
 std::string Underscores(std::string_view v) {
   std::string s(v);
@@ -384,14 +379,14 @@ class LineMarks {
   size_t i = slot;
   fidonode last = ref;
   while (i < limit) {
-    while (p < e && (*p == ' ' || *p == '\t')) ++p;
+    while (p < e && IsBlank(*p)) ++p;
     // Most links are a node number alone with a blank after it: the net and zone of the
     // link before, no point.
     if (e - p > 8) {
       uint64_t w;
       std::memcpy(&w, p, 8);
       const int n = leadingdigits(w);
-      if (n > 0 && n < 8 && (p[n] == ' ' || p[n] == '\t')) {
+      if (n > 0 && n < 8 && IsBlank(p[n])) {
         const uint32_t v = digitsvalue(w, n);
         last = fidonode{last.zone, last.net, v == 0xFFFE ? last.node : static_cast<uint16_t>(v), 0};
         own[i++] = last;
@@ -470,7 +465,7 @@ class AreaBuilder {
           if (slot != from && run) flush();
         }
         for (;;) {
-          while (p < e && (*p == ' ' || *p == '\t')) ++p;
+          while (p < e && IsBlank(*p)) ++p;
           fidonode quick;
           const char* end = linkscan(p, e, quick, ref);
           if (!end || (end < e && *end != ' ' && *end != '\t')) break;
@@ -648,13 +643,12 @@ class CfgReader {
   void Line(std::string_view l) {
     // The first word and the rest, as getopt(l, words, 1) splits them, without a list (the
     // line holds no NUL: it is cut at the first).
-    auto blank = [](char c) { return c == ' ' || c == '\t'; };
     size_t i = 0;
-    while (i < l.size() && blank(l[i])) ++i;
+    while (i < l.size() && IsBlank(l[i])) ++i;
     size_t j = i;
-    while (j < l.size() && !blank(l[j])) ++j;
+    while (j < l.size() && !IsBlank(l[j])) ++j;
     std::string_view key = l.substr(i, j - i);
-    while (j < l.size() && blank(l[j])) ++j;
+    while (j < l.size() && IsBlank(l[j])) ++j;
     std::string_view value = l.substr(j);
     bool has_value = !value.empty();
     key_ = key;
@@ -1138,18 +1132,17 @@ void unread(Orvek& o, const std::string& path, int err) {
 
 std::string_view echoareatag(std::string_view text) {
   constexpr std::string_view kEcho = "ECHOAREA";
-  auto blank = [](char c) { return c == ' ' || c == '\t'; };
   size_t i = 0;
-  while (i < text.size() && blank(text[i])) ++i;
+  while (i < text.size() && IsBlank(text[i])) ++i;
   if (text.size() - i <= kEcho.size()) return {};
   for (size_t k = 0; k < kEcho.size(); ++k)
-    if (UpperAscii(text[i + k]) != kEcho[k]) return {};
+    if (UpperChar(text[i + k]) != kEcho[k]) return {};
   i += kEcho.size();
-  if (!blank(text[i])) return {};
-  while (i < text.size() && blank(text[i])) ++i;
+  if (!IsBlank(text[i])) return {};
+  while (i < text.size() && IsBlank(text[i])) ++i;
   const size_t cut = std::min(text.size(), i + decltype(echoarea::name)::kSize - 1);
   size_t j = i;
-  while (j < cut && !blank(text[j]) && text[j] != '\r' && text[j] != '\n' && text[j] != '\0') ++j;
+  while (j < cut && !IsBlank(text[j]) && text[j] != '\r' && text[j] != '\n' && text[j] != '\0') ++j;
   return text.substr(i, j - i);
 }
 

@@ -68,8 +68,6 @@ Orvek::Orvek(Env& e) : env(e) {
 
 namespace {
 
-char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // A hash of the tag in upper case, so every spelling of a tag lands in one slot chain.
 // Eight bytes a step: every line of a large configuration hashes its tag.
 uint64_t TagHash(std::string_view upper_tag) {
@@ -111,7 +109,7 @@ struct UpperTag {
       std::memcpy(buf + n, &w, 8);
     }
     while (n < tag.size() && tag[n] != '\0' && n < sizeof buf) {
-      buf[n] = UpperAscii(tag[n]);
+      buf[n] = UpperChar(tag[n]);
       ++n;
     }
     view = std::string_view(buf, n);

@@ -495,7 +495,7 @@ const char* readkludges(Orvek& o, fidomsg& msg, std::string_view t, bool msgarea
     auto value = [&](size_t name) {
       std::string_view v = line.substr(name);
       if (!v.empty() && v.front() == ':') v.remove_prefix(1);
-      while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+      while (!v.empty() && IsBlank(v.front())) v.remove_prefix(1);
       return v;
     };
     if (msgarea && StartsNoCase(line, "INTL")) {

@@ -22,8 +22,6 @@ namespace orvek {
 
 namespace {
 
-bool Blank(char c) { return c == ' ' || c == '\t'; }
-
 // Whether a message from the uplink is a reply of its area manager, as seen by one of its
 // forward settings.
 bool FromAreaManager(const fidomsg& msg, const aforward_t& fw, std::string_view text) {
@@ -79,13 +77,13 @@ class Confirmation {
   // Checks one line of the reply with the forward setting `fw`.
   void Line(std::string_view line, aforward_t& fw) {
     std::string_view rest = line;
-    while (!rest.empty() && Blank(rest.front())) rest.remove_prefix(1);
+    while (!rest.empty() && IsBlank(rest.front())) rest.remove_prefix(1);
     size_t cut = 0;
-    while (cut < rest.size() && !Blank(rest[cut])) ++cut;
+    while (cut < rest.size() && !IsBlank(rest[cut])) ++cut;
     const std::string first(rest.substr(0, cut));
     if (first.empty()) return;
     rest.remove_prefix(cut);
-    while (!rest.empty() && Blank(rest.front())) rest.remove_prefix(1);
+    while (!rest.empty() && IsBlank(rest.front())) rest.remove_prefix(1);
     const std::string upper = Upper(std::string(rest));
     const std::string& added = fw.added.str();
     // The entries the line can name: "AREA ... ADDED ..." names AREA, "ADDED AREA" names

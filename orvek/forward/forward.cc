@@ -16,8 +16,6 @@ namespace orvek {
 
 namespace {
 
-bool Blank(char c) { return c == ' ' || c == '\t'; }
-
 // The areas a forward list offers, read once per run: upper-case name -> the description
 // on the first line (or piece of a line) naming it. Null when the list cannot be opened
 // or read; that is logged every time, as a list read anew would be.
@@ -37,12 +35,12 @@ const std::unordered_map<std::string, std::string>* ReadList(Orvek& o, node& n, 
   while (r.Next(line)) {
     line = UpToNul(line);
     size_t b = 0;
-    while (b < line.size() && Blank(line[b])) ++b;
+    while (b < line.size() && IsBlank(line[b])) ++b;
     size_t e = b;
-    while (e < line.size() && !Blank(line[e])) ++e;
+    while (e < line.size() && !IsBlank(line[e])) ++e;
     if (e == b) continue;
     std::string name = Upper(line.substr(b, e - b));
-    while (e < line.size() && Blank(line[e])) ++e;
+    while (e < line.size() && IsBlank(line[e])) ++e;
     areas.emplace(std::move(name), line.substr(e));  // the first line naming it counts
   }
   o.env.Close(fd);

@@ -72,7 +72,7 @@ std::string areaword(std::string_view text) {
   for (char ch : text) {
     unsigned char c = static_cast<unsigned char>(ch);
     if (c <= ' ' || c >= 0x7F) break;
-    name += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : ch;
+    name += UpperChar(ch);
   }
   return name;
 }
