@@ -32,20 +32,6 @@ bool FromAreaManager(const fidomsg& msg, const aforward_t& fw, std::string_view 
          from.find("AREAFIX") != std::string::npos || text.find("--- Area") != std::string::npos;
 }
 
-// Marks the queue record of `area` at `pos` done in the file: its first byte becomes 1.
-void markdone(Orvek& o, int32_t pos, const std::string& area) {
-  int fd = o.env.Open(o.fwrdque, O_RDWR);
-  const unsigned char done = 1;
-  bool ok = fd >= 0 && o.env.Seek(fd, pos, SEEK_SET) == static_cast<off_t>(pos) &&
-            WriteFull(o.env, fd, &done, 1);
-  if (fd >= 0 && o.env.Close(fd) != 0) ok = false;
-  if (!ok)
-    outlog(
-        o,
-        strf("Could not mark %s done in area forward file '%s'", area.c_str(), o.fwrdque.c_str()),
-        "?");
-}
-
 // Whether a queued name can stand as an area tag on an EchoArea line: a record written by
 // hand (orvekpend ADD) may hold blanks or control bytes, which would split the line.
 bool TagWord(const std::string& name) {
