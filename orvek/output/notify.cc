@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "orvek/config/lang.h"
 #include "orvek/core/address.h"
 #include "orvek/core/log.h"
 #include "orvek/core/nodeindex.h"
@@ -94,8 +95,8 @@ void send_notify(Orvek& o, const fidonode& addr, const arealinks* links) {
     return;
   }
   const std::vector<const echoarea*> linked = links ? links->of(*n) : arealinks(o).of(*n);
-  notice nt = opennotice(o, m, addr, *n, 37);
-  std::string body = langtext(o, n->lang, 36) + "\r\r";
+  notice nt = opennotice(o, m, addr, *n, LangText::kLinkedAreasSubject);
+  std::string body = langtext(o, n->lang, LangText::kCheckLinkedAreas) + "\r\r";
   for (const echoarea* a : linked)
     body +=
         strf(" %-*s %s\r", o.AREALEN, shown(a->name).c_str(), shown(a->shortdesc.str()).c_str());

@@ -144,7 +144,7 @@ void Request::NewMessage(int subject) {
 }
 
 void Request::ListingHeader() {
-  const std::string& t16 = Text(16);
+  const std::string& t16 = Text(LangText::kAreasAvailableFrom);
   Put(t16);
   printnodes(o_, f_, dest_, static_cast<int>(t16.size()), lang_);
   Put("\r\r");
@@ -191,7 +191,7 @@ void Request::Change(std::string_view line) {
   // last for this reply and be stored nowhere, so it is refused as for a node that may
   // not change its settings.
   if (t_ == &noname_ || t_->groups.str().find('%') != std::string::npos) {
-    Put(pad("%CHANGE", o_.AREALEN) + "  " + Text(31) + "\r");
+    Put(pad("%CHANGE", o_.AREALEN) + "  " + Text(LangText::kCannotChange) + "\r");
     return;
   }
   // The argument: the rest of the line after "%CHANGE" and one separator, into the
@@ -208,12 +208,12 @@ void Request::Change(std::string_view line) {
       t_->password = w[1].substr(0, 31);
       t_->newpass = true;
       o_.CHANGE = 1;
-      Put("*" + pad(Text(27), o_.AREALEN - 1) + "  " + Text(28) + "\r");
+      Put("*" + pad(Text(LangText::kPassword), o_.AREALEN - 1) + "  " + Text(LangText::kChanged) + "\r");
       // The new password stays out of the log.
       Log(strf("Password changed (%s)", orignode_.c_str()), ":");
     } else {
       // No usable new password: the old one stays, and "Changed" is withheld.
-      Put("*" + pad(Text(27), o_.AREALEN - 1) + "  \r");
+      Put("*" + pad(Text(LangText::kPassword), o_.AREALEN - 1) + "  \r");
     }
   } else if (StartsNoCase(w[0], "LANG")) {
     Header();
@@ -223,9 +223,9 @@ void Request::Change(std::string_view line) {
       t_->lang = found;
       t_->newlang = true;
       o_.CHANGE = 1;
-      Put("*" + pad(Text(29), o_.AREALEN - 1) + "  " + Text(28) + "\r");
+      Put("*" + pad(Text(LangText::kLanguage), o_.AREALEN - 1) + "  " + Text(LangText::kChanged) + "\r");
     } else {
-      Put("*" + pad(Text(29), o_.AREALEN - 1) + "  " + Text(30) + "\r");
+      Put("*" + pad(Text(LangText::kLanguage), o_.AREALEN - 1) + "  " + Text(LangText::kUnknownLanguage) + "\r");
     }
   }
 }
@@ -372,7 +372,7 @@ void Request::Query() {
   }
   if (o_.listreq) reqout(o_, f_, *t_, lang_);
   if (o_.listfwrd) fwrdout(o_, f_, *t_, lang_);
-  Put("\r" + Text(17) + "\r");
+  Put("\r" + Text(LangText::kLinkedMarkNote) + "\r");
   ahdr_ = true;
 }
 
@@ -415,7 +415,7 @@ void Request::Help() {
     Log(strf("Could not open help file '%s'", o_.sqhelp.c_str()), "?");
     return;
   }
-  NewMessage(18);
+  NewMessage(LangText::kHelpSubject);
   ahdr_ = true;
   copyhelp(o_, f_, fd);
   o_.env.Close(fd);
@@ -423,7 +423,7 @@ void Request::Help() {
 }
 
 void Request::ForwardList() {
-  NewMessage(32);
+  NewMessage(LangText::kForwardListSubject);
   ListingHeader();
   int fd = o_.fwrdque.empty() ? -1 : o_.env.Open(o_.fwrdque, O_RDONLY);
   for (const que_t* q = o_.mque.next; q; q = q->next) {
@@ -463,7 +463,7 @@ int Request::Run(std::string& text, std::string onum) {
   dest_ = destof(msg_);
   setdest(out_, orig);
   setorig(out_, dest_);
-  f_ = initmsg(o_, out_, msg_.from.c_str(), msg_.to.c_str(), Text(3).c_str(),
+  f_ = initmsg(o_, out_, msg_.from.c_str(), msg_.to.c_str(), Text(LangText::kReplySubject).c_str(),
                t_ ? static_cast<uint16_t>(t_->flags & 0x3FFF) : kUnknownFlags);
   if (!onum.empty()) {
     onum = onum.substr(0, onum.find('.'));
@@ -511,11 +511,11 @@ int Request::Run(std::string& text, std::string onum) {
   // 4. Refusals say nothing about the configuration.
   if (unknown || badpass) {
     if (unknown)
-      Put(Text(22) + "\r" + Text(23) + "\r");
+      Put(Text(LangText::kNodeUnknown) + "\r" + Text(LangText::kAskToBeAdded) + "\r");
     else
       // The word comes from the sender's subject: a CR or 0x01 in it must not start a line
       // or a kludge of the reply.
-      Put(Text(24) + " (" + shown(given) + ")\r");
+      Put(Text(LangText::kBadPassword) + " (" + shown(given) + ")\r");
     EndMessage();
     return unknown ? 0 : 1;
   }
@@ -567,14 +567,14 @@ int Request::Run(std::string& text, std::string onum) {
   Rescan();
   if (h_) Help();
   if (fl_) ForwardList();
-  if (linked_) AreaList(19, 0);
+  if (linked_) AreaList(LangText::kLinkedListSubject, 0);
   if (u_) {
-    AreaList(20, 1);
+    AreaList(LangText::kUnlinkedListSubject, 1);
     Sent("Unlinked Area Listings");
     ahdr_ = true;
   }
   if (l_) {
-    AreaList(21, 2);
+    AreaList(LangText::kAreaListSubject, 2);
     if (o_.listreq) reqout(o_, f_, *t_, lang_);
     if (o_.listfwrd) fwrdout(o_, f_, *t_, lang_);
     Sent("Linked Area Listings");
