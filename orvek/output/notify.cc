@@ -18,7 +18,7 @@ const fidonode& ownaddr(const Orvek& o, const fidonode& dest) {
   return o.mynode[0];
 }
 
-notice opennotice(Orvek& o, fidomsg& m, const fidonode& dest, const node& n, int subject) {
+notice opennotice(Orvek& o, fidomsg& m, const fidonode& dest, const node& n, LangText subject) {
   notice nt;
   nt.m = &m;
   nt.dest = dest;

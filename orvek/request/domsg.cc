@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,7 +57,7 @@ class Request {
     fareahdr(o_, f_, lang_);
     ahdr_ = true;
   }
-  const std::string& Text(int slot) const { return langtext(o_, lang_, slot); }
+  const std::string& Text(LangText slot) const { return langtext(o_, lang_, slot); }
   void Log(const std::string& what, const char* prefix) { outlog(o_, what, prefix); }
   // "Message sent" for the message being written. The line and every line logged after it
   // wait for the message's end: a message that does not reach the disk is not logged as
@@ -94,7 +95,7 @@ class Request {
     }
     sendheld(o_);
   }
-  void NewMessage(int subject);
+  void NewMessage(LangText subject);
   void ListingHeader();
   bool OpenRescanList();
   void CloseRescanList();
@@ -109,7 +110,7 @@ class Request {
   void Rescan();
   void Help();
   void ForwardList();
-  void AreaList(int subject, int which);
+  void AreaList(LangText subject, int which);
 
   Orvek& o_;
   fidomsg& msg_;
@@ -134,7 +135,7 @@ class Request {
   bool q_ = false, l_ = false, linked_ = false, u_ = false, h_ = false, fl_ = false, r_ = false;
 };
 
-void Request::NewMessage(int subject) {
+void Request::NewMessage(LangText subject) {
   if (!ahdr_) return;
   EndMessage();
   f_ = initmsg(o_, out_, nullptr, nullptr, Text(subject).c_str(),
@@ -208,7 +209,8 @@ void Request::Change(std::string_view line) {
       t_->password = w[1].substr(0, 31);
       t_->newpass = true;
       o_.CHANGE = 1;
-      Put("*" + pad(Text(LangText::kPassword), o_.AREALEN - 1) + "  " + Text(LangText::kChanged) + "\r");
+      Put("*" + pad(Text(LangText::kPassword), o_.AREALEN - 1) + "  " + Text(LangText::kChanged) +
+          "\r");
       // The new password stays out of the log.
       Log(strf("Password changed (%s)", orignode_.c_str()), ":");
     } else {
@@ -223,9 +225,11 @@ void Request::Change(std::string_view line) {
       t_->lang = found;
       t_->newlang = true;
       o_.CHANGE = 1;
-      Put("*" + pad(Text(LangText::kLanguage), o_.AREALEN - 1) + "  " + Text(LangText::kChanged) + "\r");
+      Put("*" + pad(Text(LangText::kLanguage), o_.AREALEN - 1) + "  " + Text(LangText::kChanged) +
+          "\r");
     } else {
-      Put("*" + pad(Text(LangText::kLanguage), o_.AREALEN - 1) + "  " + Text(LangText::kUnknownLanguage) + "\r");
+      Put("*" + pad(Text(LangText::kLanguage), o_.AREALEN - 1) + "  " +
+          Text(LangText::kUnknownLanguage) + "\r");
     }
   }
 }
@@ -234,7 +238,8 @@ void Request::Unlink(std::string_view line) {
   Header();
   int16_t cmd = 2;
   std::string name = addarea(o_, line.substr(1), *t_, cmd, 0);
-  Put(pad(name, o_.AREALEN) + "  " + Text(cmd == AA_DONE ? 4 : 5) + "\r");
+  Put(pad(name, o_.AREALEN) + "  " +
+      Text(cmd == AA_DONE ? LangText::kUnlinked : LangText::kAlreadyUnlinked) + "\r");
   if (cmd == AA_DONE) Log(FormatTwo(" %s Unlinked (%s)", name, orignode_), ":");
 }
 
@@ -252,28 +257,28 @@ void Request::Link(std::string_view line) {
     name = addarea(o_, line, *t_, cmd, 0);
   }
   struct Result {
-    int text;         // language slot; -1: kBadTag
+    std::optional<LangText> text;  // none: kBadTag
     const char* log;  // null: no log line
     const char* prefix;
   };
   static const Result kResults[13] = {
-      {15, " %s Linked (%s)", ":"},
-      {6, " %s Level too low (%s)", "?"},
-      {7, " %s Not in group (%s)", "?"},
-      {8, " %s Not found (%s)", "?"},
-      {9, nullptr, nullptr},
-      {10, " %s Rescan not available (%s)", "?"},
-      {11, " %s Rescaned (%s)", "?"},
-      {12, nullptr, nullptr},
-      {13, MAXNODE, "?"},
-      {14, nullptr, nullptr},
-      {25, nullptr, nullptr},
-      {26, " %s Area forwarded (%s)", ":"},
-      {-1, " %s Tag too long to forward (%s)", "?"},
+      {LangText::kAdded, " %s Linked (%s)", ":"},
+      {LangText::kLevelTooLow, " %s Level too low (%s)", "?"},
+      {LangText::kNotInGroup, " %s Not in group (%s)", "?"},
+      {LangText::kNotFound, " %s Not found (%s)", "?"},
+      {LangText::kNotRescanned, nullptr, nullptr},
+      {LangText::kRescanUnavailable, " %s Rescan not available (%s)", "?"},
+      {LangText::kRescanned, " %s Rescaned (%s)", "?"},
+      {LangText::kAlreadyLinked, nullptr, nullptr},
+      {LangText::kMaxNodes, MAXNODE, "?"},
+      {LangText::kNoMoreAreas, nullptr, nullptr},
+      {LangText::kCannotForward, nullptr, nullptr},
+      {LangText::kForwarded, " %s Area forwarded (%s)", ":"},
+      {std::nullopt, " %s Tag too long to forward (%s)", "?"},
   };
   const Result& r =
       kResults[cmd >= 0 && cmd <= 12 ? static_cast<int>(cmd) : static_cast<int>(AA_NOTFOUND)];
-  Put(pad(name, o_.AREALEN) + "  " + (r.text < 0 ? std::string(kBadTag) : Text(r.text)) + "\r");
+  Put(pad(name, o_.AREALEN) + "  " + (r.text ? Text(*r.text) : std::string(kBadTag)) + "\r");
   if (r.log) Log(FormatTwo(r.log, name, orignode_), r.prefix);
 }
 
@@ -439,7 +444,7 @@ void Request::ForwardList() {
 }
 
 // which: 0 linked areas, 1 unlinked areas, 2 every area.
-void Request::AreaList(int subject, int which) {
+void Request::AreaList(LangText subject, int which) {
   NewMessage(subject);
   ListingHeader();
   std::string line;

@@ -154,7 +154,8 @@ void reqout(Orvek& o, const msgfile& f, const node& n, const lang_t* lang) {
     }
     std::string line = "  ";
     AppendPadded(line, shown(q->name), o.AREALEN);
-    line += " (" + langtext(o, lang, LangText::kRequestForwardedTo) + " " + pnode(q->uplink) + ")\r";
+    line +=
+        " (" + langtext(o, lang, LangText::kRequestForwardedTo) + " " + pnode(q->uplink) + ")\r";
     put(o, f, line);
   }
 }
