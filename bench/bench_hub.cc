@@ -44,8 +44,8 @@
 #include <utility>
 #include <vector>
 
+#include "orvek/core/address.h"
 #include "orvek/core/fidomsg.h"
-#include "orvek/core/records.h"
 #include "tests/squish_builder.h"
 
 namespace {
