@@ -214,7 +214,8 @@ echoarea* newarea(Orvek& o, std::string_view tag, echoarea* after, bool sorted) 
   echoarea* prev = after ? after : &o.areas;
   if (sorted) {
     prev = &o.areas;
-    while (prev->next && CompareNoCase(prev->next->name.str(), a->name.str()) <= 0) prev = prev->next;
+    while (prev->next && CompareNoCase(prev->next->name.str(), a->name.str()) <= 0)
+      prev = prev->next;
   }
   a->next = prev->next;
   prev->next = a;

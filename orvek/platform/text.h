@@ -24,8 +24,8 @@ inline char UpperChar(char c) {
 // regard to case, eight letters a step.
 inline uint64_t UpperEight(uint64_t w) {
   const uint64_t low7 = w & 0x7F7F7F7F7F7F7F7FULL;
-  const uint64_t from_a = low7 + 0x1F1F1F1F1F1F1F1FULL;   // high bit where low7 >= 'a'
-  const uint64_t past_z = low7 + 0x0505050505050505ULL;   // high bit where low7 > 'z'
+  const uint64_t from_a = low7 + 0x1F1F1F1F1F1F1F1FULL;  // high bit where low7 >= 'a'
+  const uint64_t past_z = low7 + 0x0505050505050505ULL;  // high bit where low7 > 'z'
   const uint64_t lower = from_a & ~past_z & ~w & 0x8080808080808080ULL;
   return w - (lower >> 2);  // 0x80 >> 2 is the distance from a to A
 }
