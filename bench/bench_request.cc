@@ -10,8 +10,9 @@
 #include <filesystem>
 #include <string>
 
-#include "orvek/core/address.h"
+#include "orvek/core/records.h"
 #include "orvek/platform/env.h"
+#include "orvek/platform/text.h"
 #include "orvek/request/domsg.h"
 
 namespace {

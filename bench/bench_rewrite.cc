@@ -17,7 +17,7 @@
 #include <string>
 
 #include "orvek/config/readcfg.h"
-#include "orvek/core/address.h"
+#include "orvek/core/areatags.h"
 #include "orvek/driver/rewrite.h"
 #include "orvek/platform/env.h"
 #include "orvek/request/links.h"

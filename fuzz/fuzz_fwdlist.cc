@@ -4,10 +4,10 @@
 #include <set>
 
 #include "fuzz/fuzz_util.h"
-#include "orvek/core/address.h"
 #include "orvek/core/queuefile.h"
+#include "orvek/core/records.h"
 #include "orvek/forward/forward.h"
-#include "orvek/platform/path.h"
+#include "orvek/platform/text.h"
 #include "orvek/request/links.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -8,6 +8,7 @@
 
 #include "fuzz/fuzz_util.h"
 #include "orvek/core/address.h"
+#include "orvek/core/areatags.h"
 #include "orvek/core/records.h"
 
 namespace orvek::fuzz {

@@ -10,6 +10,7 @@
 #include "orvek/core/address.h"
 #include "orvek/core/fidomsg.h"
 #include "orvek/platform/path.h"
+#include "orvek/platform/text.h"
 #include "orvek/squish/squish.h"
 
 namespace orvek::tools {

@@ -9,10 +9,10 @@
 #include <memory>
 #include <random>
 
-#include "orvek/core/address.h"
 #include "orvek/core/fidomsg.h"
-#include "tests/support/fake_env.h"
+#include "orvek/core/records.h"
 #include "orvek/squish/squish.h"
+#include "tests/support/fake_env.h"
 #include "tests/support/squish_builder.h"
 #include "tests/support/test_util.h"
 #include "tools/msgsrc.h"

@@ -1,10 +1,9 @@
 #include "orvek/config/lang.h"
 
-#include <cctype>
-
 #include "orvek/config/readcfg.h"
-#include "orvek/core/address.h"
 #include "orvek/core/log.h"
+#include "orvek/core/records.h"
+#include "orvek/platform/text.h"
 #include "orvek/platform/textfile.h"
 
 namespace orvek {
@@ -14,8 +13,8 @@ namespace {
 // strnicmp(a, b, 3) == 0 on C strings: the terminator counts, so "EN" does not match "ENG".
 bool SameLangName(const std::string& a, const std::string& b) {
   for (size_t i = 0; i < 3; ++i) {
-    int x = i < a.size() ? std::toupper(static_cast<unsigned char>(a[i])) : 0;
-    int y = i < b.size() ? std::toupper(static_cast<unsigned char>(b[i])) : 0;
+    int x = i < a.size() ? UpperChar(a[i]) : 0;
+    int y = i < b.size() ? UpperChar(b[i]) : 0;
     if (x != y) return false;
     if (x == 0) return true;
   }

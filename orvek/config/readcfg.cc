@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -19,10 +18,12 @@
 
 #include "orvek/config/lang.h"
 #include "orvek/core/address.h"
+#include "orvek/core/areatags.h"
 #include "orvek/core/groups.h"
 #include "orvek/core/log.h"
 #include "orvek/core/queuefile.h"
 #include "orvek/platform/path.h"
+#include "orvek/platform/text.h"
 #include "orvek/platform/textfile.h"
 
 namespace orvek {
@@ -132,8 +133,6 @@ enum Key {
 
 enum Need { N_NONE, N_VALUE, N_NODE, N_AREA, N_AREA_VALUE };
 
-char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 constexpr size_t kLongestKey = 12;  // LOWERCASEMSG
 
 struct KeyInfo {
@@ -238,7 +237,7 @@ const KeyInfo* LookupKey(std::string_view key) {
     return t;
   }();
   if (key.empty() || key.size() > kLongestKey) return nullptr;
-  const char last = UpperAscii(key.back());
+  const char last = UpperChar(key.back());
   if (last < 'A' || last > 'Z') return nullptr;
   const auto& entries = table[key.size()][static_cast<size_t>(last - 'A')];
   if (entries.empty()) return nullptr;
@@ -253,8 +252,6 @@ const KeyInfo* LookupKey(std::string_view key) {
     if (e.lo == lo && e.hi == hi) return &e.info;
   return nullptr;
 }
-
-char UpperChar(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
 std::string Underscores(std::string_view v) {
   std::string s(v);
@@ -292,7 +289,7 @@ class SortedInsert {
     ordered_ = true;
     const echoarea* prev = nullptr;
     for (echoarea* a = o_.rec.areas.next; a; a = a->next) {
-      if (prev && CompareNoCase(prev->name, a->name) > 0) {
+      if (prev && CompareNoCase(prev->name.str(), a->name.str()) > 0) {
         ordered_ = false;
         index_.clear();
         return;
@@ -382,14 +379,14 @@ class LineMarks {
   size_t i = slot;
   fidonode last = ref;
   while (i < limit) {
-    while (p < e && (*p == ' ' || *p == '\t')) ++p;
+    while (p < e && IsBlank(*p)) ++p;
     // Most links are a node number alone with a blank after it: the net and zone of the
     // link before, no point.
     if (e - p > 8) {
       uint64_t w;
       std::memcpy(&w, p, 8);
       const int n = leadingdigits(w);
-      if (n > 0 && n < 8 && (p[n] == ' ' || p[n] == '\t')) {
+      if (n > 0 && n < 8 && IsBlank(p[n])) {
         const uint32_t v = digitsvalue(w, n);
         last = fidonode{last.zone, last.net, v == 0xFFFE ? last.node : static_cast<uint16_t>(v), 0};
         own[i++] = last;
@@ -468,7 +465,7 @@ class AreaBuilder {
           if (slot != from && run) flush();
         }
         for (;;) {
-          while (p < e && (*p == ' ' || *p == '\t')) ++p;
+          while (p < e && IsBlank(*p)) ++p;
           fidonode quick;
           const char* end = linkscan(p, e, quick, ref);
           if (!end || (end < e && *end != ' ' && *end != '\t')) break;
@@ -646,13 +643,12 @@ class CfgReader {
   void Line(std::string_view l) {
     // The first word and the rest, as getopt(l, words, 1) splits them, without a list (the
     // line holds no NUL: it is cut at the first).
-    auto blank = [](char c) { return c == ' ' || c == '\t'; };
     size_t i = 0;
-    while (i < l.size() && blank(l[i])) ++i;
+    while (i < l.size() && IsBlank(l[i])) ++i;
     size_t j = i;
-    while (j < l.size() && !blank(l[j])) ++j;
+    while (j < l.size() && !IsBlank(l[j])) ++j;
     std::string_view key = l.substr(i, j - i);
-    while (j < l.size() && blank(l[j])) ++j;
+    while (j < l.size() && IsBlank(l[j])) ++j;
     std::string_view value = l.substr(j);
     bool has_value = !value.empty();
     key_ = key;
@@ -1137,18 +1133,17 @@ void unread(Orvek& o, const std::string& path, int err) {
 
 std::string_view echoareatag(std::string_view text) {
   constexpr std::string_view kEcho = "ECHOAREA";
-  auto blank = [](char c) { return c == ' ' || c == '\t'; };
   size_t i = 0;
-  while (i < text.size() && blank(text[i])) ++i;
+  while (i < text.size() && IsBlank(text[i])) ++i;
   if (text.size() - i <= kEcho.size()) return {};
   for (size_t k = 0; k < kEcho.size(); ++k)
-    if (UpperAscii(text[i + k]) != kEcho[k]) return {};
+    if (UpperChar(text[i + k]) != kEcho[k]) return {};
   i += kEcho.size();
-  if (!blank(text[i])) return {};
-  while (i < text.size() && blank(text[i])) ++i;
+  if (!IsBlank(text[i])) return {};
+  while (i < text.size() && IsBlank(text[i])) ++i;
   const size_t cut = std::min(text.size(), i + decltype(echoarea::name)::kSize - 1);
   size_t j = i;
-  while (j < cut && !blank(text[j]) && text[j] != '\r' && text[j] != '\n' && text[j] != '\0') ++j;
+  while (j < cut && !IsBlank(text[j]) && text[j] != '\r' && text[j] != '\n' && text[j] != '\0') ++j;
   return text.substr(i, j - i);
 }
 

@@ -9,9 +9,10 @@
 
 #include "orvek/config/lang.h"
 #include "orvek/core/address.h"
+#include "orvek/core/areatags.h"
+#include "orvek/platform/text.h"
 #include "tests/support/fake_env.h"
 #include "tests/support/queue_fixture.h"
-#include "orvek/platform/path.h"
 #include "tests/support/test_util.h"
 
 namespace orvek {

@@ -6,6 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "orvek/core/areatags.h"
+#include "orvek/platform/clocktext.h"
+#include "orvek/platform/text.h"
 #include "tests/support/fake_env.h"
 
 namespace orvek {
@@ -114,7 +117,7 @@ TEST(Linkscan, ReadsWhatItTakesAsGetnodeDoes) {
       Words words(text);
       const fidonode untouched{7, 7, 7, 7};
       fidonode got = untouched;
-      EXPECT_EQ(words.nextnode(got, ref), c.taken) << text;
+      EXPECT_EQ(nextnode(words, got, ref), c.taken) << text;
       EXPECT_EQ(got, c.taken ? want : untouched) << text;
       std::string_view next;
       if (!c.taken && word) {
@@ -147,7 +150,7 @@ TEST(Linkscan, ListsReadAsGetnodeReadsTheirWords) {
     for (;;) {
       fidonode n;
       std::string_view w;
-      if (quick.nextnode(n, ref))
+      if (nextnode(quick, n, ref))
         got.push_back(n);
       else if (quick.next(w))
         getnode(o, w, got.emplace_back(), ref);

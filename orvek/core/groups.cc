@@ -1,6 +1,6 @@
 #include "orvek/core/groups.h"
 
-#include "orvek/platform/path.h"
+#include "orvek/platform/text.h"
 
 namespace orvek {
 

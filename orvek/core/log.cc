@@ -7,8 +7,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "orvek/core/address.h"
 #include "orvek/core/records.h"
+#include "orvek/platform/clocktext.h"
+#include "orvek/platform/text.h"
 
 namespace orvek {
 
@@ -103,6 +104,12 @@ bool AppendOrSay(RunLog& lg, const std::string& text) {
 void outfail(RunLog& lg, const std::string& text) {
   outlog(lg, text, "?");
   lg.env.Err(text + "\n");
+}
+
+void nomem(Orvek& o, const char* s) {
+  // There is no meaningful "free heap" figure on a virtual-memory system; 0 is reported.
+  o.env.Err(strf("Out of memory - %ld free  [%s]\n", 0L, s));
+  o.outcome.RET = 1;
 }
 
 LogHold::~LogHold() {

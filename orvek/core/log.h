@@ -43,6 +43,10 @@ void outlog(RunLog& lg, const std::string& a, const char* b);
 // error as well (cron mails what a job writes there).
 void outfail(RunLog& lg, const std::string& text);
 
+// Out of memory: said on standard error, and the run fails.
+struct Orvek;
+void nomem(Orvek& o, const char* s);
+
 // Appends the lines gathered by a LogBatch to the log file in one write; lines the file
 // does not take whole go to the console.
 void flushlog(RunLog& lg);

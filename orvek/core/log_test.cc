@@ -7,7 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "orvek/core/address.h"
+#include "orvek/core/records.h"
+#include "orvek/platform/text.h"
 #include "tests/support/fake_env.h"
 #include "tests/support/test_util.h"
 

@@ -7,10 +7,10 @@
 #include <functional>
 #include <vector>
 
-#include "orvek/core/address.h"
 #include "orvek/core/log.h"
+#include "orvek/core/records.h"
 #include "orvek/platform/bytes.h"
-#include "orvek/platform/path.h"
+#include "orvek/platform/text.h"
 
 namespace orvek {
 
@@ -225,6 +225,107 @@ bool quepending(const Orvek& o, const std::string& area) {
 
 bool queasked(const Orvek& o, const std::string& area, const fidonode& downlink) {
   return o.cache.queindex.asked.count(AskKey(area, downlink)) != 0;
+}
+
+bool readque(Orvek& o, int fd, int64_t pos, areafwrd_t& rec) {
+  unsigned char buf[kQueRecLen];
+  size_t got = 0;
+  if (pos < 0 || o.env.Seek(fd, static_cast<off_t>(pos), SEEK_SET) != static_cast<off_t>(pos))
+    return false;
+  if (!ReadFull(o.env, fd, buf, sizeof buf, &got) || got != sizeof buf) return false;
+  rec.Decode(buf);
+  return true;
+}
+
+int OpenQueue(Orvek& o) {
+  int fd = o.env.Open(o.cfg.fwrdque, O_RDWR | O_CREAT, 0644);
+  if (fd < 0) {
+    outlog(o, strf("Could not open area forward file '%s'", o.cfg.fwrdque.c_str()), "?");
+    return -1;
+  }
+  if (o.env.Lock(fd, 0, 0, o.env.LockWait()) != 0) {
+    outlog(o, strf("Could not lock area forward file '%s'", o.cfg.fwrdque.c_str()), "?");
+    o.env.Close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+namespace {
+
+// Writes `rec` at pos of the locked queue file; logs a failure.
+bool PutRecord(Orvek& o, int fd, int64_t pos, const unsigned char* rec, size_t n) {
+  if (o.env.Seek(fd, static_cast<off_t>(pos), SEEK_SET) == static_cast<off_t>(pos) &&
+      WriteFull(o.env, fd, rec, n))
+    return true;
+  outlog(o, strf("Could not write area forward file '%s'", o.cfg.fwrdque.c_str()), "?");
+  return false;
+}
+
+// A record that may not be there whole (its close reported a failure) is marked deleted
+// again: its request stays, and the next run records it anew.
+void Withdraw(Orvek& o, int64_t pos, const areafwrd_t& rec) {
+  int fd = OpenQueue(o);
+  if (fd < 0) return;
+  const unsigned char deleted = 1;
+  if (PutRecord(o, fd, pos, &deleted, 1)) queforget(o, pos, rec);
+  o.env.Close(fd);
+}
+
+}  // namespace
+
+bool PlaceRecord(Orvek& o, const areafwrd_t& rec) {
+  int fd = OpenQueue(o);
+  if (fd < 0) return false;
+  const int64_t end = syncque(o, fd);
+  int64_t at = end;
+  while (!o.cache.queindex.free.empty()) {
+    const int64_t f = *o.cache.queindex.free.begin();
+    areafwrd_t there;
+    if (f < end && readque(o, fd, f, there) && there.deleted) {
+      at = f;
+      break;
+    }
+    o.cache.queindex.free.erase(f);
+  }
+  unsigned char buf[kQueRecLen] = {};
+  rec.Encode(buf);
+  bool written = PutRecord(o, fd, at, buf, sizeof buf);
+  if (written) {
+    queplaced(o, at, rec);
+    if (at == o.cache.queindex.end) o.cache.queindex.end += static_cast<int64_t>(kQueRecLen);
+  } else {
+    // Nothing of a record cut short stays: a new one is cut off again, a deleted one whose
+    // place it was to take is marked deleted again.
+    const unsigned char deleted = 1;
+    if (at >= end)
+      o.env.Truncate(fd, static_cast<off_t>(at));
+    else if (o.env.Seek(fd, static_cast<off_t>(at), SEEK_SET) == static_cast<off_t>(at))
+      WriteFull(o.env, fd, &deleted, 1);
+    queunplan(o, rec);
+  }
+  // A close can report what the write did not: the record may be there or not.
+  if (o.env.Close(fd) != 0 && written) {
+    outlog(o, strf("Could not write area forward file '%s'", o.cfg.fwrdque.c_str()), "?");
+    Withdraw(o, at, rec);
+    written = false;
+  }
+  return written;
+}
+
+void markdone(Orvek& o, int32_t pos, const std::string& area) {
+  // Not made when missing: the record to mark is in the file already.
+  int fd = o.env.Open(o.cfg.fwrdque, O_RDWR);
+  const unsigned char done = 1;
+  bool ok = fd >= 0 && o.env.Lock(fd, 0, 0, o.env.LockWait()) == 0 &&
+            o.env.Seek(fd, pos, SEEK_SET) == static_cast<off_t>(pos) &&
+            WriteFull(o.env, fd, &done, 1);
+  if (fd >= 0 && o.env.Close(fd) != 0) ok = false;
+  if (!ok)
+    outlog(o,
+           strf("Could not mark %s done in area forward file '%s'", area.c_str(),
+                o.cfg.fwrdque.c_str()),
+           "?");
 }
 
 }  // namespace orvek

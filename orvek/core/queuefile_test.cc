@@ -1,7 +1,8 @@
+#include "orvek/core/queuefile.h"
+
 #include <gtest/gtest.h>
 
-#include "orvek/core/address.h"
-#include "orvek/core/queuefile.h"
+#include "orvek/core/records.h"
 #include "tests/support/fake_env.h"
 #include "tests/support/queue_fixture.h"
 #include "tests/support/test_util.h"
@@ -70,6 +71,46 @@ TEST_F(LoadQue, ReadFailureStopsAtTheRecordsReadSoFar) {
   std::vector<std::string> p = Pending();
   ASSERT_EQ(p.size(), 256u);
   EXPECT_EQ(p.back(), "65280 A255 2:280/1 2:280/1");
+}
+
+// A record is marked done under the lock of the whole file, as every write of the file is
+// made: while another program holds the lock beyond the wait, the record stays as it is.
+TEST_F(LoadQue, MarkdoneWritesTheFirstByteUnderTheLock) {
+  const std::string path = dir / "fwrd.que";
+  const std::string failed =
+      "? Could not mark FIDO.TEST done in area forward file '" + path + "'\n";
+  struct Case {
+    const char* what;
+    bool file;
+    bool locked_elsewhere;
+    char first;  // the marked record's first byte afterwards
+    std::string log;
+  };
+  const Case cases[] = {
+      {"marked", true, false, 1, ""},
+      {"lock held by another program", true, true, 0, failed},
+      {"no file: none is made", false, false, 0, failed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeEnv fresh;
+    Orvek run{fresh};
+    run.cfg.fwrdque = path;
+    std::remove(path.c_str());
+    if (c.file)
+      WriteFile(path, Bytes(Record("ONE", false, 7)) + Bytes(Record("FIDO.TEST", false, 8)));
+    if (c.locked_elsewhere) fresh.FailNth(FakeEnv::Op::Lock, 1, EAGAIN);
+    markdone(run, 256, "FIDO.TEST");
+    EXPECT_EQ(fresh.out, c.log);
+    if (!c.file) {
+      EXPECT_FALSE(testing::FileExists(path));
+      continue;
+    }
+    const std::string after = testing::ReadFile(path);
+    ASSERT_EQ(after.size(), 512u);
+    EXPECT_EQ(after[256], c.first);
+    EXPECT_EQ(after[0], 0);
+  }
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "orvek/platform/path.h"
+#include "orvek/platform/env.h"
+#include "orvek/platform/text.h"
 
 namespace orvek {
 
@@ -67,8 +68,6 @@ Orvek::Orvek(Env& e) : env(e), log(e) {
 
 namespace {
 
-char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // A hash of the tag in upper case, so every spelling of a tag lands in one slot chain.
 // Eight bytes a step: every line of a large configuration hashes its tag.
 uint64_t TagHash(std::string_view upper_tag) {
@@ -110,7 +109,7 @@ struct UpperTag {
       std::memcpy(buf + n, &w, 8);
     }
     while (n < tag.size() && tag[n] != '\0' && n < sizeof buf) {
-      buf[n] = UpperAscii(tag[n]);
+      buf[n] = UpperChar(tag[n]);
       ++n;
     }
     view = std::string_view(buf, n);
@@ -215,7 +214,8 @@ echoarea* newarea(Orvek& o, std::string_view tag, echoarea* after, bool sorted) 
   echoarea* prev = after ? after : &o.rec.areas;
   if (sorted) {
     prev = &o.rec.areas;
-    while (prev->next && CompareNoCase(prev->next->name, a->name) <= 0) prev = prev->next;
+    while (prev->next && CompareNoCase(prev->next->name.str(), a->name.str()) <= 0)
+      prev = prev->next;
   }
   a->next = prev->next;
   prev->next = a;

@@ -8,7 +8,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "orvek/config/lang.h"
 #include "orvek/core/address.h"
+#include "orvek/core/areatags.h"
 #include "orvek/core/groups.h"
 #include "orvek/core/log.h"
 #include "orvek/core/nodeindex.h"
@@ -16,7 +18,7 @@
 #include "orvek/forward/forward.h"
 #include "orvek/output/notify.h"
 #include "orvek/output/writer.h"
-#include "orvek/platform/path.h"
+#include "orvek/platform/text.h"
 #include "orvek/request/links.h"
 #include "orvek/request/listings.h"
 
@@ -278,8 +280,8 @@ void killnotices(Orvek& o, const killplan_t& plan, const std::vector<bool>& save
       if (saved[k]) lines += strf(" %-*s\r", o.cfg.AREALEN, plan.areas[k].name.c_str());
     if (lines.empty()) continue;
     step.Open();
-    notice nt = opennotice(o, msg, n->node[0], *n, 39);
-    msgput(o, langtext(o, n->lang, 38) + "\r\r" + lines, nt.f);
+    notice nt = opennotice(o, msg, n->node[0], *n, LangText::kKilledAreasSubject);
+    msgput(o, langtext(o, n->lang, LangText::kDroppedAreas) + "\r\r" + lines, nt.f);
     endnotice(o, nt, "Killed Area");
     o.env.Out(strf("Notifying %s of killed areas.\n", pnode(n->node[0]).c_str()));
   }

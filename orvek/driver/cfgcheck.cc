@@ -24,6 +24,7 @@
 #include "orvek/driver/scan.h"
 #include "orvek/platform/overlay_env.h"
 #include "orvek/platform/path.h"
+#include "orvek/platform/text.h"
 #include "orvek/platform/textfile.h"
 
 namespace orvek {
@@ -48,15 +49,15 @@ struct Note {
 
 // Optimal string alignment distance, letters compared without regard to case.
 size_t Distance(const std::string& a, const std::string& b) {
-  auto up = [](char c) { return std::toupper(static_cast<unsigned char>(c)); };
   std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
   for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
   for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
   for (size_t i = 1; i <= a.size(); ++i)
     for (size_t j = 1; j <= b.size(); ++j) {
-      size_t cost = up(a[i - 1]) == up(b[j - 1]) ? 0 : 1;
+      size_t cost = UpperChar(a[i - 1]) == UpperChar(b[j - 1]) ? 0 : 1;
       d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
-      if (i > 1 && j > 1 && up(a[i - 1]) == up(b[j - 2]) && up(a[i - 2]) == up(b[j - 1]))
+      if (i > 1 && j > 1 && UpperChar(a[i - 1]) == UpperChar(b[j - 2]) &&
+          UpperChar(a[i - 2]) == UpperChar(b[j - 1]))
         d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
     }
   return d[a.size()][b.size()];

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "orvek/core/address.h"
+#include "orvek/platform/text.h"
 #include "tests/support/test_util.h"
 
 namespace orvek::testing {

@@ -7,6 +7,7 @@
 
 #include "orvek/core/address.h"
 #include "orvek/core/log.h"
+#include "orvek/platform/text.h"
 
 namespace orvek {
 
@@ -24,7 +25,7 @@ std::string Pad(std::string s) {
 // that begin with a digit.
 int OpArgs(int argc, char** argv, int i) {
   int left = argc - 1 - i;
-  switch (std::toupper(static_cast<unsigned char>(argv[i][1]))) {
+  switch (UpperChar(argv[i][1])) {
     case 'A':
     case 'D':
     case 'L':
@@ -163,7 +164,7 @@ Parse ParseArgs(Orvek& o, int argc, char** argv, BatchArgs& b) {
       i += take;
       BatchArgs::Op* op = nullptr;
       size_t want = 0;
-      switch (std::toupper(static_cast<unsigned char>(arg[1]))) {
+      switch (UpperChar(arg[1])) {
         case 'A':
           op = &b.add;
           want = 2;

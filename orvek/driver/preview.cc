@@ -18,6 +18,7 @@
 #include "orvek/platform/bytes.h"
 #include "orvek/platform/overlay_env.h"
 #include "orvek/platform/path.h"
+#include "orvek/platform/text.h"
 #include "orvek/squish/squish.h"
 
 namespace orvek {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "orvek/core/address.h"
 #include "orvek/core/fidomsg.h"
 #include "orvek/core/queuefile.h"
 #include "orvek/core/records.h"
+#include "orvek/platform/text.h"
 #include "orvek/squish/squish.h"
 #include "tests/support/squish_builder.h"
 #include "tests/support/test_util.h"

@@ -12,12 +12,14 @@
 
 #include "orvek/config/readcfg.h"
 #include "orvek/core/address.h"
+#include "orvek/core/areatags.h"
 #include "orvek/core/groups.h"
 #include "orvek/core/log.h"
 #include "orvek/core/nodeindex.h"
 #include "orvek/driver/areapath.h"
-#include "orvek/platform/path.h"
+#include "orvek/platform/env.h"
 #include "orvek/platform/replace.h"
+#include "orvek/platform/text.h"
 #include "orvek/platform/textfile.h"
 #include "orvek/request/links.h"
 
@@ -30,11 +32,9 @@ namespace {
 // the first piece can only be that blank.
 constexpr size_t kLineMax = 511;
 
-bool Blank(char c) { return c == ' ' || c == '\t'; }
-
 bool AllBlank(std::string_view s) {
   for (char c : s)
-    if (!Blank(c)) return false;
+    if (!IsBlank(c)) return false;
   return true;
 }
 
@@ -42,9 +42,9 @@ bool AllBlank(std::string_view s) {
 // keeps what follows. Empty when no word is left.
 std::string_view NextWord(std::string_view& s) {
   size_t i = 0;
-  while (i < s.size() && Blank(s[i])) ++i;
+  while (i < s.size() && IsBlank(s[i])) ++i;
   size_t j = i;
-  while (j < s.size() && !Blank(s[j])) ++j;
+  while (j < s.size() && !IsBlank(s[j])) ++j;
   std::string_view w = s.substr(i, j - i);
   s.remove_prefix(j);
   return w;
@@ -53,20 +53,11 @@ std::string_view NextWord(std::string_view& s) {
 // The path word of an EchoArea line: a quoted path holds blanks.
 std::string_view NextPath(std::string_view& s) {
   size_t i = 0;
-  while (i < s.size() && Blank(s[i])) ++i;
+  while (i < s.size() && IsBlank(s[i])) ++i;
   const size_t j = i < s.size() ? quotedend(s, i) : i;
   std::string_view w = s.substr(i, j - i);
   s.remove_prefix(j);
   return w;
-}
-
-char UpperChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool Same(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (UpperChar(a[i]) != UpperChar(b[i])) return false;
-  return true;
 }
 
 // A text file's own line end, as found after its first line: what a DOS text-mode "\n"
@@ -499,8 +490,8 @@ const std::string* Strays(const std::unordered_map<const echoarea*, std::string>
 // (comments, a commented-out EchoArea line, Squish's EchoTossLog, a Node block) are the
 // sysop's and stay.
 bool AreaKeyword(std::string_view key) {
-  return Same(key, "ECHOSDESC") || Same(key, "ECHOLDESC") || Same(key, "ECHOGRP") ||
-         Same(key, "ECHOLEVEL");
+  return EqualNoCase(key, "ECHOSDESC") || EqualNoCase(key, "ECHOLDESC") ||
+         EqualNoCase(key, "ECHOGRP") || EqualNoCase(key, "ECHOLEVEL");
 }
 
 // The lines of the Squish configuration file.
@@ -514,12 +505,12 @@ class SquishLines {
     const std::string_view first = NextWord(rest);
     std::string_view key = first;
     if (!key.empty() && key[0] == ';') key.remove_prefix(1);
-    if (Same(key, "NODE")) {
+    if (EqualNoCase(key, "NODE")) {
       Select(NextWord(rest));
       return Act::kCopy;
     }
     // The file's first address completes the NODE addresses after it, as when it was read.
-    if (!addressed_ && Same(first, "ADDRESS")) {
+    if (!addressed_ && EqualNoCase(first, "ADDRESS")) {
       const std::string_view addr = NextWord(rest);
       if (!addr.empty()) {
         addressed_ = true;
@@ -527,16 +518,16 @@ class SquishLines {
       }
       return Act::kCopy;
     }
-    if (sel_ && sel_->newpass && Same(key, "NODEPASS")) {
+    if (sel_ && sel_->newpass && EqualNoCase(key, "NODEPASS")) {
       gen = ";NodePass " + sel_->password.str() + rw_.eol();
       return Act::kPut;
     }
-    if (sel_ && sel_->newlang && Same(key, "NODELANG")) {
+    if (sel_ && sel_->newlang && EqualNoCase(key, "NODELANG")) {
       const lang_t* lang = sel_->lang ? sel_->lang : &o_.rec.LANGS;
       gen = "NodeLang " + lang->name.str().substr(0, 3) + rw_.eol();
       return Act::kPut;
     }
-    if (Same(first, "ECHOAREA")) {
+    if (EqualNoCase(first, "ECHOAREA")) {
       dropping_ = false;
       const std::string_view tag = NextWord(rest);
       // A line without a path is skipped by the reader: it is not the area's line.

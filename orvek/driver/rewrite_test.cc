@@ -2,8 +2,8 @@
 // reader, changed in memory and written back; and the failures on the way to the new file.
 #include "orvek/driver/rewrite.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,11 +16,13 @@
 
 #include "orvek/config/readcfg.h"
 #include "orvek/core/address.h"
+#include "orvek/core/areatags.h"
 #include "orvek/core/groups.h"
 #include "orvek/core/nodeindex.h"
 #include "orvek/driver/cfgcheck.h"
-#include "tests/support/fake_env.h"
+#include "orvek/platform/text.h"
 #include "orvek/request/links.h"
+#include "tests/support/fake_env.h"
 #include "tests/support/test_util.h"
 
 namespace orvek {

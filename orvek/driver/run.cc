@@ -5,7 +5,6 @@
 #include <unordered_set>
 
 #include "orvek/config/readcfg.h"
-#include "orvek/core/address.h"
 #include "orvek/core/log.h"
 #include "orvek/core/records.h"
 #include "orvek/driver/batch.h"
@@ -17,6 +16,7 @@
 #include "orvek/driver/scan.h"
 #include "orvek/driver/upkeep.h"
 #include "orvek/output/writer.h"
+#include "orvek/platform/text.h"
 #include "orvek/request/domsg.h"
 #include "orvek/squish/squish.h"
 

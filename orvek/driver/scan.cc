@@ -14,6 +14,7 @@
 #include "orvek/driver/runctl.h"
 #include "orvek/platform/bytes.h"
 #include "orvek/platform/path.h"
+#include "orvek/platform/text.h"
 #include "orvek/platform/textfile.h"
 #include "orvek/squish/squish.h"
 
@@ -57,7 +58,7 @@ bool IsAddressWord(std::string_view s) {
 bool IsRobot(const Orvek& o, const std::string& name) {
   for (const auto& robot : o.cfg.areafix) {
     if (robot.empty()) break;
-    if (EqualNoCase(name, robot)) return true;
+    if (EqualNoCase(name, robot.str())) return true;
   }
   return false;
 }
@@ -497,7 +498,7 @@ const char* readkludges(Orvek& o, fidomsg& msg, std::string_view t, bool msgarea
     auto value = [&](size_t name) {
       std::string_view v = line.substr(name);
       if (!v.empty() && v.front() == ':') v.remove_prefix(1);
-      while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+      while (!v.empty() && IsBlank(v.front())) v.remove_prefix(1);
       return v;
     };
     if (msgarea && StartsNoCase(line, "INTL")) {

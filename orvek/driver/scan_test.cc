@@ -6,10 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "orvek/core/address.h"
+#include "orvek/core/records.h"
 #include "orvek/output/writer.h"
-#include "tests/support/fake_env.h"
+#include "orvek/platform/text.h"
 #include "orvek/squish/squish.h"
+#include "tests/support/fake_env.h"
 #include "tests/support/squish_builder.h"
 
 namespace orvek {

@@ -8,20 +8,19 @@
 #include <vector>
 
 #include "orvek/core/address.h"
+#include "orvek/core/areatags.h"
 #include "orvek/core/log.h"
 #include "orvek/core/nodeindex.h"
 #include "orvek/core/queuefile.h"
 #include "orvek/driver/rewrite.h"
 #include "orvek/driver/scan.h"
 #include "orvek/forward/forward.h"
-#include "orvek/platform/path.h"
+#include "orvek/platform/text.h"
 #include "orvek/request/domsg.h"
 
 namespace orvek {
 
 namespace {
-
-bool Blank(char c) { return c == ' ' || c == '\t'; }
 
 // Whether a message from the uplink is a reply of its area manager, as seen by one of its
 // forward settings.
@@ -31,20 +30,6 @@ bool FromAreaManager(const fidomsg& msg, const aforward_t& fw, std::string_view 
   const std::string name = Upper(fw.retname.empty() ? fw.areafix.str() : fw.retname.str());
   return from.find(name) != std::string::npos || subject.find("AREAFIX") != std::string::npos ||
          from.find("AREAFIX") != std::string::npos || text.find("--- Area") != std::string::npos;
-}
-
-// Marks the queue record of `area` at `pos` done in the file: its first byte becomes 1.
-void markdone(Orvek& o, int32_t pos, const std::string& area) {
-  int fd = o.env.Open(o.cfg.fwrdque, O_RDWR);
-  const unsigned char done = 1;
-  bool ok = fd >= 0 && o.env.Seek(fd, pos, SEEK_SET) == static_cast<off_t>(pos) &&
-            WriteFull(o.env, fd, &done, 1);
-  if (fd >= 0 && o.env.Close(fd) != 0) ok = false;
-  if (!ok)
-    outlog(o,
-           strf("Could not mark %s done in area forward file '%s'", area.c_str(),
-                o.cfg.fwrdque.c_str()),
-           "?");
 }
 
 // Whether a queued name can stand as an area tag on an EchoArea line: a record written by
@@ -78,13 +63,13 @@ class Confirmation {
   // Checks one line of the reply with the forward setting `fw`.
   void Line(std::string_view line, aforward_t& fw) {
     std::string_view rest = line;
-    while (!rest.empty() && Blank(rest.front())) rest.remove_prefix(1);
+    while (!rest.empty() && IsBlank(rest.front())) rest.remove_prefix(1);
     size_t cut = 0;
-    while (cut < rest.size() && !Blank(rest[cut])) ++cut;
+    while (cut < rest.size() && !IsBlank(rest[cut])) ++cut;
     const std::string first(rest.substr(0, cut));
     if (first.empty()) return;
     rest.remove_prefix(cut);
-    while (!rest.empty() && Blank(rest.front())) rest.remove_prefix(1);
+    while (!rest.empty() && IsBlank(rest.front())) rest.remove_prefix(1);
     const std::string upper = Upper(std::string(rest));
     const std::string& added = fw.added.str();
     // The entries the line can name: "AREA ... ADDED ..." names AREA, "ADDED AREA" names

@@ -1,21 +1,18 @@
 #include "orvek/forward/forward.h"
 
-#include <fcntl.h>
-
 #include <functional>
 #include <unordered_map>
 
 #include "orvek/core/address.h"
+#include "orvek/core/areatags.h"
 #include "orvek/core/log.h"
 #include "orvek/output/writer.h"
-#include "orvek/platform/path.h"
+#include "orvek/platform/text.h"
 #include "orvek/platform/textfile.h"
 
 namespace orvek {
 
 namespace {
-
-bool Blank(char c) { return c == ' ' || c == '\t'; }
 
 // The areas a forward list offers, read once per run: upper-case name -> the description
 // on the first line (or piece of a line) naming it. Null when the list cannot be opened
@@ -36,12 +33,12 @@ const std::unordered_map<std::string, std::string>* ReadList(Orvek& o, node& n, 
   while (r.Next(line)) {
     line = UpToNul(line);
     size_t b = 0;
-    while (b < line.size() && Blank(line[b])) ++b;
+    while (b < line.size() && IsBlank(line[b])) ++b;
     size_t e = b;
-    while (e < line.size() && !Blank(line[e])) ++e;
+    while (e < line.size() && !IsBlank(line[e])) ++e;
     if (e == b) continue;
     std::string name = Upper(line.substr(b, e - b));
-    while (e < line.size() && Blank(line[e])) ++e;
+    while (e < line.size() && IsBlank(line[e])) ++e;
     areas.emplace(std::move(name), line.substr(e));  // the first line naming it counts
   }
   o.env.Close(fd);
@@ -69,85 +66,6 @@ bool WalkLists(Orvek& o, const std::string& area,
       if (it != areas->end() && found(*n, *fw, it->second)) return true;
     }
   return false;
-}
-
-// The queue file opened for writing and locked against other writers (orvekpend), or -1
-// with the failure logged.
-int OpenQueue(Orvek& o) {
-  int fd = o.env.Open(o.cfg.fwrdque, O_RDWR | O_CREAT, 0644);
-  if (fd < 0) {
-    outlog(o, strf("Could not open area forward file '%s'", o.cfg.fwrdque.c_str()), "?");
-    return -1;
-  }
-  if (o.env.Lock(fd, 0, 0, o.env.LockWait()) != 0) {
-    outlog(o, strf("Could not lock area forward file '%s'", o.cfg.fwrdque.c_str()), "?");
-    o.env.Close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Writes `rec` at pos of the locked queue file; logs a failure.
-bool PutRecord(Orvek& o, int fd, int64_t pos, const unsigned char* rec, size_t n) {
-  if (o.env.Seek(fd, static_cast<off_t>(pos), SEEK_SET) == static_cast<off_t>(pos) &&
-      WriteFull(o.env, fd, rec, n))
-    return true;
-  outlog(o, strf("Could not write area forward file '%s'", o.cfg.fwrdque.c_str()), "?");
-  return false;
-}
-
-// A record that may not be there whole (its close reported a failure) is marked deleted
-// again: its request stays, and the next run records it anew.
-void Withdraw(Orvek& o, int64_t pos, const areafwrd_t& rec) {
-  int fd = OpenQueue(o);
-  if (fd < 0) return;
-  const unsigned char deleted = 1;
-  if (PutRecord(o, fd, pos, &deleted, 1)) queforget(o, pos, rec);
-  o.env.Close(fd);
-}
-
-// Writes the queue record of a forward into the queue file, under the file's lock: at the
-// first deleted record's place that is still a deleted record (another program may have
-// reused or moved it since the file was read), else after the last whole record (a partial
-// record at the end is not a record, and records that could not be read are not written
-// over). False when it could not be written whole (logged; nothing of it stays).
-bool PlaceRecord(Orvek& o, const areafwrd_t& rec) {
-  int fd = OpenQueue(o);
-  if (fd < 0) return false;
-  const int64_t end = syncque(o, fd);
-  int64_t at = end;
-  while (!o.cache.queindex.free.empty()) {
-    const int64_t f = *o.cache.queindex.free.begin();
-    areafwrd_t there;
-    if (f < end && readque(o, fd, f, there) && there.deleted) {
-      at = f;
-      break;
-    }
-    o.cache.queindex.free.erase(f);
-  }
-  unsigned char buf[kQueRecLen] = {};
-  rec.Encode(buf);
-  bool written = PutRecord(o, fd, at, buf, sizeof buf);
-  if (written) {
-    queplaced(o, at, rec);
-    if (at == o.cache.queindex.end) o.cache.queindex.end += static_cast<int64_t>(kQueRecLen);
-  } else {
-    // Nothing of a record cut short stays: a new one is cut off again, a deleted one whose
-    // place it was to take is marked deleted again.
-    const unsigned char deleted = 1;
-    if (at >= end)
-      o.env.Truncate(fd, static_cast<off_t>(at));
-    else if (o.env.Seek(fd, static_cast<off_t>(at), SEEK_SET) == static_cast<off_t>(at))
-      WriteFull(o.env, fd, &deleted, 1);
-    queunplan(o, rec);
-  }
-  // A close can report what the write did not: the record may be there or not.
-  if (o.env.Close(fd) != 0 && written) {
-    outlog(o, strf("Could not write area forward file '%s'", o.cfg.fwrdque.c_str()), "?");
-    Withdraw(o, at, rec);
-    written = false;
-  }
-  return written;
 }
 
 // The record of a forward goes into the queue file once the request to the uplink is in
@@ -217,16 +135,6 @@ void sendheld(Orvek& o) {
     o.deferred.heldmsgs.erase(o.deferred.heldmsgs.begin());
     send(o);
   }
-}
-
-bool readque(Orvek& o, int fd, int64_t pos, areafwrd_t& rec) {
-  unsigned char buf[kQueRecLen];
-  size_t got = 0;
-  if (pos < 0 || o.env.Seek(fd, static_cast<off_t>(pos), SEEK_SET) != static_cast<off_t>(pos))
-    return false;
-  if (!ReadFull(o.env, fd, buf, sizeof buf, &got) || got != sizeof buf) return false;
-  rec.Decode(buf);
-  return true;
 }
 
 std::string linkline(const std::string& area) {

@@ -61,8 +61,4 @@ int findfarea(Orvek& o, const std::string& area, const fidomsg* req);
 // Squish base was still being written; nothing while one still is.
 void sendheld(Orvek& o);
 
-// Reads the queue record at byte offset `pos` of the open queue file. False when no whole
-// record is there.
-bool readque(Orvek& o, int fd, int64_t pos, areafwrd_t& rec);
-
 }  // namespace orvek

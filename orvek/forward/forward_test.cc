@@ -1,6 +1,6 @@
 #include "orvek/forward/forward.h"
 
-#include "orvek/platform/path.h"
+#include "orvek/platform/text.h"
 #include "tests/support/forward_fixture.h"
 
 namespace orvek::testing {

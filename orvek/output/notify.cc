@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include "orvek/config/lang.h"
 #include "orvek/core/address.h"
 #include "orvek/core/log.h"
 #include "orvek/core/nodeindex.h"
+#include "orvek/platform/text.h"
 
 namespace orvek {
 
@@ -16,7 +18,7 @@ const fidonode& ownaddr(const Orvek& o, const fidonode& dest) {
   return o.cfg.mynode[0];
 }
 
-notice opennotice(Orvek& o, fidomsg& m, const fidonode& dest, const node& n, int subject) {
+notice opennotice(Orvek& o, fidomsg& m, const fidonode& dest, const node& n, LangText subject) {
   notice nt;
   nt.m = &m;
   nt.dest = dest;
@@ -85,8 +87,8 @@ void send_notify(Orvek& o, const fidonode& addr, const arealinks* links) {
     return;
   }
   const std::vector<const echoarea*> linked = links ? links->of(*n) : arealinks(o).of(*n);
-  notice nt = opennotice(o, m, addr, *n, 37);
-  std::string body = langtext(o, n->lang, 36) + "\r\r";
+  notice nt = opennotice(o, m, addr, *n, LangText::kLinkedAreasSubject);
+  std::string body = langtext(o, n->lang, LangText::kCheckLinkedAreas) + "\r\r";
   for (const echoarea* a : linked)
     body += strf(" %-*s %s\r", o.cfg.AREALEN, shown(a->name).c_str(),
                  shown(a->shortdesc.str()).c_str());

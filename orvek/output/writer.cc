@@ -7,7 +7,9 @@
 
 #include "orvek/core/address.h"
 #include "orvek/core/log.h"
+#include "orvek/platform/clocktext.h"
 #include "orvek/platform/path.h"
+#include "orvek/platform/text.h"
 #include "orvek/platform/textfile.h"
 #include "orvek/squish/squish.h"
 

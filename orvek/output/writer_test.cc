@@ -4,8 +4,9 @@
 
 #include "orvek/config/readcfg.h"
 #include "orvek/core/address.h"
-#include "tests/support/fake_env.h"
+#include "orvek/platform/text.h"
 #include "orvek/squish/squish.h"
+#include "tests/support/fake_env.h"
 #include "tests/support/squish_builder.h"
 
 namespace orvek {

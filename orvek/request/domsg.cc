@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,7 +14,7 @@
 #include "orvek/core/nodeindex.h"
 #include "orvek/forward/forward.h"
 #include "orvek/output/writer.h"
-#include "orvek/platform/path.h"
+#include "orvek/platform/text.h"
 #include "orvek/platform/textfile.h"
 #include "orvek/request/links.h"
 #include "orvek/request/listings.h"
@@ -56,7 +57,7 @@ class Request {
     fareahdr(o_, f_, lang_);
     ahdr_ = true;
   }
-  const std::string& Text(int slot) const { return langtext(o_, lang_, slot); }
+  const std::string& Text(LangText slot) const { return langtext(o_, lang_, slot); }
   void Log(const std::string& what, const char* prefix) { outlog(o_, what, prefix); }
   // "Message sent" for the message being written. The line and every line logged after it
   // wait for the message's end: a message that does not reach the disk is not logged as
@@ -96,7 +97,7 @@ class Request {
     }
     sendheld(o_);
   }
-  void NewMessage(int subject);
+  void NewMessage(LangText subject);
   void ListingHeader();
   bool OpenRescanList();
   void CloseRescanList();
@@ -111,7 +112,7 @@ class Request {
   void Rescan();
   void Help();
   void ForwardList();
-  void AreaList(int subject, int which);
+  void AreaList(LangText subject, int which);
 
   Orvek& o_;
   fidomsg& msg_;
@@ -137,7 +138,7 @@ class Request {
   bool q_ = false, l_ = false, linked_ = false, u_ = false, h_ = false, fl_ = false, r_ = false;
 };
 
-void Request::NewMessage(int subject) {
+void Request::NewMessage(LangText subject) {
   if (!ahdr_) return;
   EndMessage();
   f_ = initmsg(o_, out_, nullptr, nullptr, Text(subject).c_str(),
@@ -147,7 +148,7 @@ void Request::NewMessage(int subject) {
 }
 
 void Request::ListingHeader() {
-  const std::string& t16 = Text(16);
+  const std::string& t16 = Text(LangText::kAreasAvailableFrom);
   Put(t16);
   printnodes(o_, f_, dest_, static_cast<int>(t16.size()), lang_);
   Put("\r\r");
@@ -195,7 +196,7 @@ void Request::Change(std::string_view line) {
   // last for this reply and be stored nowhere, so it is refused as for a node that may
   // not change its settings.
   if (t_ == &noname_ || t_->groups.str().find('%') != std::string::npos) {
-    Put(pad("%CHANGE", o_.cfg.AREALEN) + "  " + Text(31) + "\r");
+    Put(pad("%CHANGE", o_.cfg.AREALEN) + "  " + Text(LangText::kCannotChange) + "\r");
     return;
   }
   // The argument: the rest of the line after "%CHANGE" and one separator, into the
@@ -212,12 +213,13 @@ void Request::Change(std::string_view line) {
       t_->password = w[1].substr(0, 31);
       t_->newpass = true;
       o_.outcome.CHANGE = 1;
-      Put("*" + pad(Text(27), o_.cfg.AREALEN - 1) + "  " + Text(28) + "\r");
+      Put("*" + pad(Text(LangText::kPassword), o_.cfg.AREALEN - 1) + "  " +
+          Text(LangText::kChanged) + "\r");
       // The new password stays out of the log.
       Log(strf("Password changed (%s)", orignode_.c_str()), ":");
     } else {
       // No usable new password: the old one stays, and "Changed" is withheld.
-      Put("*" + pad(Text(27), o_.cfg.AREALEN - 1) + "  \r");
+      Put("*" + pad(Text(LangText::kPassword), o_.cfg.AREALEN - 1) + "  \r");
     }
   } else if (StartsNoCase(w[0], "LANG")) {
     Header();
@@ -227,9 +229,11 @@ void Request::Change(std::string_view line) {
       t_->lang = found;
       t_->newlang = true;
       o_.outcome.CHANGE = 1;
-      Put("*" + pad(Text(29), o_.cfg.AREALEN - 1) + "  " + Text(28) + "\r");
+      Put("*" + pad(Text(LangText::kLanguage), o_.cfg.AREALEN - 1) + "  " +
+          Text(LangText::kChanged) + "\r");
     } else {
-      Put("*" + pad(Text(29), o_.cfg.AREALEN - 1) + "  " + Text(30) + "\r");
+      Put("*" + pad(Text(LangText::kLanguage), o_.cfg.AREALEN - 1) + "  " +
+          Text(LangText::kUnknownLanguage) + "\r");
     }
   }
 }
@@ -238,7 +242,8 @@ void Request::Unlink(std::string_view line) {
   Header();
   int16_t cmd = 2;
   std::string name = addarea(o_, line.substr(1), *t_, cmd, 0, &msg_);
-  Put(pad(name, o_.cfg.AREALEN) + "  " + Text(cmd == AA_DONE ? 4 : 5) + "\r");
+  Put(pad(name, o_.cfg.AREALEN) + "  " +
+      Text(cmd == AA_DONE ? LangText::kUnlinked : LangText::kAlreadyUnlinked) + "\r");
   if (cmd == AA_DONE) Log(FormatTwo(" %s Unlinked (%s)", name, orignode_), ":");
 }
 
@@ -256,28 +261,28 @@ void Request::Link(std::string_view line) {
     name = addarea(o_, line, *t_, cmd, 0, &msg_);
   }
   struct Result {
-    int text;         // language slot; -1: kBadTag
+    std::optional<LangText> text;  // none: kBadTag
     const char* log;  // null: no log line
     const char* prefix;
   };
   static const Result kResults[13] = {
-      {15, " %s Linked (%s)", ":"},
-      {6, " %s Level too low (%s)", "?"},
-      {7, " %s Not in group (%s)", "?"},
-      {8, " %s Not found (%s)", "?"},
-      {9, nullptr, nullptr},
-      {10, " %s Rescan not available (%s)", "?"},
-      {11, " %s Rescaned (%s)", "?"},
-      {12, nullptr, nullptr},
-      {13, MAXNODE, "?"},
-      {14, nullptr, nullptr},
-      {25, nullptr, nullptr},
-      {26, " %s Area forwarded (%s)", ":"},
-      {-1, " %s Tag too long to forward (%s)", "?"},
+      {LangText::kAdded, " %s Linked (%s)", ":"},
+      {LangText::kLevelTooLow, " %s Level too low (%s)", "?"},
+      {LangText::kNotInGroup, " %s Not in group (%s)", "?"},
+      {LangText::kNotFound, " %s Not found (%s)", "?"},
+      {LangText::kNotRescanned, nullptr, nullptr},
+      {LangText::kRescanUnavailable, " %s Rescan not available (%s)", "?"},
+      {LangText::kRescanned, " %s Rescaned (%s)", "?"},
+      {LangText::kAlreadyLinked, nullptr, nullptr},
+      {LangText::kMaxNodes, MAXNODE, "?"},
+      {LangText::kNoMoreAreas, nullptr, nullptr},
+      {LangText::kCannotForward, nullptr, nullptr},
+      {LangText::kForwarded, " %s Area forwarded (%s)", ":"},
+      {std::nullopt, " %s Tag too long to forward (%s)", "?"},
   };
   const Result& r =
       kResults[cmd >= 0 && cmd <= 12 ? static_cast<int>(cmd) : static_cast<int>(AA_NOTFOUND)];
-  Put(pad(name, o_.cfg.AREALEN) + "  " + (r.text < 0 ? std::string(kBadTag) : Text(r.text)) + "\r");
+  Put(pad(name, o_.cfg.AREALEN) + "  " + (r.text ? Text(*r.text) : std::string(kBadTag)) + "\r");
   if (r.log) Log(FormatTwo(r.log, name, orignode_), r.prefix);
 }
 
@@ -376,7 +381,7 @@ void Request::Query() {
   }
   if (o_.cfg.listreq) reqout(o_, f_, *t_, lang_);
   if (o_.cfg.listfwrd) fwrdout(o_, f_, *t_, lang_);
-  Put("\r" + Text(17) + "\r");
+  Put("\r" + Text(LangText::kLinkedMarkNote) + "\r");
   ahdr_ = true;
 }
 
@@ -421,7 +426,7 @@ void Request::Help() {
     Log(strf("Could not open help file '%s'", o_.cfg.sqhelp.c_str()), "?");
     return;
   }
-  NewMessage(18);
+  NewMessage(LangText::kHelpSubject);
   ahdr_ = true;
   copyhelp(o_, f_, fd);
   o_.env.Close(fd);
@@ -429,7 +434,7 @@ void Request::Help() {
 }
 
 void Request::ForwardList() {
-  NewMessage(32);
+  NewMessage(LangText::kForwardListSubject);
   ListingHeader();
   int fd = o_.cfg.fwrdque.empty() ? -1 : o_.env.Open(o_.cfg.fwrdque, O_RDONLY);
   for (const que_t* q = o_.rec.mque.next; q; q = q->next) {
@@ -445,7 +450,7 @@ void Request::ForwardList() {
 }
 
 // which: 0 linked areas, 1 unlinked areas, 2 every area.
-void Request::AreaList(int subject, int which) {
+void Request::AreaList(LangText subject, int which) {
   NewMessage(subject);
   ListingHeader();
   std::string line;
@@ -469,7 +474,7 @@ int Request::Run(std::string& text, std::string onum) {
   dest_ = destof(msg_);
   setdest(out_, orig);
   setorig(out_, dest_);
-  f_ = initmsg(o_, out_, msg_.from.c_str(), msg_.to.c_str(), Text(3).c_str(),
+  f_ = initmsg(o_, out_, msg_.from.c_str(), msg_.to.c_str(), Text(LangText::kReplySubject).c_str(),
                t_ ? static_cast<uint16_t>(t_->flags & 0x3FFF) : kUnknownFlags);
   if (!onum.empty()) {
     onum = onum.substr(0, onum.find('.'));
@@ -516,11 +521,11 @@ int Request::Run(std::string& text, std::string onum) {
   // 4. Refusals say nothing about the configuration.
   if (unknown || badpass) {
     if (unknown)
-      Put(Text(22) + "\r" + Text(23) + "\r");
+      Put(Text(LangText::kNodeUnknown) + "\r" + Text(LangText::kAskToBeAdded) + "\r");
     else
       // The word comes from the sender's subject: a CR or 0x01 in it must not start a line
       // or a kludge of the reply.
-      Put(Text(24) + " (" + shown(given) + ")\r");
+      Put(Text(LangText::kBadPassword) + " (" + shown(given) + ")\r");
     EndMessage();
     return unknown ? 0 : 1;
   }
@@ -572,14 +577,14 @@ int Request::Run(std::string& text, std::string onum) {
   Rescan();
   if (h_) Help();
   if (fl_) ForwardList();
-  if (linked_) AreaList(19, 0);
+  if (linked_) AreaList(LangText::kLinkedListSubject, 0);
   if (u_) {
-    AreaList(20, 1);
+    AreaList(LangText::kUnlinkedListSubject, 1);
     Sent("Unlinked Area Listings");
     ahdr_ = true;
   }
   if (l_) {
-    AreaList(21, 2);
+    AreaList(LangText::kAreaListSubject, 2);
     if (o_.cfg.listreq) reqout(o_, f_, *t_, lang_);
     if (o_.cfg.listfwrd) fwrdout(o_, f_, *t_, lang_);
     Sent("Linked Area Listings");

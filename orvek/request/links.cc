@@ -12,10 +12,12 @@
 #endif
 
 #include "orvek/core/address.h"
+#include "orvek/core/areatags.h"
 #include "orvek/core/log.h"
 #include "orvek/core/nodeindex.h"
 #include "orvek/forward/forward.h"
 #include "orvek/platform/env.h"
+#include "orvek/platform/text.h"
 
 namespace orvek {
 
@@ -70,7 +72,7 @@ std::string areaword(std::string_view text) {
   for (char ch : text) {
     unsigned char c = static_cast<unsigned char>(ch);
     if (c <= ' ' || c >= 0x7F) break;
-    name += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : ch;
+    name += UpperChar(ch);
   }
   return name;
 }

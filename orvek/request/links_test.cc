@@ -6,8 +6,9 @@
 #include <cstdlib>
 
 #include "orvek/core/address.h"
+#include "orvek/core/areatags.h"
 #include "orvek/core/groups.h"
-#include "orvek/platform/path.h"
+#include "orvek/platform/text.h"
 #include "tests/support/fake_env.h"
 #include "tests/support/forward_fixture.h"
 

@@ -6,8 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "orvek/config/lang.h"
 #include "orvek/core/address.h"
 #include "orvek/core/nodeindex.h"
+#include "orvek/platform/text.h"
 #include "orvek/platform/textfile.h"
 #include "orvek/request/links.h"
 
@@ -45,10 +47,10 @@ void fpnchar(Orvek& o, const msgfile& f, char a, int n) {
 }
 
 void fareahdr(Orvek& o, const msgfile& f, const lang_t* lang) {
-  const std::string& t1 = langtext(o, lang, 1);
+  const std::string& t1 = langtext(o, lang, LangText::kArea);
   put(o, f, t1);
   fpnchar(o, f, ' ', o.cfg.AREALEN - static_cast<int>(t1.size()));
-  put(o, f, "  " + langtext(o, lang, 2) + "\r");
+  put(o, f, "  " + langtext(o, lang, LangText::kStatus) + "\r");
   fpnchar(o, f, '-', o.cfg.AREALEN);
   put(o, f, "  ----------------------------\r");
 }
@@ -61,7 +63,7 @@ void printnodes(Orvek& o, const msgfile& f, const fidonode& n, int len, const la
   size_t own = 0;
   while (own < o.cfg.mynode.size() && o.cfg.mynode[own].zone != 0) ++own;
   if (own <= 1 || !o.cfg.LISTAKAS) return;
-  put(o, f, " (" + langtext(o, lang, 0) + " ");
+  put(o, f, " (" + langtext(o, lang, LangText::kAka) + " ");
   count += 6;
   std::vector<std::string> rest;
   for (size_t i = 0; i < own; ++i)
@@ -147,12 +149,13 @@ void reqout(Orvek& o, const msgfile& f, const node& n, const lang_t* lang) {
     if (!up || !up->afwrd) continue;
     if (o.cfg.HIDE && chkarea(n, up->afwrd->level, up->afwrd->group)) continue;
     if (!head) {
-      put(o, f, "\r" + langtext(o, lang, 34) + "\r");
+      put(o, f, "\r" + langtext(o, lang, LangText::kForwardedRequests) + "\r");
       head = true;
     }
     std::string line = "  ";
     AppendPadded(line, shown(q->name), o.cfg.AREALEN);
-    line += " (" + langtext(o, lang, 35) + " " + pnode(q->uplink) + ")\r";
+    line +=
+        " (" + langtext(o, lang, LangText::kRequestForwardedTo) + " " + pnode(q->uplink) + ")\r";
     put(o, f, line);
   }
 }
@@ -178,7 +181,7 @@ void fwrdout(Orvek& o, const msgfile& f, const node& n, const lang_t* lang) {
         if (d != std::string::npos) desc = line.substr(d);
       }
       if (!head) {
-        put(o, f, "\r" + langtext(o, lang, 33) + "\r");
+        put(o, f, "\r" + langtext(o, lang, LangText::kAlsoAvailable) + "\r");
         head = true;
       }
       std::string out = "  ";

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "orvek/core/address.h"
+#include "orvek/core/records.h"
+#include "orvek/platform/text.h"
 
 namespace orvek {
 

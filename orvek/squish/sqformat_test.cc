@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "orvek/core/address.h"
+#include "orvek/platform/text.h"
 #include "tests/support/test_util.h"
 
 namespace orvek {

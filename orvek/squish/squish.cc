@@ -10,9 +10,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "orvek/core/address.h"
 #include "orvek/core/log.h"
+#include "orvek/core/records.h"
 #include "orvek/platform/bytes.h"
+#include "orvek/platform/text.h"
 #include "orvek/platform/textfile.h"
 #include "orvek/squish/sqchange.h"
 #include "orvek/squish/sqcheck.h"

@@ -21,6 +21,7 @@
 #include "orvek/core/fidomsg.h"
 #include "orvek/core/queuefile.h"
 #include "orvek/driver/run.h"
+#include "orvek/platform/text.h"
 #include "tests/support/fake_env.h"
 #include "tests/support/squish_builder.h"
 #include "tests/support/test_util.h"

@@ -15,8 +15,9 @@
 #include <set>
 #include <thread>
 
-#include "orvek/core/address.h"
 #include "orvek/core/fidomsg.h"
+#include "orvek/core/records.h"
+#include "orvek/platform/text.h"
 #include "orvek/squish/squish.h"
 #include "tests/support/squish_builder.h"
 #include "tests/support/test_util.h"

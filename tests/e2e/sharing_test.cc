@@ -14,9 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "orvek/core/address.h"
 #include "orvek/core/fidomsg.h"
 #include "orvek/core/queuefile.h"
+#include "orvek/core/records.h"
+#include "orvek/platform/text.h"
 #include "tests/support/squish_builder.h"
 #include "tests/support/test_util.h"
 

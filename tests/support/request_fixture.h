@@ -10,6 +10,7 @@
 
 #include "orvek/core/address.h"
 #include "orvek/output/writer.h"
+#include "orvek/platform/text.h"
 #include "tests/support/fake_env.h"
 #include "tests/support/test_util.h"
 
