@@ -17,7 +17,7 @@ namespace orvek {
 
 namespace {
 
-inline constexpr const char* kFooter = "\r--- Orvek v1.31\r";
+const std::string kFooter = std::string("\r--- Orvek v") + kVersion + "\r";
 inline constexpr uint16_t kLocal = 0x0100;  // FTS-0001 attribute: written on this system
 // A number whose file keeps turning up is given up after this many tries.
 inline constexpr int kMaxNumberTries = 1000;
@@ -268,7 +268,7 @@ void fmsg(Orvek& o, const msgfile& f, uint16_t flags, const fidomsg& msgout,
          "MSGID: " + pfnode(msgout.origzone, msgout.orignet, msgout.orignode, msgout.origpoint) +
              std::string(hex, 9),
          true, false);
-  Kludge(o, f, "PID: ORVEK 1.31", true, true);
+  Kludge(o, f, std::string("PID: ORVEK ") + kVersion, true, true);
 }
 
 void msgput(Orvek& o, std::string_view a, const msgfile& f) {
