@@ -94,4 +94,4 @@ clean:
 
 format:
 	clang-format -i orvek/*/*.cc orvek/*/*.h orvekpend/*.cc orvekpend/*.h orvektag/*.cc orvektag/*.h \
-	  tools/*.cc tools/*.h tests/*.cc tests/*.h bench/*.cc fuzz/*.cc fuzz/*.h
+	  tools/*.cc tools/*.h tests/*/*.cc tests/*/*.h bench/*.cc fuzz/*.cc fuzz/*.h

@@ -46,7 +46,7 @@
 
 #include "orvek/core/address.h"
 #include "orvek/core/fidomsg.h"
-#include "tests/squish_builder.h"
+#include "tests/support/squish_builder.h"
 
 namespace {
 

@@ -10,8 +10,9 @@
 #include <filesystem>
 #include <string>
 
-#include "orvek/core/address.h"
+#include "orvek/core/records.h"
 #include "orvek/platform/env.h"
+#include "orvek/platform/text.h"
 #include "orvek/request/domsg.h"
 
 namespace {
@@ -25,11 +26,11 @@ double Seconds(const std::chrono::steady_clock::time_point& t0) {
 void Bench(PosixEnv& env, const std::string& dir, int areas, int lines) {
   Orvek o(env);
   std::filesystem::create_directories(dir);
-  o.nets[0].netmail = dir;
-  o.nets[0].MSGNUM = 1;
-  o.maxnets = 1;
-  o.mynode[0] = {2, 280, 1, 0};
-  o.logfile = dir + "/orvek.log";  // the log lines are part of the work, kept off the console
+  o.rec.nets[0].netmail = dir;
+  o.rec.nets[0].MSGNUM = 1;
+  o.rec.maxnets = 1;
+  o.cfg.mynode[0] = {2, 280, 1, 0};
+  o.log.logfile = dir + "/orvek.log";  // the log lines are part of the work, kept off the console
   node* last = nullptr;
   for (int i = 0; i < 2000; ++i) {  // many nodes: the sender is found by address
     last = newnode(o, last);

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "orvek/config/readcfg.h"
-#include "orvek/core/address.h"
+#include "orvek/core/areatags.h"
 #include "orvek/driver/rewrite.h"
 #include "orvek/platform/env.h"
 #include "orvek/request/links.h"
@@ -114,7 +114,7 @@ void Measure(const std::string& dir, int areas, int changed) {
 
   TimedEnv env;
   orvek::Orvek o(env);
-  o.squishcfg = cfg;
+  o.cfg.squishcfg = cfg;
   orvek::readcfg(o, cfg);
   orvek::node extra;
   extra.node[0] = {2, 999, 1, 0};

@@ -15,7 +15,7 @@
 #include "orvek/driver/scan.h"
 #include "orvek/output/writer.h"
 #include "orvek/squish/squish.h"
-#include "tests/squish_builder.h"
+#include "tests/support/squish_builder.h"
 
 using namespace orvek;
 
@@ -26,16 +26,16 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 }
 
 void Setup(Orvek& o, const std::string& area, bool squish) {
-  o.mynode[0] = {2, 280, 1, 0};
-  o.areafix[0] = "ORVEK";
-  o.areafix[1] = "AREAFIX";
-  o.maxnets = 1;
-  o.nets[0].netmail = area;
-  o.nets[0].SQUISH = squish;
-  o.nets[0].name = "Netmail";
-  o.nets[0].MSGNUM = 1000000;
-  o.origin = "Bench Hub";
-  o.sqfoot = "@";
+  o.cfg.mynode[0] = {2, 280, 1, 0};
+  o.cfg.areafix[0] = "ORVEK";
+  o.cfg.areafix[1] = "AREAFIX";
+  o.rec.maxnets = 1;
+  o.rec.nets[0].netmail = area;
+  o.rec.nets[0].SQUISH = squish;
+  o.rec.nets[0].name = "Netmail";
+  o.rec.nets[0].MSGNUM = 1000000;
+  o.cfg.origin = "Bench Hub";
+  o.cfg.sqfoot = "@";
 }
 
 void Reply(Orvek& o, const fidomsg& req) {
@@ -44,7 +44,7 @@ void Reply(Orvek& o, const fidomsg& req) {
   r.origzone = req.destzone, r.orignet = req.destnet, r.orignode = req.destnode;
   msgfile f = initmsg(o, r, req.from.c_str(), "Orvek", "Your Orvek Request", 0x0101);
   writehdr(o, f, r);
-  fmsg(o, f, 0x0101, r);
+  fmsg(o, f, 0x0101, r, o.cur.MSGID.str());
   msgputs(o, f, "%-20s %s\r", "FIDO.TEST", "Linked");
   endmsg(o, f, r);
 }

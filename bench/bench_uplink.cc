@@ -20,19 +20,19 @@ int main(int argc, char** argv) {
   const long lines = std::atol(argv[1]), pending = std::atol(argv[2]);
   PosixEnv env;
   Orvek o(env);
-  o.mynode[0] = {2, 280, 1, 0};
-  node* up = newnode(o, &o.nodes);
+  o.cfg.mynode[0] = {2, 280, 1, 0};
+  node* up = newnode(o, &o.rec.nodes);
   up->node[0] = {2, 280, 100, 0};
   aforward_t* fw = newafwrd(o, up);
   fw->areafix = "AreaFix";
   fw->added = "ADDED";
-  fw->node = o.mynode[0];
-  que_t* tail = &o.mque;
+  fw->node = o.cfg.mynode[0];
+  que_t* tail = &o.rec.mque;
   for (long i = 0; i < pending; ++i) {
     tail = newque(o, tail);
     tail->name = "AREA." + std::to_string(i);
     tail->uplink = up->node[0];
-    tail->mynode = o.mynode[0];
+    tail->mynode = o.cfg.mynode[0];
   }
   fidomsg msg;
   msg.from = "AreaFix";
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
   });
   double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   long left = 0;
-  for (const que_t* q = o.mque.next; q; q = q->next) ++left;
+  for (const que_t* q = o.rec.mque.next; q; q = q->next) ++left;
   std::printf("uplink reply: %ld lines against %ld pending records: %.3f s (%ld still pending)\n",
               lines, pending, s, left);
   return left == pending && disposed == 0 ? 0 : 1;

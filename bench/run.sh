@@ -1,7 +1,8 @@
 #!/bin/sh
 # Whole runs of orvek on a generated hub (L, L with one request, 2L) each next to its copy
 # floor, the configuration rewrite alone, then the netmail scan of a Squish base and the
-# request interpreter alone, each at N and 2N. `sh bench/profile.sh` profiles the runs.
+# request interpreter alone, each at N and 2N, an uplink's reply against the forward queue,
+# and a large configuration read and compared. `sh bench/profile.sh` profiles the runs.
 #   sh bench/run.sh [build dir]      RUNS=N rounds of whole runs (default 7)
 #   VS=/path/to/other/orvek          also times another build in each round (before/after)
 set -e
@@ -32,3 +33,7 @@ cmake --build "$build" -j "$(nproc)" --target bench_uplink >/dev/null
 "$build/bench_uplink" 80000 4000
 "$build/bench_uplink" 160000 4000
 "$build/bench_uplink" 80000 8000
+echo "== a large configuration read, and the difference of two large configurations"
+cmake --build "$build" -j "$(nproc)" --target bench_readcfg bench_udiff >/dev/null
+"$build/bench_readcfg"
+"$build/bench_udiff"

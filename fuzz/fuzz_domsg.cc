@@ -99,14 +99,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::QuietEnv env;
   Orvek o(env);
   readcfg(o, dir + "/squish.cfg");
-  if (sel & 0x08) o.rescan = "echotoss -l " + dir + "/rescan.lst";
-  if (sel & 0x08) o.ET_LOG = dir + "/rescan.lst";
-  o.NOZONE = (sel & 0x10) ? 1 : 0;
-  o.HIDE = (sel & 0x20) ? 1 : 0;
-  o.SORTNODES = (sel & 0x40) ? 1 : 0;
+  if (sel & 0x08) o.cfg.rescan = "echotoss -l " + dir + "/rescan.lst";
+  if (sel & 0x08) o.cfg.ET_LOG = dir + "/rescan.lst";
+  o.cfg.NOZONE = (sel & 0x10) ? 1 : 0;
+  o.cfg.HIDE = (sel & 0x20) ? 1 : 0;
+  o.cfg.SORTNODES = (sel & 0x40) ? 1 : 0;
 
   std::vector<LinkSlots<fidonode>> before;
-  for (echoarea* a = o.areas.next; a; a = a->next) before.push_back(a->nodes);
+  for (echoarea* a = o.rec.areas.next; a; a = a->next) before.push_back(a->nodes);
 
   const fidonode from = kSenders[sel & 7];
   fidomsg m;
@@ -127,16 +127,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The sender's own addresses: those of its node, or its address alone.
   std::set<uint64_t> own;
   auto key = [&](const fidonode& n) {
-    return (uint64_t(o.NOZONE ? 0 : n.zone) << 48) | (uint64_t(n.net) << 32) |
+    return (uint64_t(o.cfg.NOZONE ? 0 : n.zone) << 48) | (uint64_t(n.net) << 32) |
            (uint64_t(n.node) << 16) | n.point;
   };
   own.insert(key(from));
-  for (node* n = o.nodes.next; n; n = n->next)
+  for (node* n = o.rec.nodes.next; n; n = n->next)
     if (!n->is_default() && cmpnodes(o, from, *n))
       for (const fidonode& a : n->node)
         if (a.zone) own.insert(key(a));
   size_t i = 0;
-  for (echoarea* a = o.areas.next; a; a = a->next, ++i) {
+  for (echoarea* a = o.rec.areas.next; a; a = a->next, ++i) {
     std::multiset<std::pair<uint64_t, uint16_t>> was, is;
     for (const fidonode& n : before[i])
       if (n.zone) was.insert({(uint64_t(n.zone) << 32) | (n.net << 16) | n.node, n.point});
@@ -145,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (auto it = is.begin(); it != is.end(); ++it)
       fuzz::Check(is.count(*it) == 1, "an area holds an address twice");
     if (was == is) continue;
-    fuzz::Check(a->changed && o.CHANGE, "links changed without the area marked changed");
+    fuzz::Check(a->changed && o.outcome.CHANGE, "links changed without the area marked changed");
     std::vector<std::pair<uint64_t, uint16_t>> diff;
     std::set_symmetric_difference(was.begin(), was.end(), is.begin(), is.end(),
                                   std::back_inserter(diff));

@@ -4,10 +4,10 @@
 #include <set>
 
 #include "fuzz/fuzz_util.h"
-#include "orvek/core/address.h"
 #include "orvek/core/queuefile.h"
+#include "orvek/core/records.h"
 #include "orvek/forward/forward.h"
-#include "orvek/platform/path.h"
+#include "orvek/platform/text.h"
 #include "orvek/request/links.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -23,11 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   fuzz::QuietEnv env;
   Orvek o(env);
-  o.mynode[0] = fidonode{2, 280, 1, 0};
-  o.maxnets = 1;
-  o.nets[0].netmail = net;
-  o.fwrdque = que;
-  node* up = newnode(o, &o.nodes);
+  o.cfg.mynode[0] = fidonode{2, 280, 1, 0};
+  o.rec.maxnets = 1;
+  o.rec.nets[0].netmail = net;
+  o.cfg.fwrdque = que;
+  node* up = newnode(o, &o.rec.nodes);
   up->node[0] = fidonode{2, 280, 100, 0};
   aforward_t* missing = newafwrd(o, up);  // a list that is not there is passed over
   missing->fn = dir + "/none.lst";
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fw->fn = list;
   fw->areafix = "AreaFix";
   fw->password = "UPPASS";
-  fw->node = o.mynode[0];
+  fw->node = o.cfg.mynode[0];
   fidomsg m;
   m.from = "Joe Down";
   m.to = "Orvek";
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   m.destzone = 2;
   m.destnet = 280;
   m.destnode = 1;
-  o.MSG = &m;
+  o.cur.MSG = &m;
 
   // The names as a request line gives them: each line's first word, and the same cut one
   // character shorter (another area, or the same one when the list line was longer).
@@ -68,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fuzz::Check(!looked || offer.uplink == up, "an offer names another uplink");
       // A tag that no queue record or area could hold whole is offered but not forwarded.
       const bool can = looked && forwardable(o, n);
-      const int first = findfarea(o, n);
-      const int again = findfarea(o, n);
+      const int first = findfarea(o, n, &m);
+      const int again = findfarea(o, n, &m);
       fuzz::Check(first == (can ? 1 : 0) && again == first,
                   "findfarea disagrees with lookfarea");
       if (can) offered.insert(Upper(n));

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   loadlang(o, path, "DEU", true);
   loadlang(o, path, "ENG", false);
   size_t total = 0;
-  for (const lang_t* l = &o.LANGS; l; l = l->next)
+  for (const lang_t* l = &o.rec.LANGS; l; l = l->next)
     for (int slot = 0; slot < 40; ++slot) total += langtext(o, l, slot).size();
   return total == static_cast<size_t>(-1);
 }

@@ -8,6 +8,7 @@
 
 #include "fuzz/fuzz_util.h"
 #include "orvek/core/address.h"
+#include "orvek/core/areatags.h"
 #include "orvek/core/records.h"
 
 namespace orvek::fuzz {
@@ -60,7 +61,7 @@ inline std::string Shown(const echoarea& a) {
 // no others are missing there.
 inline void SameAreas(const Orvek& run, const Orvek& back) {
   size_t alive = 0;
-  for (const echoarea* a = run.areas.next; a; a = a->next) {
+  for (const echoarea* a = run.rec.areas.next; a; a = a->next) {
     const echoarea* b = findtag(back, Tag(*a));
     if (a->xopts & XO_KILLED) {
       // A line whose tag differs from the killed one's only beyond the cut was left as it
@@ -80,7 +81,7 @@ inline void SameAreas(const Orvek& run, const Orvek& back) {
     Check(same, "an area's links are not read back as written");
   }
   size_t read = 0;
-  for (const echoarea* b = back.areas.next; b; b = b->next) {
+  for (const echoarea* b = back.rec.areas.next; b; b = b->next) {
     const echoarea* a = findtag(run, Tag(*b));
     if (a && tagof(*a, Tag(*b))) {
       ++read;

@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Orvek o(env);
   readcfg(o, cfg);
   // The same bytes as the AREAS.BBS-format file.
-  o.areasbbs = cfg;
+  o.cfg.areasbbs = cfg;
   readareasbbs(o);
   return 0;
 }

@@ -29,12 +29,12 @@ struct Run {
 
 std::unique_ptr<Run> Read(const std::string& cfg, const std::string& bbs) {
   auto r = std::make_unique<Run>();
-  r->o.squishcfg = cfg;
+  r->o.cfg.squishcfg = cfg;
   readcfg(r->o, cfg);
   // Whatever the input names: the rewrite and the log stay in the scratch directory.
-  r->o.logfile = "";
-  r->o.logtap = [](const std::string&, const char*) {};
-  r->o.areasbbs = bbs;
+  r->o.log.logfile = "";
+  r->o.log.logtap = [](const std::string&, const char*) {};
+  r->o.cfg.areasbbs = bbs;
   readareasbbs(r->o);
   return r;
 }
@@ -42,14 +42,14 @@ std::unique_ptr<Run> Read(const std::string& cfg, const std::string& bbs) {
 // Rewrites the configuration from `o` and reads it back; null when the rewrite could not
 // be completed (or the run would not go on).
 std::unique_ptr<Run> RoundTrip(Orvek& o, const std::string& cfg, const std::string& bbs) {
-  o.CHANGE = 1;
+  o.outcome.CHANGE = 1;
   auto get = [](const std::string& path) { return path.empty() ? "" : fuzz::Get(path); };
   const std::string cfgwas = get(cfg), bbswas = get(bbs);
   const rewrite_result r = rewritecfg(o);
   const std::string cfgnew = get(cfg), bbsnew = get(bbs);
   fuzz::Put(cfg, cfgwas);
   if (!bbs.empty()) fuzz::Put(bbs, bbswas);
-  o.cfglines.whole = o.bbslines.whole = false;
+  o.rec.cfglines.whole = o.rec.bbslines.whole = false;
   const rewrite_result every = rewritecfg(o);
   fuzz::Check(every.complete == r.complete && every.replaced == r.replaced &&
                   get(cfg) == cfgnew && get(bbs) == bbsnew,
@@ -73,11 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!bbs.empty()) fuzz::Put(bbs, parts[1]);
 
   std::unique_ptr<Run> first = Read(cfg, bbs);
-  if (first->o.RET != 0) return 0;  // a configuration the run would not go on with
-  if (sel & 0x80) first->o.SORTNODES = 1;
+  if (first->o.outcome.RET != 0) return 0;  // a configuration the run would not go on with
+  if (sel & 0x80) first->o.cfg.SORTNODES = 1;
   // Every area written anew: each comes back with its links. Afterwards every area line
   // begins with a full address, so no copied line depends on the one before it.
-  for (echoarea* a = first->o.areas.next; a; a = a->next) a->changed = 1;
+  for (echoarea* a = first->o.rec.areas.next; a; a = a->next) a->changed = 1;
   std::unique_ptr<Run> second = RoundTrip(first->o, cfg, bbs);
   if (!second) return 0;
 
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Orvek& o = second->o;
   int i = sel;
   uint16_t fresh = 1;
-  for (echoarea* a = o.areas.next; a; a = a->next, ++i) {
+  for (echoarea* a = o.rec.areas.next; a; a = a->next, ++i) {
     switch (i % 6) {
       case 0:
         continue;
@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // And some nodes with a password get a new one.
   std::vector<std::pair<fidonode, std::string>> passwords;
-  for (node* n = o.nodes.next; n; n = n->next, ++i) {
+  for (node* n = o.rec.nodes.next; n; n = n->next, ++i) {
     if (n->is_default() || n->password.empty() || i % 3 != 0 || nodebyaddr(o, n->node[0]) != n)
       continue;
     n->password = "NEW" + std::to_string(i);

@@ -19,11 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Put(base + ".sqd", data + split, size - split);
   fuzz::QuietEnv env;
   Orvek o(env);
-  o.mynode[0] = fidonode{2, 280, 1, 0};
-  o.maxnets = 1;
-  o.nets[0].netmail = base;
-  o.nets[0].name = "NETMAIL";
-  o.nets[0].SQUISH = 1;
+  o.cfg.mynode[0] = fidonode{2, 280, 1, 0};
+  o.rec.maxnets = 1;
+  o.rec.nets[0].netmail = base;
+  o.rec.nets[0].name = "NETMAIL";
+  o.rec.nets[0].SQUISH = 1;
   node* n = newnode(o, nullptr);
   n->node[0] = fidonode{2, 280, 5, 0};
   n->groups = "A";

@@ -85,10 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   fuzz::QuietEnv env;
   Orvek o(env);
-  o.squishcfg = cfg;
+  o.cfg.squishcfg = cfg;
   Read(o, cfg);
-  o.NOZONE = (sel & 0x08) ? 1 : 0;
-  const size_t areas = o.area_store.size();
+  o.cfg.NOZONE = (sel & 0x08) ? 1 : 0;
+  const size_t areas = o.rec.area_store.size();
 
   fidomsg m;
   static const char* const kFrom[4] = {"AreaFix", "Robot at the uplink", "Joe Uplink", "Uplink"};
@@ -111,9 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   });
 
   fuzz::Check(disposed <= 1, "the reply disposed of twice");
-  fuzz::Check(disposed == 0 || o.area_store.size() > areas, "a reply went without an area");
-  for (size_t i = areas; i < o.area_store.size(); ++i) {
-    const echoarea& a = o.area_store[i];
+  fuzz::Check(disposed == 0 || o.rec.area_store.size() > areas, "a reply went without an area");
+  for (size_t i = areas; i < o.rec.area_store.size(); ++i) {
+    const echoarea& a = o.rec.area_store[i];
     const fuzz::Links l = fuzz::LinksOf(a);
     fuzz::Check(l.count({kUp.zone, kUp.net, kUp.node, kUp.point}) ||
                     l.count({kUp2.zone, kUp2.net, kUp2.node, kUp2.point}),
@@ -121,19 +121,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   rewrite_result r;
-  if (o.CHANGE) r = rewritecfg(o);
-  if (!o.CHANGE || r.complete)
-    for (auto& step : o.aftersave) step(o);
+  if (o.outcome.CHANGE) r = rewritecfg(o);
+  if (!o.outcome.CHANGE || r.complete)
+    for (auto& step : o.deferred.aftersave) step(o);
   const std::string queafter = fuzz::Get(que);
   fuzz::Check(queafter.size() == quebefore.size(), "the queue file changed its length");
   for (size_t i = 0; i < queafter.size(); ++i)
     fuzz::Check(queafter[i] == quebefore[i] || (i % kQueRecLen == 0 && queafter[i] == 1),
                 "the queue file changed beyond a record's first byte");
-  if (!r.complete && o.CHANGE) return 0;
+  if (!r.complete && o.outcome.CHANGE) return 0;
 
   fuzz::QuietEnv env2;
   Orvek back(env2);
-  back.squishcfg = cfg;
+  back.cfg.squishcfg = cfg;
   Read(back, cfg);
   fuzz::SameAreas(o, back);
   return 0;

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "orvek/platform/fake_env.h"
+#include "tests/support/fake_env.h"
 
 namespace orvek::fuzz {
 

@@ -10,6 +10,7 @@
 #include "orvek/core/address.h"
 #include "orvek/core/fidomsg.h"
 #include "orvek/platform/path.h"
+#include "orvek/platform/text.h"
 #include "orvek/squish/squish.h"
 
 namespace orvek::tools {
@@ -66,7 +67,7 @@ bool CreateBase(Env& env, const std::string& base, const std::string& name, std:
 }
 
 bool AddToBase(Env& env, const std::string& base, const MsgSpec& m, std::string& error) {
-  auto o = std::make_unique<Orvek>(env);
+  auto o = std::make_unique<SquishBases>(env);
   if (OpenSquish(*o, base) != 0) {
     error = "cannot open the Squish base " + base;
     return false;

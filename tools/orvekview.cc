@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "orvek/core/address.h"
 #include "orvek/core/records.h"
 #include "orvek/platform/env.h"
 #include "orvek/platform/path.h"
+#include "orvek/platform/text.h"
 #include "orvek/platform/textfile.h"
 #include "tools/view.h"
 

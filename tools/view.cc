@@ -7,6 +7,7 @@
 #include "orvek/core/address.h"
 #include "orvek/core/fidomsg.h"
 #include "orvek/platform/bytes.h"
+#include "orvek/platform/text.h"
 #include "orvek/platform/textfile.h"
 #include "orvek/squish/squish.h"
 

@@ -1,10 +1,9 @@
 #include "orvek/config/lang.h"
 
-#include <cctype>
-
 #include "orvek/config/readcfg.h"
-#include "orvek/core/address.h"
 #include "orvek/core/log.h"
+#include "orvek/core/records.h"
+#include "orvek/platform/text.h"
 #include "orvek/platform/textfile.h"
 
 namespace orvek {
@@ -14,8 +13,8 @@ namespace {
 // strnicmp(a, b, 3) == 0 on C strings: the terminator counts, so "EN" does not match "ENG".
 bool SameLangName(const std::string& a, const std::string& b) {
   for (size_t i = 0; i < 3; ++i) {
-    int x = i < a.size() ? std::toupper(static_cast<unsigned char>(a[i])) : 0;
-    int y = i < b.size() ? std::toupper(static_cast<unsigned char>(b[i])) : 0;
+    int x = i < a.size() ? UpperChar(a[i]) : 0;
+    int y = i < b.size() ? UpperChar(b[i]) : 0;
     if (x != y) return false;
     if (x == 0) return true;
   }
@@ -32,20 +31,20 @@ void loadlang(Orvek& o, const std::string& path, const std::string& name, bool d
   }
   lang_t* target;
   if (deflt) {
-    if (o.FREELANG) {
+    if (o.rec.FREELANG) {
       outlog(o, strf("Too many default languages (%s)", name.c_str()), "?");
       o.env.Close(fd);
       return;
     }
-    o.FREELANG = 1;
-    target = &o.LANGS;
+    o.rec.FREELANG = 1;
+    target = &o.rec.LANGS;
   } else {
     auto l = std::make_unique<lang_t>();
-    lang_t* tail = &o.LANGS;
+    lang_t* tail = &o.rec.LANGS;
     while (tail->next) tail = tail->next;  // languages are few
     tail->next = l.get();
     target = l.get();
-    o.lang_store.push_back(std::move(l));
+    o.rec.lang_store.push_back(std::move(l));
   }
   target->name = name.substr(0, 3);
 
@@ -62,7 +61,7 @@ void loadlang(Orvek& o, const std::string& path, const std::string& name, bool d
 }
 
 lang_t* findlang(Orvek& o, const std::string& name) {
-  for (lang_t* l = &o.LANGS; l; l = l->next)
+  for (lang_t* l = &o.rec.LANGS; l; l = l->next)
     if (SameLangName(l->name, name)) return l;
   return nullptr;
 }

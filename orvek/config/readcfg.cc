@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -19,10 +18,12 @@
 
 #include "orvek/config/lang.h"
 #include "orvek/core/address.h"
+#include "orvek/core/areatags.h"
 #include "orvek/core/groups.h"
 #include "orvek/core/log.h"
 #include "orvek/core/queuefile.h"
 #include "orvek/platform/path.h"
+#include "orvek/platform/text.h"
 #include "orvek/platform/textfile.h"
 
 namespace orvek {
@@ -49,7 +50,7 @@ constexpr const char* TWICE = "link %s is given twice";
 // report; a run logs those that change what the line means (`logged`): the others are read
 // as they always were, and the check is where they are looked for.
 void Problem(Orvek& o, long line, const std::string& text, bool logged) {
-  if (o.cfgproblem) return o.cfgproblem(text);
+  if (o.cfg.cfgproblem) return o.cfg.cfgproblem(text);
   if (logged) outlog(o, strf("CFG Error: Line %ld - %s", line, text.c_str()), "?");
 }
 
@@ -131,8 +132,6 @@ enum Key {
 };
 
 enum Need { N_NONE, N_VALUE, N_NODE, N_AREA, N_AREA_VALUE };
-
-char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 constexpr size_t kLongestKey = 12;  // LOWERCASEMSG
 
@@ -238,7 +237,7 @@ const KeyInfo* LookupKey(std::string_view key) {
     return t;
   }();
   if (key.empty() || key.size() > kLongestKey) return nullptr;
-  const char last = UpperAscii(key.back());
+  const char last = UpperChar(key.back());
   if (last < 'A' || last > 'Z') return nullptr;
   const auto& entries = table[key.size()][static_cast<size_t>(last - 'A')];
   if (entries.empty()) return nullptr;
@@ -253,8 +252,6 @@ const KeyInfo* LookupKey(std::string_view key) {
     if (e.lo == lo && e.hi == hi) return &e.info;
   return nullptr;
 }
-
-char UpperChar(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
 std::string Underscores(std::string_view v) {
   std::string s(v);
@@ -274,12 +271,12 @@ class SortedInsert {
   echoarea* After(std::string_view name) {
     if (!built_) Build();
     if (!ordered_) return nullptr;  // let newarea walk
-    if (index_.empty()) return &o_.areas;
+    if (index_.empty()) return &o_.rec.areas;
     // Most files list their areas in order: a tag not below the last goes at the end.
     auto last = std::prev(index_.end());
     if (last->first <= name) return last->second;
     auto it = index_.upper_bound(name);
-    if (it == index_.begin()) return &o_.areas;
+    if (it == index_.begin()) return &o_.rec.areas;
     return std::prev(it)->second;
   }
   void Added(echoarea* a) {
@@ -291,8 +288,8 @@ class SortedInsert {
     built_ = true;
     ordered_ = true;
     const echoarea* prev = nullptr;
-    for (echoarea* a = o_.areas.next; a; a = a->next) {
-      if (prev && CompareNoCase(prev->name, a->name) > 0) {
+    for (echoarea* a = o_.rec.areas.next; a; a = a->next) {
+      if (prev && CompareNoCase(prev->name.str(), a->name.str()) > 0) {
         ordered_ = false;
         index_.clear();
         return;
@@ -363,7 +360,7 @@ class LineMarks {
     marks_->whole = whole && in_->error() == 0;
     marks_->size = hash_.size();
     marks_->hash = hash_.Value();
-    marks_->remaps = o_.areaindex.remaps();
+    marks_->remaps = o_.rec.areaindex.remaps();
   }
 
  private:
@@ -382,14 +379,14 @@ class LineMarks {
   size_t i = slot;
   fidonode last = ref;
   while (i < limit) {
-    while (p < e && (*p == ' ' || *p == '\t')) ++p;
+    while (p < e && IsBlank(*p)) ++p;
     // Most links are a node number alone with a blank after it: the net and zone of the
     // link before, no point.
     if (e - p > 8) {
       uint64_t w;
       std::memcpy(&w, p, 8);
       const int n = leadingdigits(w);
-      if (n > 0 && n < 8 && (p[n] == ' ' || p[n] == '\t')) {
+      if (n > 0 && n < 8 && IsBlank(p[n])) {
         const uint32_t v = digitsvalue(w, n);
         last = fidonode{last.zone, last.net, v == 0xFFFE ? last.node : static_cast<uint16_t>(v), 0};
         own[i++] = last;
@@ -415,7 +412,7 @@ class AreaBuilder {
   explicit AreaBuilder(Orvek& o) : o_(o), sorted_(o) {}
 
   echoarea* Create(std::string_view tag, echoarea* after) {
-    if (!o_.SORTAREAS) return newarea(o_, tag, after, false);
+    if (!o_.cfg.SORTAREAS) return newarea(o_, tag, after, false);
     Field<32> name(Upper(std::string(tag)));
     echoarea* place = sorted_.After(name.str());
     echoarea* a = place ? newarea(o_, tag, place, false) : newarea(o_, tag, after, true);
@@ -442,7 +439,7 @@ class AreaBuilder {
     const char* run_end = nullptr;
     auto flush = [&] {
       const std::string_view text(run, static_cast<size_t>(run_end - run));
-      Problem(o_, o_.cfgline, strf(NOTADDRESS, std::string(text).c_str()), true);
+      Problem(o_, o_.cfg.cfgline, strf(NOTADDRESS, std::string(text).c_str()), true);
       if (strays) {
         std::string& kept = (*strays)[a];
         if (!kept.empty()) kept += ' ';
@@ -458,9 +455,9 @@ class AreaBuilder {
         const std::string_view rest = words.rest();
         const char* p = rest.data();
         const char* const e = p + rest.size();
-        fidonode ref = slot == 0 ? o_.mynode[0] : o_.NODE;
+        fidonode ref = slot == 0 ? o_.cfg.mynode[0] : o_.cur.NODE;
         const size_t from = slot;
-        const bool check = static_cast<bool>(o_.cfgproblem);
+        const bool check = static_cast<bool>(o_.cfg.cfgproblem);
         // The record's own slots first, in a loop of their own; the check compares each
         // link with those before it as it comes.
         if (!check && slot < kOwnSlots) {
@@ -468,7 +465,7 @@ class AreaBuilder {
           if (slot != from && run) flush();
         }
         for (;;) {
-          while (p < e && (*p == ' ' || *p == '\t')) ++p;
+          while (p < e && IsBlank(*p)) ++p;
           fidonode quick;
           const char* end = linkscan(p, e, quick, ref);
           if (!end || (end < e && *end != ' ' && *end != '\t')) break;
@@ -482,7 +479,7 @@ class AreaBuilder {
         words.take_to(p);
         if (slot != from) {
           a->nodeopt.reset(from, slot);
-          o_.NODE = ref;
+          o_.cur.NODE = ref;
         }
         if (slot == kMaxLinks) return Full(tag);
       }
@@ -498,9 +495,9 @@ class AreaBuilder {
           if (run) flush();
           if (c == 'p' || c == 'P') {
             if (!isaddress(word.substr(2)))
-              Problem(o_, o_.cfgline, strf(NOTADDRESS, std::string(word).c_str()), true);
+              Problem(o_, o_.cfg.cfgline, strf(NOTADDRESS, std::string(word).c_str()), true);
             fidonode t;
-            getnode(o_, word.substr(2), t, bbs ? o_.NODE : o_.mynode[0]);
+            getnode(o_, word.substr(2), t, bbs ? o_.cur.NODE : o_.cfg.mynode[0]);
           } else if (!bbs && c == '$') {
             a->xopts |= XO_SQUISH;
           } else if (!bbs && c == '0') {
@@ -515,7 +512,7 @@ class AreaBuilder {
         continue;
       }
       if (run) flush();
-      const fidonode ref = slot == 0 ? o_.mynode[0] : o_.NODE;
+      const fidonode ref = slot == 0 ? o_.cfg.mynode[0] : o_.cur.NODE;
       // A link of the AREAS.BBS-format file that the area holds already (a read-only one of
       // its EchoArea line, which the rewrite writes into both files) is not stored twice: the
       // copy would take the slot of another link.
@@ -528,15 +525,15 @@ class AreaBuilder {
         if (i < held) {
           // Twice on this line is the sysop's doing; a link of the EchoArea line is the
           // rewrite's, or does no harm (it is written into this file alone).
-          if (o_.cfgproblem && i >= line_start)
-            Problem(o_, o_.cfgline, strf(TWICE, pnode(t).c_str()), false);
+          if (o_.cfg.cfgproblem && i >= line_start)
+            Problem(o_, o_.cfg.cfgline, strf(TWICE, pnode(t).c_str()), false);
           continue;
         }
       }
       if (slot >= kMaxLinks) return Full(tag);
       getnode(o_, text, a->nodes[slot], ref);
       a->nodeopt[slot] = readonly ? 0x01 : 0x00;
-      if (o_.cfgproblem && !bbs) Twice(a, slot);
+      if (o_.cfg.cfgproblem && !bbs) Twice(a, slot);
       if (++slot == kMaxLinks) return Full(tag);
     }
     if (run) flush();
@@ -551,7 +548,7 @@ class AreaBuilder {
     const auto& nodes = std::as_const(a->nodes);
     for (size_t i = 0; i < slot; ++i)
       if (nodes[i] == nodes[slot]) {
-        Problem(o_, o_.cfgline, strf(TWICE, pnode(nodes[slot]).c_str()), false);
+        Problem(o_, o_.cfg.cfgline, strf(TWICE, pnode(nodes[slot]).c_str()), false);
         return;
       }
   }
@@ -573,8 +570,8 @@ class CfgReader {
   CfgReader(Orvek& o, bool keep_strays, LineMarks* marks)
       : o_(o),
         areas_(o),
-        curnode_(&o.nodes),
-        curarea_(&o.areas),
+        curnode_(&o.rec.nodes),
+        curarea_(&o.rec.areas),
         keep_strays_(keep_strays),
         marks_(marks) {}
 
@@ -584,8 +581,8 @@ class CfgReader {
     if (marks_) marks_->Watch(in);
     while (!stop_ && in.Next(piece)) {
       ++line_;
-      o_.LINE = static_cast<int16_t>(line_);
-      o_.cfgline = line_;
+      o_.cfg.LINE = static_cast<int16_t>(line_);
+      o_.cfg.cfgline = line_;
       std::string_view l = UpToNul(in, piece);
       if (l.empty() || l == ";") continue;
       try {
@@ -607,7 +604,7 @@ class CfgReader {
   void Ahead(std::string_view next) {
     for (int lines = 0; lines < kAheadLines && !next.empty(); ++lines) {
       const std::string_view tag = echoareatag(next);
-      if (!tag.empty()) return o_.areaindex.prefetch(tag);
+      if (!tag.empty()) return o_.rec.areaindex.prefetch(tag);
       const size_t lf = FindByte(next.substr(0, kAheadLine), '\n');
       if (lf == std::string_view::npos) return;
       next.remove_prefix(lf + 1);
@@ -622,11 +619,11 @@ class CfgReader {
   // Checks that only the configuration check makes: the reader takes these words as it
   // always did.
   void CheckAddress(std::string_view w) {
-    if (o_.cfgproblem && !isaddress(w))
+    if (o_.cfg.cfgproblem && !isaddress(w))
       Problem(o_, line_, strf(NOTADDRESS, std::string(w).c_str()), false);
   }
   void CheckNumber(std::string_view value, long max) {
-    if (!o_.cfgproblem) return;
+    if (!o_.cfg.cfgproblem) return;
     const std::string_view w = FirstWord(value);
     if (!IsNumber(w, max)) Problem(o_, line_, strf(NOTNUMBER, std::string(w).c_str(), max), false);
   }
@@ -637,7 +634,7 @@ class CfgReader {
   // The long description collected so far goes to the current area.
   void Attach() {
     if (ldesc_.empty()) return;
-    if (curarea_ != &o_.areas) curarea_->longdesc = ldesc_;
+    if (curarea_ != &o_.rec.areas) curarea_->longdesc = ldesc_;
     ldesc_.clear();
     ldesc_cut_ = false;
   }
@@ -646,13 +643,12 @@ class CfgReader {
   void Line(std::string_view l) {
     // The first word and the rest, as getopt(l, words, 1) splits them, without a list (the
     // line holds no NUL: it is cut at the first).
-    auto blank = [](char c) { return c == ' ' || c == '\t'; };
     size_t i = 0;
-    while (i < l.size() && blank(l[i])) ++i;
+    while (i < l.size() && IsBlank(l[i])) ++i;
     size_t j = i;
-    while (j < l.size() && !blank(l[j])) ++j;
+    while (j < l.size() && !IsBlank(l[j])) ++j;
     std::string_view key = l.substr(i, j - i);
-    while (j < l.size() && blank(l[j])) ++j;
+    while (j < l.size() && IsBlank(l[j])) ++j;
     std::string_view value = l.substr(j);
     bool has_value = !value.empty();
     key_ = key;
@@ -666,8 +662,9 @@ class CfgReader {
     if (!k || k->key != K_ECHOLDESC) Attach();
     if (!k) return;
 
-    if (k->need == N_NODE && curnode_ == &o_.nodes) return Err(NONODE);
-    if ((k->need == N_AREA || k->need == N_AREA_VALUE) && curarea_ == &o_.areas) return Err(NOAREA);
+    if (k->need == N_NODE && curnode_ == &o_.rec.nodes) return Err(NONODE);
+    if ((k->need == N_AREA || k->need == N_AREA_VALUE) && curarea_ == &o_.rec.areas)
+      return Err(NOAREA);
     if (k->need != N_NONE && k->need != N_AREA && !has_value) return Err(NOVALUE);
 
     switch (k->key) {
@@ -678,82 +675,82 @@ class CfgReader {
       case K_ECHOAREA:
         return EchoArea(value);
       case K_ORIGIN:
-        o_.origin = value;
+        o_.cfg.origin = value;
         return;
       case K_LOGFILE:
-        if (!o_.SQLOG) o_.logfile = FirstWord(value);
+        if (!o_.cfg.SQLOG) o_.log.logfile = FirstWord(value);
         return;
       case K_AREASBBS:
-        o_.areasbbs = value;
+        o_.cfg.areasbbs = value;
         return;
       case K_ORVEKLOG:
-        o_.SQLOG = 1;
-        o_.logfile = FirstWord(value);
+        o_.cfg.SQLOG = 1;
+        o_.log.logfile = FirstWord(value);
         return;
       case K_SYSOP:
-        o_.sysop = value;
+        o_.cfg.sysop = value;
         return;
       case K_ORVEKNAME:
         return OrvekName(value);
       case K_ORVEKHELP:
-        o_.sqhelp = value;
+        o_.cfg.sqhelp = value;
         return;
       case K_ORVEKFOOTER:
-        o_.sqfoot = value;
+        o_.cfg.sqfoot = value;
         return;
       case K_ORVEKLANG:
         return OrvekLang(value);
       case K_FWRDQUE:
-        o_.fwrdque = value;
+        o_.cfg.fwrdque = value;
         return;
       case K_RESCAN:
-        o_.rescan = value;
+        o_.cfg.rescan = value;
         getopt(value, words_, kAllWords);
-        o_.ET_LOG = words_.size() >= 3 ? words_[2] : std::string_view();
+        o_.cfg.ET_LOG = words_.size() >= 3 ? words_[2] : std::string_view();
         return;
       case K_LDESCMAX: {
         // A size below 1 would be a buffer that cannot even hold its terminator.
         int16_t v = static_cast<int16_t>(atonum(value));
         if (v < 1) return Err(BADVALUE);
-        o_.MAXTEXT = v;
+        o_.cfg.MAXTEXT = v;
         return;
       }
       case K_AREAMAX:
         CheckNumber(value, INT16_MAX);
-        o_.AREALEN = static_cast<int16_t>(atonum(value));
+        o_.cfg.AREALEN = static_cast<int16_t>(atonum(value));
         return;
       case K_LISTNOAKAS:
-        o_.LISTAKAS = 0;
+        o_.cfg.LISTAKAS = 0;
         return;
       case K_NOKILL:
-        o_.NOKILL = 1;
+        o_.cfg.NOKILL = 1;
         return;
       case K_NOZONE:
-        o_.NOZONE = 1;
+        o_.cfg.NOZONE = 1;
         return;
       case K_HIDEAREAS:
-        o_.HIDE = 1;
+        o_.cfg.HIDE = 1;
         return;
       case K_SORTNODES:
-        o_.SORTNODES = 1;
+        o_.cfg.SORTNODES = 1;
         return;
       case K_SORTAREAS:
-        o_.SORTAREAS = 1;
+        o_.cfg.SORTAREAS = 1;
         return;
       case K_WORDGROUPS:
-        o_.WORDGROUPS = 1;
+        o_.cfg.WORDGROUPS = 1;
         return;
       case K_LISTREQ:
-        o_.listreq = 1;
+        o_.cfg.listreq = 1;
         return;
       case K_LISTFWRD:
-        o_.listfwrd = 1;
+        o_.cfg.listfwrd = 1;
         return;
       case K_TOSSEDSENT:
-        o_.TOSSEDSENT = 1;
+        o_.cfg.TOSSEDSENT = 1;
         return;
       case K_LOWERCASEMSG:
-        o_.LOWERMSG = 1;
+        o_.cfg.LOWERMSG = 1;
         return;
       case K_NODE:
         return Node(value);
@@ -806,15 +803,15 @@ class CfgReader {
   void NetArea(std::string_view value) {
     getopt(value, words_, kAllWords);
     if (words_.size() < 2) return Err(NOVALUE);  // a name without a path
-    if (o_.maxnets < 0 || o_.maxnets >= kMaxNets) return TooMany(words_[0]);
-    nets_t& n = o_.nets[static_cast<size_t>(o_.maxnets)];
+    if (o_.rec.maxnets < 0 || o_.rec.maxnets >= kMaxNets) return TooMany(words_[0]);
+    nets_t& n = o_.rec.nets[static_cast<size_t>(o_.rec.maxnets)];
     n = nets_t{};
     n.name = words_[0];
     n.netmail = words_[1];
     for (size_t i = 2; i < words_.size(); ++i)
       if (words_[i].size() > 1 && words_[i][1] == '$') n.SQUISH = 1;
     n.MSGNUM = n.SQUISH ? 0 : FirstMsgNum(n.netmail.str(), n.msgtop);
-    ++o_.maxnets;
+    ++o_.rec.maxnets;
   }
 
   // One more than the highest *.MSG number in the directory (either case), at least 3.
@@ -844,17 +841,17 @@ class CfgReader {
       CheckAddress(w);
       if (!first_address_) {
         first_address_ = true;
-        getnode(o_, w, o_.mynode[0], o_.mynode[0]);
+        getnode(o_, w, o_.cfg.mynode[0], o_.cfg.mynode[0]);
         continue;
       }
-      if (o_.maxnodes < 1 || o_.maxnodes >= kMaxAddresses) {
+      if (o_.cfg.maxnodes < 1 || o_.cfg.maxnodes >= kMaxAddresses) {
         TooMany(w);
         continue;
       }
-      size_t i = static_cast<size_t>(o_.maxnodes);
-      getnode(o_, w, o_.mynode[i], o_.mynode[i - 1]);
-      ++o_.maxnodes;
-      o_.mynode[i + 1].zone = 0;
+      size_t i = static_cast<size_t>(o_.cfg.maxnodes);
+      getnode(o_, w, o_.cfg.mynode[i], o_.cfg.mynode[i - 1]);
+      ++o_.cfg.maxnodes;
+      o_.cfg.mynode[i + 1].zone = 0;
     }
   }
 
@@ -876,17 +873,17 @@ class CfgReader {
       slot = AreaBuilder::FirstFree(a);
     }
     if (marks_) marks_->Area(a, a->cfgat);
-    areas_.Links(a, slot, tag, words, false, keep_strays_ ? &o_.strays.cfg : nullptr);
+    areas_.Links(a, slot, tag, words, false, keep_strays_ ? &o_.rec.strays.cfg : nullptr);
   }
 
   void OrvekName(std::string_view v) {
     std::string value(v);
     trim(value);
-    if (o_.areafixmax < 1 || o_.areafixmax >= kMaxNames) return TooMany(value);
-    size_t i = static_cast<size_t>(o_.areafixmax);
-    o_.areafix[i] = value;
-    ++o_.areafixmax;
-    o_.areafix[i + 1] = "";
+    if (o_.cfg.areafixmax < 1 || o_.cfg.areafixmax >= kMaxNames) return TooMany(value);
+    size_t i = static_cast<size_t>(o_.cfg.areafixmax);
+    o_.cfg.areafix[i] = value;
+    ++o_.cfg.areafixmax;
+    o_.cfg.areafix[i + 1] = "";
   }
 
   void OrvekLang(std::string_view value) {
@@ -904,7 +901,7 @@ class CfgReader {
       n->node[0] = fidonode{kDefaultZone, 0, 0, 0};
     } else {
       CheckAddress(first);
-      getnode(o_, first, n->node[0], o_.mynode[0]);
+      getnode(o_, first, n->node[0], o_.cfg.mynode[0]);
     }
     n->node[1].zone = 0;
     n->flags = 0x0001;
@@ -913,7 +910,7 @@ class CfgReader {
     n->password = "";
     n->akagroup[0] = 0;
     n->afwrd = nullptr;
-    n->lang = &o_.LANGS;
+    n->lang = &o_.rec.LANGS;
     n->newpass = n->newlang = false;
   }
 
@@ -932,7 +929,7 @@ class CfgReader {
 
   void NodeGrps(std::string_view value) {
     getopt(value, words_, kAllWords);
-    if (!o_.WORDGROUPS) {
+    if (!o_.cfg.WORDGROUPS) {
       std::string g = Upper(std::string(words_[0]));
       if (g.size() > kMaxNodeGroups) TooMany(std::string_view(g).substr(kMaxNodeGroups));
       curnode_->groups = g;
@@ -989,7 +986,7 @@ class CfgReader {
           break;
         case 'G':
           f->group = findgroup(o_, v);
-          if (f->group == '\0' && o_.WORDGROUPS && !v.empty()) {
+          if (f->group == '\0' && o_.cfg.WORDGROUPS && !v.empty()) {
             // As on an EchoGrp line: group 0 would open the uplink's areas to every node.
             outlog(o_, strf(FWCLOSED, line_, std::string(key_).c_str(), std::string(w).c_str()),
                    "?");
@@ -1001,13 +998,13 @@ class CfgReader {
           break;
         case 'N':
           CheckAddress(v);
-          getnode(o_, v, f->node, o_.mynode[0]);
+          getnode(o_, v, f->node, o_.cfg.mynode[0]);
           break;
         case 'R':
           f->retname = Underscores(v);
           break;
         case 'V':
-          if (o_.cfgproblem && !IsNumber(v, UINT16_MAX))
+          if (o_.cfg.cfgproblem && !IsNumber(v, UINT16_MAX))
             Problem(o_, line_, strf(NOTNUMBER, std::string(w).c_str(), long{UINT16_MAX}), false);
           f->level = static_cast<uint16_t>(atonum(v));
           break;
@@ -1018,7 +1015,7 @@ class CfgReader {
   }
 
   void EchoLDesc(std::string_view value) {
-    size_t cap = o_.MAXTEXT > 1 ? static_cast<size_t>(o_.MAXTEXT - 1) : 0;
+    size_t cap = o_.cfg.MAXTEXT > 1 ? static_cast<size_t>(o_.cfg.MAXTEXT - 1) : 0;
     size_t room = cap > ldesc_.size() ? cap - ldesc_.size() : 0;
     if (value.size() + 1 <= room) {
       ldesc_ += value;
@@ -1046,14 +1043,14 @@ class CfgReader {
       }
       std::string up = Upper(std::string(w));
       char c = findgroup(o_, up);
-      if (c == '\0' && o_.WORDGROUPS) {
+      if (c == '\0' && o_.cfg.WORDGROUPS) {
         // The table of group words is full. Group 0 would open the area to every node; the
         // operator meant a group, so the area is closed to every node instead.
         outlog(o_, strf(CLOSED, line_, std::string(key_).c_str(), up.c_str()), "?");
         c = kNoNodeGroup;
       }
       a->group = c;
-      if (!o_.WORDGROUPS && up.size() > 1 && up[1] == '-') a->xopts |= XO_AUTOREMOVE;
+      if (!o_.cfg.WORDGROUPS && up.size() > 1 && up[1] == '-') a->xopts |= XO_AUTOREMOVE;
     }
   }
 
@@ -1082,9 +1079,9 @@ void ReserveAreas(Orvek& o, int fd, bool nodes = false) {
   off_t size = o.env.FileSize(fd);
   if (size <= 0) return;
   const size_t areas = static_cast<size_t>(size) / kBytesPerArea;
-  o.areaindex.reserve(o.areaindex.size() + areas);
-  o.area_store.reserve(areas);
-  if (nodes) o.node_store.reserve(areas);
+  o.rec.areaindex.reserve(o.rec.areaindex.size() + areas);
+  o.rec.area_store.reserve(areas);
+  if (nodes) o.rec.node_store.reserve(areas);
 }
 
 }  // namespace
@@ -1114,7 +1111,7 @@ void errcfg(Orvek& o, const std::string& key, const char* prob, long line) {
 }
 
 void errcfg(Orvek& o, const std::string& key, const char* prob) {
-  errcfg(o, key, prob, static_cast<long>(o.LINE));
+  errcfg(o, key, prob, static_cast<long>(o.cfg.LINE));
 }
 
 namespace {
@@ -1124,9 +1121,9 @@ namespace {
 bool There(int err) { return err != ENOENT && err != ENOTDIR && err != EISDIR; }
 
 // A file that opened but could not be read to its end: what was read of it is not the
-// configuration, and nothing is to be done with it (o.cfgbroken).
+// configuration, and nothing is to be done with it (o.outcome.cfgbroken).
 void unread(Orvek& o, const std::string& path, int err) {
-  o.cfgbroken = true;
+  o.outcome.cfgbroken = true;
   std::string text = strf("Could not read %s (%s)!", path.c_str(), std::strerror(err));
   o.env.Err(text + "\n");
   outlog(o, text, "?");
@@ -1136,42 +1133,42 @@ void unread(Orvek& o, const std::string& path, int err) {
 
 std::string_view echoareatag(std::string_view text) {
   constexpr std::string_view kEcho = "ECHOAREA";
-  auto blank = [](char c) { return c == ' ' || c == '\t'; };
   size_t i = 0;
-  while (i < text.size() && blank(text[i])) ++i;
+  while (i < text.size() && IsBlank(text[i])) ++i;
   if (text.size() - i <= kEcho.size()) return {};
   for (size_t k = 0; k < kEcho.size(); ++k)
-    if (UpperAscii(text[i + k]) != kEcho[k]) return {};
+    if (UpperChar(text[i + k]) != kEcho[k]) return {};
   i += kEcho.size();
-  if (!blank(text[i])) return {};
-  while (i < text.size() && blank(text[i])) ++i;
+  if (!IsBlank(text[i])) return {};
+  while (i < text.size() && IsBlank(text[i])) ++i;
   const size_t cut = std::min(text.size(), i + decltype(echoarea::name)::kSize - 1);
   size_t j = i;
-  while (j < cut && !blank(text[j]) && text[j] != '\r' && text[j] != '\n' && text[j] != '\0') ++j;
+  while (j < cut && !IsBlank(text[j]) && text[j] != '\r' && text[j] != '\n' && text[j] != '\0') ++j;
   return text.substr(i, j - i);
 }
 
 int readcfg(Orvek& o, const std::string& path) {
-  o.cfgline = 0;
+  o.cfg.cfgline = 0;
   int fd = OpenCfgText(o.env, path);
   if (fd < 0) {
     const int err = errno;
     // The system's reason on a line of its own, under the line scripts look for.
     o.env.Err(strf("Could not open %s!\n  %s\n", path.c_str(), OpenFailure(err).c_str()));
-    if (There(err)) o.cfgbroken = true;
+    if (There(err)) o.outcome.cfgbroken = true;
     return 1;
   }
   ReserveAreas(o, fd, true);
   int err = 0;
   {
-    const bool rewritten = o.squishcfg && path == *o.squishcfg;
+    const bool rewritten = o.cfg.squishcfg && path == *o.cfg.squishcfg;
     std::optional<LineMarks> marks;
-    if (rewritten) marks.emplace(o, o.cfglines, path, fd);
-    CfgReader reader(o, !o.squishcfg || rewritten, marks ? &*marks : nullptr);
+    if (rewritten) marks.emplace(o, o.rec.cfglines, path, fd);
+    CfgReader reader(o, !o.cfg.squishcfg || rewritten, marks ? &*marks : nullptr);
     LineReader in(o.env, fd, kCfgPiece);
     reader.Run(in);
     err = in.error();
-    if (!o.areasbbs.empty() && !o.areasbbs_after) o.areasbbs_after = reader.current_area();
+    if (!o.cfg.areasbbs.empty() && !o.cfg.areasbbs_after)
+      o.cfg.areasbbs_after = reader.current_area();
   }
   o.env.Close(fd);
   if (err != 0) unread(o, path, err);
@@ -1184,8 +1181,8 @@ int readcfg(Orvek& o, const std::string& path) {
 }
 
 void readconfig(Orvek& o) {
-  if (o.squishcfg) readcfg(o, *o.squishcfg);
-  if (o.orvekcfg) readcfg(o, *o.orvekcfg);
+  if (o.cfg.squishcfg) readcfg(o, *o.cfg.squishcfg);
+  if (o.cfg.orvekcfg) readcfg(o, *o.cfg.orvekcfg);
   // Read once per run, after both files: a second reading would link its nodes twice.
   readareasbbs(o);
 }
@@ -1196,33 +1193,33 @@ bool bbscomment(std::string_view line) {
 }
 
 int readareasbbs(Orvek& o) {
-  if (o.areasbbs.empty()) return 0;
-  o.cfgline = 0;
-  int fd = OpenCfgText(o.env, o.areasbbs);
+  if (o.cfg.areasbbs.empty()) return 0;
+  o.cfg.cfgline = 0;
+  int fd = OpenCfgText(o.env, o.cfg.areasbbs);
   if (fd < 0) {
     const int err = errno;
-    std::string text = strf("Could not open %s!", o.areasbbs.c_str());
+    std::string text = strf("Could not open %s!", o.cfg.areasbbs.c_str());
     o.env.Err(text + "\n");
     outlog(o, text, "?");
-    if (There(err)) o.cfgbroken = true;
+    if (There(err)) o.outcome.cfgbroken = true;
     return 0;
   }
   AreaBuilder areas(o);
-  echoarea* cur = o.areasbbs_after;
-  if (!cur) cur = o.area_store.empty() ? &o.areas : &o.area_store.back();
+  echoarea* cur = o.cfg.areasbbs_after;
+  if (!cur) cur = o.rec.area_store.empty() ? &o.rec.areas : &o.rec.area_store.back();
   ReserveAreas(o, fd);
   bool first_line = false;
   long line = 0;
   std::string_view piece;
   std::vector<std::string_view> w;
   LineReader in(o.env, fd, kCfgPiece);
-  LineMarks marks(o, o.bbslines, o.areasbbs, fd);
+  LineMarks marks(o, o.rec.bbslines, o.cfg.areasbbs, fd);
   marks.Watch(in);
   bool whole = false;
   try {
     while (in.Next(piece)) {
       ++line;
-      o.cfgline = line;
+      o.cfg.cfgline = line;
       std::string_view l = UpToNul(in, piece);
       if (bbscomment(l)) continue;
       if (!first_line) {
@@ -1230,12 +1227,12 @@ int readareasbbs(Orvek& o) {
         marks.Line();
         size_t bang = l.find('!');
         if (bang == std::string_view::npos) {
-          o.origin = l;
+          o.cfg.origin = l;
         } else {
           size_t s = bang + 1;
           while (s < l.size() && l[s] == ' ') ++s;
-          o.sysop = l.substr(s);
-          o.origin = l.substr(0, bang);
+          o.cfg.sysop = l.substr(s);
+          o.cfg.origin = l.substr(0, bang);
         }
         continue;
       }
@@ -1270,7 +1267,7 @@ int readareasbbs(Orvek& o) {
       std::string_view skip;
       links.next(skip);
       links.next(skip);
-      areas.Links(a, slot, w[1], links, true, &o.strays.bbs);
+      areas.Links(a, slot, w[1], links, true, &o.rec.strays.bbs);
     }
     whole = true;
   } catch (const std::bad_alloc&) {
@@ -1278,7 +1275,7 @@ int readareasbbs(Orvek& o) {
   }
   marks.Done(whole);
   o.env.Close(fd);
-  if (in.error() != 0) unread(o, o.areasbbs, in.error());
+  if (in.error() != 0) unread(o, o.cfg.areasbbs, in.error());
   return 0;
 }
 

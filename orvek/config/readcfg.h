@@ -16,7 +16,7 @@ inline constexpr size_t kCfgPiece = 510;  // longest line of a configuration fil
 // Reads one configuration file into the records. Returns 1 when the file cannot be opened
 // ("Could not open %s!" on standard error), else 0 whatever errors the file holds. A file
 // that is there but cannot be opened (no permission) or read to its end (a read error) is
-// reported and sets o.cfgbroken: the records then hold part of the configuration. Loads
+// reported and sets o.outcome.cfgbroken: the records then hold part of the configuration. Loads
 // the forward queue at the end when FWRDQUE is set. Does not read the AREAS.BBS-format
 // file: the run calls readareasbbs once after every configuration file has been read, so
 // its links are not added twice.
@@ -25,7 +25,7 @@ int readcfg(Orvek& o, const std::string& path);
 // Reads the AREAS.BBS-format file named by `areasbbs` (nothing when none is named). Areas
 // that only this file names are inserted after the current area of the first configuration
 // file that named it (in tag order with SORTAREAS). Returns 0. A read error sets
-// o.cfgbroken, as for readcfg.
+// o.outcome.cfgbroken, as for readcfg.
 int readareasbbs(Orvek& o);
 
 // Whether a line of the AREAS.BBS-format file is passed over as a comment: an empty line, or

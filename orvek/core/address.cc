@@ -1,11 +1,6 @@
 #include "orvek/core/address.h"
 
-#include <cctype>
 #include <charconv>
-#include <cstdio>
-#include <cstdlib>
-
-#include "orvek/platform/path.h"
 
 namespace orvek {
 
@@ -28,7 +23,7 @@ void getnode(Orvek& o, std::string_view buf, fidonode& node, fidonode n) {
   if (d > 0 && (d == buf.size() || buf[d] == '\0')) {
     fidonode r{n.zone, n.net, num == kMissing ? n.node : static_cast<uint16_t>(num), 0};
     node = r;
-    o.NODE = r;
+    o.cur.NODE = r;
     return;
   }
 
@@ -90,7 +85,7 @@ void getnode(Orvek& o, std::string_view buf, fidonode& node, fidonode n) {
   r.node = part[2] == kMissing ? n.node : part[2];
   r.point = part[3];
   node = r;
-  o.NODE = r;
+  o.cur.NODE = r;
 }
 
 bool isaddress(std::string_view w) {
@@ -118,17 +113,6 @@ bool isaddress(std::string_view w) {
     cur = next;
     ++i;
   }
-}
-
-size_t quotedend(std::string_view s, size_t i) {
-  auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  size_t j = i;
-  if (j < s.size() && s[j] == '"') {
-    const size_t close = s.find('"', j + 1);
-    if (close != std::string_view::npos) j = close + 1;
-  }
-  while (j < s.size() && !blank(s[j])) ++j;
-  return j;
 }
 
 namespace {
@@ -189,7 +173,7 @@ std::string psnode(const fidonode& n, const fidonode& old) {
 
 int cmpnode(const Orvek& o, const fidonode& a, const fidonode& b) {
   if (a.net != b.net || a.node != b.node || a.point != b.point) return 0;
-  if (!o.NOZONE && a.zone != b.zone) return 0;
+  if (!o.cfg.NOZONE && a.zone != b.zone) return 0;
   return 1;
 }
 
@@ -197,111 +181,6 @@ int cmpnodes(const Orvek& o, const fidonode& a, const node& b) {
   for (size_t i = 0; i < b.node.size() && b.node[i].zone != 0; ++i)
     if (cmpnode(o, a, b.node[i])) return 1;
   return 0;
-}
-
-int getopt(std::string_view buf, std::vector<std::string_view>& opt, int max) {
-  opt.clear();
-  // The text ends at its first NUL: every scan below stops there.
-  const size_t n = buf.size();
-  auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  size_t i = 0;
-  while (i < n && blank(buf[i])) ++i;
-  int taken = 0;
-  while (i < n && buf[i] != '\0' && taken < max) {
-    size_t start = i;
-    while (i < n && buf[i] != '\0' && !blank(buf[i])) ++i;
-    opt.push_back(buf.substr(start, i - start));
-    ++taken;
-    while (i < n && blank(buf[i])) ++i;
-  }
-  if (taken >= max && i < n && buf[i] != '\0') {
-    std::string_view rest = buf.substr(i);
-    opt.push_back(rest.substr(0, rest.find('\0')));
-  }
-  return static_cast<int>(opt.size()) + 1;
-}
-
-int getopt(std::string_view buf, std::vector<std::string>& opt, int max) {
-  std::vector<std::string_view> words;
-  int r = getopt(buf, words, max);
-  opt.assign(words.begin(), words.end());
-  return r;
-}
-
-void trim(std::string& s) {
-  while (s.size() > 1 && static_cast<signed char>(s.back()) <= 32) s.pop_back();
-}
-
-echoarea* findarea(const Orvek& o, std::string_view area) {
-  echoarea* a = findtag(o, area);
-  return a && tagof(*a, area) ? a : nullptr;
-}
-
-echoarea* findtag(const Orvek& o, std::string_view tag) {
-  tag = tag.substr(0, tag.find('\0'));
-  if (tag.size() > decltype(echoarea::name)::kSize - 1)
-    tag = tag.substr(0, decltype(echoarea::name)::kSize - 1);
-  return o.areaindex.find(tag);
-}
-
-const std::string& tagtext(const echoarea& a) { return a.tag.empty() ? a.name.str() : a.tag.str(); }
-
-bool tagof(const echoarea& a, std::string_view tag) {
-  tag = tag.substr(0, tag.find('\0'));
-  const std::string& own = tagtext(a);
-  if (own.size() != tag.size()) return false;
-  for (size_t i = 0; i < tag.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(own[i])) !=
-        std::toupper(static_cast<unsigned char>(tag[i])))
-      return false;
-  return true;
-}
-
-void nomem(Orvek& o, const char* s) {
-  // There is no meaningful "free heap" figure on a virtual-memory system; 0 is reported.
-  o.env.Err(strf("Out of memory - %ld free  [%s]\n", 0L, s));
-  o.RET = 1;
-}
-
-std::string vstrf(const char* fmt, va_list ap) {
-  char small[256];
-  va_list ap2;
-  va_copy(ap2, ap);
-  int n = std::vsnprintf(small, sizeof small, fmt, ap);
-  if (n < 0) {
-    va_end(ap2);
-    return std::string();
-  }
-  if (static_cast<size_t>(n) < sizeof small) {
-    va_end(ap2);
-    return std::string(small, static_cast<size_t>(n));
-  }
-  std::string big(static_cast<size_t>(n) + 1, '\0');
-  std::vsnprintf(big.data(), big.size(), fmt, ap2);
-  va_end(ap2);
-  big.resize(static_cast<size_t>(n));
-  return big;
-}
-
-std::string FormatTwo(const char* fmt, std::string_view a, std::string_view b) {
-  std::string out;
-  std::string_view args[2] = {a.substr(0, a.find('\0')), b.substr(0, b.find('\0'))};
-  size_t next = 0;
-  for (const char* p = fmt; *p; ++p) {
-    if (*p != '%') {
-      out += *p;
-    } else if (p[1] == '%') {
-      out += '%';
-      ++p;
-    } else if (p[1] == 's' && next < 2) {
-      out += args[next++];
-      ++p;
-    } else {
-      // Another conversion: the general way.
-      return strf(fmt, std::string(args[0]).c_str(), std::string(args[1]).c_str());
-    }
-  }
-  return out;
 }
 
 void setorig(fidomsg& m, const fidonode& n) {
@@ -320,66 +199,5 @@ void setdest(fidomsg& m, const fidonode& n) {
 
 fidonode origof(const fidomsg& m) { return {m.origzone, m.orignet, m.orignode, m.origpoint}; }
 fidonode destof(const fidomsg& m) { return {m.destzone, m.destnet, m.destnode, m.destpoint}; }
-
-void AppendTwoDigits(std::string& out, int v) {
-  if (v < 0 || v > 99) {
-    out += strf("%02d", v);
-    return;
-  }
-  out += static_cast<char>('0' + v / 10);
-  out += static_cast<char>('0' + v % 10);
-}
-
-void AppendClock(std::string& out, const struct tm& t) {
-  AppendTwoDigits(out, t.tm_hour);
-  out += ':';
-  AppendTwoDigits(out, t.tm_min);
-  out += ':';
-  AppendTwoDigits(out, t.tm_sec);
-}
-
-std::string strf(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  std::string s = vstrf(fmt, ap);
-  va_end(ap);
-  return s;
-}
-
-long atonum(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' ||
-                          s[i] == '\v' || s[i] == '\f'))
-    ++i;
-  bool neg = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-  long v = 0;
-  while (i < s.size() && IsDigit(s[i])) {
-    if (v < 100000000000L) v = v * 10 + (s[i] - '0');
-    ++i;
-  }
-  return neg ? -v : v;
-}
-
-std::string shown(std::string s) {
-  for (char& c : s) c = shownchar(c);
-  return s;
-}
-
-std::string Visible(std::string_view line) {
-  std::string s;
-  s.reserve(line.size());
-  for (unsigned char c : line) {
-    if (c < 0x20 && c != '\t') {
-      s += '^';
-      s += static_cast<char>(c + '@');
-    } else if (c == 0x7F) {
-      s += "^?";
-    } else {
-      s += static_cast<char>(c);
-    }
-  }
-  return s;
-}
 
 }  // namespace orvek

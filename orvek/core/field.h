@@ -7,36 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "orvek/platform/text.h"
+
 namespace orvek {
-
-// Eight bytes with a-z made A-Z (other bytes kept): tags and keywords are compared without
-// regard to case, eight letters a step.
-inline uint64_t UpperEight(uint64_t w) {
-  const uint64_t low7 = w & 0x7F7F7F7F7F7F7F7FULL;
-  const uint64_t from_a = low7 + 0x1F1F1F1F1F1F1F1FULL;   // high bit where low7 >= 'a'
-  const uint64_t past_z = low7 + 0x0505050505050505ULL;   // high bit where low7 > 'z'
-  const uint64_t lower = from_a & ~past_z & ~w & 0x8080808080808080ULL;
-  return w - (lower >> 2);  // 0x80 >> 2 is the distance from a to A
-}
-// Whether any of eight bytes is 0.
-inline bool AnyZeroByte(uint64_t w) {
-  return ((w - 0x0101010101010101ULL) & ~w & 0x8080808080808080ULL) != 0;
-}
-
-// Where the first byte `c` of `v` is (npos when none). Fields and lines are short: they are
-// looked at eight bytes a step here, where a call to memchr costs more than the search.
-inline size_t FindByte(std::string_view v, char c) {
-  if (v.size() > 128) return v.find(c);
-  const uint64_t all = 0x0101010101010101ULL * static_cast<unsigned char>(c);
-  size_t i = 0;
-  for (uint64_t w; i + 8 <= v.size(); i += 8) {
-    std::memcpy(&w, v.data() + i, 8);
-    if (AnyZeroByte(w ^ all)) break;
-  }
-  for (; i < v.size(); ++i)
-    if (v[i] == c) return i;
-  return std::string_view::npos;
-}
 
 template <size_t N>
 class Field {
@@ -68,5 +41,10 @@ class Field {
   }
   std::string s_;
 };
+
+template <size_t N>
+void strzcpy(Field<N>& d, std::string_view s) {
+  d = s;
+}
 
 }  // namespace orvek

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "orvek/core/address.h"
+#include "orvek/core/records.h"
+#include "orvek/platform/clocktext.h"
+#include "orvek/platform/text.h"
 
 namespace orvek {
 
@@ -47,20 +49,20 @@ namespace {
 // Appends `text` (whole log lines) to the log file. False when the file cannot be opened
 // or does not take them whole; what reached the file of them is then cut off again,
 // unless another program has appended behind it meanwhile.
-bool Append(Orvek& o, const std::string& text, int& err) {
-  int fd = o.logfd;
+bool Append(RunLog& lg, const std::string& text, int& err) {
+  int fd = lg.logfd;
   if (fd < 0) {
-    fd = o.env.Open(o.logfile, O_WRONLY | O_CREAT | O_APPEND, 0644);
+    fd = lg.env.Open(lg.logfile, O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (fd < 0) {
       err = errno;
       return false;
     }
-    if (o.loghold > 0) o.logfd = fd;
+    if (lg.loghold > 0) lg.logfd = fd;
   }
   size_t done = 0;
   bool written = true;
   while (done < text.size()) {
-    const ssize_t r = o.env.Write(fd, text.data() + done, text.size() - done);
+    const ssize_t r = lg.env.Write(fd, text.data() + done, text.size() - done);
     if (r <= 0) {
       err = r < 0 ? errno : ENOSPC;  // a write that takes nothing: the disk is full
       written = false;
@@ -72,13 +74,13 @@ bool Append(Orvek& o, const std::string& text, int& err) {
     // An append leaves the offset right behind the bytes it wrote: those are cut off while
     // nothing stands behind them. (Asked only on failure: a size asked before every append
     // would cost a call per request.)
-    const off_t at = o.env.Seek(fd, 0, SEEK_CUR);
-    if (at >= static_cast<off_t>(done) && o.env.FileSize(fd) == at)
-      o.env.Truncate(fd, at - static_cast<off_t>(done));
+    const off_t at = lg.env.Seek(fd, 0, SEEK_CUR);
+    if (at >= static_cast<off_t>(done) && lg.env.FileSize(fd) == at)
+      lg.env.Truncate(fd, at - static_cast<off_t>(done));
   }
   // (A close that fails after a whole write is not taken for lost lines: they would be
   // shown twice.)
-  if (fd != o.logfd) o.env.Close(fd);
+  if (fd != lg.logfd) lg.env.Close(fd);
   return written;
 }
 
@@ -86,56 +88,62 @@ constexpr size_t kLogBatchMax = 64 * 1024;
 
 // Lines the log file refused go to standard output; the first time in a run, standard
 // error says so (a script that sends standard output away would not see them otherwise).
-bool AppendOrSay(Orvek& o, const std::string& text) {
+bool AppendOrSay(RunLog& lg, const std::string& text) {
   int err = 0;
-  if (Append(o, text, err)) return true;
-  if (!o.logrefused) {
-    o.logrefused = true;
-    o.env.Err(strf("Could not write log file '%s' (%s): log lines go to standard output\n",
-                   o.logfile.c_str(), std::strerror(err)));
+  if (Append(lg, text, err)) return true;
+  if (!lg.logrefused) {
+    lg.logrefused = true;
+    lg.env.Err(strf("Could not write log file '%s' (%s): log lines go to standard output\n",
+                   lg.logfile.c_str(), std::strerror(err)));
   }
   return false;
 }
 
 }  // namespace
 
-void outfail(Orvek& o, const std::string& text) {
-  outlog(o, text, "?");
-  o.env.Err(text + "\n");
+void outfail(RunLog& lg, const std::string& text) {
+  outlog(lg, text, "?");
+  lg.env.Err(text + "\n");
+}
+
+void nomem(Orvek& o, const char* s) {
+  // There is no meaningful "free heap" figure on a virtual-memory system; 0 is reported.
+  o.env.Err(strf("Out of memory - %ld free  [%s]\n", 0L, s));
+  o.outcome.RET = 1;
 }
 
 LogHold::~LogHold() {
-  if (--o_.loghold != 0 || o_.logfd < 0) return;
-  o_.env.Close(o_.logfd);
-  o_.logfd = -1;
+  if (--log_.loghold != 0 || log_.logfd < 0) return;
+  log_.env.Close(log_.logfd);
+  log_.logfd = -1;
 }
 
-void flushlog(Orvek& o) {
-  if (o.logbuf.empty()) return;
-  if (!AppendOrSay(o, o.logbuf)) o.env.Out(o.logalt);
-  o.logbuf.clear();
-  o.logalt.clear();
+void flushlog(RunLog& lg) {
+  if (lg.logbuf.empty()) return;
+  if (!AppendOrSay(lg, lg.logbuf)) lg.env.Out(lg.logalt);
+  lg.logbuf.clear();
+  lg.logalt.clear();
 }
 
-void outlog(Orvek& o, const std::string& a, const char* b) {
-  if (o.logtap) return o.logtap(a, b);
-  struct tm t = o.env.LocalTime(o.env.Now());
-  if (!o.logfile.empty()) {
-    if (!o.LOGF) {
-      o.LOGF = 1;
-      outlog(o, strf("Begin, Orvek v%s", kVersion), "\n+");
+void outlog(RunLog& lg, const std::string& a, const char* b) {
+  if (lg.logtap) return lg.logtap(a, b);
+  struct tm t = lg.env.LocalTime(lg.env.Now());
+  if (!lg.logfile.empty()) {
+    if (!lg.LOGF) {
+      lg.LOGF = 1;
+      outlog(lg, strf("Begin, Orvek v%s", kVersion), "\n+");
     }
-    if (o.logbatch > 0) {
-      o.logbuf += logline(t, a, b);
-      o.logalt.append(b).append(" ").append(a).append("\n");
-      if (o.logbuf.size() >= kLogBatchMax) flushlog(o);
+    if (lg.logbatch > 0) {
+      lg.logbuf += logline(t, a, b);
+      lg.logalt.append(b).append(" ").append(a).append("\n");
+      if (lg.logbuf.size() >= kLogBatchMax) flushlog(lg);
       return;
     }
     // A line that cannot be written whole (a full disk) goes to the console as one whose
     // file cannot be opened does.
-    if (AppendOrSay(o, logline(t, a, b))) return;
+    if (AppendOrSay(lg, logline(t, a, b))) return;
   }
-  o.env.Out(std::string(b) + " " + a + "\n");
+  lg.env.Out(std::string(b) + " " + a + "\n");
 }
 
 }  // namespace orvek

@@ -7,10 +7,10 @@
 #include <functional>
 #include <vector>
 
-#include "orvek/core/address.h"
 #include "orvek/core/log.h"
+#include "orvek/core/records.h"
 #include "orvek/platform/bytes.h"
-#include "orvek/platform/path.h"
+#include "orvek/platform/text.h"
 
 namespace orvek {
 
@@ -84,18 +84,18 @@ void Index(Orvek& o, int64_t pos, const unsigned char* in) {
   areafwrd_t r;
   r.Decode(in);
   if (r.deleted)
-    o.queindex.free.insert(pos);
+    o.cache.queindex.free.insert(pos);
   else
     quenote(o, pos, r);
 }
 
 // Reads the whole records of fd from byte `from` on into the index, in large pieces;
 // `each` is also called for every record. Stops at the end, at a partial record or at a
-// read error; o.queindex.end is then the end of the last whole record read. A read error
+// read error; o.cache.queindex.end is then the end of the last whole record read. A read error
 // is logged: the records after it are not known in this run.
 void ReadRecords(Orvek& o, int fd, int64_t from,
                  const std::function<void(int64_t, const unsigned char*)>& each) {
-  o.queindex.end = from;
+  o.cache.queindex.end = from;
   int64_t at = from;
   if (o.env.Seek(fd, static_cast<off_t>(from), SEEK_SET) == static_cast<off_t>(from)) {
     std::vector<unsigned char> buf(kQueRecLen * 256);
@@ -105,44 +105,44 @@ void ReadRecords(Orvek& o, int fd, int64_t from,
       at += static_cast<int64_t>(got);
       size_t whole = got / kQueRecLen * kQueRecLen;
       for (size_t i = 0; i < whole; i += kQueRecLen) {
-        int64_t pos = o.queindex.end;
+        int64_t pos = o.cache.queindex.end;
         Index(o, pos, buf.data() + i);
         if (each) each(pos, buf.data() + i);
-        o.queindex.end += static_cast<int64_t>(kQueRecLen);
+        o.cache.queindex.end += static_cast<int64_t>(kQueRecLen);
       }
     }
   }
   const off_t size = o.env.FileSize(fd);
   if (size < 0 || at < static_cast<int64_t>(size))
-    outlog(o, strf("Could not read area forward file '%s'", o.fwrdque.c_str()), "?");
+    outlog(o, strf("Could not read area forward file '%s'", o.cfg.fwrdque.c_str()), "?");
 }
 
 void Restart(Orvek& o) {
-  o.queindex = queindex_t();
-  o.queindex.path = o.fwrdque.str();
+  o.cache.queindex = queindex_t();
+  o.cache.queindex.path = o.cfg.fwrdque.str();
   // Records waiting for the save point are pending all the same.
-  for (const auto& [name, downlink] : o.queplanned) {
-    Count(o.queindex.pending, Upper(name), 1);
-    Count(o.queindex.asked, AskKey(name, downlink), 1);
+  for (const auto& [name, downlink] : o.deferred.queplanned) {
+    Count(o.cache.queindex.pending, Upper(name), 1);
+    Count(o.cache.queindex.asked, AskKey(name, downlink), 1);
   }
 }
 
 // The planned record (area, downlink) of `rec`, or end.
 std::vector<std::pair<std::string, fidonode>>::iterator Planned(Orvek& o, const areafwrd_t& rec) {
-  return std::find_if(o.queplanned.begin(), o.queplanned.end(), [&](const auto& p) {
-    return p.first == rec.name.str() && p.second == rec.downlink;
-  });
+  return std::find_if(
+      o.deferred.queplanned.begin(), o.deferred.queplanned.end(),
+      [&](const auto& p) { return p.first == rec.name.str() && p.second == rec.downlink; });
 }
 
 }  // namespace
 
 void loadque(Orvek& o) {
-  if (o.fwrdque.empty()) return;
+  if (o.cfg.fwrdque.empty()) return;
   // The list is the pending part of this file alone. Positions kept from a file loaded
   // before (another FwrdQue in the extra configuration) would mark records of this one.
-  o.mque.next = nullptr;
+  o.rec.mque.next = nullptr;
   Restart(o);
-  int fd = o.env.Open(o.fwrdque, O_RDONLY);
+  int fd = o.env.Open(o.cfg.fwrdque, O_RDONLY);
   if (fd < 0) return;  // no file yet: nothing pending
   que_t* tail = nullptr;
   ReadRecords(o, fd, 0, [&](int64_t pos, const unsigned char* rec) {
@@ -151,7 +151,7 @@ void loadque(Orvek& o) {
     if (rec[kDeleted] != 0 || pos > INT32_MAX) return;
     areafwrd_t r;
     r.Decode(rec);
-    tail = newque(o, tail ? tail : &o.mque);
+    tail = newque(o, tail ? tail : &o.rec.mque);
     tail->pos = static_cast<int32_t>(pos);
     tail->name = r.name.str();
     tail->uplink = r.uplink;
@@ -164,67 +164,168 @@ int64_t syncque(Orvek& o, int fd) {
   constexpr int64_t kRec = static_cast<int64_t>(kQueRecLen);
   off_t size = o.env.FileSize(fd);
   int64_t whole = size < 0 ? 0 : static_cast<int64_t>(size) / kRec * kRec;
-  if (o.queindex.path != o.fwrdque.str() || whole < o.queindex.end) {
+  if (o.cache.queindex.path != o.cfg.fwrdque.str() || whole < o.cache.queindex.end) {
     Restart(o);
     ReadRecords(o, fd, 0, nullptr);
-  } else if (whole > o.queindex.end) {
-    ReadRecords(o, fd, o.queindex.end, nullptr);  // records others appended meanwhile
+  } else if (whole > o.cache.queindex.end) {
+    ReadRecords(o, fd, o.cache.queindex.end, nullptr);  // records others appended meanwhile
   }
   // Records that could not be read are still there: nothing is written over them.
-  return whole > o.queindex.end ? whole : o.queindex.end;
+  return whole > o.cache.queindex.end ? whole : o.cache.queindex.end;
 }
 
 void readyque(Orvek& o) {
-  if (o.fwrdque.empty() || o.queindex.path == o.fwrdque.str()) return;
+  if (o.cfg.fwrdque.empty() || o.cache.queindex.path == o.cfg.fwrdque.str()) return;
   Restart(o);
-  int fd = o.env.Open(o.fwrdque, O_RDONLY);
+  int fd = o.env.Open(o.cfg.fwrdque, O_RDONLY);
   if (fd < 0) return;
   ReadRecords(o, fd, 0, nullptr);
   o.env.Close(fd);
 }
 
 void quenote(Orvek& o, int64_t pos, const areafwrd_t& rec) {
-  o.queindex.free.erase(pos);
-  Count(o.queindex.pending, Upper(rec.name), 1);
-  Count(o.queindex.asked, AskKey(rec.name, rec.downlink), 1);
+  o.cache.queindex.free.erase(pos);
+  Count(o.cache.queindex.pending, Upper(rec.name), 1);
+  Count(o.cache.queindex.asked, AskKey(rec.name, rec.downlink), 1);
 }
 
 void queplan(Orvek& o, const areafwrd_t& rec) {
-  o.queplanned.emplace_back(rec.name.str(), rec.downlink);
-  Count(o.queindex.pending, Upper(rec.name), 1);
-  Count(o.queindex.asked, AskKey(rec.name, rec.downlink), 1);
+  o.deferred.queplanned.emplace_back(rec.name.str(), rec.downlink);
+  Count(o.cache.queindex.pending, Upper(rec.name), 1);
+  Count(o.cache.queindex.asked, AskKey(rec.name, rec.downlink), 1);
 }
 
 void queunplan(Orvek& o, const areafwrd_t& rec) {
   auto it = Planned(o, rec);
-  if (it == o.queplanned.end()) return;
-  o.queplanned.erase(it);
-  Count(o.queindex.pending, Upper(rec.name), -1);
-  Count(o.queindex.asked, AskKey(rec.name, rec.downlink), -1);
+  if (it == o.deferred.queplanned.end()) return;
+  o.deferred.queplanned.erase(it);
+  Count(o.cache.queindex.pending, Upper(rec.name), -1);
+  Count(o.cache.queindex.asked, AskKey(rec.name, rec.downlink), -1);
 }
 
 void queplaced(Orvek& o, int64_t pos, const areafwrd_t& rec) {
   auto it = Planned(o, rec);
-  if (it != o.queplanned.end()) {
-    o.queplanned.erase(it);
-    o.queindex.free.erase(pos);
+  if (it != o.deferred.queplanned.end()) {
+    o.deferred.queplanned.erase(it);
+    o.cache.queindex.free.erase(pos);
   } else {
     quenote(o, pos, rec);
   }
 }
 
 void queforget(Orvek& o, int64_t pos, const areafwrd_t& rec) {
-  o.queindex.free.insert(pos);
-  Count(o.queindex.pending, Upper(rec.name), -1);
-  Count(o.queindex.asked, AskKey(rec.name, rec.downlink), -1);
+  o.cache.queindex.free.insert(pos);
+  Count(o.cache.queindex.pending, Upper(rec.name), -1);
+  Count(o.cache.queindex.asked, AskKey(rec.name, rec.downlink), -1);
 }
 
 bool quepending(const Orvek& o, const std::string& area) {
-  return o.queindex.pending.count(Upper(area)) != 0;
+  return o.cache.queindex.pending.count(Upper(area)) != 0;
 }
 
 bool queasked(const Orvek& o, const std::string& area, const fidonode& downlink) {
-  return o.queindex.asked.count(AskKey(area, downlink)) != 0;
+  return o.cache.queindex.asked.count(AskKey(area, downlink)) != 0;
+}
+
+bool readque(Orvek& o, int fd, int64_t pos, areafwrd_t& rec) {
+  unsigned char buf[kQueRecLen];
+  size_t got = 0;
+  if (pos < 0 || o.env.Seek(fd, static_cast<off_t>(pos), SEEK_SET) != static_cast<off_t>(pos))
+    return false;
+  if (!ReadFull(o.env, fd, buf, sizeof buf, &got) || got != sizeof buf) return false;
+  rec.Decode(buf);
+  return true;
+}
+
+int OpenQueue(Orvek& o) {
+  int fd = o.env.Open(o.cfg.fwrdque, O_RDWR | O_CREAT, 0644);
+  if (fd < 0) {
+    outlog(o, strf("Could not open area forward file '%s'", o.cfg.fwrdque.c_str()), "?");
+    return -1;
+  }
+  if (o.env.Lock(fd, 0, 0, o.env.LockWait()) != 0) {
+    outlog(o, strf("Could not lock area forward file '%s'", o.cfg.fwrdque.c_str()), "?");
+    o.env.Close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+namespace {
+
+// Writes `rec` at pos of the locked queue file; logs a failure.
+bool PutRecord(Orvek& o, int fd, int64_t pos, const unsigned char* rec, size_t n) {
+  if (o.env.Seek(fd, static_cast<off_t>(pos), SEEK_SET) == static_cast<off_t>(pos) &&
+      WriteFull(o.env, fd, rec, n))
+    return true;
+  outlog(o, strf("Could not write area forward file '%s'", o.cfg.fwrdque.c_str()), "?");
+  return false;
+}
+
+// A record that may not be there whole (its close reported a failure) is marked deleted
+// again: its request stays, and the next run records it anew.
+void Withdraw(Orvek& o, int64_t pos, const areafwrd_t& rec) {
+  int fd = OpenQueue(o);
+  if (fd < 0) return;
+  const unsigned char deleted = 1;
+  if (PutRecord(o, fd, pos, &deleted, 1)) queforget(o, pos, rec);
+  o.env.Close(fd);
+}
+
+}  // namespace
+
+bool PlaceRecord(Orvek& o, const areafwrd_t& rec) {
+  int fd = OpenQueue(o);
+  if (fd < 0) return false;
+  const int64_t end = syncque(o, fd);
+  int64_t at = end;
+  while (!o.cache.queindex.free.empty()) {
+    const int64_t f = *o.cache.queindex.free.begin();
+    areafwrd_t there;
+    if (f < end && readque(o, fd, f, there) && there.deleted) {
+      at = f;
+      break;
+    }
+    o.cache.queindex.free.erase(f);
+  }
+  unsigned char buf[kQueRecLen] = {};
+  rec.Encode(buf);
+  bool written = PutRecord(o, fd, at, buf, sizeof buf);
+  if (written) {
+    queplaced(o, at, rec);
+    if (at == o.cache.queindex.end) o.cache.queindex.end += static_cast<int64_t>(kQueRecLen);
+  } else {
+    // Nothing of a record cut short stays: a new one is cut off again, a deleted one whose
+    // place it was to take is marked deleted again.
+    const unsigned char deleted = 1;
+    if (at >= end)
+      o.env.Truncate(fd, static_cast<off_t>(at));
+    else if (o.env.Seek(fd, static_cast<off_t>(at), SEEK_SET) == static_cast<off_t>(at))
+      WriteFull(o.env, fd, &deleted, 1);
+    queunplan(o, rec);
+  }
+  // A close can report what the write did not: the record may be there or not.
+  if (o.env.Close(fd) != 0 && written) {
+    outlog(o, strf("Could not write area forward file '%s'", o.cfg.fwrdque.c_str()), "?");
+    Withdraw(o, at, rec);
+    written = false;
+  }
+  return written;
+}
+
+void markdone(Orvek& o, int32_t pos, const std::string& area) {
+  // Not made when missing: the record to mark is in the file already.
+  int fd = o.env.Open(o.cfg.fwrdque, O_RDWR);
+  const unsigned char done = 1;
+  bool ok = fd >= 0 && o.env.Lock(fd, 0, 0, o.env.LockWait()) == 0 &&
+            o.env.Seek(fd, pos, SEEK_SET) == static_cast<off_t>(pos) &&
+            WriteFull(o.env, fd, &done, 1);
+  if (fd >= 0 && o.env.Close(fd) != 0) ok = false;
+  if (!ok)
+    outlog(o,
+           strf("Could not mark %s done in area forward file '%s'", area.c_str(),
+                o.cfg.fwrdque.c_str()),
+           "?");
 }
 
 }  // namespace orvek

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "orvek/core/records.h"
 
@@ -30,23 +31,23 @@ struct areafwrd_t {
 };
 
 // Loads the pending records of `fwrdque` into `mque`, in file order, each with its byte
-// offset, and reads the whole file into o.queindex. A missing file loads nothing; a
+// offset, and reads the whole file into o.cache.queindex. A missing file loads nothing; a
 // partial record at the end is ignored. Every load starts the list afresh, so loading
 // twice rebuilds the same list.
 void loadque(Orvek& o);
 
-// Brings o.queindex up to date with `fwrdque`, open as fd: only the records appended since
+// Brings o.cache.queindex up to date with `fwrdque`, open as fd: only the records appended since
 // it was last read are read (the whole file when it is another file or has shrunk).
 // Returns where a record added at the end goes: after the last whole record of the file.
 int64_t syncque(Orvek& o, int fd);
-// Reads `fwrdque` into o.queindex unless it has been read already.
+// Reads `fwrdque` into o.cache.queindex unless it has been read already.
 void readyque(Orvek& o);
 
-// Keeps o.queindex in step with a record written at pos, or with the record at pos
+// Keeps o.cache.queindex in step with a record written at pos, or with the record at pos
 // (as it was written) marked deleted.
 void quenote(Orvek& o, int64_t pos, const areafwrd_t& rec);
 void queforget(Orvek& o, int64_t pos, const areafwrd_t& rec);
-// A record that waits for the save point to be written (o.queplanned) counts as pending
+// A record that waits for the save point to be written (o.deferred.queplanned) counts as pending
 // meanwhile, also after the file has been read again: planned, given up, and written at pos.
 void queplan(Orvek& o, const areafwrd_t& rec);
 void queunplan(Orvek& o, const areafwrd_t& rec);
@@ -56,5 +57,25 @@ void queplaced(Orvek& o, int64_t pos, const areafwrd_t& rec);
 // `downlink` too.
 bool quepending(const Orvek& o, const std::string& area);
 bool queasked(const Orvek& o, const std::string& area, const fidonode& downlink);
+
+// Reads the queue record at byte offset `pos` of the open queue file. False when no whole
+// record is there.
+bool readque(Orvek& o, int fd, int64_t pos, areafwrd_t& rec);
+
+// The queue file is written here alone, always under the lock of the whole file: orvekpend
+// and a second run write it too.
+
+// The queue file opened for writing (made when missing) and locked, or -1 with the failure
+// logged.
+int OpenQueue(Orvek& o);
+// Writes the queue record of a forward: at the first deleted record's place that is still a
+// deleted record (another program may have reused or moved it since the file was read),
+// else after the last whole record (a partial record at the end is not a record, and
+// records that could not be read are not written over). False when it could not be written
+// whole (logged; nothing of it stays).
+bool PlaceRecord(Orvek& o, const areafwrd_t& rec);
+// Marks the queue record of `area` at `pos` done: its first byte becomes 1. A failure is
+// logged; the record then stays pending and is confirmed again in the next run.
+void markdone(Orvek& o, int32_t pos, const std::string& area);
 
 }  // namespace orvek

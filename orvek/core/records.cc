@@ -5,7 +5,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "orvek/platform/path.h"
+#include "orvek/platform/env.h"
+#include "orvek/platform/text.h"
 
 namespace orvek {
 
@@ -57,17 +58,15 @@ const char* const kEnglish[40] = {
 
 }  // namespace
 
-Orvek::Orvek(Env& e) : env(e) {
-  mynode[0] = kStartAddress;
-  areafix[0] = "ORVEK";
-  areafix[1] = "AREAFIX";
-  for (int i = 0; i < 40; ++i) LANGS.text[i] = std::string(kEnglish[i]);
-  areas.name = "\x01";
+Orvek::Orvek(Env& e) : env(e), log(e) {
+  cfg.mynode[0] = kStartAddress;
+  cfg.areafix[0] = "ORVEK";
+  cfg.areafix[1] = "AREAFIX";
+  for (int i = 0; i < 40; ++i) rec.LANGS.text[i] = std::string(kEnglish[i]);
+  rec.areas.name = "\x01";
 }
 
 namespace {
-
-char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // A hash of the tag in upper case, so every spelling of a tag lands in one slot chain.
 // Eight bytes a step: every line of a large configuration hashes its tag.
@@ -110,7 +109,7 @@ struct UpperTag {
       std::memcpy(buf + n, &w, 8);
     }
     while (n < tag.size() && tag[n] != '\0' && n < sizeof buf) {
-      buf[n] = UpperAscii(tag[n]);
+      buf[n] = UpperChar(tag[n]);
       ++n;
     }
     view = std::string_view(buf, n);
@@ -208,23 +207,24 @@ void AreaIndex::Grow(size_t slots) {
 }
 
 echoarea* newarea(Orvek& o, std::string_view tag, echoarea* after, bool sorted) {
-  echoarea* a = o.area_store.make();
+  echoarea* a = o.rec.area_store.make();
   a->name = UpperTag(tag).view;
   const std::string_view written = tag.substr(0, tag.find('\0'));
   if (written.size() > a->name.size()) a->tag = written;
-  echoarea* prev = after ? after : &o.areas;
+  echoarea* prev = after ? after : &o.rec.areas;
   if (sorted) {
-    prev = &o.areas;
-    while (prev->next && CompareNoCase(prev->next->name, a->name) <= 0) prev = prev->next;
+    prev = &o.rec.areas;
+    while (prev->next && CompareNoCase(prev->next->name.str(), a->name.str()) <= 0)
+      prev = prev->next;
   }
   a->next = prev->next;
   prev->next = a;
-  if (echoarea* there = o.areaindex.insert(a)) {
+  if (echoarea* there = o.rec.areaindex.insert(a)) {
     // A tag cut to the field's length can repeat (the longer tags differ, so neither finds
     // the other); the index gives the one that comes first in the list.
-    for (echoarea* p = o.areas.next; p && p != there; p = p->next)
+    for (echoarea* p = o.rec.areas.next; p && p != there; p = p->next)
       if (p == a) {
-        o.areaindex.replace(a);
+        o.rec.areaindex.replace(a);
         break;
       }
   }
@@ -232,9 +232,9 @@ echoarea* newarea(Orvek& o, std::string_view tag, echoarea* after, bool sorted) 
 }
 
 node* newnode(Orvek& o, node* after) {
-  node* n = o.node_store.make();
-  n->lang = &o.LANGS;
-  node* prev = after ? after : &o.nodes;
+  node* n = o.rec.node_store.make();
+  n->lang = &o.rec.LANGS;
+  node* prev = after ? after : &o.rec.nodes;
   n->next = nullptr;  // a new node ends the list, as its `next` is null
   prev->next = n;
   return n;
@@ -242,37 +242,37 @@ node* newnode(Orvek& o, node* after) {
 
 aforward_t* newafwrd(Orvek& o, node* n) {
   auto f = std::make_unique<aforward_t>();
-  f->node = o.mynode[0];
+  f->node = o.cfg.mynode[0];
   f->areafix = "AreaFix";
   f->added = "ADDED";
   aforward_t** tail = &n->afwrd;
   while (*tail) tail = &(*tail)->next;
   *tail = f.get();
   aforward_t* r = f.get();
-  o.afwrd_store.push_back(std::move(f));
+  o.rec.afwrd_store.push_back(std::move(f));
   return r;
 }
 
 que_t* newque(Orvek& o, que_t* after) {
   auto q = std::make_unique<que_t>();
-  que_t* prev = after ? after : &o.mque;
+  que_t* prev = after ? after : &o.rec.mque;
   q->next = prev->next;
   prev->next = q.get();
   que_t* r = q.get();
-  o.que_store.push_back(std::move(q));
+  o.rec.que_store.push_back(std::move(q));
   return r;
 }
 
 nets_t* CurNet(Orvek& o) {
-  if (o.CURNET < 0 || static_cast<size_t>(o.CURNET) >= o.nets.size()) return nullptr;
-  return &o.nets[static_cast<size_t>(o.CURNET)];
+  if (o.cur.CURNET < 0 || static_cast<size_t>(o.cur.CURNET) >= o.rec.nets.size()) return nullptr;
+  return &o.rec.nets[static_cast<size_t>(o.cur.CURNET)];
 }
 
 const std::string& langtext(const Orvek& o, const lang_t* l, int slot) {
   static const std::string kEmpty;
   if (slot < 0 || slot >= 40) return kEmpty;
   if (l && l->text[slot]) return *l->text[slot];
-  if (o.LANGS.text[slot]) return *o.LANGS.text[slot];
+  if (o.rec.LANGS.text[slot]) return *o.rec.LANGS.text[slot];
   return kEmpty;
 }
 

@@ -17,6 +17,7 @@
 
 #include "orvek/core/fidomsg.h"
 #include "orvek/core/field.h"
+#include "orvek/core/log.h"
 #include "orvek/core/serials.h"
 #include "orvek/core/slots.h"
 #include "orvek/core/sqstate.h"
@@ -229,7 +230,7 @@ struct rescan_t {
   std::string cmd;
   int16_t net = -1;
   std::string onum;
-  uint32_t work = 0;  // the request's piece of work (Orvek::work)
+  uint32_t work = 0;  // the request's piece of work (o.deferred.work)
 };
 
 struct nets_t {
@@ -258,7 +259,7 @@ struct disposal_t {
                         //   one changed since, is left alone)
   uint32_t umsgid = 0;  // Squish: its unique id and its frame, which together name it
   int32_t frame = 0;    //   whatever positions change meanwhile
-  uint32_t work = 0;    // its piece of work (Orvek::work)
+  uint32_t work = 0;    // its piece of work (o.deferred.work)
 };
 
 // A message to the robot that the scan leaves where it is, and why: kept for the preview
@@ -292,6 +293,9 @@ inline constexpr const char* NOVALUE = "CFG Error: Line %d - Value missing after
 inline constexpr const char* NOAREA = "CFG Error: Line %d - No EchoArea line before '%s'";
 inline constexpr const char* NONODE = "CFG Error: Line %d - No Node line before '%s'";
 
+// The run state, grouped by concern: a function reaches through the group it works with
+// (o.cfg.NOZONE, o.cur.MSG, o.outcome.CHANGE), and a module that needs only a part is given
+// that part (the log: RunLog, core/log.h; the Squish bases: SquishIO, core/sqstate.h).
 struct Orvek {
   explicit Orvek(Env& e);
   Orvek(const Orvek&) = delete;
@@ -299,93 +303,151 @@ struct Orvek {
 
   Env& env;
 
-  // Paths and texts.
-  std::optional<std::string> squishcfg;
-  std::optional<std::string> orvekcfg;
-  Field<80> logfile;
-  Field<80> areasbbs;
-  Field<80> fwrdque;
-  Field<80> sqhelp;
-  Field<80> sqfoot;
-  Field<80> origin;
-  Field<40> sysop;
-  Field<127> rescan;
-  Field<60> ET_LOG;
+  // The parts a module is given when it needs no more than them: outlog(o, ...) passes the
+  // log, OpenSquish(o, ...) the Squish bases.
+  operator RunLog&() { return log; }
+  operator SquishIO() { return {env, log, sq, sqaside}; }
 
-  // Switches.
-  char NOZONE = 0;
-  char LISTAKAS = 1;
-  char HIDE = 0;
-  char SORTNODES = 0;
-  char SORTAREAS = 0;
-  char WORDGROUPS = 0;
-  char listreq = 0;
-  char listfwrd = 0;
-  char NOKILL = 0;
-  char SQLOG = 0;
-  char NOAFWRD = 0;
-  // The tosser marks the netmail it tosses Sent (TossedSent): a Sent message not written
-  // here (no Local bit) is mail that came in, not the hub's own outgoing mail.
-  char TOSSEDSENT = 0;
-  // New *.MSG files are named N.msg instead of N.MSG (LowerCaseMsg).
-  char LOWERMSG = 0;
+  // Settings and paths, as the configuration files give them, and the reader's place in
+  // them.
+  struct Settings {
+    // Paths and texts.
+    std::optional<std::string> squishcfg;
+    std::optional<std::string> orvekcfg;
+    Field<80> areasbbs;
+    Field<80> fwrdque;
+    Field<80> sqhelp;
+    Field<80> sqfoot;
+    Field<80> origin;
+    Field<40> sysop;
+    Field<127> rescan;
+    Field<60> ET_LOG;
 
-  // Numbers and counters.
-  int16_t AREALEN = 20;
-  int32_t MAXTEXT = 4096;
-  // What one request may cost: the lines of its text carried out, and the bytes of its
-  // first reply before the next line is taken. No real request comes near either; a
-  // stranger's request of millions of lines would make a reply and a log as many times
-  // larger.
-  int32_t MAXREQLINES = 20000;
-  int64_t MAXREPLY = int64_t{8} << 20;
-  int16_t maxnets = 0;
-  int16_t maxnodes = 1;
-  int16_t areafixmax = 1;
-  int8_t maxgroups = 0;
-  int16_t LINE = 0;
-  // The line (piece) of the configuration file being read, counted on past LINE's 16 bits:
-  // the configuration check names it beside the reader's reports.
-  long cfgline = 0;
+    // Switches.
+    char NOZONE = 0;
+    char LISTAKAS = 1;
+    char HIDE = 0;
+    char SORTNODES = 0;
+    char SORTAREAS = 0;
+    char WORDGROUPS = 0;
+    char listreq = 0;
+    char listfwrd = 0;
+    char NOKILL = 0;
+    char SQLOG = 0;
+    char NOAFWRD = 0;
+    // The tosser marks the netmail it tosses Sent (TossedSent): a Sent message not written
+    // here (no Local bit) is mail that came in, not the hub's own outgoing mail.
+    char TOSSEDSENT = 0;
+    // New *.MSG files are named N.msg instead of N.MSG (LowerCaseMsg).
+    char LOWERMSG = 0;
 
-  // Tables and lists.
-  std::array<nets_t, 6> nets{};
-  std::array<fidonode, 32> mynode{};
-  std::array<Field<16>, 10> areafix{};
-  std::array<Field<5>, 36> groups{};  // group words: 4 characters count
-  lang_t LANGS;
-  node nodes;      // head: nodes.next is the first node
-  echoarea areas;  // head: areas.next is the first area
-  que_t mque;      // head: mque.next is the first pending request
+    // Numbers.
+    int16_t AREALEN = 20;
+    int32_t MAXTEXT = 4096;
+    // What one request may cost: the lines of its text carried out, and the bytes of its
+    // first reply before the next line is taken. No real request comes near either; a
+    // stranger's request of millions of lines would make a reply and a log as many times
+    // larger.
+    int32_t MAXREQLINES = 20000;
+    int64_t MAXREPLY = int64_t{8} << 20;
+    int16_t maxnodes = 1;
+    int16_t areafixmax = 1;
+    int8_t maxgroups = 0;
 
-  // Run state.
-  int16_t CURNET = 0;
-  int16_t RET = 0;
-  char CHANGE = 0;
-  char LOGF = 0;
-  char FREELANG = 0;
-  fidomsg* MSG = nullptr;
-  Field<80> MSGID;
-  // The serials of the MSGID kludges of every message written (core/serials.h).
-  MsgSerials serials;
-  // Messages (replies, notices, requests to uplinks) that could not be written whole; the
-  // writer counts them, so a caller can tell whether what it wrote reached the disk.
-  int msgfailures = 0;
-  // Buffers of closed messages, kept with their room for the messages that follow: a
-  // listing of a large hub takes megabytes, and memory the process has not touched yet
-  // costs a page fault per 4 KB.
-  std::vector<std::string> msgbufs;
-  fidonode NODE;
-  int ECHOTOSS_LOG = -1;  // open rescan list file, -1 when none
-  // The AREAS.BBS-format file is read once, after every configuration file. Its new areas
-  // go where reading it at the end of the first file that named it would put them: after
-  // that file's current area (&areas when it had none). Null until a file named it.
-  echoarea* areasbbs_after = nullptr;
-  // Messages to uplinks asked for while a message of the Squish base is being written (a
-  // base holds one open message at a time); sent once that message is closed (sendheld,
-  // forward/forward.h).
-  std::vector<std::function<void(Orvek&)>> heldmsgs;
-  SquishState sq;
+    // Tables.
+    std::array<fidonode, 32> mynode{};
+    std::array<Field<16>, 10> areafix{};
+    std::array<Field<5>, 36> groups{};  // group words: 4 characters count
+
+    // The reader's place.
+    int16_t LINE = 0;
+    // The line (piece) of the configuration file being read, counted on past LINE's 16
+    // bits: the configuration check names it beside the reader's reports.
+    long cfgline = 0;
+    // The AREAS.BBS-format file is read once, after every configuration file. Its new areas
+    // go where reading it at the end of the first file that named it would put them: after
+    // that file's current area (&areas when it had none). Null until a file named it.
+    echoarea* areasbbs_after = nullptr;
+    // When set (the configuration check), the reader's reports of words it cannot take (no
+    // address, no number, a link given twice) come here as bare text, o.cfg.cfgline naming
+    // the line, and the reader makes the checks that only the configuration check wants.
+    std::function<void(const std::string& text)> cfgproblem;
+  } cfg;
+
+  // The record lists, their storage and their indexes.
+  struct Records {
+    std::array<nets_t, 6> nets{};
+    int16_t maxnets = 0;
+    lang_t LANGS;
+    char FREELANG = 0;
+    node nodes;      // head: nodes.next is the first node
+    echoarea areas;  // head: areas.next is the first area
+    que_t mque;      // head: mque.next is the first pending request
+    // The serials of the MSGID kludges of every message written (core/serials.h).
+    MsgSerials serials;
+
+    // Record storage: lists link through `next`; the records live here until the run ends.
+    Store<node> node_store;
+    Store<echoarea> area_store;
+    std::vector<std::unique_ptr<aforward_t>> afwrd_store;
+    std::vector<std::unique_ptr<que_t>> que_store;
+    std::vector<std::unique_ptr<lang_t>> lang_store;
+
+    // Case-blind tag index of the area list. Kept in step with the list by newarea(); it
+    // gives the first area in list order of a tag.
+    AreaIndex areaindex;
+    // Address index of the node list (core/nodeindex.h): the first node in list order for
+    // each address. Built on first use; rebuilt when nodes were added or NOZONE changed.
+    struct NodeIndex {
+      size_t built_for = 0;  // node_store.size() when built; 0 = not built
+      char nozone = 0;
+      std::unordered_map<uint64_t, node*> map;
+      std::vector<node*> defaults;  // the default entries, in list order
+    } nodeindex;
+
+    // The lines of the Squish configuration file and of the AREAS.BBS-format file that the
+    // rewrite looks at, as the reader found them.
+    CfgLines cfglines, bbslines;
+    // Words of an area's lines that are neither options nor addresses (a comment, a typing
+    // error), as written: each run of them, joined by one blank. The rewrite keeps them
+    // after the links. `cfg`: the EchoArea lines of the Squish configuration file; `bbs`:
+    // the AREAS.BBS-format file.
+    struct {
+      std::unordered_map<const echoarea*, std::string> cfg, bbs;
+    } strays;
+  } rec;
+
+  // The message at hand: the netmail area it is in, the message, its sender's node, the
+  // MSGID of the messages written in answer, and the rescan list of its request.
+  struct AtHand {
+    int16_t CURNET = 0;
+    fidomsg* MSG = nullptr;
+    Field<80> MSGID;
+    fidonode NODE;
+    int ECHOTOSS_LOG = -1;  // open rescan list file, -1 when none
+  } cur;
+
+  // What the run came to.
+  struct Outcome {
+    int16_t RET = 0;
+    char CHANGE = 0;
+    // Messages (replies, notices, requests to uplinks) that could not be written whole;
+    // the writer counts them.
+    int msgfailures = 0;
+    // Parts of a request that could not be carried out for a failure here (a forward
+    // request that could not be recorded or sent, a rescan list that could not be
+    // written): counted like msgfailures, so the scan leaves that request for the next run.
+    int undone = 0;
+    // A configuration file could not be read to its end: the records hold part of it, and
+    // the run does nothing on that ground (config/readcfg.h).
+    bool cfgbroken = false;
+    // The stop signal that ended the scan early (0: none).
+    int STOPPED = 0;
+    // With noteleft set, the scan lists here the messages to the robot it leaves alone.
+    bool noteleft = false;
+    std::vector<leftalone_t> leftalone;
+  } outcome;
+
   // What waits for the save point: a node is told only what is saved.
   // - holdmsgs: messages written in this run reach their netmail areas only once the
   //   configuration holding the run's changes is saved (or nothing needed saving); until
@@ -409,89 +471,50 @@ struct Orvek {
     std::function<bool(Orvek&)> run;  // false: not done (logged), its work stays undone
     bool operator()(Orvek& o) const { return run(o); }
   };
-  bool holdmsgs = false;
-  std::vector<outmsg_t> outgoing;
+  struct Deferred {
+    // Messages to uplinks asked for while a message of the Squish base is being written (a
+    // base holds one open message at a time); sent once that message is closed (sendheld,
+    // forward/forward.h).
+    std::vector<std::function<void(Orvek&)>> heldmsgs;
+    bool holdmsgs = false;
+    std::vector<outmsg_t> outgoing;
+    uint32_t work = 0, works = 0;
+    std::vector<std::pair<std::string, fidonode>> queplanned;
+    // Changes to outside files that record what the run did (a forward's queue record, a
+    // confirmed queue record marked done, ...): carried out in order once the configuration
+    // holding the run's changes is on disk (or nothing needed saving) and the messages are
+    // in place, dropped otherwise so the next run sees the same.
+    std::vector<deferred_t> aftersave;
+    // Rescans of the requests carried out, run in order at the save point once no base is
+    // locked (driver/run.cc; request/domsg.h, runrescans).
+    std::vector<rescan_t> rescans;
+    // Handled netmail messages waiting for the same moment (driver/scan.h, dispose).
+    std::vector<disposal_t> disposals;
+  } deferred;
+
+  // The activity log (core/log.h).
+  RunLog log;
+
+  // The Squish base worked on, and the bases set aside, open and locked, while they hold
+  // messages held back (squish/squish.h; SquishIO is what the base routines receive).
+  SquishState sq;
   std::vector<SquishState> sqaside;
-  uint32_t work = 0, works = 0;
-  std::vector<std::pair<std::string, fidonode>> queplanned;
-  // Changes to outside files that record what the run did (a forward's queue record, a
-  // confirmed queue record marked done, ...): carried out in order once the configuration
-  // holding the run's changes is on disk (or nothing needed saving) and the messages are
-  // in place, dropped otherwise so the next run sees the same.
-  std::vector<deferred_t> aftersave;
-  // When set, every line outlog is given goes here instead of the log file or the console
-  // (the configuration check collects the reader's reports this way).
-  std::function<void(const std::string& text, const char* prefix)> logtap;
-  // Log lines gathered while a LogBatch is open (core/log.h): the file's lines, and the
-  // same lines as the console shows them should the file refuse them.
-  int logbatch = 0;
-  std::string logbuf, logalt;
-  // The log file kept open while a LogHold is (core/log.h); -1 when it is not.
-  int loghold = 0;
-  int logfd = -1;
-  // The log file refused a line in this run (said once on standard error).
-  bool logrefused = false;
 
-  // When set (the configuration check), the reader's reports of words it cannot take (no
-  // address, no number, a link given twice) come here as bare text, o.cfgline naming the
-  // line, and the reader makes the checks that only the configuration check wants.
-  std::function<void(const std::string& text)> cfgproblem;
-  // Words of an area's lines that are neither options nor addresses (a comment, a typing
-  // error), as written: each run of them, joined by one blank. The rewrite keeps them after
-  // the links. `cfg`: the EchoArea lines of the Squish configuration file; `bbs`: the
-  // AREAS.BBS-format file.
-  struct {
-    std::unordered_map<const echoarea*, std::string> cfg, bbs;
-  } strays;
-
-  // A configuration file could not be read to its end: the records hold part of it, and
-  // the run does nothing on that ground (config/readcfg.h).
-  bool cfgbroken = false;
-  // Parts of a request that could not be carried out for a failure here (a forward request
-  // that could not be recorded or sent, a rescan list that could not be written): counted
-  // like msgfailures, so the scan leaves that request for the next run.
-  int undone = 0;
-
-  // Run control. STOPPED: the stop signal that ended the scan early (0: none).
-  int STOPPED = 0;
-  // Rescans of the requests carried out, run in order at the save point once no base is
-  // locked (driver/run.cc; request/domsg.h, runrescans).
-  std::vector<rescan_t> rescans;
-  queindex_t queindex;
-  // Forward lists read in this run, by path: upper-case area name -> the description on
-  // the first line naming it. A list that could not be opened is not kept.
-  std::unordered_map<std::string, std::unordered_map<std::string, std::string>> fwdlists;
-  // The paths the configuration files give their areas, as driver/areapath.h compares
-  // them: read when the first area is created in a run, then kept with the new areas' own.
-  std::optional<std::unordered_set<std::string>> areapaths;
-  // Handled netmail messages waiting for the same moment (driver/scan.h, dispose).
-  std::vector<disposal_t> disposals;
-  // With noteleft set, the scan lists here the messages to the robot it leaves alone.
-  bool noteleft = false;
-  std::vector<leftalone_t> leftalone;
-
-  // Record storage: lists link through `next`; the records live here until the run ends.
-  Store<node> node_store;
-  Store<echoarea> area_store;
-  std::vector<std::unique_ptr<aforward_t>> afwrd_store;
-  std::vector<std::unique_ptr<que_t>> que_store;
-  std::vector<std::unique_ptr<lang_t>> lang_store;
-
-  // Case-blind tag index of the area list. Kept in step with the list by newarea(); it
-  // gives the first area in list order of a tag.
-  AreaIndex areaindex;
-  // The lines of the Squish configuration file and of the AREAS.BBS-format file that the
-  // rewrite looks at, as the reader found them.
-  CfgLines cfglines, bbslines;
-
-  // Address index of the node list (core/nodeindex.h): the first node in list order for
-  // each address. Built on first use; rebuilt when nodes were added or NOZONE changed.
-  struct NodeIndex {
-    size_t built_for = 0;  // node_store.size() when built; 0 = not built
-    char nozone = 0;
-    std::unordered_map<uint64_t, node*> map;
-    std::vector<node*> defaults;  // the default entries, in list order
-  } nodeindex;
+  // What is kept so as not to read or build it again.
+  struct Caches {
+    // Buffers of closed messages, kept with their room for the messages that follow: a
+    // listing of a large hub takes megabytes, and memory the process has not touched yet
+    // costs a page fault per 4 KB.
+    std::vector<std::string> msgbufs;
+    queindex_t queindex;
+    // Forward lists read in this run, by path: upper-case area name -> the description on
+    // the first line naming it. A list that could not be opened is not kept.
+    std::unordered_map<std::string, std::unordered_map<std::string, std::string>> fwdlists;
+    // The paths the configuration files give their areas, as driver/areapath.h compares
+    // them: read when the first area is created in a run, then kept with the new areas'
+    // own.
+    std::optional<std::unordered_set<std::string>> areapaths;
+  } cache;
 };
 
 // A new echo area with the defaults of a freshly read one, linked after `after` (or, with

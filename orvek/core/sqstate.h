@@ -11,6 +11,9 @@
 
 namespace orvek {
 
+class Env;
+struct RunLog;
+
 struct sqhdr {
   uint16_t len = 0;
   uint16_t fluff1 = 0;
@@ -130,6 +133,16 @@ struct SquishState {
   std::string heldbuf;
   // Bytes of held frames kept in memory before they are written into the file together.
   size_t heldbufmax = size_t{1} << 18;
+};
+
+// What the base routines (squish/) work with: the system, the log, the base worked on and
+// the bases set aside. Passed by value: it only refers to them. A run gives its own
+// (Orvek converts to one); a program or test that works on bases needs no more than these.
+struct SquishIO {
+  Env& env;
+  RunLog& log;
+  SquishState& sq;
+  std::vector<SquishState>& sqaside;
 };
 
 }  // namespace orvek

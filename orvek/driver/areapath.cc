@@ -4,8 +4,9 @@
 #include <vector>
 
 #include "orvek/config/readcfg.h"
-#include "orvek/core/address.h"
+#include "orvek/core/records.h"
 #include "orvek/platform/path.h"
+#include "orvek/platform/text.h"
 #include "orvek/platform/textfile.h"
 
 namespace orvek {
@@ -46,13 +47,13 @@ void ReadPaths(Orvek& o, const std::string& file, bool bbs, std::unordered_set<s
 }
 
 std::unordered_set<std::string>& TakenPaths(Orvek& o) {
-  if (!o.areapaths) {
-    o.areapaths.emplace();
-    if (o.squishcfg) ReadPaths(o, *o.squishcfg, false, *o.areapaths);
-    if (o.orvekcfg) ReadPaths(o, *o.orvekcfg, false, *o.areapaths);
-    if (!o.areasbbs.empty()) ReadPaths(o, o.areasbbs, true, *o.areapaths);
+  if (!o.cache.areapaths) {
+    o.cache.areapaths.emplace();
+    if (o.cfg.squishcfg) ReadPaths(o, *o.cfg.squishcfg, false, *o.cache.areapaths);
+    if (o.cfg.orvekcfg) ReadPaths(o, *o.cfg.orvekcfg, false, *o.cache.areapaths);
+    if (!o.cfg.areasbbs.empty()) ReadPaths(o, o.cfg.areasbbs, true, *o.cache.areapaths);
   }
-  return *o.areapaths;
+  return *o.cache.areapaths;
 }
 
 bool OnDisk(Env& env, const std::string& path) {
@@ -67,14 +68,14 @@ std::string pathkey(std::string_view path) {
   if (path.size() >= 2 && path.front() == '"' && path.back() == '"')
     path = path.substr(1, path.size() - 2);
   std::string k(path);
-  for (char& c : k) c = c == '\\' ? '/' : (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+  for (char& c : k) c = c == '\\' ? '/' : UpperChar(c);
   while (k.size() > 1 && k.back() == '/') k.pop_back();
   return k;
 }
 
 std::string_view pathword(std::string_view text, std::string_view* rest) {
   size_t b = 0;
-  while (b < text.size() && (text[b] == ' ' || text[b] == '\t')) ++b;
+  while (b < text.size() && IsBlank(text[b])) ++b;
   // Read as the configuration reader reads it: a quoted path holding blanks is one word.
   const size_t e = quotedend(text, b);
   if (rest) *rest = text.substr(e);

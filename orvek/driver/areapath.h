@@ -30,7 +30,7 @@ std::string_view bbspath(std::string_view word);
 // base's .sqd or .sqi), the whole tag with '_' for each '.', and then that with "_2", "_3"
 // and so on behind it, until one is free. '/', '\' and ':' in a tag become '_', and a tag
 // that begins with '.' is taken from its first part that is not empty. The paths of the
-// configuration files are read once per run (o.areapaths); the path returned is noted
+// configuration files are read once per run (o.cache.areapaths); the path returned is noted
 // there as taken.
 std::string newareapath(Orvek& o, const std::string& dir, const std::string& tag);
 

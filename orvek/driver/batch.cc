@@ -8,7 +8,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "orvek/config/lang.h"
 #include "orvek/core/address.h"
+#include "orvek/core/areatags.h"
 #include "orvek/core/groups.h"
 #include "orvek/core/log.h"
 #include "orvek/core/nodeindex.h"
@@ -16,7 +18,7 @@
 #include "orvek/forward/forward.h"
 #include "orvek/output/notify.h"
 #include "orvek/output/writer.h"
-#include "orvek/platform/path.h"
+#include "orvek/platform/text.h"
 #include "orvek/request/links.h"
 #include "orvek/request/listings.h"
 
@@ -88,7 +90,7 @@ killplan_t Kill(Orvek& o, const std::string& arg) {
     // and that file must be saved for the kill to hold.
     a->xopts = static_cast<char>(XO_KILLED | (a->xopts & XO_AREASBBS));
     a->changed = 1;
-    o.CHANGE = 1;
+    o.outcome.CHANGE = 1;
   }
   if (plan.areas.empty()) return plan;
 
@@ -104,7 +106,7 @@ killplan_t Kill(Orvek& o, const std::string& arg) {
       std::vector<size_t>& v = had[n];
       if (v.empty() || v.back() != k) v.push_back(k);
     }
-  for (const node* n = o.nodes.next; n; n = n->next) {
+  for (const node* n = o.rec.nodes.next; n; n = n->next) {
     auto it = had.find(n);
     if (it != had.end()) plan.notices.emplace_back(n, std::move(it->second));
   }
@@ -120,14 +122,14 @@ void Notify(Orvek& o, const BatchArgs& b) {
   };
   if (!b.notify_nodes.empty()) {
     // Each address is read relative to the one before it.
-    fidonode ref = o.mynode[0];
+    fidonode ref = o.cfg.mynode[0];
     for (const std::string& text : b.notify_nodes) {
       ref = Address(o, text, ref);
       one(ref);
     }
     return;
   }
-  for (node* n = o.nodes.next; n; n = n->next) {
+  for (node* n = o.rec.nodes.next; n; n = n->next) {
     if (n->is_default() || n->groups.str().find('#') != std::string::npos) continue;
     one(n->node[0]);
   }
@@ -138,7 +140,7 @@ void List(Orvek& o, const std::string& file, const std::string& groups) {
   // becomes a new group, which no area has), else the letters of the first word.
   std::vector<std::string> w = Words(groups);
   std::string sel;
-  if (o.WORDGROUPS) {
+  if (o.cfg.WORDGROUPS) {
     for (const std::string& word : w) {
       char g = findgroup(o, word);
       if (g != 0 && sel.find(g) == std::string::npos) sel += g;
@@ -157,7 +159,7 @@ void List(Orvek& o, const std::string& file, const std::string& groups) {
   f.open = true;
   f.buf = std::make_shared<msgtext>();
   std::string line;
-  for (const echoarea* a = o.areas.next; a; a = a->next) {
+  for (const echoarea* a = o.rec.areas.next; a; a = a->next) {
     // An area killed in this run leaves the configuration at its end: not on the list.
     if (a->xopts & XO_KILLED) continue;
     if (a->group == 0 || sel.find(a->group) != std::string::npos) listecho(o, *a, f, line);
@@ -172,11 +174,11 @@ void List(Orvek& o, const std::string& file, const std::string& groups) {
 }
 
 void Drop(Orvek& o, const std::string& area, const std::string& addrtext) {
-  const node t = Standin(Address(o, addrtext, o.mynode[0]));
+  const node t = Standin(Address(o, addrtext, o.cfg.mynode[0]));
   echoarea* a = findarea(o, area);
   if (!a) {
     o.env.Err("Area not found!");
-    o.RET = 3;
+    o.outcome.RET = 3;
     return;
   }
   const std::string addr = pnode(t.node[0]);
@@ -184,12 +186,12 @@ void Drop(Orvek& o, const std::string& area, const std::string& addrtext) {
     outlog(o, strf(" %s Unlinked (%s)", area.c_str(), addr.c_str()), ":");
   } else {
     o.env.Err(strf("%s not linked to %s", addr.c_str(), area.c_str()));
-    o.RET = 3;
+    o.outcome.RET = 3;
   }
 }
 
 void Add(Orvek& o, const std::string& area, const std::string& addrtext, fidomsg& msg) {
-  const fidonode given = Address(o, addrtext, o.mynode[0]);
+  const fidonode given = Address(o, addrtext, o.cfg.mynode[0]);
   const std::string addr = pnode(given);
   int16_t result = AA_NOFORWARD;
   if (node* n = nodebyaddr(o, given)) {
@@ -198,18 +200,18 @@ void Add(Orvek& o, const std::string& area, const std::string& addrtext, fidomsg
     msg = fidomsg();
     msg.to = "Orvek";
     msg.from = "Sysop";
-    const fidonode& me = o.mynode[0];
+    const fidonode& me = o.cfg.mynode[0];
     setdest(msg, me);
     setorig(msg, given);
-    o.MSG = &msg;
+    o.cur.MSG = &msg;
     NetmailStep step(o);
     // An area not carried here may be requested from an uplink: a message, and the queue
     // record that follows it.
     if (!findarea(o, areaword(area))) step.Open();
     result = 1;
-    o.work = ++o.works;
-    addarea(o, area, *n, result, 0);
-    o.work = 0;
+    o.deferred.work = ++o.deferred.works;
+    addarea(o, area, *n, result, 0, &msg);
+    o.deferred.work = 0;
   }
   switch (result) {
     case AA_DONE:
@@ -220,7 +222,7 @@ void Add(Orvek& o, const std::string& area, const std::string& addrtext, fidomsg
       std::string text = strf(MAXNODE, area.c_str(), addr.c_str());
       outlog(o, text, "?");
       o.env.Err(text);
-      o.RET = 3;
+      o.outcome.RET = 3;
       break;
     }
     case AA_LEVEL:
@@ -244,7 +246,7 @@ killplan_t batchops(Orvek& o, const BatchArgs& b, fidomsg& msg) {
   if (ready(b.kill)) kills = Kill(o, b.kill.args[0]);
   if (b.notify) {
     Notify(o, b);
-    o.MSG = &msg;
+    o.cur.MSG = &msg;
   }
   if (ready(b.list)) List(o, b.list.args[0], b.list.args[1]);
   if (ready(b.drop)) Drop(o, b.drop.args[0], b.drop.args[1]);
@@ -275,11 +277,11 @@ void killnotices(Orvek& o, const killplan_t& plan, const std::vector<bool>& save
   for (const auto& [n, had] : plan.notices) {
     std::string lines;
     for (size_t k : had)
-      if (saved[k]) lines += strf(" %-*s\r", o.AREALEN, plan.areas[k].name.c_str());
+      if (saved[k]) lines += strf(" %-*s\r", o.cfg.AREALEN, plan.areas[k].name.c_str());
     if (lines.empty()) continue;
     step.Open();
-    notice nt = opennotice(o, msg, n->node[0], *n, 39);
-    msgput(o, langtext(o, n->lang, 38) + "\r\r" + lines, nt.f);
+    notice nt = opennotice(o, msg, n->node[0], *n, LangText::kKilledAreasSubject);
+    msgput(o, langtext(o, n->lang, LangText::kDroppedAreas) + "\r\r" + lines, nt.f);
     endnotice(o, nt, "Killed Area");
     o.env.Out(strf("Notifying %s of killed areas.\n", pnode(n->node[0]).c_str()));
   }

@@ -26,7 +26,7 @@ struct killplan_t {
 };
 
 // Carries out the operations given in `b`; `msg` is the run's message record, in which the
-// @ADD pseudo-request is built (o.MSG points at it). Returns what @KILL leaves for killnotices.
+// @ADD pseudo-request is built (o.cur.MSG points at it). Returns what @KILL leaves for killnotices.
 killplan_t batchops(Orvek& o, const BatchArgs& b, fidomsg& msg);
 
 // After the rewrite: reports every kill whose removal is not on disk ("?" in the log and on

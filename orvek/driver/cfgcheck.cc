@@ -24,6 +24,7 @@
 #include "orvek/driver/scan.h"
 #include "orvek/platform/overlay_env.h"
 #include "orvek/platform/path.h"
+#include "orvek/platform/text.h"
 #include "orvek/platform/textfile.h"
 
 namespace orvek {
@@ -48,15 +49,15 @@ struct Note {
 
 // Optimal string alignment distance, letters compared without regard to case.
 size_t Distance(const std::string& a, const std::string& b) {
-  auto up = [](char c) { return std::toupper(static_cast<unsigned char>(c)); };
   std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
   for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
   for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
   for (size_t i = 1; i <= a.size(); ++i)
     for (size_t j = 1; j <= b.size(); ++j) {
-      size_t cost = up(a[i - 1]) == up(b[j - 1]) ? 0 : 1;
+      size_t cost = UpperChar(a[i - 1]) == UpperChar(b[j - 1]) ? 0 : 1;
       d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
-      if (i > 1 && j > 1 && up(a[i - 1]) == up(b[j - 2]) && up(a[i - 2]) == up(b[j - 1]))
+      if (i > 1 && j > 1 && UpperChar(a[i - 1]) == UpperChar(b[j - 2]) &&
+          UpperChar(a[i - 2]) == UpperChar(b[j - 1]))
         d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
     }
   return d[a.size()][b.size()];
@@ -84,28 +85,28 @@ class Checker {
     hdr(env_);
     // From here on every report of the reader is collected with the place it was made.
     ov_.SetConsoleTap([this, &o](bool, const std::string& t) { Reader(o, t); });
-    o.logtap = [this, &o](const std::string& t, const char*) { Reader(o, t); };
+    o.log.logtap = [this, &o](const std::string& t, const char*) { Reader(o, t); };
     // Words the reader cannot take come bare, and switch on the checks of the reader that
     // only this check wants (numbers, addresses of other keywords, links given twice).
-    o.cfgproblem = [this, &o](const std::string& t) { Reader(o, t); };
+    o.cfg.cfgproblem = [this, &o](const std::string& t) { Reader(o, t); };
 
-    std::vector<std::string> cfgs = {*o.squishcfg};
-    if (o.orvekcfg) cfgs.push_back(*o.orvekcfg);
+    std::vector<std::string> cfgs = {*o.cfg.squishcfg};
+    if (o.cfg.orvekcfg) cfgs.push_back(*o.cfg.orvekcfg);
     for (const std::string& f : cfgs) FileIndex(f);
     for (size_t i = 0; i < cfgs.size(); ++i) {
       reading_ = FileIndex(cfgs[i]);
-      size_t nodes_before = o.node_store.size();
+      size_t nodes_before = o.rec.node_store.size();
       readcfg(o, cfgs[i]);
       std::vector<long> cont;
       ConfigFile(cfgs[i], i == 1, &cont);
       Settle(cont);
       Nodes(o, nodes_before);
     }
-    if (!o.areasbbs.empty()) {
-      reading_ = FileIndex(o.areasbbs);
+    if (!o.cfg.areasbbs.empty()) {
+      reading_ = FileIndex(o.cfg.areasbbs);
       readareasbbs(o);
       std::vector<long> cont;
-      AreasFile(o.areasbbs, &cont);
+      AreasFile(o.cfg.areasbbs, &cont);
       // A file that cannot be opened is the fault of the line that names it.
       Settle(cont, areasbbs_named_ ? &areasbbs_at_ : nullptr);
     }
@@ -151,7 +152,7 @@ class Checker {
         pending_.back().text += " (" + line.substr(line.find_first_not_of(' ')) + ")";
       else if (!line.empty())
         pending_.push_back(
-            Note{Place{reading_ == kNone ? 0 : reading_, o.cfgline}, line, false, 0});
+            Note{Place{reading_ == kNone ? 0 : reading_, o.cfg.cfgline}, line, false, 0});
       i = end + 1;
     }
   }
@@ -362,10 +363,10 @@ class Checker {
 
   // The nodes the file just read made, one per NODE line of it, in order.
   void Nodes(Orvek& o, size_t before) {
-    size_t made = o.node_store.size() - before;
+    size_t made = o.rec.node_store.size() - before;
     std::map<uint64_t, Place> seen;
     for (size_t k = 0; k < made && k < nodelines_.size(); ++k) {
-      const node& n = o.node_store[before + k];
+      const node& n = o.rec.node_store[before + k];
       const NodeLines& nl = nodelines_[k];
       if (n.is_default()) {
         if (n.password.empty())
@@ -378,7 +379,7 @@ class Checker {
                           pnode(n.node[0]).c_str()));
       for (size_t i = 0; i < n.node.size() && n.node[i].zone != 0; ++i) {
         Place at = i == 0 || i > nl.akas.size() ? nl.node : nl.akas[i - 1];
-        auto [it, added] = seen.emplace(AddrKey(n.node[i], o.NOZONE), at);
+        auto [it, added] = seen.emplace(AddrKey(n.node[i], o.cfg.NOZONE), at);
         if (!added)
           Add(at, strf("address %s is given twice (first at %s)", pnode(n.node[i]).c_str(),
                        Where(it->second).c_str()));
@@ -411,11 +412,11 @@ class Checker {
                        Where(it->second).c_str()));
         areas_.emplace(tag, at);
         std::string_view more;
-        const std::string_view path = pathword(l, &more);  // a quoted path is one word
+        const std::string_view where = pathword(l, &more);  // a quoted path is one word
         std::vector<std::string> t;
         getopt(more, t, 1);
-        const bool passthru = path.substr(0, 2).find('#') != std::string_view::npos;
-        if (!t.empty()) SharedPath(at, t[0], std::string(bbspath(path)), passthru);
+        const bool passthru = where.substr(0, 2).find('#') != std::string_view::npos;
+        if (!t.empty()) SharedPath(at, t[0], std::string(bbspath(where)), passthru);
       }
       prev_tag = tag;
     });
@@ -442,13 +443,13 @@ class Checker {
       fidonode addr;
     };
     std::map<uint64_t, Unnamed> unnamed;
-    for (const echoarea* a = o.areas.next; a; a = a->next) {
+    for (const echoarea* a = o.rec.areas.next; a; a = a->next) {
       auto pos = areas_.find(TagKey(a->name));
       Place at = pos == areas_.end() ? Place{} : pos->second;
       std::set<uint64_t> here;
       for (const fidonode& n : a->nodes) {
         if (n.zone == 0 || nodebyaddr(o, n)) continue;
-        uint64_t key = AddrKey(n, o.NOZONE);
+        uint64_t key = AddrKey(n, o.cfg.NOZONE);
         if (!here.insert(key).second) continue;
         auto [it, added] = unnamed.emplace(key, Unnamed{at, a->name, 0, n});
         if (!added && at < it->second.at) {
@@ -472,18 +473,18 @@ class Checker {
   // not written on this system, as a tosser that marks what it tosses Sent leaves them.
   // The netmail areas are scanned as a run scans them, on the overlay, answering nothing.
   void TossedRequests(Orvek& o) {
-    if (o.TOSSEDSENT || o.maxnets <= 0) return;
+    if (o.cfg.TOSSEDSENT || o.rec.maxnets <= 0) return;
     ov_.SetConsoleTap([](bool, const std::string&) {});
-    o.logtap = [](const std::string&, const char*) {};
-    o.noteleft = true;
+    o.log.logtap = [](const std::string&, const char*) {};
+    o.outcome.noteleft = true;
     scanhooks h;
     h.request = [](Orvek&, fidomsg&, std::string&, std::string) { return -1; };
     h.uplink = [](Orvek&, fidomsg&, std::string&, const killmsg_t&) {};
     fidomsg msg;
     scan(o, msg, h);
-    o.MSG = nullptr;
+    o.cur.MSG = nullptr;
     std::map<int16_t, size_t> tossed;
-    for (const leftalone_t& l : o.leftalone)
+    for (const leftalone_t& l : o.outcome.leftalone)
       if (l.tossed) ++tossed[l.net];
     for (const auto& [net, n] : tossed) {
       const size_t i = static_cast<size_t>(net);
@@ -491,7 +492,7 @@ class Checker {
           strf("netmail area %s holds %zu message%s to the robot marked Sent but not written on "
                "this system, which runs leave alone: if the tosser marks tossed netmail Sent "
                "(CrashMail does), add ;TossedSent",
-               o.nets[i].name.c_str(), n, n == 1 ? "" : "s"));
+               o.rec.nets[i].name.c_str(), n, n == 1 ? "" : "s"));
     }
   }
 

@@ -7,6 +7,7 @@
 
 #include "orvek/core/address.h"
 #include "orvek/core/log.h"
+#include "orvek/platform/text.h"
 
 namespace orvek {
 
@@ -24,7 +25,7 @@ std::string Pad(std::string s) {
 // that begin with a digit.
 int OpArgs(int argc, char** argv, int i) {
   int left = argc - 1 - i;
-  switch (std::toupper(static_cast<unsigned char>(argv[i][1]))) {
+  switch (UpperChar(argv[i][1])) {
     case 'A':
     case 'D':
     case 'L':
@@ -127,20 +128,21 @@ Parse ParseArgs(Orvek& o, int argc, char** argv, BatchArgs& b) {
           return Parse::Usage0;
         case 'a': {
           // The list ends at the first zero zone, so it holds one address less than its slots.
-          if (o.maxnodes >= static_cast<int>(o.mynode.size()) - 1) {
+          if (o.cfg.maxnodes >= static_cast<int>(o.cfg.mynode.size()) - 1) {
             outlog(o, strf("Too many addresses, -a%s ignored", arg.c_str() + 2), "?");
             break;
           }
-          getnode(o, std::string_view(arg).substr(2), o.mynode[o.maxnodes], o.mynode[0]);
-          ++o.maxnodes;
-          o.mynode[o.maxnodes].zone = 0;
+          getnode(o, std::string_view(arg).substr(2), o.cfg.mynode[o.cfg.maxnodes],
+                  o.cfg.mynode[0]);
+          ++o.cfg.maxnodes;
+          o.cfg.mynode[o.cfg.maxnodes].zone = 0;
           break;
         }
         case 'c':
-          o.orvekcfg = arg.substr(2);
+          o.cfg.orvekcfg = arg.substr(2);
           break;
         case 'f':
-          o.NOAFWRD = 1;
+          o.cfg.NOAFWRD = 1;
           break;
         case 'n':  // preview and check: chosen before the run (RunMode)
         case 't':
@@ -162,7 +164,7 @@ Parse ParseArgs(Orvek& o, int argc, char** argv, BatchArgs& b) {
       i += take;
       BatchArgs::Op* op = nullptr;
       size_t want = 0;
-      switch (std::toupper(static_cast<unsigned char>(arg[1]))) {
+      switch (UpperChar(arg[1])) {
         case 'A':
           op = &b.add;
           want = 2;
@@ -196,9 +198,9 @@ Parse ParseArgs(Orvek& o, int argc, char** argv, BatchArgs& b) {
       }
       continue;
     }
-    o.squishcfg = arg;
+    o.cfg.squishcfg = arg;
   }
-  if (!o.squishcfg) {
+  if (!o.cfg.squishcfg) {
     hdrmsg(o.env);
     return Parse::NoConfig2;
   }

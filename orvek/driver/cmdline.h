@@ -50,7 +50,7 @@ enum class Mode { Run, Preview, Check };
 Mode RunMode(int argc, char** argv);
 
 // Examines the arguments from left to right: options into o, batch operations into b, the
-// configuration file into o.squishcfg. The usage cases print their texts.
+// configuration file into o.cfg.squishcfg. The usage cases print their texts.
 Parse ParseArgs(Orvek& o, int argc, char** argv, BatchArgs& b);
 
 void hdr(Env& env);     // the banner, on standard error

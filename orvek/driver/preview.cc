@@ -18,6 +18,7 @@
 #include "orvek/platform/bytes.h"
 #include "orvek/platform/overlay_env.h"
 #include "orvek/platform/path.h"
+#include "orvek/platform/text.h"
 #include "orvek/squish/squish.h"
 
 namespace orvek {
@@ -40,17 +41,18 @@ bool Gather(Env& env, int argc, char** argv, Where& w) {
   quiet.SetConsoleTap([](bool, const std::string&) {});
   auto state = std::make_unique<Orvek>(quiet);
   Orvek& o = *state;
-  o.logtap = [](const std::string&, const char*) {};
+  o.log.logtap = [](const std::string&, const char*) {};
   BatchArgs b;
   if (ParseArgs(o, argc, argv, b) != Parse::Run) return false;
   readconfig(o);
-  w.squishcfg = *o.squishcfg;
-  w.orvekcfg = o.orvekcfg.value_or("");
-  w.areasbbs = o.areasbbs;
-  w.logfile = o.logfile;
-  w.fwrdque = o.fwrdque;
+  w.squishcfg = *o.cfg.squishcfg;
+  w.orvekcfg = o.cfg.orvekcfg.value_or("");
+  w.areasbbs = o.cfg.areasbbs;
+  w.logfile = o.log.logfile;
+  w.fwrdque = o.cfg.fwrdque;
   w.runlock = runlockpath(quiet, w.squishcfg);
-  for (int i = 0; i < o.maxnets; ++i) w.nets.push_back(o.nets[static_cast<size_t>(i)].netmail);
+  for (int i = 0; i < o.rec.maxnets; ++i)
+    w.nets.push_back(o.rec.nets[static_cast<size_t>(i)].netmail);
   return true;
 }
 
@@ -203,7 +205,7 @@ class Report {
     if (!changed) return;
     auto state = std::make_unique<Orvek>(ov_);
     Orvek& o = *state;
-    o.logtap = [](const std::string&, const char*) {};
+    o.log.logtap = [](const std::string&, const char*) {};
     if (OpenSquish(o, net) != 0) return;
     int32_t max = SquishMaxMsg(o);
     for (int32_t i = 0; i < max; ++i) {

@@ -12,12 +12,14 @@
 
 #include "orvek/config/readcfg.h"
 #include "orvek/core/address.h"
+#include "orvek/core/areatags.h"
 #include "orvek/core/groups.h"
 #include "orvek/core/log.h"
 #include "orvek/core/nodeindex.h"
 #include "orvek/driver/areapath.h"
-#include "orvek/platform/path.h"
+#include "orvek/platform/env.h"
 #include "orvek/platform/replace.h"
+#include "orvek/platform/text.h"
 #include "orvek/platform/textfile.h"
 #include "orvek/request/links.h"
 
@@ -30,11 +32,9 @@ namespace {
 // the first piece can only be that blank.
 constexpr size_t kLineMax = 511;
 
-bool Blank(char c) { return c == ' ' || c == '\t'; }
-
 bool AllBlank(std::string_view s) {
   for (char c : s)
-    if (!Blank(c)) return false;
+    if (!IsBlank(c)) return false;
   return true;
 }
 
@@ -42,9 +42,9 @@ bool AllBlank(std::string_view s) {
 // keeps what follows. Empty when no word is left.
 std::string_view NextWord(std::string_view& s) {
   size_t i = 0;
-  while (i < s.size() && Blank(s[i])) ++i;
+  while (i < s.size() && IsBlank(s[i])) ++i;
   size_t j = i;
-  while (j < s.size() && !Blank(s[j])) ++j;
+  while (j < s.size() && !IsBlank(s[j])) ++j;
   std::string_view w = s.substr(i, j - i);
   s.remove_prefix(j);
   return w;
@@ -53,20 +53,11 @@ std::string_view NextWord(std::string_view& s) {
 // The path word of an EchoArea line: a quoted path holds blanks.
 std::string_view NextPath(std::string_view& s) {
   size_t i = 0;
-  while (i < s.size() && Blank(s[i])) ++i;
+  while (i < s.size() && IsBlank(s[i])) ++i;
   const size_t j = i < s.size() ? quotedend(s, i) : i;
   std::string_view w = s.substr(i, j - i);
   s.remove_prefix(j);
   return w;
-}
-
-char UpperChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool Same(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (UpperChar(a[i]) != UpperChar(b[i])) return false;
-  return true;
 }
 
 // A text file's own line end, as found after its first line: what a DOS text-mode "\n"
@@ -425,16 +416,16 @@ class ChangedAreas {
  public:
   explicit ChangedAreas(Orvek& o) {
     std::vector<echoarea*>& changed = changed_;
-    for (echoarea* a = o.areas.next; a; a = a->next)
+    for (echoarea* a = o.rec.areas.next; a; a = a->next)
       if (a->changed) changed.push_back(a);
     index_.reserve(changed.size());
     // The lookups in the index of every area are started a few areas ahead: each would
     // otherwise wait for memory in turn.
     constexpr size_t kAhead = 8;
     for (size_t i = 0; i < changed.size() && i < kAhead; ++i)
-      o.areaindex.prefetch(changed[i]->name.str());
+      o.rec.areaindex.prefetch(changed[i]->name.str());
     for (size_t i = 0; i < changed.size(); ++i) {
-      if (i + kAhead < changed.size()) o.areaindex.prefetch(changed[i + kAhead]->name.str());
+      if (i + kAhead < changed.size()) o.rec.areaindex.prefetch(changed[i + kAhead]->name.str());
       // The area a tag names is the one the index gives (the first in list order).
       echoarea* a = changed[i];
       if (findtag(o, a->name.str()) == a) index_.insert(a);
@@ -457,7 +448,7 @@ class ChangedAreas {
 // Whether the reader's notes of the file at `path` serve the rewrite: the file was read
 // whole, and no tag has come to name another area since.
 bool Noted(const Orvek& o, const CfgLines& marks, const std::string& path) {
-  return marks.whole && marks.path == path && marks.remaps == o.areaindex.remaps();
+  return marks.whole && marks.path == path && marks.remaps == o.rec.areaindex.remaps();
 }
 
 // The lines of the file of `marks` the rewrite looks at, in file order: the first (its line
@@ -499,8 +490,8 @@ const std::string* Strays(const std::unordered_map<const echoarea*, std::string>
 // (comments, a commented-out EchoArea line, Squish's EchoTossLog, a Node block) are the
 // sysop's and stay.
 bool AreaKeyword(std::string_view key) {
-  return Same(key, "ECHOSDESC") || Same(key, "ECHOLDESC") || Same(key, "ECHOGRP") ||
-         Same(key, "ECHOLEVEL");
+  return EqualNoCase(key, "ECHOSDESC") || EqualNoCase(key, "ECHOLDESC") ||
+         EqualNoCase(key, "ECHOGRP") || EqualNoCase(key, "ECHOLEVEL");
 }
 
 // The lines of the Squish configuration file.
@@ -514,12 +505,12 @@ class SquishLines {
     const std::string_view first = NextWord(rest);
     std::string_view key = first;
     if (!key.empty() && key[0] == ';') key.remove_prefix(1);
-    if (Same(key, "NODE")) {
+    if (EqualNoCase(key, "NODE")) {
       Select(NextWord(rest));
       return Act::kCopy;
     }
     // The file's first address completes the NODE addresses after it, as when it was read.
-    if (!addressed_ && Same(first, "ADDRESS")) {
+    if (!addressed_ && EqualNoCase(first, "ADDRESS")) {
       const std::string_view addr = NextWord(rest);
       if (!addr.empty()) {
         addressed_ = true;
@@ -527,16 +518,16 @@ class SquishLines {
       }
       return Act::kCopy;
     }
-    if (sel_ && sel_->newpass && Same(key, "NODEPASS")) {
+    if (sel_ && sel_->newpass && EqualNoCase(key, "NODEPASS")) {
       gen = ";NodePass " + sel_->password.str() + rw_.eol();
       return Act::kPut;
     }
-    if (sel_ && sel_->newlang && Same(key, "NODELANG")) {
-      const lang_t* lang = sel_->lang ? sel_->lang : &o_.LANGS;
+    if (sel_ && sel_->newlang && EqualNoCase(key, "NODELANG")) {
+      const lang_t* lang = sel_->lang ? sel_->lang : &o_.rec.LANGS;
       gen = "NodeLang " + lang->name.str().substr(0, 3) + rw_.eol();
       return Act::kPut;
     }
-    if (Same(first, "ECHOAREA")) {
+    if (EqualNoCase(first, "ECHOAREA")) {
       dropping_ = false;
       const std::string_view tag = NextWord(rest);
       // A line without a path is skipped by the reader: it is not the area's line.
@@ -565,7 +556,7 @@ class SquishLines {
         prefix += ' ';
       }
       gen.clear();
-      PutLinks(gen, prefix, *a, true, rw_.eol(), Strays(o_.strays.cfg, a));
+      PutLinks(gen, prefix, *a, true, rw_.eol(), Strays(o_.rec.strays.cfg, a));
       return Act::kPut;
     }
     if (dropping_ && AreaKeyword(key)) return Act::kDrop;
@@ -635,7 +626,7 @@ class BbsLines {
       prefix += ' ';
     }
     gen.clear();
-    PutLinks(gen, prefix, *a, false, rw_.eol(), Strays(o_.strays.bbs, a));
+    PutLinks(gen, prefix, *a, false, rw_.eol(), Strays(o_.rec.strays.bbs, a));
     return Act::kPut;
   }
 
@@ -653,7 +644,7 @@ class BbsLines {
 // Whether a node has a password or language line to be written anew: only then do the
 // Node lines (and the Address line that completes their addresses) matter to the rewrite.
 bool NewNodeLines(const Orvek& o) {
-  for (const node* n = o.nodes.next; n; n = n->next)
+  for (const node* n = o.rec.nodes.next; n; n = n->next)
     if (n->newpass || n->newlang) return true;
   return false;
 }
@@ -703,18 +694,18 @@ int AppendClose(Env& env, int fd, const std::string& path, const std::string& te
 
 rewrite_result rewritecfg(Orvek& o) {
   rewrite_result r;
-  if (!o.squishcfg) return r;
-  sortnodes(o, o.areas.next);
+  if (!o.cfg.squishcfg) return r;
+  sortnodes(o, o.rec.areas.next);
 
   ChangedAreas changed(o);
-  Rewriter cfg(o, *o.squishcfg);
+  Rewriter cfg(o, *o.cfg.squishcfg);
   {
     SquishLines lines(o, cfg, changed);
     Visits v;
-    if (Noted(o, o.cfglines, *o.squishcfg))
-      v = ToVisit(o.cfglines, changed, &echoarea::cfgat, NewNodeLines(o), true);
-    if (Noted(o, o.cfglines, *o.squishcfg) &&
-        cfg.PrepareAt(lines, o.cfglines, v.lines, v.changes)) {
+    if (Noted(o, o.rec.cfglines, *o.cfg.squishcfg))
+      v = ToVisit(o.rec.cfglines, changed, &echoarea::cfgat, NewNodeLines(o), true);
+    if (Noted(o, o.rec.cfglines, *o.cfg.squishcfg) &&
+        cfg.PrepareAt(lines, o.rec.cfglines, v.lines, v.changes)) {
       r.bynotes += cfg.outcome().streamed;
     } else {
       SquishLines again(o, cfg, changed);
@@ -722,7 +713,7 @@ rewrite_result rewritecfg(Orvek& o) {
     }
   }
   const Rewriter::Outcome& c = cfg.outcome();
-  if (o.areasbbs.empty()) {
+  if (o.cfg.areasbbs.empty()) {
     cfg.Commit(BackupNameBeside(o.env, cfg.target(), {}));
     r.replaced = c.replaced;
     r.cfgsaved = r.complete = c.saved();
@@ -732,21 +723,22 @@ rewrite_result rewritecfg(Orvek& o) {
   // The two files describe the areas together: one rewritten without the other would split
   // an area's links (or drop a killed area from one file only). Both new contents are made
   // first; neither is put in place unless both can be.
-  const std::string& bbspath = o.areasbbs;
+  const std::string& bbspath = o.cfg.areasbbs;
   auto instep = [&o](const std::string& kept, const std::string& other) {
     outlog(o, strf("%s not rewritten, to stay in step with %s", kept.c_str(), other.c_str()), "?");
   };
   if (!c.streamed) {
-    instep(bbspath, *o.squishcfg);
+    instep(bbspath, *o.cfg.squishcfg);
     return r;
   }
   Rewriter bbs(o, bbspath);
   {
     BbsLines lines(o, bbs, changed);
     Visits v;
-    if (Noted(o, o.bbslines, bbspath))
-      v = ToVisit(o.bbslines, changed, &echoarea::bbsat, true, false);
-    if (Noted(o, o.bbslines, bbspath) && bbs.PrepareAt(lines, o.bbslines, v.lines, v.changes)) {
+    if (Noted(o, o.rec.bbslines, bbspath))
+      v = ToVisit(o.rec.bbslines, changed, &echoarea::bbsat, true, false);
+    if (Noted(o, o.rec.bbslines, bbspath) &&
+        bbs.PrepareAt(lines, o.rec.bbslines, v.lines, v.changes)) {
       r.bynotes += bbs.outcome().streamed;
     } else {
       BbsLines again(o, bbs, changed);
@@ -758,7 +750,7 @@ rewrite_result rewritecfg(Orvek& o) {
   // when it holds a change of the run.
   const bool bbsneeded = BbsHasChanges(changed);
   if (!b.streamed && bbsneeded) {
-    if (c.changed) instep(*o.squishcfg, bbspath);
+    if (c.changed) instep(*o.cfg.squishcfg, bbspath);
     cfg.Discard();
     return r;
   }
@@ -770,14 +762,14 @@ rewrite_result rewritecfg(Orvek& o) {
     // An area file named like its own backup is never replaced (its backup would delete
     // it): known before the other is put in place.
     bbs.Commit(bbsbackup);
-    if (c.changed) instep(*o.squishcfg, bbspath);
+    if (c.changed) instep(*o.cfg.squishcfg, bbspath);
     cfg.Discard();
     return r;
   }
   cfg.Commit(cfgbackup);
   r.cfgsaved = c.saved();
   if (!r.cfgsaved) {
-    if (b.changed) instep(bbspath, *o.squishcfg);
+    if (b.changed) instep(bbspath, *o.cfg.squishcfg);
     bbs.Discard();
     return r;
   }
@@ -791,8 +783,8 @@ rewrite_result rewritecfg(Orvek& o) {
 bool appendarea(Orvek& o, const std::string& name, const fidonode& uplink, const aforward_t& fw,
                 const std::string& desc, bool* inbbs) {
   if (inbbs) *inbbs = false;
-  if (!o.squishcfg) return false;
-  const std::string& cfgpath = *o.squishcfg;
+  if (!o.cfg.squishcfg) return false;
+  const std::string& cfgpath = *o.cfg.squishcfg;
 
   // Path and options: the uplink's option text begins with a directory, or with options
   // when the area goes under its name alone. The path is the area's own: no other area's
@@ -824,9 +816,9 @@ bool appendarea(Orvek& o, const std::string& name, const fidonode& uplink, const
   }
   int bbs = -1;
   std::string bbseol;
-  if (!o.areasbbs.empty()) {
-    bbseol = FileLineEnd(o.env, o.areasbbs);
-    bbs = o.env.Open(o.areasbbs, O_WRONLY | O_APPEND);
+  if (!o.cfg.areasbbs.empty()) {
+    bbseol = FileLineEnd(o.env, o.cfg.areasbbs);
+    bbs = o.env.Open(o.cfg.areasbbs, O_WRONLY | O_APPEND);
   }
 
   // The AREAS.BBS-format file's line first: where that file carries the area, the uplink's
@@ -835,10 +827,10 @@ bool appendarea(Orvek& o, const std::string& name, const fidonode& uplink, const
   off_t bbswas = -1;
   if (bbs >= 0) {
     std::string line = bbseol + path + "\t" + name + " " + pnode(uplink) + bbseol;
-    int err = AppendClose(o.env, bbs, o.areasbbs, line, &bbswas);
+    int err = AppendClose(o.env, bbs, o.cfg.areasbbs, line, &bbswas);
     if (err != 0)
       outlog(o,
-             strf("Could not add area %s to %s (%s)", name.c_str(), o.areasbbs.c_str(),
+             strf("Could not add area %s to %s (%s)", name.c_str(), o.cfg.areasbbs.c_str(),
                   SysError(err).c_str()),
              "?");
     bok = err == 0;
@@ -858,13 +850,14 @@ bool appendarea(Orvek& o, const std::string& name, const fidonode& uplink, const
   if (fw.group != 0 || (fw.xopts & XO_AUTOREMOVE)) {
     block += ";EchoGrp ";
     if (fw.group != 0) block += getgroup(o, fw.group);
-    if (fw.xopts & XO_AUTOREMOVE) block += o.WORDGROUPS ? " -" : "-";
+    if (fw.xopts & XO_AUTOREMOVE) block += o.cfg.WORDGROUPS ? " -" : "-";
     block += eol;
   }
   if (int err = AppendClose(o.env, cfg, cfgpath, block)) {
     // Without its block the area is not added: its line goes from the other file again.
-    if (bok && !CutBack(o.env, o.areasbbs, bbswas))
-      outlog(o, strf("Could not take area %s out of %s again", name.c_str(), o.areasbbs.c_str()),
+    if (bok && !CutBack(o.env, o.cfg.areasbbs, bbswas))
+      outlog(o,
+             strf("Could not take area %s out of %s again", name.c_str(), o.cfg.areasbbs.c_str()),
              "?");
     outlog(o,
            strf("Could not add area %s to %s (%s)", name.c_str(), cfgpath.c_str(),

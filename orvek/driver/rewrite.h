@@ -25,7 +25,7 @@ struct rewrite_result {
 // AREAS.BBS-format file both new contents are made before either is put in place: when
 // one cannot be made, neither file changes. A file that still holds the bytes the reader
 // read is not read line by line again: the lines that can change are where the reader
-// noted them (o.cfglines, o.bbslines), and the stretches between are copied as they are.
+// noted them (o.rec.cfglines, o.rec.bbslines), and the stretches between are copied as they are.
 rewrite_result rewritecfg(Orvek& o);
 
 // Appends the block of an area created from an uplink's confirmation to the Squish

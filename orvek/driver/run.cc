@@ -5,7 +5,6 @@
 #include <unordered_set>
 
 #include "orvek/config/readcfg.h"
-#include "orvek/core/address.h"
 #include "orvek/core/log.h"
 #include "orvek/core/records.h"
 #include "orvek/driver/batch.h"
@@ -17,6 +16,7 @@
 #include "orvek/driver/scan.h"
 #include "orvek/driver/upkeep.h"
 #include "orvek/output/writer.h"
+#include "orvek/platform/text.h"
 #include "orvek/request/domsg.h"
 #include "orvek/squish/squish.h"
 
@@ -33,26 +33,27 @@ int runsteps(Env& env, int argc, char** argv, RunNotes* notes);
 // for the next run, which carries it out again.
 void afterthesave(Orvek& o, bool saved) {
   const std::unordered_set<uint32_t> failed = CommitHeld(o);
-  o.holdmsgs = false;
+  o.deferred.holdmsgs = false;
   auto lost = [&failed](uint32_t work) { return work != 0 && failed.count(work) != 0; };
   if (saved) {
-    for (const Orvek::deferred_t& step : o.aftersave)
+    for (const Orvek::deferred_t& step : o.deferred.aftersave)
       if (!lost(step.work) && !step(o) && step.work != 0) {
         // Not recorded: its request stays for the next run, which records it then.
-        std::erase_if(o.disposals, [&](const disposal_t& d) { return d.work == step.work; });
-        std::erase_if(o.rescans, [&](const rescan_t& r) { return r.work == step.work; });
+        std::erase_if(o.deferred.disposals,
+                      [&](const disposal_t& d) { return d.work == step.work; });
+        std::erase_if(o.deferred.rescans, [&](const rescan_t& r) { return r.work == step.work; });
       }
-    std::erase_if(o.disposals, [&](const disposal_t& d) { return lost(d.work); });
-    std::erase_if(o.rescans, [&](const rescan_t& r) { return lost(r.work); });
+    std::erase_if(o.deferred.disposals, [&](const disposal_t& d) { return lost(d.work); });
+    std::erase_if(o.deferred.rescans, [&](const rescan_t& r) { return lost(r.work); });
     // The rescan program (the tosser) writes into the netmail base: it must find every
     // base unlocked.
-    if (!o.rescans.empty()) CloseSquishAll(o);
+    if (!o.deferred.rescans.empty()) CloseSquishAll(o);
     runrescans(o);
     dispose(o);
   }
-  o.aftersave.clear();
-  o.disposals.clear();
-  o.rescans.clear();
+  o.deferred.aftersave.clear();
+  o.deferred.disposals.clear();
+  o.deferred.rescans.clear();
   CloseSquishAll(o);
 }
 
@@ -77,22 +78,22 @@ namespace {
 int runsteps(Env& env, int argc, char** argv, RunNotes* notes) {
   auto state = std::make_unique<Orvek>(env);
   Orvek& o = *state;
-  o.noteleft = notes != nullptr;
+  o.outcome.noteleft = notes != nullptr;
   BatchArgs batch;
   if (int code = earlyexit(ParseArgs(o, argc, argv, batch)); code >= 0) return code;
 
   hdr(env);
   env.CatchStopSignals();  // from here on a signal ends the run as a normal end does
   RunLock lock(env);       // one run at a time per hub
-  if (!lock.Take(*o.squishcfg)) return 1;
+  if (!lock.Take(*o.cfg.squishcfg)) return 1;
   SerialFile serials(o, serialpath(lock.path()));
-  o.serials.SetStore(&serials);
-  readcfg(o, *o.squishcfg);
-  if (o.orvekcfg) readcfg(o, *o.orvekcfg);
+  o.rec.serials.SetStore(&serials);
+  readcfg(o, *o.cfg.squishcfg);
+  if (o.cfg.orvekcfg) readcfg(o, *o.cfg.orvekcfg);
   // Read once per run, after both files: a second reading would link its nodes twice.
   readareasbbs(o);
   lock.Report(o);
-  if (o.cfgbroken) {
+  if (o.outcome.cfgbroken) {
     // Requests answered from part of the configuration would be answered wrongly (an
     // unknown node, an area not found) and then deleted: they wait for a whole one.
     outlog(o, "Configuration not read whole: nothing done in this run", "?");
@@ -100,22 +101,22 @@ int runsteps(Env& env, int argc, char** argv, RunNotes* notes) {
   }
 
   // From here on every message waits for the save point (output/writer.h).
-  o.holdmsgs = true;
+  o.deferred.holdmsgs = true;
   fidomsg msg;
-  o.CURNET = 0;
-  o.MSG = &msg;
+  o.cur.CURNET = 0;
+  o.cur.MSG = &msg;
   const killplan_t kills = batchops(o, batch, msg);
-  o.MSG = &msg;
+  o.cur.MSG = &msg;
 
   scan(o, msg);
 
-  o.CURNET = 0;
+  o.cur.CURNET = 0;
   dropempty(o);
 
   rewrite_result saved;
-  if (o.CHANGE) saved = rewritecfg(o);
+  if (o.outcome.CHANGE) saved = rewritecfg(o);
   const std::vector<bool> killed = killsaved(o, kills, saved.cfgsaved, saved.bbssaved);
-  const bool unsaved = o.CHANGE && !saved.complete;
+  const bool unsaved = o.outcome.CHANGE && !saved.complete;
   if (unsaved) {
     o.env.Err(saved.replaced
                   ? "Configuration not rewritten whole: changes of this run are not all saved\n"
@@ -127,13 +128,13 @@ int runsteps(Env& env, int argc, char** argv, RunNotes* notes) {
   if (!kills.areas.empty()) killnotices(o, kills, killed);
   afterthesave(o, !unsaved);
 
-  o.serials.Finish();
-  o.serials.Finish();
-  if (o.LOGF) outlog(o, strf("End, Orvek v%s", kVersion), "+");
+  o.rec.serials.Finish();
+  o.rec.serials.Finish();
+  if (o.log.LOGF) outlog(o, strf("End, Orvek v%s", kVersion), "+");
   // A file replaced is news for the mail processor whatever else failed; changes that could
   // not be saved are a failure the calling script must see.
-  int ret = saved.replaced ? 2 : unsaved ? 1 : o.RET;
-  if (notes) notes->leftalone = std::move(o.leftalone);
+  int ret = saved.replaced ? 2 : unsaved ? 1 : o.outcome.RET;
+  if (notes) notes->leftalone = std::move(o.outcome.leftalone);
   state.reset();
   env.Out("\nOrvek: Done!\n");
   return ret;

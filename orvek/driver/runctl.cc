@@ -7,9 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "orvek/core/address.h"
 #include "orvek/core/log.h"
+#include "orvek/core/records.h"
 #include "orvek/platform/path.h"
+#include "orvek/platform/text.h"
 #include "orvek/platform/textfile.h"
 
 namespace orvek {
@@ -105,10 +106,10 @@ void RunLock::Report(Orvek& o) const {
 }
 
 bool stopscan(Orvek& o) {
-  if (o.STOPPED) return true;
+  if (o.outcome.STOPPED) return true;
   const int sig = o.env.StopSignal();
   if (sig == 0) return false;
-  o.STOPPED = sig;
+  o.outcome.STOPPED = sig;
   const char* name = sig == SIGTERM  ? "SIGTERM"
                      : sig == SIGINT ? "SIGINT"
                      : sig == SIGHUP ? "SIGHUP"

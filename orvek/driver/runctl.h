@@ -67,7 +67,7 @@ class SerialFile : public MsgSerials::Store {
   bool said_ = false;
 };
 
-// Whether a stop signal has come. The first time it is seen, o.STOPPED records it and a
+// Whether a stop signal has come. The first time it is seen, o.outcome.STOPPED records it and a
 // "?" line says that the rest of the netmail waits for the next run.
 bool stopscan(Orvek& o);
 

@@ -14,6 +14,7 @@
 #include "orvek/driver/runctl.h"
 #include "orvek/platform/bytes.h"
 #include "orvek/platform/path.h"
+#include "orvek/platform/text.h"
 #include "orvek/platform/textfile.h"
 #include "orvek/squish/squish.h"
 
@@ -55,18 +56,18 @@ bool IsAddressWord(std::string_view s) {
 }
 
 bool IsRobot(const Orvek& o, const std::string& name) {
-  for (const auto& robot : o.areafix) {
+  for (const auto& robot : o.cfg.areafix) {
     if (robot.empty()) break;
-    if (EqualNoCase(name, robot)) return true;
+    if (EqualNoCase(name, robot.str())) return true;
   }
   return false;
 }
 
 bool IsOwnAddress(const Orvek& o, uint16_t zone, uint16_t net, uint16_t node, uint16_t point) {
-  for (const fidonode& a : o.mynode) {
+  for (const fidonode& a : o.cfg.mynode) {
     if (a.zone == 0) break;
     if (a.net != net || a.node != node || a.point != point) continue;
-    if (o.NOZONE || a.zone == zone) return true;
+    if (o.cfg.NOZONE || a.zone == zone) return true;
   }
   return false;
 }
@@ -270,10 +271,10 @@ bool MarkReceived(Orvek& o, const std::string& path, const std::string& onum, co
 // where it is.
 void Left(Orvek& o, const disposal_t& d, const fidomsg& msg, const std::string& why,
           bool tossed = false) {
-  if (!o.noteleft) return;
+  if (!o.outcome.noteleft) return;
   leftalone_t l;
   l.net = d.net;
-  const nets_t& net = o.nets[static_cast<size_t>(d.net)];
+  const nets_t& net = o.rec.nets[static_cast<size_t>(d.net)];
   l.where = d.squish ? net.netmail.str() + " (Squish base), message " + d.onum : d.path;
   l.from = msg.from.str();
   l.to = msg.to.str();
@@ -281,7 +282,7 @@ void Left(Orvek& o, const disposal_t& d, const fidomsg& msg, const std::string& 
   l.dest = destof(msg);
   l.why = why;
   l.tossed = tossed;
-  o.leftalone.push_back(std::move(l));
+  o.outcome.leftalone.push_back(std::move(l));
 }
 
 // Examines the message at the current position of the current area. `tossed` counts the
@@ -291,7 +292,7 @@ void examine(Orvek& o, fidomsg& msg, const findrec& fb, int32_t mnum, const scan
   nets_t& net = *CurNet(o);
   bool squish = net.SQUISH != 0;
   disposal_t d;
-  d.net = o.CURNET;
+  d.net = o.cur.CURNET;
   d.squish = squish;
   d.onum = fb.name;
   std::string text;
@@ -340,10 +341,10 @@ void examine(Orvek& o, fidomsg& msg, const findrec& fb, int32_t mnum, const scan
         return false;
       }
     }
-    o.MSGID = "";
+    o.cur.MSGID = "";
     if (!squish) {
       // Zones and points of a *.MSG header are not trusted; the kludges give them.
-      msg.destzone = msg.origzone = o.mynode[0].zone;
+      msg.destzone = msg.origzone = o.cfg.mynode[0].zone;
       msg.destpoint = msg.origpoint = 0;
     }
     unread = readkludges(o, msg, text, !squish);
@@ -359,10 +360,10 @@ void examine(Orvek& o, fidomsg& msg, const findrec& fb, int32_t mnum, const scan
   // tosser marks the netmail it tosses Sent and this message was not written here.
   const uint16_t attr = static_cast<uint16_t>(msg.attribute);
   const bool sent = attr & kSent, local = attr & kLocal;
-  if ((attr & kReceived) || (sent && (!o.TOSSEDSENT || local))) {
-    const bool mark = !(attr & kReceived) && !local && !o.TOSSEDSENT;  // Sent alone
+  if ((attr & kReceived) || (sent && (!o.cfg.TOSSEDSENT || local))) {
+    const bool mark = !(attr & kReceived) && !local && !o.cfg.TOSSEDSENT;  // Sent alone
     // A message to the robot is read further only to tell why it stays.
-    if (!robot || (!o.noteleft && !mark) || !readtext()) return done();
+    if (!robot || (!o.outcome.noteleft && !mark) || !readtext()) return done();
     if (attr & kReceived) return Left(o, d, msg, "marked received");
     if (local) return Left(o, d, msg, "marked Sent, written on this system (Local)");
     if (!ToOwnAddress(o, msg)) return Left(o, d, msg, "marked Sent");
@@ -372,18 +373,18 @@ void examine(Orvek& o, fidomsg& msg, const findrec& fb, int32_t mnum, const scan
                 "tossed netmail Sent (TossedSent)",
                 true);
   }
-  if (!robot && o.mque.next == nullptr) return done();
+  if (!robot && o.rec.mque.next == nullptr) return done();
   if (!readtext()) return;
 
-  const int failures = o.msgfailures, undone = o.undone;
+  const int failures = o.outcome.msgfailures, undone = o.outcome.undone;
   // Whether everything written or recorded on the message's behalf got there.
-  auto whole = [&] { return o.msgfailures == failures && o.undone == undone; };
+  auto whole = [&] { return o.outcome.msgfailures == failures && o.outcome.undone == undone; };
   // What is written or recorded on its behalf carries its piece of work from here on.
   struct Work {
     Orvek& o;
-    ~Work() { o.work = 0; }
+    ~Work() { o.deferred.work = 0; }
   } work{o};
-  o.work = d.work = ++o.works;
+  o.deferred.work = d.work = ++o.deferred.works;
   if (robot) {
     // Without its address kludges nobody knows whom it is for, or whom to answer.
     if (unread) {
@@ -406,23 +407,23 @@ void examine(Orvek& o, fidomsg& msg, const findrec& fb, int32_t mnum, const scan
                   fb.name);
     }
     // A request that could be answered but never removed would be answered every run.
-    if (squish && !o.NOKILL && !SquishCanKill(o, mnum)) {
+    if (squish && !o.cfg.NOKILL && !SquishCanKill(o, mnum)) {
       Left(o, d, msg, "damaged frame links");
       return Note(o, "Message %s of netmail area %s has damaged frame links, left alone", fb.name);
     }
-    if (!squish && o.NOKILL && SharedFile(d.file)) {
+    if (!squish && o.cfg.NOKILL && SharedFile(d.file)) {
       Left(o, d, msg, "has other names (hard links): cannot be marked received alone");
       return Note(o,
                   "Message %s of netmail area %s has other names (hard links), not marked "
                   "received, left alone",
                   fb.name);
     }
-    o.MSG = &msg;
+    o.cur.MSG = &msg;
     int r = h.request(o, msg, text, fb.name);
     // A request that was not carried out, or whose reply could not be written, stays
     // where it is, so that none is lost.
     if (r >= 0 && whole())
-      o.disposals.push_back(std::move(d));
+      o.deferred.disposals.push_back(std::move(d));
     else
       Left(o, d, msg, "not carried out whole: left for the next run");
     return;
@@ -433,7 +434,7 @@ void examine(Orvek& o, fidomsg& msg, const findrec& fb, int32_t mnum, const scan
     return 0;
   };
   h.uplink(o, msg, text, dispose);
-  if (disposed && whole()) o.disposals.push_back(std::move(d));
+  if (disposed && whole()) o.deferred.disposals.push_back(std::move(d));
 }
 
 // The handled messages of one *.MSG area.
@@ -445,7 +446,7 @@ void DisposeFiles(Orvek& o, const std::vector<const disposal_t*>& ds) {
       Note(o, "Message %s of netmail area %s was replaced since it was read, left alone", d->onum);
       continue;
     }
-    if (o.NOKILL)
+    if (o.cfg.NOKILL)
       MarkReceived(o, d->path, d->onum, &d->file);  // says itself what it could not do
     else if (o.env.Remove(d->path) != 0)
       Note(o, "Could not delete message %s of netmail area %s", d->onum);
@@ -466,7 +467,8 @@ void DisposeSquish(Orvek& o, nets_t& net, const std::vector<const disposal_t*>& 
   std::vector<sqmsgid> ids;
   ids.reserve(ds.size());
   for (const disposal_t* d : ds) ids.push_back(sqmsgid{d->umsgid, d->frame});
-  std::vector<int> res = o.NOKILL ? SquishChangeAttrs(o, kReceived, ids) : SquishKillMsgs(o, ids);
+  std::vector<int> res =
+      o.cfg.NOKILL ? SquishChangeAttrs(o, kReceived, ids) : SquishKillMsgs(o, ids);
   CloseSquish(o);
   for (size_t i = 0; i < ds.size(); ++i)
     if (res[i] == -2)
@@ -476,8 +478,8 @@ void DisposeSquish(Orvek& o, nets_t& net, const std::vector<const disposal_t*>& 
            ds[i]->onum);
     else if (res[i] < 0)
       Note(o,
-           o.NOKILL ? "Could not mark message %s of netmail area %s received"
-                    : "Could not remove message %s of netmail area %s",
+           o.cfg.NOKILL ? "Could not mark message %s of netmail area %s received"
+                        : "Could not remove message %s of netmail area %s",
            ds[i]->onum);
 }
 
@@ -496,14 +498,14 @@ const char* readkludges(Orvek& o, fidomsg& msg, std::string_view t, bool msgarea
     auto value = [&](size_t name) {
       std::string_view v = line.substr(name);
       if (!v.empty() && v.front() == ':') v.remove_prefix(1);
-      while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+      while (!v.empty() && IsBlank(v.front())) v.remove_prefix(1);
       return v;
     };
     if (msgarea && StartsNoCase(line, "INTL")) {
       std::string_view p = value(4);
       fidonode a;
       if (!p.empty() && !IsAddressWord(p)) unread = unread ? unread : "INTL";
-      getnode(o, p, a, o.mynode[0]);
+      getnode(o, p, a, o.cfg.mynode[0]);
       msg.destzone = a.zone;
       msg.destnet = a.net;
       msg.destnode = a.node;
@@ -511,7 +513,7 @@ const char* readkludges(Orvek& o, fidomsg& msg, std::string_view t, bool msgarea
       p = SkipBlanks(p);
       if (!p.empty()) {  // with one address only, the origin stays as it was
         if (!IsAddressWord(p)) unread = unread ? unread : "INTL";
-        getnode(o, p, a, o.mynode[0]);
+        getnode(o, p, a, o.cfg.mynode[0]);
         msg.origzone = a.zone;
         msg.orignet = a.net;
         msg.orignode = a.node;
@@ -524,7 +526,7 @@ const char* readkludges(Orvek& o, fidomsg& msg, std::string_view t, bool msgarea
     } else if (StartsNoCase(line, "MSGID:")) {
       // A bare "MSGID:" line has no value; the next line is not taken for one.
       std::string_view v = line.substr(line.size() < 7 ? line.size() : 7);
-      o.MSGID = v.substr(0, v.find_first_of(kIdEnd));  // cut to 79 characters
+      o.cur.MSGID = v.substr(0, v.find_first_of(kIdEnd));  // cut to 79 characters
     }
   }
   return unread;
@@ -534,11 +536,11 @@ int16_t kill(Orvek& o, const std::string& b, int32_t num) {
   nets_t* net = CurNet(o);
   if (!net) return -1;
   if (net->SQUISH) {
-    if (!o.NOKILL) return static_cast<int16_t>(SquishKillMsg(o, num));
+    if (!o.cfg.NOKILL) return static_cast<int16_t>(SquishKillMsg(o, num));
     SquishChangeAttr(o, kReceived, num);
     return 0;
   }
-  if (!o.NOKILL) return o.env.Remove(b) == 0 ? 0 : -1;
+  if (!o.cfg.NOKILL) return o.env.Remove(b) == 0 ? 0 : -1;
   std::string name;
   SplitPath(b, nullptr, &name);
   MarkReceived(o, b, name, nullptr);  // says itself what it could not do
@@ -565,11 +567,12 @@ void scan(Orvek& o, fidomsg& msg, const scanhooks& h) {
   // more than the rest of a short request. The messages they speak of wait for the save
   // point anyway; the rescan program finds every line before it (runrescans flushes).
   LogBatch lines(o);
-  int16_t count = o.maxnets;
-  if (count > static_cast<int16_t>(o.nets.size())) count = static_cast<int16_t>(o.nets.size());
+  int16_t count = o.rec.maxnets;
+  if (count > static_cast<int16_t>(o.rec.nets.size()))
+    count = static_cast<int16_t>(o.rec.nets.size());
   // A stop signal ends the scan between messages; the run then ends as usual.
-  for (o.CURNET = 0; o.CURNET < count && !stopscan(o); ++o.CURNET) {
-    nets_t& net = o.nets[static_cast<size_t>(o.CURNET)];
+  for (o.cur.CURNET = 0; o.cur.CURNET < count && !stopscan(o); ++o.cur.CURNET) {
+    nets_t& net = o.rec.nets[static_cast<size_t>(o.cur.CURNET)];
     const bool was_squish = net.SQUISH != 0;
     int opened = net.SQUISH ? OpenSquishNet(o, net) : 1;
     o.env.Out(strf("Scanning %s...\n", net.name.c_str()));
@@ -608,30 +611,30 @@ void scan(Orvek& o, fidomsg& msg, const scanhooks& h) {
                   tossed, tossed == 1 ? "" : "s", net.name.c_str()),
              "?");
   }
-  o.CURNET = o.maxnets;
+  o.cur.CURNET = o.rec.maxnets;
 }
 
 void dispose(Orvek& o) {
-  std::vector<disposal_t> all = std::move(o.disposals);
-  o.disposals.clear();
-  int16_t saved = o.CURNET;
-  for (size_t n = 0; n < o.nets.size(); ++n) {
+  std::vector<disposal_t> all = std::move(o.deferred.disposals);
+  o.deferred.disposals.clear();
+  int16_t saved = o.cur.CURNET;
+  for (size_t n = 0; n < o.rec.nets.size(); ++n) {
     std::vector<const disposal_t*> files, base;
     for (const disposal_t& d : all)
       if (d.net == static_cast<int16_t>(n)) (d.squish ? base : files).push_back(&d);
     if (files.empty() && base.empty()) continue;
-    o.CURNET = static_cast<int16_t>(n);  // names the area in log lines
+    o.cur.CURNET = static_cast<int16_t>(n);  // names the area in log lines
     DisposeFiles(o, files);
-    if (!base.empty()) DisposeSquish(o, o.nets[n], base);
+    if (!base.empty()) DisposeSquish(o, o.rec.nets[n], base);
   }
-  o.CURNET = saved;
+  o.cur.CURNET = saved;
 }
 
 void scan(Orvek& o) {
   fidomsg own;
-  fidomsg* before = o.MSG;
+  fidomsg* before = o.cur.MSG;
   scan(o, own);
-  o.MSG = before;  // never left pointing at a record that is gone
+  o.cur.MSG = before;  // never left pointing at a record that is gone
 }
 
 int opencurnet(Orvek& o) {

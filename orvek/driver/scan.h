@@ -35,16 +35,16 @@ struct scanhooks {
 // Scans nets[0 .. maxnets-1]; `msg` is the run's message record, which MSG points at
 // while a request is carried out and which keeps the last header read. Messages the run
 // wrote itself are never examined. A handled message (a request answered, an uplink's
-// reply taken) is not touched here: it is put on o.disposals, and stays where it is when
+// reply taken) is not touched here: it is put on o.deferred.disposals, and stays where it is when
 // a message written on its behalf could not be written. Each message examined is a piece
-// of work of its own (o.work, set while it is handled; its disposal carries it). A Squish
+// of work of its own (o.deferred.work, set while it is handled; its disposal carries it). A Squish
 // base that takes messages held for the save point is set aside, still locked, after its
-// scan (squish/squish.h); the others are closed. The rescans asked for wait on o.rescans.
+// scan (squish/squish.h); the others are closed. The rescans asked for wait on o.deferred.rescans.
 void scan(Orvek& o, fidomsg& msg, const scanhooks& h = scanhooks());
 // The same with a record of the scan's own; MSG is given back its earlier value.
 void scan(Orvek& o);
 
-// Disposes of the handled messages on o.disposals, once what the run changed is saved:
+// Disposes of the handled messages on o.deferred.disposals, once what the run changed is saved:
 // deleted (removed from their Squish base in one batch per base, through the base still
 // open from the run's replies when there is one), or marked received
 // with NOKILL. A message that is no longer there is passed over; one that was replaced
@@ -60,7 +60,7 @@ int16_t kill(Orvek& o, const std::string& b, int32_t num);
 int16_t next(Orvek& o, findrec& fb, int32_t& num);
 
 // Reads the kludges of a message text into msg (INTL, TOPT, FMPT only for a *.MSG
-// message, with or without a colon after the name) and the MSGID value into o.MSGID.
+// message, with or without a colon after the name) and the MSGID value into o.cur.MSGID.
 // Returns the name of the first of INTL, TOPT and FMPT whose value is there but is no
 // address or number, else null.
 const char* readkludges(Orvek& o, fidomsg& msg, std::string_view text, bool msgarea);

@@ -8,20 +8,19 @@
 #include <vector>
 
 #include "orvek/core/address.h"
+#include "orvek/core/areatags.h"
 #include "orvek/core/log.h"
 #include "orvek/core/nodeindex.h"
 #include "orvek/core/queuefile.h"
 #include "orvek/driver/rewrite.h"
 #include "orvek/driver/scan.h"
 #include "orvek/forward/forward.h"
-#include "orvek/platform/path.h"
+#include "orvek/platform/text.h"
 #include "orvek/request/domsg.h"
 
 namespace orvek {
 
 namespace {
-
-bool Blank(char c) { return c == ' ' || c == '\t'; }
 
 // Whether a message from the uplink is a reply of its area manager, as seen by one of its
 // forward settings.
@@ -31,20 +30,6 @@ bool FromAreaManager(const fidomsg& msg, const aforward_t& fw, std::string_view 
   const std::string name = Upper(fw.retname.empty() ? fw.areafix.str() : fw.retname.str());
   return from.find(name) != std::string::npos || subject.find("AREAFIX") != std::string::npos ||
          from.find("AREAFIX") != std::string::npos || text.find("--- Area") != std::string::npos;
-}
-
-// Marks the queue record of `area` at `pos` done in the file: its first byte becomes 1.
-void markdone(Orvek& o, int32_t pos, const std::string& area) {
-  int fd = o.env.Open(o.fwrdque, O_RDWR);
-  const unsigned char done = 1;
-  bool ok = fd >= 0 && o.env.Seek(fd, pos, SEEK_SET) == static_cast<off_t>(pos) &&
-            WriteFull(o.env, fd, &done, 1);
-  if (fd >= 0 && o.env.Close(fd) != 0) ok = false;
-  if (!ok)
-    outlog(
-        o,
-        strf("Could not mark %s done in area forward file '%s'", area.c_str(), o.fwrdque.c_str()),
-        "?");
 }
 
 // Whether a queued name can stand as an area tag on an EchoArea line: a record written by
@@ -58,7 +43,7 @@ bool TagWord(const std::string& name) {
 
 // The last area of the list (the head when there is none).
 echoarea* LastArea(Orvek& o) {
-  echoarea* a = &o.areas;
+  echoarea* a = &o.rec.areas;
   while (a->next) a = a->next;
   return a;
 }
@@ -78,13 +63,13 @@ class Confirmation {
   // Checks one line of the reply with the forward setting `fw`.
   void Line(std::string_view line, aforward_t& fw) {
     std::string_view rest = line;
-    while (!rest.empty() && Blank(rest.front())) rest.remove_prefix(1);
+    while (!rest.empty() && IsBlank(rest.front())) rest.remove_prefix(1);
     size_t cut = 0;
-    while (cut < rest.size() && !Blank(rest[cut])) ++cut;
+    while (cut < rest.size() && !IsBlank(rest[cut])) ++cut;
     const std::string first(rest.substr(0, cut));
     if (first.empty()) return;
     rest.remove_prefix(cut);
-    while (!rest.empty() && Blank(rest.front())) rest.remove_prefix(1);
+    while (!rest.empty() && IsBlank(rest.front())) rest.remove_prefix(1);
     const std::string upper = Upper(std::string(rest));
     const std::string& added = fw.added.str();
     // The entries the line can name: "AREA ... ADDED ..." names AREA, "ADDED AREA" names
@@ -123,7 +108,7 @@ class Confirmation {
     if (indexed_) return;
     indexed_ = true;
     size_t seq = 0;
-    for (que_t* prev = &o_.mque; prev->next; prev = prev->next) {
+    for (que_t* prev = &o_.rec.mque; prev->next; prev = prev->next) {
       que_t* q = prev->next;
       byname_[Upper(q->name.str())].push_back(Entry{seq++, q});
       prevof_[q] = prev;
@@ -148,16 +133,16 @@ class Confirmation {
   // then stays pending).
   bool Confirm(que_t& q, aforward_t& fw) {
     areafwrd_t rec;
-    int fd = o_.env.Open(o_.fwrdque, O_RDONLY);
+    int fd = o_.env.Open(o_.cfg.fwrdque, O_RDONLY);
     if (fd < 0) {
-      outlog(o_, strf("Could not open area forward file '%s'", o_.fwrdque.c_str()), "?");
+      outlog(o_, strf("Could not open area forward file '%s'", o_.cfg.fwrdque.c_str()), "?");
       failed_ = true;
       return false;
     }
     bool read = readque(o_, fd, q.pos, rec);
     o_.env.Close(fd);
     if (!read) {
-      outlog(o_, strf("Could not read area forward file '%s'", o_.fwrdque.c_str()), "?");
+      outlog(o_, strf("Could not read area forward file '%s'", o_.cfg.fwrdque.c_str()), "?");
       failed_ = true;
       return false;
     }
@@ -192,7 +177,7 @@ class Confirmation {
       a->changed = 1;
       a->nodes[0] = q.uplink;
       a->nodeopt[0] = 0;
-      o_.CHANGE = 1;
+      o_.outcome.CHANGE = 1;
       created = true;
     }
     // The record is marked done once the configuration that holds the area is saved, and
@@ -200,10 +185,10 @@ class Confirmation {
     // for the next run, which confirms the entry again.
     const int32_t pos = q.pos;
     auto done = [this, pos, name] {
-      o_.aftersave.push_back({o_.work, [pos, name](Orvek& ob) {
-                                markdone(ob, pos, name);
-                                return true;  // a record not marked is confirmed again
-                              }});
+      o_.deferred.aftersave.push_back({o_.deferred.work, [pos, name](Orvek& ob) {
+                                         markdone(ob, pos, name);
+                                         return true;  // a record not marked is confirmed again
+                                       }});
     };
 
     // The node that asked is linked by a request made up on its behalf, also when the area
@@ -215,17 +200,13 @@ class Confirmation {
     }
     fidomsg m;
     m.from = rec.user.str();
-    m.to = rec.areafix.empty() ? o_.areafix[0].str() : rec.areafix.str();
+    m.to = rec.areafix.empty() ? o_.cfg.areafix[0].str() : rec.areafix.str();
     m.subject = n->password.str();
     setorig(m, rec.downlink);
     setdest(m, rec.callednode);
     std::string text = linkline(rec.name.str()) + "\r---\r";
-    const std::string msgid = o_.MSGID.str();
-    o_.MSGID = "";
-    const int failures = o_.msgfailures, undone = o_.undone;
-    domsg(o_, m, text, "AutoForward");
-    o_.MSGID = msgid;
-    if (o_.msgfailures == failures && o_.undone == undone)
+    // Made up here: its reply answers no MSGID.
+    if (CarryOut(o_, m, text, "AutoForward", {}).whole)
       done();
     else
       failed_ = true;
@@ -270,7 +251,7 @@ void dropone(Orvek& o, echoarea& a, const fidonode& last, bool& opened) {
          ":");
   a.xopts |= XO_KILLED;
   a.changed = 1;
-  o.CHANGE = 1;
+  o.outcome.CHANGE = 1;
 }
 
 }  // namespace
@@ -281,10 +262,10 @@ void chkuplink(Orvek& o, fidomsg& msg, std::string& text, const killmsg_t& dispo
   std::string_view body(text);
   body = body.substr(0, body.find('\0'));
   Confirmation c(o, msg, dispose);
-  for (aforward_t* fw = up->afwrd; fw && o.mque.next; fw = fw->next) {
+  for (aforward_t* fw = up->afwrd; fw && o.rec.mque.next; fw = fw->next) {
     if (!FromAreaManager(msg, *fw, body)) continue;
     size_t at = 0;
-    while (at <= body.size() && o.mque.next) {
+    while (at <= body.size() && o.rec.mque.next) {
       size_t end = body.find_first_of(std::string_view("\r\n\x8d", 3), at);
       if (end == std::string_view::npos) end = body.size();
       std::string_view line = body.substr(at, end - at);
@@ -299,7 +280,7 @@ void chkuplink(Orvek& o, fidomsg& msg, std::string& text, const killmsg_t& dispo
 
 void dropempty(Orvek& o) {
   bool opened = false;  // nets[0] is opened before the first message, if any
-  for (echoarea* a = o.areas.next; a; a = a->next) {
+  for (echoarea* a = o.rec.areas.next; a; a = a->next) {
     if ((a->xopts & (XO_AUTOREMOVE | XO_PASSTHRU)) != (XO_AUTOREMOVE | XO_PASSTHRU)) continue;
     int links = 0;
     const fidonode* last = nullptr;

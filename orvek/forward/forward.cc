@@ -1,28 +1,25 @@
 #include "orvek/forward/forward.h"
 
-#include <fcntl.h>
-
 #include <functional>
 #include <unordered_map>
 
 #include "orvek/core/address.h"
+#include "orvek/core/areatags.h"
 #include "orvek/core/log.h"
 #include "orvek/output/writer.h"
-#include "orvek/platform/path.h"
+#include "orvek/platform/text.h"
 #include "orvek/platform/textfile.h"
 
 namespace orvek {
 
 namespace {
 
-bool Blank(char c) { return c == ' ' || c == '\t'; }
-
 // The areas a forward list offers, read once per run: upper-case name -> the description
 // on the first line (or piece of a line) naming it. Null when the list cannot be opened
 // or read; that is logged every time, as a list read anew would be.
 const std::unordered_map<std::string, std::string>* ReadList(Orvek& o, node& n, aforward_t& fw) {
-  auto known = o.fwdlists.find(fw.fn.str());
-  if (known != o.fwdlists.end()) return &known->second;
+  auto known = o.cache.fwdlists.find(fw.fn.str());
+  if (known != o.cache.fwdlists.end()) return &known->second;
   int fd = OpenRead(o.env, fw.fn);
   if (fd < 0) {
     outlog(o,
@@ -36,12 +33,12 @@ const std::unordered_map<std::string, std::string>* ReadList(Orvek& o, node& n, 
   while (r.Next(line)) {
     line = UpToNul(line);
     size_t b = 0;
-    while (b < line.size() && Blank(line[b])) ++b;
+    while (b < line.size() && IsBlank(line[b])) ++b;
     size_t e = b;
-    while (e < line.size() && !Blank(line[e])) ++e;
+    while (e < line.size() && !IsBlank(line[e])) ++e;
     if (e == b) continue;
     std::string name = Upper(line.substr(b, e - b));
-    while (e < line.size() && Blank(line[e])) ++e;
+    while (e < line.size() && IsBlank(line[e])) ++e;
     areas.emplace(std::move(name), line.substr(e));  // the first line naming it counts
   }
   o.env.Close(fd);
@@ -52,7 +49,7 @@ const std::unordered_map<std::string, std::string>* ReadList(Orvek& o, node& n, 
            "?");
     return nullptr;
   }
-  return &(o.fwdlists[fw.fn.str()] = std::move(areas));
+  return &(o.cache.fwdlists[fw.fn.str()] = std::move(areas));
 }
 
 // Walks every forward list in order; `found` is called for the first line of each list
@@ -61,7 +58,7 @@ const std::unordered_map<std::string, std::string>* ReadList(Orvek& o, node& n, 
 bool WalkLists(Orvek& o, const std::string& area,
                const std::function<bool(node&, aforward_t&, const std::string&)>& found) {
   const std::string key = Upper(area);
-  for (node* n = o.nodes.next; n; n = n->next)
+  for (node* n = o.rec.nodes.next; n; n = n->next)
     for (aforward_t* fw = n->afwrd; fw; fw = fw->next) {
       const auto* areas = ReadList(o, *n, *fw);
       if (!areas) continue;
@@ -71,94 +68,15 @@ bool WalkLists(Orvek& o, const std::string& area,
   return false;
 }
 
-// The queue file opened for writing and locked against other writers (orvekpend), or -1
-// with the failure logged.
-int OpenQueue(Orvek& o) {
-  int fd = o.env.Open(o.fwrdque, O_RDWR | O_CREAT, 0644);
-  if (fd < 0) {
-    outlog(o, strf("Could not open area forward file '%s'", o.fwrdque.c_str()), "?");
-    return -1;
-  }
-  if (o.env.Lock(fd, 0, 0, o.env.LockWait()) != 0) {
-    outlog(o, strf("Could not lock area forward file '%s'", o.fwrdque.c_str()), "?");
-    o.env.Close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Writes `rec` at pos of the locked queue file; logs a failure.
-bool PutRecord(Orvek& o, int fd, int64_t pos, const unsigned char* rec, size_t n) {
-  if (o.env.Seek(fd, static_cast<off_t>(pos), SEEK_SET) == static_cast<off_t>(pos) &&
-      WriteFull(o.env, fd, rec, n))
-    return true;
-  outlog(o, strf("Could not write area forward file '%s'", o.fwrdque.c_str()), "?");
-  return false;
-}
-
-// A record that may not be there whole (its close reported a failure) is marked deleted
-// again: its request stays, and the next run records it anew.
-void Withdraw(Orvek& o, int64_t pos, const areafwrd_t& rec) {
-  int fd = OpenQueue(o);
-  if (fd < 0) return;
-  const unsigned char deleted = 1;
-  if (PutRecord(o, fd, pos, &deleted, 1)) queforget(o, pos, rec);
-  o.env.Close(fd);
-}
-
-// Writes the queue record of a forward into the queue file, under the file's lock: at the
-// first deleted record's place that is still a deleted record (another program may have
-// reused or moved it since the file was read), else after the last whole record (a partial
-// record at the end is not a record, and records that could not be read are not written
-// over). False when it could not be written whole (logged; nothing of it stays).
-bool PlaceRecord(Orvek& o, const areafwrd_t& rec) {
-  int fd = OpenQueue(o);
-  if (fd < 0) return false;
-  const int64_t end = syncque(o, fd);
-  int64_t at = end;
-  while (!o.queindex.free.empty()) {
-    const int64_t f = *o.queindex.free.begin();
-    areafwrd_t there;
-    if (f < end && readque(o, fd, f, there) && there.deleted) {
-      at = f;
-      break;
-    }
-    o.queindex.free.erase(f);
-  }
-  unsigned char buf[kQueRecLen] = {};
-  rec.Encode(buf);
-  bool written = PutRecord(o, fd, at, buf, sizeof buf);
-  if (written) {
-    queplaced(o, at, rec);
-    if (at == o.queindex.end) o.queindex.end += static_cast<int64_t>(kQueRecLen);
-  } else {
-    // Nothing of a record cut short stays: a new one is cut off again, a deleted one whose
-    // place it was to take is marked deleted again.
-    const unsigned char deleted = 1;
-    if (at >= end)
-      o.env.Truncate(fd, static_cast<off_t>(at));
-    else if (o.env.Seek(fd, static_cast<off_t>(at), SEEK_SET) == static_cast<off_t>(at))
-      WriteFull(o.env, fd, &deleted, 1);
-    queunplan(o, rec);
-  }
-  // A close can report what the write did not: the record may be there or not.
-  if (o.env.Close(fd) != 0 && written) {
-    outlog(o, strf("Could not write area forward file '%s'", o.fwrdque.c_str()), "?");
-    Withdraw(o, at, rec);
-    written = false;
-  }
-  return written;
-}
-
 // The record of a forward goes into the queue file once the request to the uplink is in
 // its netmail area (or at once, when messages are not held): a record without its request
 // would stand for the downlink's request while the uplink was never asked.
 void Record(Orvek& o, const areafwrd_t& rec, uint32_t work) {
-  if (!o.holdmsgs) {
-    if (!PlaceRecord(o, rec)) ++o.undone;
+  if (!o.deferred.holdmsgs) {
+    if (!PlaceRecord(o, rec)) ++o.outcome.undone;
     return;
   }
-  o.aftersave.push_back({work, [rec](Orvek& ob) { return PlaceRecord(ob, rec); }});
+  o.deferred.aftersave.push_back({work, [rec](Orvek& ob) { return PlaceRecord(ob, rec); }});
 }
 
 // The request to the uplink's area manager: the area on a line of its own and "---".
@@ -168,7 +86,7 @@ bool SendRequest(Orvek& o, node& up, aforward_t& fw, const std::string& area, co
   // A Squish base takes one new message at a time: while the reply to the downlink is
   // still open there, the request waits for it, and is logged when it is written.
   if (o.sq.adding) {
-    o.heldmsgs.push_back(
+    o.deferred.heldmsgs.push_back(
         [&up, &fw, area, rec, work](Orvek& ob) { SendRequest(ob, up, fw, area, rec, work); });
     return true;
   }
@@ -189,48 +107,34 @@ bool SendRequest(Orvek& o, node& up, aforward_t& fw, const std::string& area, co
 
 bool sendupreq(Orvek& o, node& up, aforward_t& fw, const fidonode& dest, const std::string& body) {
   // A Squish base takes one new message at a time: while a message is still open there,
-  // this one waits for it.
+  // this one waits for it. A held one that fails then is counted as any message is
+  // (msgfailures), which the scan looks at for the request it was sent for.
   if (o.sq.adding) {
-    o.heldmsgs.push_back([&up, &fw, dest, body](Orvek& ob) { sendupreq(ob, up, fw, dest, body); });
+    o.deferred.heldmsgs.push_back([&up, &fw, dest, body](Orvek& ob) {
+      static_cast<void>(sendupreq(ob, up, fw, dest, body));
+    });
     return true;
   }
   fidomsg m;
   setdest(m, dest);
   setorig(m, fw.node);
-  std::string from = o.sysop.empty() ? strf("Sysop of %u:%u/%u.%u", fw.node.zone, fw.node.net,
-                                            fw.node.node, fw.node.point)
-                                     : o.sysop.str();
-  const int failures = o.msgfailures;
+  std::string from = o.cfg.sysop.empty() ? strf("Sysop of %u:%u/%u.%u", fw.node.zone, fw.node.net,
+                                                fw.node.node, fw.node.point)
+                                         : o.cfg.sysop.str();
   msgfile f = initmsg(o, m, fw.areafix.c_str(), from.c_str(), fw.password.c_str(),
                       static_cast<uint16_t>(up.flags & 0x3FFF));
-  const bool opened = f.open;
   writehdr(o, f, m);
-  // Not an answer: no REPLY kludge.
-  std::string msgid = o.MSGID;
-  o.MSGID = "";
-  fmsg(o, f, up.flags, m);
-  o.MSGID = msgid;
+  fmsg(o, f, up.flags, m, {});  // not an answer: no REPLY kludge
   msgput(o, body, f);
-  closemsg(o, f);
-  return opened && o.msgfailures == failures;
+  return closemsg(o, f);
 }
 
 void sendheld(Orvek& o) {
-  while (!o.sq.adding && !o.heldmsgs.empty()) {
-    auto send = std::move(o.heldmsgs.front());
-    o.heldmsgs.erase(o.heldmsgs.begin());
+  while (!o.sq.adding && !o.deferred.heldmsgs.empty()) {
+    auto send = std::move(o.deferred.heldmsgs.front());
+    o.deferred.heldmsgs.erase(o.deferred.heldmsgs.begin());
     send(o);
   }
-}
-
-bool readque(Orvek& o, int fd, int64_t pos, areafwrd_t& rec) {
-  unsigned char buf[kQueRecLen];
-  size_t got = 0;
-  if (pos < 0 || o.env.Seek(fd, static_cast<off_t>(pos), SEEK_SET) != static_cast<off_t>(pos))
-    return false;
-  if (!ReadFull(o.env, fd, buf, sizeof buf, &got) || got != sizeof buf) return false;
-  rec.Decode(buf);
-  return true;
 }
 
 std::string linkline(const std::string& area) {
@@ -251,7 +155,7 @@ bool forwardable(Orvek& o, const std::string& area) {
   if (area.size() < kCut) return true;
   readyque(o);
   const std::string key = Upper(area);
-  for (const auto& [name, count] : o.queindex.pending)
+  for (const auto& [name, count] : o.cache.queindex.pending)
     if (name.size() >= kCut && name != key && name.compare(0, kCut, key, 0, kCut) == 0)
       return false;
   return true;
@@ -264,12 +168,11 @@ bool lookfarea(Orvek& o, const std::string& area, foffer* offer) {
   });
 }
 
-int findfarea(Orvek& o, const std::string& area) {
+int findfarea(Orvek& o, const std::string& area, const fidomsg* req) {
   if (!forwardable(o, area)) return 0;
   readyque(o);
   fidonode downlink;
-  if (o.MSG)
-    downlink = fidonode{o.MSG->origzone, o.MSG->orignet, o.MSG->orignode, o.MSG->origpoint};
+  if (req) downlink = origof(*req);
   bool failed = false;
   bool done = WalkLists(o, area, [&](node& n, aforward_t& fw, const std::string& desc) {
     // The downlink has asked for this area already: its request stands.
@@ -289,11 +192,11 @@ int findfarea(Orvek& o, const std::string& area) {
     areafwrd_t rec;
     rec.name = area;
     rec.desc = desc;
-    if (o.MSG) {
-      rec.user = o.MSG->from.str();
-      rec.areafix = o.MSG->to.str();
+    if (req) {
+      rec.user = req->from.str();
+      rec.areafix = req->to.str();
       rec.downlink = downlink;
-      rec.callednode = fidonode{o.MSG->destzone, o.MSG->destnet, o.MSG->destnode, o.MSG->destpoint};
+      rec.callednode = destof(*req);
     }
     rec.uplink = n.node[0];
     rec.mynode = fw.node;
@@ -302,15 +205,15 @@ int findfarea(Orvek& o, const std::string& area) {
     // for the area asks the uplink no second time.
     queplan(o, rec);
     if (pending) {
-      Record(o, rec, o.work);
+      Record(o, rec, o.deferred.work);
       return true;
     }
-    if (SendRequest(o, n, fw, area, rec, o.work)) return true;
+    if (SendRequest(o, n, fw, area, rec, o.deferred.work)) return true;
     failed = true;
     return false;
   });
   // A request that could not be recorded or sent stays for the next run, which asks again.
-  if (!done && failed) ++o.undone;
+  if (!done && failed) ++o.outcome.undone;
   return done ? 1 : 0;
 }
 

@@ -2,46 +2,43 @@
 
 #include <algorithm>
 
+#include "orvek/config/lang.h"
 #include "orvek/core/address.h"
 #include "orvek/core/log.h"
 #include "orvek/core/nodeindex.h"
+#include "orvek/platform/text.h"
 
 namespace orvek {
 
 const fidonode& ownaddr(const Orvek& o, const fidonode& dest) {
-  for (const fidonode& a : o.mynode) {
+  for (const fidonode& a : o.cfg.mynode) {
     if (a.zone == 0) break;
     if (a.zone == dest.zone) return a;
   }
-  return o.mynode[0];
+  return o.cfg.mynode[0];
 }
 
-notice opennotice(Orvek& o, fidomsg& m, const fidonode& dest, const node& n, int subject) {
+notice opennotice(Orvek& o, fidomsg& m, const fidonode& dest, const node& n, LangText subject) {
   notice nt;
   nt.m = &m;
   nt.dest = dest;
-  nt.failures = o.msgfailures;
   const fidonode& own = ownaddr(o, dest);
-  std::string from = o.sysop.empty()
+  std::string from = o.cfg.sysop.empty()
                          ? strf("Sysop of %u:%u/%u.%u", own.zone, own.net, own.node, own.point)
-                         : o.sysop.str();
+                         : o.cfg.sysop.str();
   setorig(m, own);
   setdest(m, dest);
   nt.f = initmsg(o, m, "Sysop", from.c_str(), langtext(o, n.lang, subject).c_str(),
                  static_cast<uint16_t>(n.flags & 0x3FFF));
   writehdr(o, nt.f, m);
-  // A notice answers no message: no REPLY kludge.
-  std::string msgid = o.MSGID;
-  o.MSGID = "";
-  fmsg(o, nt.f, n.flags, m);
-  o.MSGID = msgid;
+  fmsg(o, nt.f, n.flags, m, {});  // a notice answers no message: no REPLY kludge
   return nt;
 }
 
 void endnotice(Orvek& o, notice& nt, const char* what) {
-  endmsg(o, nt.f, *nt.m);
+  const bool written = endmsg(o, nt.f, *nt.m);
   const std::string addr = pnode(nt.dest);
-  if (o.msgfailures == nt.failures)
+  if (written)
     outlog(o, strf("Sent message to %s (%s)", addr.c_str(), what), ":");
   else
     outlog(o, strf("Could not write message to %s (%s)", addr.c_str(), what), "?");
@@ -52,8 +49,8 @@ uint64_t arealinks::Key(const fidonode& a) const {
          (static_cast<uint64_t>(a.net) << 32) | (static_cast<uint64_t>(a.node) << 16) | a.point;
 }
 
-arealinks::arealinks(const Orvek& o) : nozone_(o.NOZONE != 0) {
-  for (const echoarea* a = o.areas.next; a; a = a->next) {
+arealinks::arealinks(const Orvek& o) : nozone_(o.cfg.NOZONE != 0) {
+  for (const echoarea* a = o.rec.areas.next; a; a = a->next) {
     if (a->xopts & XO_KILLED) continue;
     const size_t pos = areas_.size();
     areas_.push_back(a);
@@ -83,26 +80,21 @@ std::vector<const echoarea*> arealinks::of(const node& n) const {
 
 void send_notify(Orvek& o, const fidonode& addr, const arealinks* links) {
   fidomsg m;
-  fidomsg* before = o.MSG;
-  o.MSG = &m;
   const std::string text = pnode(addr);
   node* n = nodebyaddr(o, addr);
   if (!n) {
     outlog(o, strf("Unknown Node to notify (%s)", text.c_str()), "?");
-    o.MSG = before;
     return;
   }
   const std::vector<const echoarea*> linked = links ? links->of(*n) : arealinks(o).of(*n);
-  notice nt = opennotice(o, m, addr, *n, 37);
-  std::string body = langtext(o, n->lang, 36) + "\r\r";
+  notice nt = opennotice(o, m, addr, *n, LangText::kLinkedAreasSubject);
+  std::string body = langtext(o, n->lang, LangText::kCheckLinkedAreas) + "\r\r";
   for (const echoarea* a : linked)
-    body +=
-        strf(" %-*s %s\r", o.AREALEN, shown(a->name).c_str(), shown(a->shortdesc.str()).c_str());
+    body += strf(" %-*s %s\r", o.cfg.AREALEN, shown(a->name).c_str(),
+                 shown(a->shortdesc.str()).c_str());
   msgput(o, body, nt.f);
   endnotice(o, nt, "Notify");
   o.env.Out(strf("Notifying %s\n", text.c_str()));
-  // The record goes with this call: MSG is given back its earlier value.
-  o.MSG = before;
 }
 
 }  // namespace orvek

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "orvek/config/lang.h"
 #include "orvek/core/records.h"
 #include "orvek/output/writer.h"
 
@@ -21,13 +22,12 @@ struct notice {
   fidomsg* m = nullptr;
   msgfile f;
   fidonode dest;
-  int failures = 0;  // o.msgfailures when it was opened
 };
 
 // Opens a notice in `m` to "Sysop" at `dest` for node `n`: from ownaddr(dest), in the name
 // of the sysop (else "Sysop of <own address>"), subject the node's language text `subject`,
 // the node's flags; kludges without a REPLY line. The caller writes the body.
-notice opennotice(Orvek& o, fidomsg& m, const fidonode& dest, const node& n, int subject);
+notice opennotice(Orvek& o, fidomsg& m, const fidonode& dest, const node& n, LangText subject);
 // Ends the notice (tear line, origin or footer) and logs "Sent message to <dest> (<what>)",
 // or "Could not write message to <dest> (<what>)" with "?" when it did not reach the disk
 // whole.

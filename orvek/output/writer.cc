@@ -7,7 +7,9 @@
 
 #include "orvek/core/address.h"
 #include "orvek/core/log.h"
+#include "orvek/platform/clocktext.h"
 #include "orvek/platform/path.h"
+#include "orvek/platform/text.h"
 #include "orvek/platform/textfile.h"
 #include "orvek/squish/squish.h"
 
@@ -15,7 +17,7 @@ namespace orvek {
 
 namespace {
 
-inline constexpr const char* kFooter = "\r--- Orvek v1.31\r";
+const std::string kFooter = std::string("\r--- Orvek v") + kVersion + "\r";
 inline constexpr uint16_t kLocal = 0x0100;  // FTS-0001 attribute: written on this system
 // A number whose file keeps turning up is given up after this many tries.
 inline constexpr int kMaxNumberTries = 1000;
@@ -35,10 +37,10 @@ bool NextNumber(Orvek& o, nets_t& net, std::string& path, uint32_t& number, std:
     std::string num = std::to_string(number);
     const std::string upper = num + ".MSG", lower = num + ".msg";
     if (number == UINT32_MAX)
-      net.msgtop = o.LOWERMSG ? lower : upper;  // the last one
+      net.msgtop = o.cfg.LOWERMSG ? lower : upper;  // the last one
     else
       ++net.MSGNUM;
-    path = JoinPath(net.netmail, o.LOWERMSG ? lower : upper);
+    path = JoinPath(net.netmail, o.cfg.LOWERMSG ? lower : upper);
     if (!o.env.Exists(JoinPath(net.netmail, upper)) && !o.env.Exists(JoinPath(net.netmail, lower)))
       return true;
   }
@@ -113,9 +115,9 @@ void Kludge(Orvek& o, const msgfile& f, const std::string& body, bool squish_too
 // The buffer of a message being opened: a spare one when there is one.
 std::shared_ptr<msgtext> TakeBuffer(Orvek& o) {
   auto t = std::make_shared<msgtext>();
-  if (!o.msgbufs.empty()) {
-    t->pending = std::move(o.msgbufs.back());
-    o.msgbufs.pop_back();
+  if (!o.cache.msgbufs.empty()) {
+    t->pending = std::move(o.cache.msgbufs.back());
+    o.cache.msgbufs.pop_back();
     t->pending.clear();
   }
   return t;
@@ -151,15 +153,15 @@ struct GiveBack {
   Orvek& o;
   std::string& buf;
   ~GiveBack() {
-    if (o.msgbufs.size() >= 4) return;
+    if (o.cache.msgbufs.size() >= 4) return;
     buf.clear();
-    o.msgbufs.push_back(std::move(buf));
+    o.cache.msgbufs.push_back(std::move(buf));
   }
 };
 
 void NotWritten(Orvek& o, const std::string& line) {
   if (!line.empty()) outlog(o, line, "?");
-  ++o.msgfailures;
+  ++o.outcome.msgfailures;
 }
 
 }  // namespace
@@ -167,7 +169,7 @@ void NotWritten(Orvek& o, const std::string& line) {
 msgfile initmsg(Orvek& o, fidomsg& msgout, const char* to, const char* from, const char* sub,
                 uint16_t flags) {
   msgfile f;
-  nets_t* net = o.CURNET < o.maxnets ? CurNet(o) : nullptr;
+  nets_t* net = o.cur.CURNET < o.rec.maxnets ? CurNet(o) : nullptr;
   f.area = net;
   uint32_t number = 0;
   std::string full;  // why no number could be had
@@ -231,7 +233,8 @@ void writehdr(Orvek& o, const msgfile& f, const fidomsg& msgout) {
   msgput(o, std::string(reinterpret_cast<char*>(b), sizeof b), f);
 }
 
-void fmsg(Orvek& o, const msgfile& f, uint16_t flags, const fidomsg& msgout) {
+void fmsg(Orvek& o, const msgfile& f, uint16_t flags, const fidomsg& msgout,
+          std::string_view replyto) {
   if (!f.open) return;
   if (flags & 0xC000) {
     std::string s = "FLAGS";
@@ -241,13 +244,13 @@ void fmsg(Orvek& o, const msgfile& f, uint16_t flags, const fidomsg& msgout) {
   }
   if (msgout.destpoint) Kludge(o, f, strf("TOPT %d", msgout.destpoint), false, false);
   if (msgout.origpoint) Kludge(o, f, strf("FMPT %d", msgout.origpoint), false, false);
-  if (msgout.origzone != o.mynode[0].zone || msgout.destzone != o.mynode[0].zone)
+  if (msgout.origzone != o.cfg.mynode[0].zone || msgout.destzone != o.cfg.mynode[0].zone)
     Kludge(o, f,
            strf("INTL %d:%d/%d %d:%d/%d", msgout.destzone, msgout.destnet, msgout.destnode,
                 msgout.origzone, msgout.orignet, msgout.orignode),
            false, false);
   // The MSGID of the request is text from outside: appended, never used as a format.
-  if (!o.MSGID.empty()) Kludge(o, f, "REPLY: " + o.MSGID.str(), true, false);
+  if (!replyto.empty()) Kludge(o, f, "REPLY: " + std::string(replyto), true, false);
   // The serial is the time plus the area's next *.MSG number, or the unique id of the new
   // Squish message (a base's message numbers do not grow, its unique ids do); or, when
   // that is not above every serial the hub has issued (another area, an earlier run whose
@@ -257,7 +260,7 @@ void fmsg(Orvek& o, const msgfile& f, uint16_t flags, const fidomsg& msgout) {
     serial += o.sq.newuid;
   else if (const nets_t* net = CurNet(o))
     serial += net->MSGNUM;
-  serial = o.serials.Next(serial);
+  serial = o.rec.serials.Next(serial);
   // " %08lx" by hand.
   char hex[10] = {' '};
   for (int i = 8; i >= 1; --i, serial >>= 4) hex[i] = "0123456789abcdef"[serial & 0xF];
@@ -265,7 +268,7 @@ void fmsg(Orvek& o, const msgfile& f, uint16_t flags, const fidomsg& msgout) {
          "MSGID: " + pfnode(msgout.origzone, msgout.orignet, msgout.orignode, msgout.origpoint) +
              std::string(hex, 9),
          true, false);
-  Kludge(o, f, "PID: ORVEK 1.31", true, true);
+  Kludge(o, f, std::string("PID: ORVEK ") + kVersion, true, true);
 }
 
 void msgput(Orvek& o, std::string_view a, const msgfile& f) {
@@ -288,10 +291,10 @@ void msgputs(Orvek& o, const msgfile& f, const char* fmt, ...) {
 bool endmsg(Orvek& o, msgfile& f, const fidomsg& msgout) {
   if (!f.open) return false;
   msgput(o, kFooter, f);
-  const std::string& foot = o.sqfoot.str();
+  const std::string& foot = o.cfg.sqfoot.str();
   if (!foot.empty() && foot[0] == '@') {
     msgput(o,
-           " * Origin: " + o.origin.str() + " (" +
+           " * Origin: " + o.cfg.origin.str() + " (" +
                pfnode(msgout.origzone, msgout.orignet, msgout.orignode, msgout.origpoint) + ")\r",
            f);
   } else if (!foot.empty()) {
@@ -327,11 +330,13 @@ bool closemsg(Orvek& o, msgfile& f) {
       NotWritten(o, "Squish netmail area closed, message not written");
       return false;
     }
-    const int r = o.holdmsgs ? SquishHoldMsg(o, data, t->out) : SquishEndMsg(o, data, t->out);
+    const int r =
+        o.deferred.holdmsgs ? SquishHoldMsg(o, data, t->out) : SquishEndMsg(o, data, t->out);
     if (r == 0) {
       if (f.area) f.area->ownsq.insert(SquishKey(o.sq.newuid, o.sq.SQPOS));
-      if (o.holdmsgs)
-        o.outgoing.push_back({f.area, true, "", "", o.work, o.sq.datadev, o.sq.dataino});
+      if (o.deferred.holdmsgs)
+        o.deferred.outgoing.push_back(
+            {f.area, true, "", "", o.deferred.work, o.sq.datadev, o.sq.dataino});
       return true;
     }
     NotWritten(o, "");  // the base routines said what failed
@@ -341,9 +346,9 @@ bool closemsg(Orvek& o, msgfile& f) {
   bool written = !t->failed && WriteFull(o.env, f.fd, data.data(), data.size());
   written = o.env.Close(f.fd) == 0 && written;
   f.fd = -1;
-  if (written && o.holdmsgs) {
+  if (written && o.deferred.holdmsgs) {
     // Whole in its temporary file, which takes its name at the save point.
-    o.outgoing.push_back({f.area, false, f.tmp, f.path, o.work});
+    o.deferred.outgoing.push_back({f.area, false, f.tmp, f.path, o.deferred.work});
     return true;
   }
   if (written && Publish(o, *f.area, f.tmp, f.path)) return true;
@@ -385,7 +390,7 @@ bool SameBase(const Orvek::outmsg_t& a, const Orvek::outmsg_t& b) {
 // each. With `fail`, on standard error too.
 void CountUnwritten(Orvek& o, const std::vector<Orvek::outmsg_t>& msgs,
                     const std::vector<char>& failed, const std::string& why, bool fail) {
-  for (nets_t& net : o.nets) {
+  for (nets_t& net : o.rec.nets) {
     int n = 0;
     for (size_t i = 0; i < msgs.size(); ++i) n += msgs[i].area == &net && failed[i];
     if (n == 0) continue;
@@ -401,14 +406,14 @@ void CountUnwritten(Orvek& o, const std::vector<Orvek::outmsg_t>& msgs,
 }  // namespace
 
 std::unordered_set<uint32_t> CommitHeld(Orvek& o) {
-  std::vector<Orvek::outmsg_t> msgs = std::move(o.outgoing);
-  o.outgoing.clear();
+  std::vector<Orvek::outmsg_t> msgs = std::move(o.deferred.outgoing);
+  o.deferred.outgoing.clear();
   std::vector<char> failed(msgs.size(), 0);
-  const int16_t curnet = o.CURNET;
+  const int16_t curnet = o.cur.CURNET;
   std::vector<char> done(msgs.size(), 0);
-  for (size_t n = 0; n < o.nets.size(); ++n) {
-    nets_t& net = o.nets[n];
-    o.CURNET = static_cast<int16_t>(n);  // names the area in log lines
+  for (size_t n = 0; n < o.rec.nets.size(); ++n) {
+    nets_t& net = o.rec.nets[n];
+    o.cur.CURNET = static_cast<int16_t>(n);  // names the area in log lines
     // The files in the order they were written.
     const Orvek::outmsg_t* first = nullptr;  // of the area's messages held in a base
     for (size_t i = 0; i < msgs.size(); ++i) {
@@ -443,7 +448,7 @@ std::unordered_set<uint32_t> CommitHeld(Orvek& o) {
       for (size_t i = 0; i < msgs.size(); ++i)
         if (SameBase(msgs[i], *first)) failed[i] = 1;
   }
-  o.CURNET = curnet;
+  o.cur.CURNET = curnet;
   CountUnwritten(o, msgs, failed, "", false);
   std::unordered_set<uint32_t> works;
   for (size_t i = 0; i < msgs.size(); ++i)
@@ -452,8 +457,8 @@ std::unordered_set<uint32_t> CommitHeld(Orvek& o) {
 }
 
 void DropHeld(Orvek& o, const std::string& why) {
-  std::vector<Orvek::outmsg_t> msgs = std::move(o.outgoing);
-  o.outgoing.clear();
+  std::vector<Orvek::outmsg_t> msgs = std::move(o.deferred.outgoing);
+  o.deferred.outgoing.clear();
   for (const Orvek::outmsg_t& m : msgs)
     if (!m.squish && o.env.Remove(m.tmp) != 0)
       outlog(o, "Could not remove temporary file '" + m.tmp + "'", "?");

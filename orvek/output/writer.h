@@ -7,12 +7,12 @@
 // the area directory and then linked to its <n>.MSG name (<n>.msg with LowerCaseMsg; the
 // numbers only grow and never wrap), so that other programs scanning
 // the directory never see it incomplete; a Squish message goes past the data the base
-// counts until its end counts it. In a run (o.holdmsgs) that last step waits for the save
+// counts until its end counts it. In a run (o.deferred.holdmsgs) that last step waits for the save
 // point, for every message at once (CommitHeld, below). A message that cannot be written
 // whole leaves nothing behind (the *.MSG file is deleted again; a Squish base gets back
-// what it had), is counted in o.msgfailures and is logged with "?" saying what failed. A
+// what it had), is counted in o.outcome.msgfailures and is logged with "?" saying what failed. A
 // caller tells whether its message was written whole by the result of endmsg/closemsg (or
-// by o.msgfailures), and logs its "Message sent" line only then.
+// by o.outcome.msgfailures), and logs its "Message sent" line only then.
 #pragma once
 
 #include <cstdint>
@@ -58,8 +58,10 @@ msgfile initmsg(Orvek& o, fidomsg& msgout, const char* to, const char* from, con
                 uint16_t flags);
 // Writes the 190-byte header to a *.MSG file (nothing for a Squish message).
 void writehdr(Orvek& o, const msgfile& f, const fidomsg& msgout);
-// The kludge lines. flags: the full flag word, IMM and DIRECT bits included.
-void fmsg(Orvek& o, const msgfile& f, uint16_t flags, const fidomsg& msgout);
+// The kludge lines. flags: the full flag word, IMM and DIRECT bits included. replyto: the
+// MSGID of the message answered (its REPLY kludge); empty for a message that answers none.
+void fmsg(Orvek& o, const msgfile& f, uint16_t flags, const fidomsg& msgout,
+          std::string_view replyto);
 void msgput(Orvek& o, std::string_view a, const msgfile& f);
 // printf-style; the formatted text is written whole, however long.
 void msgputs(Orvek& o, const msgfile& f, const char* fmt, ...)
@@ -75,16 +77,16 @@ uint64_t msgsize(const msgfile& f);
 // run is answered then). Not counted as a failure.
 void dropmsg(Orvek& o, msgfile& f);
 
-// Held messages. With o.holdmsgs set, a message closed whole is held back on o.outgoing
-// instead of being put in place: a *.MSG file stays under its temporary name, a Squish
-// message goes past the data its base counts (SquishHoldMsg), and the base stays open and
+// Held messages. With o.deferred.holdmsgs set, a message closed whole is held back on
+// o.deferred.outgoing instead of being put in place: a *.MSG file stays under its temporary name, a
+// Squish message goes past the data its base counts (SquishHoldMsg), and the base stays open and
 // locked. Only one of these two ends them.
 //
 // Puts them in place, area by area: the *.MSG files take their names in the order they
 // were written; each base counts its messages in one batch and is then set aside, still
 // open, for the removal of the requests answered. A message that does not get there is
 // logged ("? N messages for netmail area X not written" after what failed); the result is
-// the pieces of work (Orvek::work) of such messages.
+// the pieces of work (o.deferred.work) of such messages.
 std::unordered_set<uint32_t> CommitHeld(Orvek& o);
 // Gives them up: the temporary files are removed, each base gets back what it had. Logged
 // per area, on standard error too: "N messages for netmail area X not written" + `why`.

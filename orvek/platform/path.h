@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "orvek/platform/env.h"
+#include "orvek/platform/text.h"
 
 namespace orvek {
 
@@ -19,11 +20,6 @@ std::string DirForListing(const std::string& dir);
 
 // Case-blind match of a name against "*.MSG".
 bool IsMsgName(const std::string& name);
-// Case-blind ASCII comparisons.
-bool EqualNoCase(const std::string& a, const std::string& b);
-int CompareNoCase(const std::string& a, const std::string& b);
-bool StartsNoCase(std::string_view s, std::string_view prefix);
-std::string Upper(std::string s);
 
 // Creates a new empty file with a unique name in `dir` (O_EXCL); returns its descriptor and
 // sets *path, or -1.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,7 +14,7 @@
 #include "orvek/core/nodeindex.h"
 #include "orvek/forward/forward.h"
 #include "orvek/output/writer.h"
-#include "orvek/platform/path.h"
+#include "orvek/platform/text.h"
 #include "orvek/platform/textfile.h"
 #include "orvek/request/links.h"
 #include "orvek/request/listings.h"
@@ -41,9 +42,9 @@ bool Printable(const std::string& w) {
 // One request being carried out: the working state of a domsg call.
 class Request {
  public:
-  Request(Orvek& o, fidomsg& msg) : o_(o), msg_(msg) {}
+  Request(Orvek& o, fidomsg& msg, std::string_view replyto) : o_(o), msg_(msg), replyto_(replyto) {}
   ~Request() {
-    if (holding_) o_.logtap = tap_;  // never left pointing at a request that is gone
+    if (holding_) o_.log.logtap = tap_;  // never left pointing at a request that is gone
   }
   Request(const Request&) = delete;
   Request& operator=(const Request&) = delete;
@@ -56,7 +57,7 @@ class Request {
     fareahdr(o_, f_, lang_);
     ahdr_ = true;
   }
-  const std::string& Text(int slot) const { return langtext(o_, lang_, slot); }
+  const std::string& Text(LangText slot) const { return langtext(o_, lang_, slot); }
   void Log(const std::string& what, const char* prefix) { outlog(o_, what, prefix); }
   // "Message sent" for the message being written. The line and every line logged after it
   // wait for the message's end: a message that does not reach the disk is not logged as
@@ -65,8 +66,10 @@ class Request {
     if (!f_.open) return;
     if (!holding_) {
       holding_ = true;
-      tap_ = o_.logtap;
-      o_.logtap = [this](const std::string& a, const char* b) { held_.push_back({a, b, false}); };
+      tap_ = o_.log.logtap;
+      o_.log.logtap = [this](const std::string& a, const char* b) {
+        held_.push_back({a, b, false});
+      };
     }
     held_.push_back({FormatTwo("Message sent to %s (%s)", orignode_, what), ":", true});
   }
@@ -75,7 +78,7 @@ class Request {
   // no reply now: the next run answers it whole, and this one would say done what is not.
   void EndMessage() {
     bool written = false;
-    if (o_.undone == undone_) {
+    if (o_.outcome.undone == undone_) {
       written = endmsg(o_, f_, out_);
     } else if (f_.open) {
       dropmsg(o_, f_);
@@ -85,7 +88,7 @@ class Request {
       dropped_ = true;
     }
     if (holding_) {
-      o_.logtap = tap_;
+      o_.log.logtap = tap_;
       holding_ = false;
       std::vector<HeldLine> lines;
       lines.swap(held_);
@@ -94,7 +97,7 @@ class Request {
     }
     sendheld(o_);
   }
-  void NewMessage(int subject);
+  void NewMessage(LangText subject);
   void ListingHeader();
   bool OpenRescanList();
   void CloseRescanList();
@@ -109,10 +112,11 @@ class Request {
   void Rescan();
   void Help();
   void ForwardList();
-  void AreaList(int subject, int which);
+  void AreaList(LangText subject, int which);
 
   Orvek& o_;
   fidomsg& msg_;
+  const std::string replyto_;  // the MSGID its replies answer
   node* t_ = nullptr;
   node noname_;
   const lang_t* lang_ = nullptr;
@@ -126,7 +130,7 @@ class Request {
   };
   bool holding_ = false;
   std::vector<HeldLine> held_;
-  int undone_ = 0;        // o.undone when the request began
+  int undone_ = 0;        // o.outcome.undone when the request began
   bool dropped_ = false;  // a reply was given up
   std::string onum_;      // the message number as the scan names it
   std::function<void(const std::string&, const char*)> tap_;
@@ -134,36 +138,37 @@ class Request {
   bool q_ = false, l_ = false, linked_ = false, u_ = false, h_ = false, fl_ = false, r_ = false;
 };
 
-void Request::NewMessage(int subject) {
+void Request::NewMessage(LangText subject) {
   if (!ahdr_) return;
   EndMessage();
   f_ = initmsg(o_, out_, nullptr, nullptr, Text(subject).c_str(),
                static_cast<uint16_t>(t_->flags & 0x3FFF));
   writehdr(o_, f_, out_);
-  fmsg(o_, f_, t_->flags, out_);
+  fmsg(o_, f_, t_->flags, out_, replyto_);
 }
 
 void Request::ListingHeader() {
-  const std::string& t16 = Text(16);
+  const std::string& t16 = Text(LangText::kAreasAvailableFrom);
   Put(t16);
   printnodes(o_, f_, dest_, static_cast<int>(t16.size()), lang_);
   Put("\r\r");
 }
 
 bool Request::OpenRescanList() {
-  if (o_.ECHOTOSS_LOG >= 0) return true;
-  if (o_.ET_LOG.empty()) return false;
-  o_.env.Remove(o_.ET_LOG);
-  o_.ECHOTOSS_LOG = o_.env.Open(o_.ET_LOG, O_RDWR | O_CREAT | O_TRUNC, 0644);
-  if (o_.ECHOTOSS_LOG >= 0) return true;
+  if (o_.cur.ECHOTOSS_LOG >= 0) return true;
+  if (o_.cfg.ET_LOG.empty()) return false;
+  o_.env.Remove(o_.cfg.ET_LOG);
+  o_.cur.ECHOTOSS_LOG = o_.env.Open(o_.cfg.ET_LOG, O_RDWR | O_CREAT | O_TRUNC, 0644);
+  if (o_.cur.ECHOTOSS_LOG >= 0) return true;
   // Rescan mode is not entered: the request's lines are carried out as links.
-  Log(strf("Could not create rescan list '%s' (%s)", o_.ET_LOG.c_str(), orignode_.c_str()), "?");
+  Log(strf("Could not create rescan list '%s' (%s)", o_.cfg.ET_LOG.c_str(), orignode_.c_str()),
+      "?");
   return false;
 }
 
 void Request::CloseRescanList() {
-  if (o_.ECHOTOSS_LOG >= 0) o_.env.Close(o_.ECHOTOSS_LOG);
-  o_.ECHOTOSS_LOG = -1;
+  if (o_.cur.ECHOTOSS_LOG >= 0) o_.env.Close(o_.cur.ECHOTOSS_LOG);
+  o_.cur.ECHOTOSS_LOG = -1;
 }
 
 void Request::Command(std::string_view line) {
@@ -181,7 +186,7 @@ void Request::Command(std::string_view line) {
   for (const Cmd& c : cmds) {
     if (*c.flag || !StartsNoCase(kw, c.word)) continue;
     *c.flag = true;
-    if (c.flag == &r_ && !o_.rescan.empty() && !OpenRescanList()) r_ = false;
+    if (c.flag == &r_ && !o_.cfg.rescan.empty() && !OpenRescanList()) r_ = false;
     return;
   }
 }
@@ -191,7 +196,7 @@ void Request::Change(std::string_view line) {
   // last for this reply and be stored nowhere, so it is refused as for a node that may
   // not change its settings.
   if (t_ == &noname_ || t_->groups.str().find('%') != std::string::npos) {
-    Put(pad("%CHANGE", o_.AREALEN) + "  " + Text(31) + "\r");
+    Put(pad("%CHANGE", o_.cfg.AREALEN) + "  " + Text(LangText::kCannotChange) + "\r");
     return;
   }
   // The argument: the rest of the line after "%CHANGE" and one separator, into the
@@ -207,13 +212,14 @@ void Request::Change(std::string_view line) {
     if (w.size() >= 2 && Printable(w[1])) {
       t_->password = w[1].substr(0, 31);
       t_->newpass = true;
-      o_.CHANGE = 1;
-      Put("*" + pad(Text(27), o_.AREALEN - 1) + "  " + Text(28) + "\r");
+      o_.outcome.CHANGE = 1;
+      Put("*" + pad(Text(LangText::kPassword), o_.cfg.AREALEN - 1) + "  " +
+          Text(LangText::kChanged) + "\r");
       // The new password stays out of the log.
       Log(strf("Password changed (%s)", orignode_.c_str()), ":");
     } else {
       // No usable new password: the old one stays, and "Changed" is withheld.
-      Put("*" + pad(Text(27), o_.AREALEN - 1) + "  \r");
+      Put("*" + pad(Text(LangText::kPassword), o_.cfg.AREALEN - 1) + "  \r");
     }
   } else if (StartsNoCase(w[0], "LANG")) {
     Header();
@@ -222,10 +228,12 @@ void Request::Change(std::string_view line) {
       lang_ = found;
       t_->lang = found;
       t_->newlang = true;
-      o_.CHANGE = 1;
-      Put("*" + pad(Text(29), o_.AREALEN - 1) + "  " + Text(28) + "\r");
+      o_.outcome.CHANGE = 1;
+      Put("*" + pad(Text(LangText::kLanguage), o_.cfg.AREALEN - 1) + "  " +
+          Text(LangText::kChanged) + "\r");
     } else {
-      Put("*" + pad(Text(29), o_.AREALEN - 1) + "  " + Text(30) + "\r");
+      Put("*" + pad(Text(LangText::kLanguage), o_.cfg.AREALEN - 1) + "  " +
+          Text(LangText::kUnknownLanguage) + "\r");
     }
   }
 }
@@ -233,8 +241,9 @@ void Request::Change(std::string_view line) {
 void Request::Unlink(std::string_view line) {
   Header();
   int16_t cmd = 2;
-  std::string name = addarea(o_, line.substr(1), *t_, cmd, 0);
-  Put(pad(name, o_.AREALEN) + "  " + Text(cmd == AA_DONE ? 4 : 5) + "\r");
+  std::string name = addarea(o_, line.substr(1), *t_, cmd, 0, &msg_);
+  Put(pad(name, o_.cfg.AREALEN) + "  " +
+      Text(cmd == AA_DONE ? LangText::kUnlinked : LangText::kAlreadyUnlinked) + "\r");
   if (cmd == AA_DONE) Log(FormatTwo(" %s Unlinked (%s)", name, orignode_), ":");
 }
 
@@ -243,37 +252,37 @@ void Request::Link(std::string_view line) {
   Header();
   int16_t cmd = 1;
   std::string name;
-  if (!o_.rescan.empty()) {
-    name = addarea(o_, line, *t_, cmd, r_ ? 1 : 0);
+  if (!o_.cfg.rescan.empty()) {
+    name = addarea(o_, line, *t_, cmd, r_ ? 1 : 0, &msg_);
   } else if (r_) {
     name = areaword(line);
     cmd = AA_NORESCAN;
   } else {
-    name = addarea(o_, line, *t_, cmd, 0);
+    name = addarea(o_, line, *t_, cmd, 0, &msg_);
   }
   struct Result {
-    int text;         // language slot; -1: kBadTag
+    std::optional<LangText> text;  // none: kBadTag
     const char* log;  // null: no log line
     const char* prefix;
   };
   static const Result kResults[13] = {
-      {15, " %s Linked (%s)", ":"},
-      {6, " %s Level too low (%s)", "?"},
-      {7, " %s Not in group (%s)", "?"},
-      {8, " %s Not found (%s)", "?"},
-      {9, nullptr, nullptr},
-      {10, " %s Rescan not available (%s)", "?"},
-      {11, " %s Rescaned (%s)", "?"},
-      {12, nullptr, nullptr},
-      {13, MAXNODE, "?"},
-      {14, nullptr, nullptr},
-      {25, nullptr, nullptr},
-      {26, " %s Area forwarded (%s)", ":"},
-      {-1, " %s Tag too long to forward (%s)", "?"},
+      {LangText::kAdded, " %s Linked (%s)", ":"},
+      {LangText::kLevelTooLow, " %s Level too low (%s)", "?"},
+      {LangText::kNotInGroup, " %s Not in group (%s)", "?"},
+      {LangText::kNotFound, " %s Not found (%s)", "?"},
+      {LangText::kNotRescanned, nullptr, nullptr},
+      {LangText::kRescanUnavailable, " %s Rescan not available (%s)", "?"},
+      {LangText::kRescanned, " %s Rescaned (%s)", "?"},
+      {LangText::kAlreadyLinked, nullptr, nullptr},
+      {LangText::kMaxNodes, MAXNODE, "?"},
+      {LangText::kNoMoreAreas, nullptr, nullptr},
+      {LangText::kCannotForward, nullptr, nullptr},
+      {LangText::kForwarded, " %s Area forwarded (%s)", ":"},
+      {std::nullopt, " %s Tag too long to forward (%s)", "?"},
   };
   const Result& r =
       kResults[cmd >= 0 && cmd <= 12 ? static_cast<int>(cmd) : static_cast<int>(AA_NOTFOUND)];
-  Put(pad(name, o_.AREALEN) + "  " + (r.text < 0 ? std::string(kBadTag) : Text(r.text)) + "\r");
+  Put(pad(name, o_.cfg.AREALEN) + "  " + (r.text ? Text(*r.text) : std::string(kBadTag)) + "\r");
   if (r.log) Log(FormatTwo(r.log, name, orignode_), r.prefix);
 }
 
@@ -307,20 +316,20 @@ void Request::Prefetch(std::string_view body) const {
       ++end;
     if (end == 0) continue;
     tags[count] = line.substr(0, end);
-    o_.areaindex.prefetch(tags[count++]);
+    o_.rec.areaindex.prefetch(tags[count++]);
   }
   // Then the areas themselves, which the lookups compare and the lines change.
-  for (size_t i = 0; i < count; ++i) o_.areaindex.prefetch_area(tags[i]);
+  for (size_t i = 0; i < count; ++i) o_.rec.areaindex.prefetch_area(tags[i]);
 }
 
 // Ends the body early when the request has cost what one may: the rest is answered with
 // one line and logged once.
 bool Request::Limited(int32_t handled) {
   std::string why;
-  if (handled >= o_.MAXREQLINES)
-    why = strf("a request is limited to %ld lines", static_cast<long>(o_.MAXREQLINES));
-  else if (msgsize(f_) > static_cast<uint64_t>(o_.MAXREPLY))
-    why = strf("a reply is limited to %lld bytes", static_cast<long long>(o_.MAXREPLY));
+  if (handled >= o_.cfg.MAXREQLINES)
+    why = strf("a request is limited to %ld lines", static_cast<long>(o_.cfg.MAXREQLINES));
+  else if (msgsize(f_) > static_cast<uint64_t>(o_.cfg.MAXREPLY))
+    why = strf("a reply is limited to %lld bytes", static_cast<long long>(o_.cfg.MAXREPLY));
   else
     return false;
   Put("The rest of your request was not handled: " + why + ".\r");
@@ -361,24 +370,24 @@ void Request::Query() {
   ListingHeader();
   std::string line;
   const LinkFinder linked(o_, *t_);
-  for (const echoarea* a = o_.areas.next; a; a = a->next) {
-    if (o_.HIDE && chkarea(*t_, *a)) continue;
+  for (const echoarea* a = o_.rec.areas.next; a; a = a->next) {
+    if (o_.cfg.HIDE && chkarea(*t_, *a)) continue;
     line.assign(linked.find(*a) >= 0 ? "* " : "  ");
-    AppendShown(line, a->name.str(), o_.AREALEN);
+    AppendShown(line, a->name.str(), o_.cfg.AREALEN);
     line += ' ';
     AppendShown(line, a->shortdesc.view());
     line += '\r';
     Put(line);
   }
-  if (o_.listreq) reqout(o_, f_, *t_, lang_);
-  if (o_.listfwrd) fwrdout(o_, f_, *t_, lang_);
-  Put("\r" + Text(17) + "\r");
+  if (o_.cfg.listreq) reqout(o_, f_, *t_, lang_);
+  if (o_.cfg.listfwrd) fwrdout(o_, f_, *t_, lang_);
+  Put("\r" + Text(LangText::kLinkedMarkNote) + "\r");
   ahdr_ = true;
 }
 
 void Request::Rescan() {
   // A request left for the next run is rescanned then.
-  if (o_.rescan.empty() || !r_ || o_.ECHOTOSS_LOG < 0 || o_.undone != undone_) {
+  if (o_.cfg.rescan.empty() || !r_ || o_.cur.ECHOTOSS_LOG < 0 || o_.outcome.undone != undone_) {
     CloseRescanList();
     return;
   }
@@ -386,36 +395,38 @@ void Request::Rescan() {
   // (the rescan program is usually the tosser, which writes into the netmail base), and
   // the list file may have been written anew by another request by then.
   std::string list;
-  off_t size = o_.env.FileSize(o_.ECHOTOSS_LOG);
-  bool read = size >= 0 && o_.env.Seek(o_.ECHOTOSS_LOG, 0, SEEK_SET) == 0;
+  off_t size = o_.env.FileSize(o_.cur.ECHOTOSS_LOG);
+  bool read = size >= 0 && o_.env.Seek(o_.cur.ECHOTOSS_LOG, 0, SEEK_SET) == 0;
   if (read && size > 0) {
     list.resize(static_cast<size_t>(size));
-    read = ReadFull(o_.env, o_.ECHOTOSS_LOG, list.data(), list.size());
+    read = ReadFull(o_.env, o_.cur.ECHOTOSS_LOG, list.data(), list.size());
   }
   CloseRescanList();
   if (!read) {
-    Log(strf("Could not read rescan list '%s' (%s)", o_.ET_LOG.c_str(), orignode_.c_str()), "?");
-    ++o_.undone;
+    Log(strf("Could not read rescan list '%s' (%s)", o_.cfg.ET_LOG.c_str(), orignode_.c_str()),
+        "?");
+    ++o_.outcome.undone;
     return;
   }
   if (list.empty()) return;
   // The operator's command; the request contributes only the sender's address, made from
   // numbers.
   std::vector<std::string> w;
-  getopt(o_.rescan.str(), w, 1);
+  getopt(o_.cfg.rescan.str(), w, 1);
   std::string first = w.empty() ? std::string() : w[0];
   std::string rest = w.size() > 1 ? w[1] : std::string();
-  std::string cmd = first + " -c" + o_.squishcfg.value_or("") + " " + rest + " " + orignode_;
-  o_.rescans.push_back({std::move(list), std::move(cmd), o_.CURNET, onum_, o_.work});
+  std::string cmd = first + " -c" + o_.cfg.squishcfg.value_or("") + " " + rest + " " + orignode_;
+  o_.deferred.rescans.push_back(
+      {std::move(list), std::move(cmd), o_.cur.CURNET, onum_, o_.deferred.work});
 }
 
 void Request::Help() {
-  int fd = o_.sqhelp.empty() ? -1 : OpenRead(o_.env, o_.sqhelp);
+  int fd = o_.cfg.sqhelp.empty() ? -1 : OpenRead(o_.env, o_.cfg.sqhelp);
   if (fd < 0) {
-    Log(strf("Could not open help file '%s'", o_.sqhelp.c_str()), "?");
+    Log(strf("Could not open help file '%s'", o_.cfg.sqhelp.c_str()), "?");
     return;
   }
-  NewMessage(18);
+  NewMessage(LangText::kHelpSubject);
   ahdr_ = true;
   copyhelp(o_, f_, fd);
   o_.env.Close(fd);
@@ -423,53 +434,52 @@ void Request::Help() {
 }
 
 void Request::ForwardList() {
-  NewMessage(32);
+  NewMessage(LangText::kForwardListSubject);
   ListingHeader();
-  int fd = o_.fwrdque.empty() ? -1 : o_.env.Open(o_.fwrdque, O_RDONLY);
-  for (const que_t* q = o_.mque.next; q; q = q->next) {
+  int fd = o_.cfg.fwrdque.empty() ? -1 : o_.env.Open(o_.cfg.fwrdque, O_RDONLY);
+  for (const que_t* q = o_.rec.mque.next; q; q = q->next) {
     // Without its record (file gone or shortened) the entry still shows its name.
     areafwrd_t rec;
     if (fd < 0 || !readque(o_, fd, q->pos, rec)) {
       rec = areafwrd_t();
       rec.name = q->name.str();
     }
-    Put(" " + pad(shown(rec.name), o_.AREALEN) + " " + shown(rec.desc) + "\r");
+    Put(" " + pad(shown(rec.name), o_.cfg.AREALEN) + " " + shown(rec.desc) + "\r");
   }
   if (fd >= 0) o_.env.Close(fd);
 }
 
 // which: 0 linked areas, 1 unlinked areas, 2 every area.
-void Request::AreaList(int subject, int which) {
+void Request::AreaList(LangText subject, int which) {
   NewMessage(subject);
   ListingHeader();
   std::string line;
   const LinkFinder linked(o_, *t_);
-  for (const echoarea* a = o_.areas.next; a; a = a->next) {
+  for (const echoarea* a = o_.rec.areas.next; a; a = a->next) {
     if (which != 2 && (linked.find(*a) >= 0) != (which == 0)) continue;
-    if (o_.HIDE && chkarea(*t_, *a)) continue;
+    if (o_.cfg.HIDE && chkarea(*t_, *a)) continue;
     listecho(o_, *a, f_, line);
   }
 }
 
 int Request::Run(std::string& text, std::string onum) {
-  undone_ = o_.undone;
+  undone_ = o_.outcome.undone;
   onum_ = onum;
   // 1. The sender.
   const fidonode orig = origof(msg_);
   t_ = nodebyaddr(o_, orig);
   const std::vector<node*>& defaults = defaultnodes(o_);
-  lang_ = t_ && t_->lang ? t_->lang : &o_.LANGS;
+  lang_ = t_ && t_->lang ? t_->lang : &o_.rec.LANGS;
   orignode_ = pfnode(orig.zone, orig.net, orig.node, orig.point);
   dest_ = destof(msg_);
   setdest(out_, orig);
   setorig(out_, dest_);
-  f_ = initmsg(o_, out_, msg_.from.c_str(), msg_.to.c_str(), Text(3).c_str(),
+  f_ = initmsg(o_, out_, msg_.from.c_str(), msg_.to.c_str(), Text(LangText::kReplySubject).c_str(),
                t_ ? static_cast<uint16_t>(t_->flags & 0x3FFF) : kUnknownFlags);
   if (!onum.empty()) {
     onum = onum.substr(0, onum.find('.'));
     o_.env.Out(FormatTwo("Msg: %s  Node: %s\n", Visible(onum), orignode_));
   }
-  o_.MSG = &msg_;
 
   // 2. Whether to serve it.
   bool unknown = false, badpass = false;
@@ -506,16 +516,16 @@ int Request::Run(std::string& text, std::string onum) {
 
   // 3. Header and kludges of the reply.
   writehdr(o_, f_, out_);
-  fmsg(o_, f_, t_ ? t_->flags : kUnknownFlags, out_);
+  fmsg(o_, f_, t_ ? t_->flags : kUnknownFlags, out_, replyto_);
 
   // 4. Refusals say nothing about the configuration.
   if (unknown || badpass) {
     if (unknown)
-      Put(Text(22) + "\r" + Text(23) + "\r");
+      Put(Text(LangText::kNodeUnknown) + "\r" + Text(LangText::kAskToBeAdded) + "\r");
     else
       // The word comes from the sender's subject: a CR or 0x01 in it must not start a line
       // or a kludge of the reply.
-      Put(Text(24) + " (" + shown(given) + ")\r");
+      Put(Text(LangText::kBadPassword) + " (" + shown(given) + ")\r");
     EndMessage();
     return unknown ? 0 : 1;
   }
@@ -551,7 +561,7 @@ int Request::Run(std::string& text, std::string onum) {
       case 'R':
       case 'r':
         r_ = true;
-        if (!o_.rescan.empty() && !OpenRescanList()) r_ = false;
+        if (!o_.cfg.rescan.empty() && !OpenRescanList()) r_ = false;
         break;
       default:
         break;
@@ -567,16 +577,16 @@ int Request::Run(std::string& text, std::string onum) {
   Rescan();
   if (h_) Help();
   if (fl_) ForwardList();
-  if (linked_) AreaList(19, 0);
+  if (linked_) AreaList(LangText::kLinkedListSubject, 0);
   if (u_) {
-    AreaList(20, 1);
+    AreaList(LangText::kUnlinkedListSubject, 1);
     Sent("Unlinked Area Listings");
     ahdr_ = true;
   }
   if (l_) {
-    AreaList(21, 2);
-    if (o_.listreq) reqout(o_, f_, *t_, lang_);
-    if (o_.listfwrd) fwrdout(o_, f_, *t_, lang_);
+    AreaList(LangText::kAreaListSubject, 2);
+    if (o_.cfg.listreq) reqout(o_, f_, *t_, lang_);
+    if (o_.cfg.listfwrd) fwrdout(o_, f_, *t_, lang_);
     Sent("Linked Area Listings");
   }
   EndMessage();
@@ -588,15 +598,16 @@ int Request::Run(std::string& text, std::string onum) {
 void runrescans(Orvek& o) {
   if (o.sq.SQMSG >= 0 || !o.sqaside.empty()) return;  // a base is open and locked: later
   std::vector<rescan_t> due;
-  due.swap(o.rescans);
+  due.swap(o.deferred.rescans);
   for (const rescan_t& r : due) {
     // The list file holds this request's areas, and only those, while its command runs.
-    int fd = o.env.Open(o.ET_LOG, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int fd = o.env.Open(o.cfg.ET_LOG, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     bool ok = fd >= 0 && WriteFull(o.env, fd, r.list.data(), r.list.size());
     if (fd >= 0 && o.env.Close(fd) != 0) ok = false;
     if (!ok) {
       outlog(o,
-             strf("Could not write rescan list '%s', not run: %s", o.ET_LOG.c_str(), r.cmd.c_str()),
+             strf("Could not write rescan list '%s', not run: %s", o.cfg.ET_LOG.c_str(),
+                  r.cmd.c_str()),
              "?");
     } else {
       flushlog(o);  // the rescan program's own log lines follow ours
@@ -609,18 +620,28 @@ void runrescans(Orvek& o) {
     }
     // The request that asked stays for the next run, which rescans then.
     if (!ok)
-      std::erase_if(o.disposals,
+      std::erase_if(o.deferred.disposals,
                     [&r](const disposal_t& d) { return d.net == r.net && d.onum == r.onum; });
   }
 }
 
-int domsg(Orvek& o, fidomsg& msg, std::string& text, std::string onum) {
-  fidomsg* before = o.MSG;
-  LogBatch batch(o);
-  Request req(o, msg);
-  int r = req.Run(text, std::move(onum));
-  o.MSG = before;
+RequestResult CarryOut(Orvek& o, fidomsg& msg, std::string& text, std::string onum,
+                       std::string_view replyto) {
+  const int failures = o.outcome.msgfailures, undone = o.outcome.undone;
+  RequestResult r;
+  {
+    LogBatch batch(o);
+    Request req(o, msg, replyto);
+    r.known = req.Run(text, std::move(onum));
+  }
+  r.whole = o.outcome.msgfailures == failures && o.outcome.undone == undone;
   return r;
+}
+
+int domsg(Orvek& o, fidomsg& msg, std::string& text, std::string onum) {
+  // The scan has made the request's MSGID the one at hand.
+  const std::string replyto = o.cur.MSGID.str();
+  return CarryOut(o, msg, text, std::move(onum), replyto).known;
 }
 
 }  // namespace orvek

@@ -12,10 +12,12 @@
 #endif
 
 #include "orvek/core/address.h"
+#include "orvek/core/areatags.h"
 #include "orvek/core/log.h"
 #include "orvek/core/nodeindex.h"
 #include "orvek/forward/forward.h"
 #include "orvek/platform/env.h"
+#include "orvek/platform/text.h"
 
 namespace orvek {
 
@@ -70,7 +72,7 @@ std::string areaword(std::string_view text) {
   for (char ch : text) {
     unsigned char c = static_cast<unsigned char>(ch);
     if (c <= ' ' || c >= 0x7F) break;
-    name += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : ch;
+    name += UpperChar(ch);
   }
   return name;
 }
@@ -78,44 +80,47 @@ std::string areaword(std::string_view text) {
 namespace {
 
 // A link request for an area not carried here, which an uplink may offer.
-int16_t Forward(Orvek& o, const std::string& name, const node& n) {
+int16_t Forward(Orvek& o, const std::string& name, const node& n, const fidomsg* req) {
   // The uplink's confirmation links the node that has the requester's address: a sender
   // served under the default entry has none, and would never be linked to the area.
-  const bool linkable = o.MSG && nodebyaddr(o, origof(*o.MSG));
+  const bool linkable = req && nodebyaddr(o, origof(*req));
   // Such a node is told that the area could be forwarded, but nothing is queued or sent
   // on its behalf.
   if (HasMark(n, '*') || !linkable) return lookfarea(o, name, nullptr) ? AA_NOFORWARD : AA_NOTFOUND;
   // A tag that could not be carried whole to the area's creation is refused before
   // anything goes out.
   if (!forwardable(o, name)) return lookfarea(o, name, nullptr) ? AA_BADTAG : AA_NOTFOUND;
-  return findfarea(o, name) ? AA_FORWARDED : AA_NOTFOUND;
+  return findfarea(o, name, req) ? AA_FORWARDED : AA_NOTFOUND;
 }
 
 }  // namespace
 
-std::string addarea(Orvek& o, std::string_view area, node& n, int16_t& cmd, char rescan) {
+std::string addarea(Orvek& o, std::string_view area, node& n, int16_t& cmd, char rescan,
+                    const fidomsg* req) {
   std::string name = areaword(area);
   const bool link = cmd == 1;
   echoarea* a = name.empty() ? nullptr : findarea(o, name);
   if (!a) {
     cmd = AA_NOTFOUND;
     // -f switches forwarding off entirely.
-    if (link && !name.empty() && !o.fwrdque.empty() && !o.NOAFWRD) cmd = Forward(o, name, n);
+    if (link && !name.empty() && !o.cfg.fwrdque.empty() && !o.cfg.NOAFWRD)
+      cmd = Forward(o, name, n, req);
     return name;
   }
   if (rescan) {
     if (findnode(o, *a, n) >= 0) {
-      if (o.ECHOTOSS_LOG >= 0) {
+      if (o.cur.ECHOTOSS_LOG >= 0) {
         std::string line = name + "\r\n";
-        const off_t at = o.env.Seek(o.ECHOTOSS_LOG, 0, SEEK_CUR);
-        if (!WriteFull(o.env, o.ECHOTOSS_LOG, line.data(), line.size())) {
+        const off_t at = o.env.Seek(o.cur.ECHOTOSS_LOG, 0, SEEK_CUR);
+        if (!WriteFull(o.env, o.cur.ECHOTOSS_LOG, line.data(), line.size())) {
           // No piece of the line may reach the rescan program; the request that asked stays
           // for the next run.
-          if (at >= 0 && o.env.Truncate(o.ECHOTOSS_LOG, at) == 0)
-            o.env.Seek(o.ECHOTOSS_LOG, at, SEEK_SET);
-          outlog(o, strf("Could not write rescan list '%s' (%s)", o.ET_LOG.c_str(), name.c_str()),
+          if (at >= 0 && o.env.Truncate(o.cur.ECHOTOSS_LOG, at) == 0)
+            o.env.Seek(o.cur.ECHOTOSS_LOG, at, SEEK_SET);
+          outlog(o,
+                 strf("Could not write rescan list '%s' (%s)", o.cfg.ET_LOG.c_str(), name.c_str()),
                  "?");
-          ++o.undone;
+          ++o.outcome.undone;
         }
       }
       cmd = AA_RESCANNED;
@@ -149,7 +154,7 @@ int chkarea(const node& n, uint16_t level, char group) {
 
 int chkarea(const node& n, const echoarea& a) { return chkarea(n, a.level, a.group); }
 
-LinkFinder::LinkFinder(const Orvek& o, const node& n) : nozone_(o.NOZONE != 0) {
+LinkFinder::LinkFinder(const Orvek& o, const node& n) : nozone_(o.cfg.NOZONE != 0) {
   // The node's addresses as numbers, the zone left out with NOZONE: each slot then costs a
   // compare per address, as cmpnodes would decide it.
   const uint64_t zone = Key(fidonode{0xFFFF, 0, 0, 0});
@@ -205,7 +210,7 @@ int addnode(Orvek& o, echoarea& a, const node& n) {
   a.nodes[slot] = addr;
   a.nodeopt[slot] = HasMark(n, '@') ? 1 : 0;
   a.changed = 1;
-  o.CHANGE = 1;
+  o.outcome.CHANGE = 1;
   return 0;
 }
 
@@ -219,12 +224,12 @@ int delnode(Orvek& o, echoarea& a, const node& n) {
     a.nodes[static_cast<size_t>(i)].zone = 0;
   } while ((i = finder.find(a)) >= 0);
   a.changed = 1;
-  o.CHANGE = 1;
+  o.outcome.CHANGE = 1;
   return 0;
 }
 
 void sortnodes(Orvek& o, echoarea* a) {
-  if (!o.SORTNODES) return;
+  if (!o.cfg.SORTNODES) return;
   // Exchange sort over all 64 positions, so that links in the last slots are sorted too.
   for (; a; a = a->next)
     for (int i = 0; i < 64; ++i) {

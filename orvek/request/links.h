@@ -36,9 +36,11 @@ enum : int16_t {
 std::string areaword(std::string_view text);
 
 // One link (cmd 1 on entry), unlink (any other cmd) or rescan (rescan non-zero) request
-// for the area named at the start of `area`, on behalf of node `n`. cmd receives the
-// result code; the area word is returned.
-std::string addarea(Orvek& o, std::string_view area, node& n, int16_t& cmd, char rescan);
+// for the area named at the start of `area`, on behalf of node `n`, asked by the request
+// `req` (null: none), whose sender a forward to an uplink records. cmd receives the result
+// code; the area word is returned.
+std::string addarea(Orvek& o, std::string_view area, node& n, int16_t& cmd, char rescan,
+                    const fidomsg* req);
 
 // 0 = the node may have an area of this level and group, 1 = level too low, 2 = not in
 // the area's group.

@@ -6,8 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "orvek/config/lang.h"
 #include "orvek/core/address.h"
 #include "orvek/core/nodeindex.h"
+#include "orvek/platform/text.h"
 #include "orvek/platform/textfile.h"
 #include "orvek/request/links.h"
 
@@ -45,11 +47,11 @@ void fpnchar(Orvek& o, const msgfile& f, char a, int n) {
 }
 
 void fareahdr(Orvek& o, const msgfile& f, const lang_t* lang) {
-  const std::string& t1 = langtext(o, lang, 1);
+  const std::string& t1 = langtext(o, lang, LangText::kArea);
   put(o, f, t1);
-  fpnchar(o, f, ' ', o.AREALEN - static_cast<int>(t1.size()));
-  put(o, f, "  " + langtext(o, lang, 2) + "\r");
-  fpnchar(o, f, '-', o.AREALEN);
+  fpnchar(o, f, ' ', o.cfg.AREALEN - static_cast<int>(t1.size()));
+  put(o, f, "  " + langtext(o, lang, LangText::kStatus) + "\r");
+  fpnchar(o, f, '-', o.cfg.AREALEN);
   put(o, f, "  ----------------------------\r");
 }
 
@@ -59,13 +61,13 @@ void printnodes(Orvek& o, const msgfile& f, const fidonode& n, int len, const la
   int count = len + static_cast<int>(first.size());
   // The own address table ends at its first empty entry, or with its last entry.
   size_t own = 0;
-  while (own < o.mynode.size() && o.mynode[own].zone != 0) ++own;
-  if (own <= 1 || !o.LISTAKAS) return;
-  put(o, f, " (" + langtext(o, lang, 0) + " ");
+  while (own < o.cfg.mynode.size() && o.cfg.mynode[own].zone != 0) ++own;
+  if (own <= 1 || !o.cfg.LISTAKAS) return;
+  put(o, f, " (" + langtext(o, lang, LangText::kAka) + " ");
   count += 6;
   std::vector<std::string> rest;
   for (size_t i = 0; i < own; ++i)
-    if (!cmpnode(o, o.mynode[i], n)) rest.push_back(pnode(o.mynode[i]));
+    if (!cmpnode(o, o.cfg.mynode[i], n)) rest.push_back(pnode(o.cfg.mynode[i]));
   for (size_t i = 0; i < rest.size(); ++i) {
     count += static_cast<int>(rest[i].size());
     if (count > 77) {
@@ -116,7 +118,7 @@ void listecho(Orvek& o, const echoarea& a, const msgfile& f) {
 
 void listecho(Orvek& o, const echoarea& a, const msgfile& f, std::string& line) {
   line.clear();
-  AppendShown(line, a.name.str(), o.AREALEN);
+  AppendShown(line, a.name.str(), o.cfg.AREALEN);
   line += ' ';
   if (a.longdesc.empty()) {
     AppendShown(line, a.shortdesc.view());
@@ -125,7 +127,7 @@ void listecho(Orvek& o, const echoarea& a, const msgfile& f, std::string& line) 
     return;
   }
   // AREALEN + 1 blanks, none when that is not positive.
-  const std::string indent(static_cast<size_t>(o.AREALEN < 0 ? 0 : o.AREALEN + 1), ' ');
+  const std::string indent(static_cast<size_t>(o.cfg.AREALEN < 0 ? 0 : o.cfg.AREALEN + 1), ' ');
   const std::string& d = a.longdesc;
   for (size_t i = 0; i < d.size(); ++i) {
     if (d[i] == '\n') {
@@ -142,27 +144,28 @@ void listecho(Orvek& o, const echoarea& a, const msgfile& f, std::string& line) 
 
 void reqout(Orvek& o, const msgfile& f, const node& n, const lang_t* lang) {
   bool head = false;
-  for (const que_t* q = o.mque.next; q; q = q->next) {
+  for (const que_t* q = o.rec.mque.next; q; q = q->next) {
     const node* up = nodebyaddr(o, q->uplink);
     if (!up || !up->afwrd) continue;
-    if (o.HIDE && chkarea(n, up->afwrd->level, up->afwrd->group)) continue;
+    if (o.cfg.HIDE && chkarea(n, up->afwrd->level, up->afwrd->group)) continue;
     if (!head) {
-      put(o, f, "\r" + langtext(o, lang, 34) + "\r");
+      put(o, f, "\r" + langtext(o, lang, LangText::kForwardedRequests) + "\r");
       head = true;
     }
     std::string line = "  ";
-    AppendPadded(line, shown(q->name), o.AREALEN);
-    line += " (" + langtext(o, lang, 35) + " " + pnode(q->uplink) + ")\r";
+    AppendPadded(line, shown(q->name), o.cfg.AREALEN);
+    line +=
+        " (" + langtext(o, lang, LangText::kRequestForwardedTo) + " " + pnode(q->uplink) + ")\r";
     put(o, f, line);
   }
 }
 
 void fwrdout(Orvek& o, const msgfile& f, const node& n, const lang_t* lang) {
   bool head = false;
-  for (const node* up = o.nodes.next; up; up = up->next) {
+  for (const node* up = o.rec.nodes.next; up; up = up->next) {
     const aforward_t* fw = up->afwrd;
     if (!fw || fw->fn.empty()) continue;
-    if (o.HIDE && chkarea(n, fw->level, fw->group)) continue;
+    if (o.cfg.HIDE && chkarea(n, fw->level, fw->group)) continue;
     int fd = OpenRead(o.env, fw->fn);
     if (fd < 0) continue;
     LineReader r(o.env, fd, 119);
@@ -178,11 +181,11 @@ void fwrdout(Orvek& o, const msgfile& f, const node& n, const lang_t* lang) {
         if (d != std::string::npos) desc = line.substr(d);
       }
       if (!head) {
-        put(o, f, "\r" + langtext(o, lang, 33) + "\r");
+        put(o, f, "\r" + langtext(o, lang, LangText::kAlsoAvailable) + "\r");
         head = true;
       }
       std::string out = "  ";
-      AppendPadded(out, shown(name), o.AREALEN);
+      AppendPadded(out, shown(name), o.cfg.AREALEN);
       out += ' ';
       out += shown(desc);
       out += '\r';

@@ -15,7 +15,7 @@ bool SameFrame(const msg_hdr& a, const msg_hdr& b) {
 
 }  // namespace
 
-void PlanAppend(Orvek& o, int64_t at, const std::vector<SqNewMsg>& msgs, const msg_hdr& last,
+void PlanAppend(SquishIO o, int64_t at, const std::vector<SqNewMsg>& msgs, const msg_hdr& last,
                 SqPlan& plan, SqAppend& out) {
   const sqhdr& H = o.sq.SQHDR;
   const int64_t hs = HdrSize(o), C = Count(o);
@@ -116,7 +116,7 @@ void PlanAppend(Orvek& o, int64_t at, const std::vector<SqNewMsg>& msgs, const m
   plan.Header(out.hdr, H, plan.Line("Couldn't write into the squish netmail >sq hdr"));
 }
 
-void PlanChains(Orvek& o, const SqChainChange& c, SqPlan& plan, uint8_t line) {
+void PlanChains(SquishIO o, const SqChainChange& c, SqPlan& plan, uint8_t line) {
   for (const auto& [at, h] : c.relink) plan.Frame(at, h.second, h.first, line);
   if (c.freed.empty()) return;
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "orvek/core/records.h"
+#include "orvek/core/sqstate.h"
 #include "orvek/squish/sqio.h"
 
 namespace orvek {
@@ -43,7 +43,7 @@ struct SqAppend {
   std::vector<sqndx> recs;
   std::vector<std::pair<int32_t, msg_hdr>> frames;
 };
-void PlanAppend(Orvek& o, int64_t at, const std::vector<SqNewMsg>& msgs, const msg_hdr& last,
+void PlanAppend(SquishIO o, int64_t at, const std::vector<SqNewMsg>& msgs, const msg_hdr& last,
                 SqPlan& plan, SqAppend& out);
 
 // The second half of a removal or of a chain repair: frames relinked, then frames put on
@@ -57,7 +57,7 @@ struct SqChainChange {
   int32_t tail = 0;
   msg_hdr tailhdr;
 };
-void PlanChains(Orvek& o, const SqChainChange& c, SqPlan& plan, uint8_t line);
+void PlanChains(SquishIO o, const SqChainChange& c, SqPlan& plan, uint8_t line);
 
 // A removed message: its index position and frame, and its frame header.
 struct SqVictim {

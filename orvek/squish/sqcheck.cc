@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "orvek/core/address.h"
+#include "orvek/core/records.h"
+#include "orvek/platform/text.h"
 
 namespace orvek {
 
-bool ReadLayout(Orvek& o) {
+bool ReadLayout(SquishIO o) {
   SquishState& s = o.sq;
   s.laid.clear();
   s.laidhdr.clear();
@@ -47,8 +48,8 @@ namespace {
 // frames, in index order, and the free chain every other frame. Judged only when both
 // walks make sense; otherwise just a link out of a chain's last frame that leads nowhere is
 // cleared, as before.
-void DiagnoseChains(Orvek& o, bool laid_out, const std::vector<int32_t>& msgs, const msg_hdr& last,
-                    const msg_hdr& lastfree, SqDiagnosis& d) {
+void DiagnoseChains(SquishIO o, bool laid_out, const std::vector<int32_t>& msgs,
+                    const msg_hdr& last, const msg_hdr& lastfree, SqDiagnosis& d) {
   const sqhdr& H = o.sq.SQHDR;
   const int64_t filelen = DataLen(o), end = H.end_frame;
   // Frames met on either walk: marks beside the frames laid out, a set for others.
@@ -183,7 +184,7 @@ std::string Frames(int64_t k, const char* what) {
 
 }  // namespace
 
-SqDiagnosis Diagnose(Orvek& o, bool laid_out) {
+SqDiagnosis Diagnose(SquishIO o, bool laid_out) {
   SqDiagnosis d;
   SquishState& s = o.sq;
   const sqhdr& H = s.SQHDR;
@@ -317,7 +318,7 @@ std::vector<std::string> SqDiagnosis::What() const {
   return what;
 }
 
-void PlanRepair(Orvek& o, const SqDiagnosis& d, SqPlan& plan, sqhdr& after) {
+void PlanRepair(SquishIO o, const SqDiagnosis& d, SqPlan& plan, sqhdr& after) {
   const SquishState& s = o.sq;
   const sqhdr& H = s.SQHDR;
   auto line = [&](const char* what) {

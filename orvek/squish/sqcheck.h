@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "orvek/core/records.h"
+#include "orvek/core/sqstate.h"
 #include "orvek/squish/sqchange.h"
 
 namespace orvek {
@@ -18,7 +18,7 @@ namespace orvek {
 // end_frame, as every Squish writer lays them out, into o.sq.laid and o.sq.laidhdr. True
 // when the walk reached end_frame exactly; otherwise the layout is not known and no frame
 // is taken for one in no chain.
-bool ReadLayout(Orvek& o);
+bool ReadLayout(SquishIO o);
 
 struct SqDiagnosis {
   // The base is damaged where later writes would go through: left alone, for this reason.
@@ -60,11 +60,11 @@ struct SqDiagnosis {
 };
 
 // Judges the open base (o.sq: its header and index read) without writing anything.
-SqDiagnosis Diagnose(Orvek& o, bool laid_out);
+SqDiagnosis Diagnose(SquishIO o, bool laid_out);
 
 // The repair as writes, in this order: the index, the header with the counts and the
 // message chain's ends, the frames relinked, the frames put on the free chain and the link
 // to them, the header with the free chain's ends. `after` gets the header as repaired.
-void PlanRepair(Orvek& o, const SqDiagnosis& d, SqPlan& plan, sqhdr& after);
+void PlanRepair(SquishIO o, const SqDiagnosis& d, SqPlan& plan, sqhdr& after);
 
 }  // namespace orvek

@@ -8,11 +8,11 @@
 
 namespace orvek {
 
-bool SqReadAt(Orvek& o, int fd, int64_t off, void* buf, size_t n) {
+bool SqReadAt(SquishIO o, int fd, int64_t off, void* buf, size_t n) {
   return off >= 0 && ReadFullAt(o.env, fd, buf, n, static_cast<off_t>(off));
 }
 
-bool SqWriteAt(Orvek& o, int fd, int64_t off, const void* buf, size_t n) {
+bool SqWriteAt(SquishIO o, int fd, int64_t off, const void* buf, size_t n) {
   SquishState& s = o.sq;
   if (fd == s.SQMSG && !s.ahead.empty() &&
       off < s.aheadfrom + static_cast<int64_t>(s.ahead.size()) &&
@@ -21,22 +21,22 @@ bool SqWriteAt(Orvek& o, int fd, int64_t off, const void* buf, size_t n) {
   return off >= 0 && WriteFullAt(o.env, fd, buf, n, static_cast<off_t>(off));
 }
 
-void SqLog(Orvek& o, const std::string& what) { outlog(o, what, "?"); }
+void SqLog(SquishIO o, const std::string& what) { outlog(o.log, what, "?"); }
 
-int64_t LaidIndex(const Orvek& o, int32_t at) {
+int64_t LaidIndex(SquishIO o, int32_t at) {
   const std::vector<int32_t>& laid = o.sq.laid;
   auto it = std::lower_bound(laid.begin(), laid.end(), at);
   return it != laid.end() && *it == at ? it - laid.begin() : -1;
 }
 
-const msg_hdr* KnownFrame(const Orvek& o, int32_t at) {
+const msg_hdr* KnownFrame(SquishIO o, int32_t at) {
   const int64_t k = LaidIndex(o, at);
   if (k >= 0) return &o.sq.laidhdr[static_cast<size_t>(k)];
   auto it = o.sq.frames.find(at);
   return it != o.sq.frames.end() ? &it->second : nullptr;
 }
 
-void KnowFrame(Orvek& o, int32_t at, const msg_hdr& h) {
+void KnowFrame(SquishIO o, int32_t at, const msg_hdr& h) {
   const int64_t k = LaidIndex(o, at);
   if (k >= 0)
     o.sq.laidhdr[static_cast<size_t>(k)] = h;
@@ -44,7 +44,7 @@ void KnowFrame(Orvek& o, int32_t at, const msg_hdr& h) {
     o.sq.frames[at] = h;
 }
 
-void ForgetFrame(Orvek& o, int32_t at) {
+void ForgetFrame(SquishIO o, int32_t at) {
   const int64_t k = LaidIndex(o, at);
   if (k < 0) {
     o.sq.frames.erase(at);
@@ -59,7 +59,7 @@ void ForgetFrame(Orvek& o, int32_t at) {
     h.id = 0;
 }
 
-bool ReadFrame(Orvek& o, int64_t off, msg_hdr& h) {
+bool ReadFrame(SquishIO o, int64_t off, msg_hdr& h) {
   if (off < 0 || off > kMaxOffset) return false;
   if (const msg_hdr* known = KnownFrame(o, static_cast<int32_t>(off))) {
     h = *known;
@@ -72,12 +72,12 @@ bool ReadFrame(Orvek& o, int64_t off, msg_hdr& h) {
   return true;
 }
 
-bool GoodFrame(Orvek& o, int64_t off, uint16_t type, msg_hdr& h, int64_t filelen) {
+bool GoodFrame(SquishIO o, int64_t off, uint16_t type, msg_hdr& h, int64_t filelen) {
   if (off < static_cast<int64_t>(kSqHdrSize) || off + HdrSize(o) > filelen) return false;
   return ReadFrame(o, off, h) && h.id == kFrameId && h.frame_type == type;
 }
 
-void ReadHeaders(Orvek& o, std::vector<int64_t> offs) {
+void ReadHeaders(SquishIO o, std::vector<int64_t> offs) {
   std::sort(offs.begin(), offs.end());
   offs.erase(std::unique(offs.begin(), offs.end()), offs.end());
   const int64_t hs = kFrameHdrSize;
@@ -107,13 +107,13 @@ void ReadHeaders(Orvek& o, std::vector<int64_t> offs) {
   }
 }
 
-const sqndx* Rec(const Orvek& o, int64_t num) {
+const sqndx* Rec(SquishIO o, int64_t num) {
   if (num < 0 || num >= Count(o) || num >= static_cast<int64_t>(o.sq.ndx.size())) return nullptr;
   const sqndx* r = &o.sq.ndx[static_cast<size_t>(num)];
   return r->offset != 0 ? r : nullptr;
 }
 
-bool PointsBack(Orvek& o, int32_t nb, int32_t self, bool before, int64_t filelen,
+bool PointsBack(SquishIO o, int32_t nb, int32_t self, bool before, int64_t filelen,
                 const std::unordered_map<int32_t, size_t>* skip) {
   const sqhdr& H = o.sq.SQHDR;
   if (nb == 0) return (before ? H.begin_frame : H.last_frame) == self;
@@ -191,7 +191,7 @@ namespace {
 // Puts frame headers in place: one alone in a write of its own; several in one write of
 // the bytes they lie in, read just before (the bytes between them are put back as they
 // are), or, when those cannot be read, each in a write of its own.
-bool WriteHeaders(Orvek& o, const std::vector<std::pair<int32_t, msg_hdr>>& frames) {
+bool WriteHeaders(SquishIO o, const std::vector<std::pair<int32_t, msg_hdr>>& frames) {
   SquishState& s = o.sq;
   unsigned char b[kFrameHdrSize];
   const int64_t from = frames.front().first, to = frames.back().first + kFrameHdrSize;
@@ -217,7 +217,7 @@ bool WriteHeaders(Orvek& o, const std::vector<std::pair<int32_t, msg_hdr>>& fram
 
 }  // namespace
 
-bool ApplyPlan(Orvek& o, const SqPlan& plan) {
+bool ApplyPlan(SquishIO o, const SqPlan& plan) {
   SquishState& s = o.sq;
   size_t done = 0;
   for (; done < plan.writes.size(); ++done) {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "orvek/core/records.h"
+#include "orvek/core/sqstate.h"
 #include "orvek/squish/sqformat.h"
 
 namespace orvek {
@@ -19,41 +19,41 @@ inline constexpr int64_t kMaxOffset = 0x7FFFFFFF;  // frame offsets are int32 on
 inline constexpr int64_t kStretchGap = 4096;       // bytes between two headers still read through
 inline constexpr int64_t kStretchMax = 1 << 16;    // bytes read or written in one go at most
 
-bool SqReadAt(Orvek& o, int fd, int64_t off, void* buf, size_t n);
+bool SqReadAt(SquishIO o, int fd, int64_t off, void* buf, size_t n);
 // A write drops the bytes read ahead that it changes (or may have, if it fails).
-bool SqWriteAt(Orvek& o, int fd, int64_t off, const void* buf, size_t n);
-void SqLog(Orvek& o, const std::string& what);
+bool SqWriteAt(SquishIO o, int fd, int64_t off, const void* buf, size_t n);
+void SqLog(SquishIO o, const std::string& what);
 
 // Frame headers of this base: 28 bytes, or the larger size the base header states. A
 // smaller stated size would make frames overlap, so 28 is the least ever used.
-inline int64_t HdrSize(const Orvek& o) {
+inline int64_t HdrSize(SquishIO o) {
   return o.sq.SQHDR.sz_sqhdr > kFrameHdrSize ? o.sq.SQHDR.sz_sqhdr : int64_t{kFrameHdrSize};
 }
-inline int64_t DataLen(const Orvek& o) { return o.sq.datalen; }
-inline int64_t Count(const Orvek& o) { return static_cast<int64_t>(o.sq.SQHDR.num_msg); }
+inline int64_t DataLen(SquishIO o) { return o.sq.datalen; }
+inline int64_t Count(SquishIO o) { return static_cast<int64_t>(o.sq.SQHDR.num_msg); }
 
 // Frame headers known (o.sq.laid, o.sq.frames): the one at `at` or null; one learnt or
 // written; one that may differ from the file now (read again, or taken for no frame).
-const msg_hdr* KnownFrame(const Orvek& o, int32_t at);
-void KnowFrame(Orvek& o, int32_t at, const msg_hdr& h);
-void ForgetFrame(Orvek& o, int32_t at);
+const msg_hdr* KnownFrame(SquishIO o, int32_t at);
+void KnowFrame(SquishIO o, int32_t at, const msg_hdr& h);
+void ForgetFrame(SquishIO o, int32_t at);
 // The position of `at` among the frames found back to back when the base was opened, or -1.
-int64_t LaidIndex(const Orvek& o, int32_t at);
+int64_t LaidIndex(SquishIO o, int32_t at);
 // The frame header at `off`, from those known or read (and then known).
-bool ReadFrame(Orvek& o, int64_t off, msg_hdr& h);
+bool ReadFrame(SquishIO o, int64_t off, msg_hdr& h);
 // A frame is used only when a whole frame header lies at `off` after the base header and
 // inside the file, with the frame id and the type wanted: a link or an index record of a
 // damaged base never sends a read or a write anywhere else.
-bool GoodFrame(Orvek& o, int64_t off, uint16_t type, msg_hdr& h, int64_t filelen);
+bool GoodFrame(SquishIO o, int64_t off, uint16_t type, msg_hdr& h, int64_t filelen);
 // Reads the frame headers at `offs` (each with a whole header after the base header and
 // inside the file) in few reads, the ones close together in one stretch of the file.
-void ReadHeaders(Orvek& o, std::vector<int64_t> offs);
+void ReadHeaders(SquishIO o, std::vector<int64_t> offs);
 // The record at index position num when it is one of the messages, else null.
-const sqndx* Rec(const Orvek& o, int64_t num);
+const sqndx* Rec(SquishIO o, int64_t num);
 // Whether the frame at `nb`, the chain neighbour of `self` before it (before = true) or
 // after it, is a message in the index that points back at self; 0 stands for the header's
 // chain end. `skip` holds frames that cannot be neighbours (the ones being removed).
-bool PointsBack(Orvek& o, int32_t nb, int32_t self, bool before, int64_t filelen,
+bool PointsBack(SquishIO o, int32_t nb, int32_t self, bool before, int64_t filelen,
                 const std::unordered_map<int32_t, size_t>* skip = nullptr);
 
 // One write of a change, with what undoes it: the bytes that were there are put back and,
@@ -96,6 +96,6 @@ struct SqPlan {
 // Carries out the plan's writes in order; the headers written become the known ones. When
 // a write fails, it and every write before it are undone, last first, so that the base is
 // as it was; the failure is logged and the result is false.
-bool ApplyPlan(Orvek& o, const SqPlan& plan);
+bool ApplyPlan(SquishIO o, const SqPlan& plan);
 
 }  // namespace orvek

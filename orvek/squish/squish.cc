@@ -10,9 +10,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "orvek/core/address.h"
 #include "orvek/core/log.h"
+#include "orvek/core/records.h"
 #include "orvek/platform/bytes.h"
+#include "orvek/platform/text.h"
 #include "orvek/platform/textfile.h"
 #include "orvek/squish/sqchange.h"
 #include "orvek/squish/sqcheck.h"
@@ -29,20 +30,20 @@ constexpr int64_t kReadAheadSlack = 4096;
 // them next, mostly in the order they lie in the file.
 constexpr int64_t kReadAhead = 16384;
 
-bool IsOpen(const Orvek& o) { return o.sq.SQMSG >= 0 && o.sq.SQNDX >= 0; }
+bool IsOpen(SquishIO o) { return o.sq.SQMSG >= 0 && o.sq.SQNDX >= 0; }
 
 // The index lock (byte 0 of the index file) is taken by the first change of the base and
 // kept across the ones after it, a pair of fcntl calls less per message: nobody else may
 // change the base while the base-wide lock is held anyway. Closing the index file gives
 // it back; so does a change that fails or is dropped. Not retried: another holder makes
 // the change fail.
-bool LockNdx(Orvek& o) {
+bool LockNdx(SquishIO o) {
   SquishState& s = o.sq;
   if (!s.ndxlocked) s.ndxlocked = o.env.Lock(s.SQNDX, 0, 1, 0) == 0;
   return s.ndxlocked;
 }
 
-void UnlockNdx(Orvek& o) {
+void UnlockNdx(SquishIO o) {
   SquishState& s = o.sq;
   if (!s.ndxlocked) return;
   s.ndxlocked = false;
@@ -51,7 +52,7 @@ void UnlockNdx(Orvek& o) {
 
 // Drops the message being written: what of it is on disk lies past the data the base
 // counts and is cut off; the index lock is given back.
-void DropNew(Orvek& o) {
+void DropNew(SquishIO o) {
   SquishState& s = o.sq;
   if (!s.adding) return;
   s.adding = false;
@@ -64,7 +65,7 @@ void DropNew(Orvek& o) {
 }
 
 // Where the next held frame goes: behind the last one held, else at the end of the data.
-int64_t HeldEnd(const Orvek& o) {
+int64_t HeldEnd(SquishIO o) {
   const SquishState& s = o.sq;
   if (s.held.empty()) return s.dataend;
   const sqheld& h = s.held.back();
@@ -74,7 +75,7 @@ int64_t HeldEnd(const Orvek& o) {
 // Writes the held frames waiting in memory into the file past the data the base counts,
 // frames back to back in one write. Frames whose write fails stay in memory and go with
 // the commit (which may fail too, and then gives them back with the others).
-void WriteHeldBuf(Orvek& o) {
+void WriteHeldBuf(SquishIO o) {
   SquishState& s = o.sq;
   const int64_t hs = HdrSize(o);
   bool all = true;
@@ -99,7 +100,7 @@ void WriteHeldBuf(Orvek& o) {
 }
 
 // Gives back the messages held in the open base (see SquishDropHeld).
-void DropHeldFrames(Orvek& o) {
+void DropHeldFrames(SquishIO o) {
   SquishState& s = o.sq;
   s.held.clear();
   s.heldbuf.clear();
@@ -127,7 +128,7 @@ void Exchange(SquishState& a, SquishState& b) {
 // it is not among them. A base named otherwise (a second NetArea line, a link) is the same
 // base when its data file is: opened and closed once more, a descriptor of that file would
 // give up the lock that keeps others from writing over the held messages.
-bool TakeAside(Orvek& o, const std::string& area) {
+bool TakeAside(SquishIO o, const std::string& area) {
   auto it = std::find_if(o.sqaside.begin(), o.sqaside.end(),
                          [&](const SquishState& s) { return s.path == area; });
   for (const char* ext : {".SQD", ".sqd"}) {
@@ -147,7 +148,7 @@ bool TakeAside(Orvek& o, const std::string& area) {
 // Bytes [at, at + n) of the data file, all inside the data the base holds: from the bytes
 // read ahead when they lie there, else in one read that takes what follows them along, up
 // to kReadAhead bytes, to be read ahead for the next message.
-bool ReadData(Orvek& o, int64_t at, char* out, size_t n) {
+bool ReadData(SquishIO o, int64_t at, char* out, size_t n) {
   SquishState& s = o.sq;
   const int64_t end = at + static_cast<int64_t>(n);
   if (!s.ahead.empty() && at >= s.aheadfrom &&
@@ -170,7 +171,7 @@ bool ReadData(Orvek& o, int64_t at, char* out, size_t n) {
 
 // Offset of the message header (XMSG) of a message frame at `off` whose stated length lies
 // wholly inside the file, or -1.
-int64_t MsgData(Orvek& o, int64_t off, msg_hdr& h) {
+int64_t MsgData(SquishIO o, int64_t off, msg_hdr& h) {
   int64_t filelen = DataLen(o);
   if (!GoodFrame(o, off, 0, h, filelen) || h.msg_length < kXmsgSize) return -1;
   int64_t data = off + HdrSize(o);
@@ -180,7 +181,7 @@ int64_t MsgData(Orvek& o, int64_t off, msg_hdr& h) {
 
 // Opens path + the upper-case extension, else + the lower-case one (the name other
 // Squish-format software on POSIX gives the files). Never creates a file.
-int OpenBaseFile(Orvek& o, const std::string& area, const char* upper, const char* lower,
+int OpenBaseFile(SquishIO o, const std::string& area, const char* upper, const char* lower,
                  bool* used_upper) {
   *used_upper = true;
   int fd = o.env.Open(area + upper, O_RDWR);
@@ -194,7 +195,7 @@ int OpenBaseFile(Orvek& o, const std::string& area, const char* upper, const cha
 // Whether `other` names a file other than fd's (not the same file under a second name,
 // as a case-blind file system shows it). Asked before the base-wide lock is taken: closing
 // a second descriptor of a file gives up every lock the process holds on it.
-bool OtherFile(Orvek& o, int fd, const std::string& other) {
+bool OtherFile(SquishIO o, int fd, const std::string& other) {
   FileInfo a, b;
   int ofd = o.env.Open(other, O_RDONLY | O_NONBLOCK);
   if (ofd < 0) return false;
@@ -205,14 +206,14 @@ bool OtherFile(Orvek& o, int fd, const std::string& other) {
 
 // With both <base>.SQD and <base>.sqd present, what is in the one not used is never seen:
 // say so, once per run and base.
-void NoteBothCases(Orvek& o, const std::string& area, const char* upper, const char* lower) {
+void NoteBothCases(SquishIO o, const std::string& area, const char* upper, const char* lower) {
   std::string used = area + upper, other = area + lower;
   if (!o.sq.noted.insert(other).second) return;
   SqLog(o, "Both " + used + " and " + other + " exist, using " + used);
 }
 
 // The whole index file into o.sq.ndx; the reason when it cannot be had.
-const char* ReadIndex(Orvek& o) {
+const char* ReadIndex(SquishIO o) {
   SquishState& s = o.sq;
   const off_t ilen = o.env.FileSize(s.SQNDX);
   if (DataLen(o) < static_cast<int64_t>(kSqHdrSize) || ilen < 0) return "unreadable";
@@ -232,7 +233,7 @@ const char* ReadIndex(Orvek& o) {
 // Checks what every later write relies on, and repairs what an interrupted writer of ours
 // leaves (see OpenSquish): a diagnosis that writes nothing, then the repair it plans.
 // 0 = usable, 2 = damaged.
-int CheckBase(Orvek& o) {
+int CheckBase(SquishIO o) {
   SquishState& s = o.sq;
   auto damaged = [&](const char* why) {
     SqLog(o, strf("Squish netmail area '%s' damaged (%s), left alone", s.path.c_str(), why));
@@ -264,7 +265,7 @@ int CheckBase(Orvek& o) {
   return 0;
 }
 
-void CloseFiles(Orvek& o) {
+void CloseFiles(SquishIO o) {
   if (o.sq.SQNDX >= 0) o.env.Close(o.sq.SQNDX);
   if (o.sq.SQMSG >= 0) o.env.Close(o.sq.SQMSG);
   o.sq.SQNDX = -1;
@@ -305,7 +306,7 @@ std::string ControlLines(const char* c, size_t clen) {
 
 // The messages named, at their index positions, in index order; `which` gets the position
 // in `ids` of each.
-std::vector<SqVictim> FindVictims(const Orvek& o, const std::vector<sqmsgid>& ids,
+std::vector<SqVictim> FindVictims(SquishIO o, const std::vector<sqmsgid>& ids,
                                   std::vector<size_t>& which) {
   std::unordered_map<uint64_t, size_t> want;
   for (size_t k = 0; k < ids.size(); ++k) want.emplace(SquishKey(ids[k].umsgid, ids[k].frame), k);
@@ -327,7 +328,7 @@ constexpr int kWaitsForOther = -2;
 
 }  // namespace
 
-int OpenSquish(Orvek& o, const std::string& area) {
+int OpenSquish(SquishIO o, const std::string& area) {
   CloseSquish(o);
   if (!o.sqaside.empty() && TakeAside(o, area)) return 0;
   bool sqd_upper = false, sqi_upper = false;
@@ -366,13 +367,13 @@ int OpenSquish(Orvek& o, const std::string& area) {
   return 0;
 }
 
-void CloseSquish(Orvek& o) {
+void CloseSquish(SquishIO o) {
   if (IsOpen(o)) DropNew(o);
   if (IsOpen(o) && !o.sq.held.empty()) return SquishSetAside(o);
   CloseFiles(o);
 }
 
-void SquishSetAside(Orvek& o) {
+void SquishSetAside(SquishIO o) {
   if (!IsOpen(o)) return;
   DropNew(o);
   SquishState closed;
@@ -380,7 +381,7 @@ void SquishSetAside(Orvek& o) {
   o.sqaside.push_back(std::move(closed));
 }
 
-void CloseSquishAll(Orvek& o) {
+void CloseSquishAll(SquishIO o) {
   for (;;) {
     if (IsOpen(o)) {
       DropNew(o);
@@ -393,11 +394,11 @@ void CloseSquishAll(Orvek& o) {
   }
 }
 
-bool SquishAnyOpen(const Orvek& o) { return IsOpen(o) || !o.sqaside.empty(); }
+bool SquishAnyOpen(SquishIO o) { return IsOpen(o) || !o.sqaside.empty(); }
 
-bool SquishBusy(const Orvek& o) { return IsOpen(o) && o.sq.inprogress >= 0; }
+bool SquishBusy(SquishIO o) { return IsOpen(o) && o.sq.inprogress >= 0; }
 
-std::optional<std::string> SquishReadMsg(Orvek& o, int32_t* len, fidomsg& msg, int32_t num) {
+std::optional<std::string> SquishReadMsg(SquishIO o, int32_t* len, fidomsg& msg, int32_t num) {
   if (len) *len = 0;
   if (!IsOpen(o)) return std::nullopt;
   const sqndx* r = Rec(o, num);
@@ -460,14 +461,14 @@ std::optional<std::string> SquishReadMsg(Orvek& o, int32_t* len, fidomsg& msg, i
   return text;
 }
 
-bool SquishMsgId(Orvek& o, int32_t num, sqmsgid& id) {
+bool SquishMsgId(SquishIO o, int32_t num, sqmsgid& id) {
   const sqndx* r = IsOpen(o) ? Rec(o, num) : nullptr;
   if (!r) return false;
   id = sqmsgid{r->umsgid, r->offset};
   return true;
 }
 
-bool SquishCanKill(Orvek& o, int32_t num) {
+bool SquishCanKill(SquishIO o, int32_t num) {
   const sqndx* r = IsOpen(o) ? Rec(o, num) : nullptr;
   if (!r) return false;
   int64_t filelen = DataLen(o);
@@ -477,13 +478,13 @@ bool SquishCanKill(Orvek& o, int32_t num) {
          PointsBack(o, h.next_frame, r->offset, false, filelen);
 }
 
-int SquishChangeAttr(Orvek& o, uint32_t attr, int32_t num) {
+int SquishChangeAttr(SquishIO o, uint32_t attr, int32_t num) {
   sqmsgid id;
   if (!SquishMsgId(o, num, id)) return 1;
   return SquishChangeAttrs(o, attr, {id})[0];
 }
 
-std::vector<int> SquishChangeAttrs(Orvek& o, uint32_t attr, const std::vector<sqmsgid>& ids) {
+std::vector<int> SquishChangeAttrs(SquishIO o, uint32_t attr, const std::vector<sqmsgid>& ids) {
   std::vector<int> res(ids.size(), 1);
   if (!IsOpen(o)) {
     std::fill(res.begin(), res.end(), -1);
@@ -506,7 +507,7 @@ std::vector<int> SquishChangeAttrs(Orvek& o, uint32_t attr, const std::vector<sq
   return res;
 }
 
-int32_t SquishMaxMsg(Orvek& o) {
+int32_t SquishMaxMsg(SquishIO o) {
   if (!IsOpen(o)) return 0;
   return static_cast<int32_t>(std::min<int64_t>(Count(o), kMaxOffset));
 }
@@ -523,7 +524,7 @@ uint32_t SquishHash(const std::string& f) {
   return hash & 0x7FFFFFFFu;
 }
 
-int SquishAddMsg(Orvek& o, const fidomsg& msg) {
+int SquishAddMsg(SquishIO o, const fidomsg& msg) {
   SquishState& s = o.sq;
   if (!IsOpen(o)) return 1;
   if (s.adding) {  // a base takes one new message at a time
@@ -576,7 +577,7 @@ int SquishAddMsg(Orvek& o, const fidomsg& msg) {
   return 0;
 }
 
-int SquishPutMsg(Orvek& o, uint64_t at, std::string_view piece) {
+int SquishPutMsg(SquishIO o, uint64_t at, std::string_view piece) {
   SquishState& s = o.sq;
   if (!IsOpen(o) || !s.adding) return 1;
   const uint64_t off = static_cast<uint64_t>(s.newstart + HdrSize(o)) + kXmsgSize + at;
@@ -591,7 +592,7 @@ int SquishPutMsg(Orvek& o, uint64_t at, std::string_view piece) {
   return 0;
 }
 
-int SquishHoldMsg(Orvek& o, std::string_view data, uint64_t put) {
+int SquishHoldMsg(SquishIO o, std::string_view data, uint64_t put) {
   SquishState& s = o.sq;
   if (!IsOpen(o) || !s.adding) return 1;
   const int64_t at = s.newstart, hs = HdrSize(o);
@@ -644,9 +645,9 @@ int SquishHoldMsg(Orvek& o, std::string_view data, uint64_t put) {
   return 0;
 }
 
-size_t SquishHeld(const Orvek& o) { return IsOpen(o) ? o.sq.held.size() : 0; }
+size_t SquishHeld(SquishIO o) { return IsOpen(o) ? o.sq.held.size() : 0; }
 
-int SquishCommit(Orvek& o) {
+int SquishCommit(SquishIO o) {
   SquishState& s = o.sq;
   if (!IsOpen(o) || s.held.empty()) return 0;
   DropNew(o);  // a message still being written lies behind them: it is not one of them
@@ -713,18 +714,18 @@ int SquishCommit(Orvek& o) {
   return 0;  // the index lock stays for the next change
 }
 
-void SquishDropHeld(Orvek& o) {
+void SquishDropHeld(SquishIO o) {
   if (!IsOpen(o)) return;
   DropNew(o);
   DropHeldFrames(o);
 }
 
-int SquishEndMsg(Orvek& o, std::string_view data, uint64_t put) {
+int SquishEndMsg(SquishIO o, std::string_view data, uint64_t put) {
   if (SquishHoldMsg(o, data, put) != 0) return 1;
   return SquishCommit(o);
 }
 
-void SquishDropMsg(Orvek& o) {
+void SquishDropMsg(SquishIO o) {
   if (!o.sq.adding) return;
   if (IsOpen(o))
     DropNew(o);
@@ -732,7 +733,7 @@ void SquishDropMsg(Orvek& o) {
     o.sq.adding = false;
 }
 
-int SquishKillMsg(Orvek& o, int32_t num) {
+int SquishKillMsg(SquishIO o, int32_t num) {
   sqmsgid id;
   if (!IsOpen(o) || o.sq.adding || !SquishMsgId(o, num, id)) return 1;
   msg_hdr h;
@@ -749,7 +750,7 @@ int SquishKillMsg(Orvek& o, int32_t num) {
 // header write, when the count still takes in the emptied records at its end; the next
 // open removes them, and takes out of the chains what an interrupted removal left there.
 // A write that fails undoes the ones before it: the base is left as it was.
-std::vector<int> SquishKillMsgs(Orvek& o, const std::vector<sqmsgid>& ids) {
+std::vector<int> SquishKillMsgs(SquishIO o, const std::vector<sqmsgid>& ids) {
   std::vector<int> res(ids.size(), 1);
   SquishState& s = o.sq;
   if (ids.empty()) return res;
