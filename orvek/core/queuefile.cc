@@ -313,17 +313,47 @@ bool PlaceRecord(Orvek& o, const areafwrd_t& rec) {
   return written;
 }
 
-void markdone(Orvek& o, int32_t pos, const std::string& area) {
+namespace {
+
+bool SameRecord(const areafwrd_t& a, const areafwrd_t& b, bool downlink) {
+  return a.deleted == 0 && a.name.str() == b.name.str() && a.uplink == b.uplink &&
+         a.mynode == b.mynode && (!downlink || a.downlink == b.downlink);
+}
+
+}  // namespace
+
+int64_t FindRecord(Orvek& o, int fd, int64_t pos, const areafwrd_t& want, bool downlink,
+                   areafwrd_t& got) {
+  const off_t end = o.env.Seek(fd, 0, SEEK_END);
+  if (end < 0) return -2;
+  if (pos >= 0 && pos + static_cast<int64_t>(kQueRecLen) <= end) {
+    if (!readque(o, fd, pos, got)) return -2;
+    if (SameRecord(got, want, downlink)) return pos;
+  }
+  for (int64_t at = 0; at + static_cast<int64_t>(kQueRecLen) <= end;
+       at += static_cast<int64_t>(kQueRecLen)) {
+    if (!readque(o, fd, at, got)) return -2;
+    if (SameRecord(got, want, downlink)) return at;
+  }
+  return -1;
+}
+
+void markdone(Orvek& o, int32_t pos, const areafwrd_t& rec) {
   // Not made when missing: the record to mark is in the file already.
   int fd = o.env.Open(o.cfg.fwrdque, O_RDWR);
   const unsigned char done = 1;
-  bool ok = fd >= 0 && o.env.Lock(fd, 0, 0, o.env.LockWait()) == 0 &&
-            o.env.Seek(fd, pos, SEEK_SET) == static_cast<off_t>(pos) &&
-            WriteFull(o.env, fd, &done, 1);
+  bool ok = fd >= 0 && o.env.Lock(fd, 0, 0, o.env.LockWait()) == 0;
+  if (ok) {
+    areafwrd_t there;
+    const int64_t at = FindRecord(o, fd, pos, rec, true, there);
+    ok = at != -2 &&
+         (at == -1 || (o.env.Seek(fd, static_cast<off_t>(at), SEEK_SET) == static_cast<off_t>(at) &&
+                       WriteFull(o.env, fd, &done, 1)));
+  }
   if (fd >= 0 && o.env.Close(fd) != 0) ok = false;
   if (!ok)
     outlog(o,
-           strf("Could not mark %s done in area forward file '%s'", area.c_str(),
+           strf("Could not mark %s done in area forward file '%s'", rec.name.c_str(),
                 o.cfg.fwrdque.c_str()),
            "?");
 }

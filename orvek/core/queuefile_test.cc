@@ -75,21 +75,36 @@ TEST_F(LoadQue, ReadFailureStopsAtTheRecordsReadSoFar) {
 
 // A record is marked done under the lock of the whole file, as every write of the file is
 // made: while another program holds the lock beyond the wait, the record stays as it is.
-TEST_F(LoadQue, MarkdoneWritesTheFirstByteUnderTheLock) {
+// orvekpend may have moved the record since the run read it (PRUNE drops the records
+// before it, DEL marks it): the record marked is the one the run confirmed, wherever it
+// stands now, never another area's record that took its place.
+TEST_F(LoadQue, MarkdoneMarksTheRecordItWasGivenUnderTheLock) {
   const std::string path = dir / "fwrd.que";
   const std::string failed =
       "? Could not mark FIDO.TEST done in area forward file '" + path + "'\n";
+  const areafwrd_t mine = Record("FIDO.TEST", false, 8);
+  areafwrd_t theirs = mine;  // the same area asked for by another downlink
+  theirs.downlink = {2, 280, 6, 0};
+  const std::string one = Bytes(Record("ONE", false, 7)), other = Bytes(Record("OTHER", false, 9));
   struct Case {
     const char* what;
     bool file;
+    std::string before;  // the file when the mark is made; the run read `mine` at 256
     bool locked_elsewhere;
-    char first;  // the marked record's first byte afterwards
+    std::string after;  // the first byte of each record afterwards
     std::string log;
   };
   const Case cases[] = {
-      {"marked", true, false, 1, ""},
-      {"lock held by another program", true, true, 0, failed},
-      {"no file: none is made", false, false, 0, failed},
+      {"marked where it was read", true, one + Bytes(mine), false, std::string("\0\1", 2), ""},
+      {"lock held by another program", true, one + Bytes(mine), true, std::string("\0\0", 2),
+       failed},
+      {"no file: none is made", false, "", false, "", failed},
+      {"moved up by a prune, another area in its old place", true, Bytes(mine) + other, false,
+       std::string("\1\0", 2), ""},
+      {"moved behind a record of the same area for another downlink", true,
+       one + Bytes(theirs) + Bytes(mine), false, std::string("\0\0\1", 3), ""},
+      {"gone: marked or removed by another program", true, one + other, false,
+       std::string("\0\0", 2), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -97,19 +112,19 @@ TEST_F(LoadQue, MarkdoneWritesTheFirstByteUnderTheLock) {
     Orvek run{fresh};
     run.cfg.fwrdque = path;
     std::remove(path.c_str());
-    if (c.file)
-      WriteFile(path, Bytes(Record("ONE", false, 7)) + Bytes(Record("FIDO.TEST", false, 8)));
+    if (c.file) WriteFile(path, c.before);
     if (c.locked_elsewhere) fresh.FailNth(FakeEnv::Op::Lock, 1, EAGAIN);
-    markdone(run, 256, "FIDO.TEST");
+    markdone(run, 256, mine);
     EXPECT_EQ(fresh.out, c.log);
     if (!c.file) {
       EXPECT_FALSE(testing::FileExists(path));
       continue;
     }
-    const std::string after = testing::ReadFile(path);
-    ASSERT_EQ(after.size(), 512u);
-    EXPECT_EQ(after[256], c.first);
-    EXPECT_EQ(after[0], 0);
+    const std::string got = testing::ReadFile(path);
+    ASSERT_EQ(got.size(), c.before.size());
+    std::string firsts;
+    for (size_t at = 0; at < got.size(); at += kQueRecLen) firsts += got[at];
+    EXPECT_EQ(firsts, c.after);
   }
 }
 

@@ -139,13 +139,19 @@ class Confirmation {
       failed_ = true;
       return false;
     }
-    bool read = readque(o_, fd, q.pos, rec);
+    // The record where the run read it, or where orvekpend has moved it since.
+    areafwrd_t want;
+    want.name = q.name;
+    want.uplink = q.uplink;
+    want.mynode = q.mynode;
+    const int64_t at = FindRecord(o_, fd, q.pos, want, false, rec);
     o_.env.Close(fd);
-    if (!read) {
+    if (at == -2) {
       outlog(o_, strf("Could not read area forward file '%s'", o_.cfg.fwrdque.c_str()), "?");
       failed_ = true;
       return false;
     }
+    if (at == -1) return true;  // removed or marked done by another program meanwhile
 
     const std::string name = q.name.str();
     bool created = false;
@@ -183,10 +189,10 @@ class Confirmation {
     // The record is marked done once the configuration that holds the area is saved, and
     // the node that asked has been answered; a run that cannot do both leaves the record
     // for the next run, which confirms the entry again.
-    const int32_t pos = q.pos;
-    auto done = [this, pos, name] {
-      o_.deferred.aftersave.push_back({o_.deferred.work, [pos, name](Orvek& ob) {
-                                         markdone(ob, pos, name);
+    const int32_t pos = static_cast<int32_t>(at);
+    auto done = [this, pos, rec] {
+      o_.deferred.aftersave.push_back({o_.deferred.work, [pos, rec](Orvek& ob) {
+                                         markdone(ob, pos, rec);
                                          return true;  // a record not marked is confirmed again
                                        }});
     };

@@ -280,6 +280,38 @@ TEST_F(Upkeep, SeveralEntriesOneReply) {
   EXPECT_EQ(env.out, "");
 }
 
+// orvekpend may rewrite the queue file while a run works (PRUNE drops deleted records,
+// moving the rest up; DEL marks one): an entry is confirmed, and marked done, by the
+// record it was read from, wherever that stands now; another area's record that took its
+// place is neither taken for it nor marked, and an entry whose record is gone is let be.
+TEST_F(Upkeep, RecordsMovedByOrvekpendMeanwhileAreFoundWhereTheyStand) {
+  node* six = Node({2, 280, 6, 0}, "SIX");
+  (void)six;
+  areafwrd_t gone = Rec("GONE"), dropped = Rec("DROPPED");
+  gone.deleted = 1;
+  Queue({gone, Rec("FOO.BAR"), dropped});
+  // PRUNE: GONE dropped, FOO.BAR moved up; another area's record now at FOO.BAR's old
+  // place, for another downlink. DROPPED deleted by the sysop.
+  areafwrd_t other = Rec("OTHER", kUp, {2, 280, 6, 0});
+  dropped.deleted = 1;
+  std::string bytes;
+  for (const areafwrd_t& r : {Rec("FOO.BAR"), other, dropped}) {
+    unsigned char b[kQueRecLen];
+    r.Encode(b);
+    bytes.append(reinterpret_cast<char*>(b), sizeof b);
+  }
+  WriteFile(o.cfg.fwrdque, bytes);
+  EXPECT_EQ(Check(Reply(), "FOO.BAR ADDED\rDROPPED ADDED\r"), 1);
+  echoarea* foo = findarea(o, "FOO.BAR");
+  ASSERT_NE(foo, nullptr);
+  EXPECT_EQ(foo->shortdesc.str(), "Desc of FOO.BAR");
+  EXPECT_EQ(foo->nodes[1], kDown);
+  EXPECT_EQ(foo->nodes[2].zone, 0);
+  EXPECT_EQ(findarea(o, "DROPPED"), nullptr);
+  Saved();
+  EXPECT_EQ(Done(), "101");
+}
+
 // Pending entries are found by name, whatever the case, for either form of line; the
 // entries a line names are carried out in queue order, and an entry confirmed once is
 // not confirmed again by a later line.
