@@ -156,6 +156,7 @@ void loadque(Orvek& o) {
     tail->name = r.name.str();
     tail->uplink = r.uplink;
     tail->mynode = r.mynode;
+    tail->downlink = r.downlink;
   });
   o.env.Close(fd);
 }
@@ -315,25 +316,24 @@ bool PlaceRecord(Orvek& o, const areafwrd_t& rec) {
 
 namespace {
 
-bool SameRecord(const areafwrd_t& a, const areafwrd_t& b, bool downlink) {
+bool SameRecord(const areafwrd_t& a, const areafwrd_t& b) {
   return a.deleted == 0 && a.name.str() == b.name.str() && a.uplink == b.uplink &&
-         a.mynode == b.mynode && (!downlink || a.downlink == b.downlink);
+         a.mynode == b.mynode && a.downlink == b.downlink;
 }
 
 }  // namespace
 
-int64_t FindRecord(Orvek& o, int fd, int64_t pos, const areafwrd_t& want, bool downlink,
-                   areafwrd_t& got) {
+int64_t FindRecord(Orvek& o, int fd, int64_t pos, const areafwrd_t& want, areafwrd_t& got) {
   const off_t end = o.env.Seek(fd, 0, SEEK_END);
   if (end < 0) return -2;
   if (pos >= 0 && pos + static_cast<int64_t>(kQueRecLen) <= end) {
     if (!readque(o, fd, pos, got)) return -2;
-    if (SameRecord(got, want, downlink)) return pos;
+    if (SameRecord(got, want)) return pos;
   }
   for (int64_t at = 0; at + static_cast<int64_t>(kQueRecLen) <= end;
        at += static_cast<int64_t>(kQueRecLen)) {
     if (!readque(o, fd, at, got)) return -2;
-    if (SameRecord(got, want, downlink)) return at;
+    if (SameRecord(got, want)) return at;
   }
   return -1;
 }
@@ -345,7 +345,7 @@ void markdone(Orvek& o, int32_t pos, const areafwrd_t& rec) {
   bool ok = fd >= 0 && o.env.Lock(fd, 0, 0, o.env.LockWait()) == 0;
   if (ok) {
     areafwrd_t there;
-    const int64_t at = FindRecord(o, fd, pos, rec, true, there);
+    const int64_t at = FindRecord(o, fd, pos, rec, there);
     ok = at != -2 &&
          (at == -1 || (o.env.Seek(fd, static_cast<off_t>(at), SEEK_SET) == static_cast<off_t>(at) &&
                        WriteFull(o.env, fd, &done, 1)));

@@ -74,13 +74,11 @@ int OpenQueue(Orvek& o);
 // records that could not be read are not written over). False when it could not be written
 // whole (logged; nothing of it stays).
 bool PlaceRecord(Orvek& o, const areafwrd_t& rec);
-// Finds the pending record of `want` (its area, uplink and own address; its downlink too
-// when `downlink` is set) in the queue file open as fd: at `pos`, where the run found it,
-// else the first one in file order, since orvekpend may have moved it (PRUNE, DEL) since
-// the file was read. Returns its place with the record in `got`; -1 when none is there,
-// -2 when the file could not be read.
-int64_t FindRecord(Orvek& o, int fd, int64_t pos, const areafwrd_t& want, bool downlink,
-                   areafwrd_t& got);
+// Finds the pending record of `want` (the same area, uplink, own address and downlink) in
+// the queue file open as fd: at `pos`, where the run found it, else the first one in file
+// order, since orvekpend may have moved it (PRUNE, DEL) since the file was read. Returns its
+// place with the record in `got`; -1 when none is there, -2 when the file could not be read.
+int64_t FindRecord(Orvek& o, int fd, int64_t pos, const areafwrd_t& want, areafwrd_t& got);
 // Marks the queue record `rec`, found at `pos` when the run read it, done: its first byte
 // becomes 1, under the file's lock, wherever it stands now. A failure is logged; the
 // record then stays pending and is confirmed again in the next run. A record no longer

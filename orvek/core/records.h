@@ -209,6 +209,7 @@ struct que_t {
   Field<48> name;
   fidonode uplink;
   fidonode mynode;
+  fidonode downlink;  // with the three above, tells the record apart should it move
 };
 
 // What the run knows of the forward-queue file: read once, then kept in step with every

@@ -144,7 +144,8 @@ class Confirmation {
     want.name = q.name;
     want.uplink = q.uplink;
     want.mynode = q.mynode;
-    const int64_t at = FindRecord(o_, fd, q.pos, want, false, rec);
+    want.downlink = q.downlink;
+    const int64_t at = FindRecord(o_, fd, q.pos, want, rec);
     o_.env.Close(fd);
     if (at == -2) {
       outlog(o_, strf("Could not read area forward file '%s'", o_.cfg.fwrdque.c_str()), "?");
